@@ -1,0 +1,76 @@
+// File-system helpers shared by the front end's modules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// Owns one POSIX file descriptor; closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// An open file or the operating system's error number (errno) why it is not.
+struct OpenFileResult {
+  UniqueFd file;
+  int error = 0;
+  bool ok() const { return file.valid(); }
+};
+
+// Folder permission levels of ensure_directory.
+inline constexpr std::uint8_t kDirLevelPrivate = 0;   // 0700: the working folder
+inline constexpr std::uint8_t kDirLevelExtract = 1;   // 01755: the --extract target
+inline constexpr std::uint8_t kDirLevelLogs = 2;      // 0755: the log directories
+
+// Reads the file's remaining content (from its current position) as UTF-16 text and returns it
+// as UTF-8. The first two bytes are the byte-order mark: FE FF selects big-endian, anything else
+// little-endian; they never become text. An odd last byte is dropped, and a code unit that is an
+// unpaired surrogate becomes U+FFFD. Returns an empty text when fewer than two bytes can be read.
+std::string read_text_file(int fd);
+
+// The decoding rules of read_text_file applied to bytes already in memory.
+std::string decode_utf16_with_bom(std::string_view bytes);
+
+// True when a real folder exists at the path afterwards. Refuses a regular file and a symbolic
+// link to a folder with a message on standard output. New folders (parents included) get the
+// permission bits of the level, reduced by the file-creation mask.
+bool ensure_directory(const std::string& path, std::uint8_t level);
+
+// Appends the paths of all non-folder entries below the folder, depth first. Returns 0 when every
+// entry could be read, -1 otherwise (also when the folder itself cannot be listed).
+int list_files_recursive(const std::string& folder, std::vector<std::string>& list);
+
+// True when the folder can be listed and holds no entry at all.
+bool is_directory_empty(const std::string& path);
+
+// True when the status of the path can be read, following symbolic links.
+bool path_exists(const std::string& path);
+
+// path_exists of the folder joined with the name (join_path rules).
+bool file_exists_in(const std::string& folder, const std::string& name);
+
+// Opens the file read-only (close-on-exec).
+OpenFileResult open_file_for_reading(const std::string& path);
+
+// The operating system's text for an error number.
+std::string error_text(int errnum);
+
+}  // namespace tarnwick

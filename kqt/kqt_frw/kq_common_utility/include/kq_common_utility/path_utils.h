@@ -1,0 +1,43 @@
+// Path, text and environment helpers shared by the front end's modules. None of them fails: an
+// empty text stands for an unknown value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// The path as text; empty when it is not valid UTF-8.
+std::string path_to_string(std::string_view path);
+
+// The file name of the running program (last component of /proc/self/exe's target); empty when
+// unknown or not valid UTF-8.
+std::string get_executable_name();
+
+// The full path of the running program as the operating system reports it; empty when unknown.
+std::string get_executable_path();
+
+// The process's current directory; empty when unknown or not valid UTF-8.
+std::string get_current_dir();
+
+// root + "/" + name; no "/" is added when root already ends with one; a name that begins with "/"
+// replaces the root. The result passes through path_to_string.
+std::string join_path(const std::string& root, const std::string& name);
+
+// Removes one trailing line feed and, only then, one carriage return before it.
+void trim_line_end(std::string& text);
+
+// The last component of a path (text after the last "/").
+std::string last_path_component(std::string_view path);
+
+// True in release mode: the program was built with the release setting and its file name is not
+// exactly "Tarnwick_deb". In debug mode the current directory stands in for the working folder.
+bool is_release_build();
+
+}  // namespace tarnwick

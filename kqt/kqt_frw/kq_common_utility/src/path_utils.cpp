@@ -1,0 +1,133 @@
+#include "kq_common_utility/path_utils.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at i, or 0 when it is not well formed.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no encoded surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+std::string read_link(const char* path) {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    const ssize_t n = ::readlink(path, buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string path_to_string(std::string_view path) {
+  if (!is_valid_utf8(path)) return {};
+  return std::string(path);
+}
+
+std::string last_path_component(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+std::string get_executable_path() { return read_link("/proc/self/exe"); }
+
+std::string get_executable_name() {
+  const std::string path = get_executable_path();
+  if (path.empty()) return {};
+  return path_to_string(last_path_component(path));
+}
+
+std::string get_current_dir() {
+  std::vector<char> buf(PATH_MAX);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buf.resize(buf.size() * 2);
+  }
+  return path_to_string(buf.data());
+}
+
+std::string join_path(const std::string& root, const std::string& name) {
+  std::string joined;
+  if (!name.empty() && name.front() == '/') {
+    joined = name;
+  } else if (!root.empty() && root.back() == '/') {
+    joined = root + name;
+  } else {
+    joined = root + "/" + name;
+  }
+  return path_to_string(joined);
+}
+
+void trim_line_end(std::string& text) {
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+}
+
+bool is_release_build() {
+#ifdef KQT_RELEASE_MODE
+  return get_executable_name() != "Tarnwick_deb";
+#else
+  return false;
+#endif
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,171 @@
+// The front end's package, support and debug logs.
+//
+// Every line is appended with one open, write and close of its file, so a killed run leaves
+// complete logs up to its last line. No operation reports an error or stops the run; before
+// start_logger every operation does nothing and every reader returns an empty value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+inline constexpr const char* kLogDirectory = "/var/log/vorn/updatepackage/log/";
+inline constexpr const char* kSupportDirectory = "/var/log/vorn/updatepackage/log/support/";
+inline constexpr const char* kPackageLogMark = "<< PACKAGE LOG >>";
+inline constexpr const char* kLogFrameLine =
+    "\n\n====================================================================\n\n";
+// A log file larger than this is started anew at the start of a run.
+inline constexpr long long kLogSizeLimit = 500000;
+
+// Copy kinds of start_logger.
+inline constexpr std::uint8_t kCopyUnicode = 1;
+inline constexpr std::uint8_t kCopyAscii = 2;
+
+// Selectors of log_to_targets.
+inline constexpr std::uint8_t kToDebug = 0;
+inline constexpr std::uint8_t kToSupport = 1;
+inline constexpr std::uint8_t kToSupportMarked = 2;
+inline constexpr std::uint8_t kToPackage = 3;
+inline constexpr std::uint8_t kToPackageSupportMarkedDebug = 4;
+inline constexpr std::uint8_t kToPackageSupport = 5;
+inline constexpr std::uint8_t kToPackageSupportMarked = 6;
+inline constexpr std::uint8_t kToPackageDebug = 7;
+
+struct UpdateDeviceEntry {
+  std::string device_name;
+  std::string application_name;
+  std::string new_version;
+  std::string previous_version;  // may be empty
+};
+
+struct LoggerState {
+  std::string program_file_name;
+  std::string base_name;
+  std::string start_directory;
+  std::string support_dir;
+  std::string support_log_path;
+  std::string debug_log_path;
+  std::string ascii_copy_path;
+  std::string unicode_copy_path;
+  std::string package_log_path;
+  std::string execution_output_text;
+  std::string inventory_output_text;
+  std::string package_xml_text;
+  std::string working_folder_path;
+  std::vector<UpdateDeviceEntry> update_devices;
+  bool unicode_copy_enabled = false;
+  bool ascii_copy_enabled = false;
+  bool collect_only_on_failure = true;
+};
+
+// What the logger asks of the operating system; tests replace it.
+class LoggerPlatform {
+ public:
+  virtual ~LoggerPlatform() = default;
+  // The running program's own path (target of /proc/self/exe); empty when unknown.
+  virtual std::string program_path() = 0;
+  // The path of the open package file for the header block; empty when none is open.
+  virtual std::string package_path() = 0;
+  // The current directory; empty when unknown.
+  virtual std::string current_directory() = 0;
+  virtual long process_id() = 0;
+  // Local time as "%Y-%m-%d %H:%M:%S".
+  virtual std::string timestamp() = 0;
+  // The log directory and the support directory, each ending with "/".
+  virtual std::string log_directory() = 0;
+  virtual std::string support_directory() = 0;
+};
+
+// The platform of the running program. `package_path_source` gives the path of the open package
+// file (the package file handle); without it the program's own path is used.
+std::shared_ptr<LoggerPlatform> default_logger_platform(
+    std::function<std::string()> package_path_source = {});
+
+// One logger instance. The process-wide functions below forward to a single instance; the class
+// itself lets a test drive several independent loggers in one process.
+class Logger {
+ public:
+  explicit Logger(std::shared_ptr<LoggerPlatform> platform);
+
+  // Starts the logger once; later calls do nothing. `args` are the command-line arguments after
+  // the program name, written into the header block.
+  void start(bool copy_requested, std::uint8_t copy_kind, const std::string& copy_path,
+             const std::vector<std::string>& args);
+  bool started() const { return started_; }
+
+  void debug(const std::string& message);
+  void support(const std::string& message, bool marked);
+  void package(const std::string& message);
+  void to_targets(const std::string& message, std::uint8_t selector);
+  void update_result(std::uint8_t code);
+  std::string timestamp();
+
+  void collect_working_folder_logs(const std::string& folder, std::uint8_t result_code);
+  void append_file_to_debug_log(const std::string& path);
+  void finish(std::uint8_t exit_code);
+
+  // Only meaningful after start; empty record before.
+  LoggerState& state() { return state_; }
+  const LoggerState& state() const { return state_; }
+
+ private:
+  void init_names();
+  void open_log_files(const std::vector<std::string>& args);
+  bool prepare_copy(std::string& path, const std::vector<std::string>& args);
+  std::uint8_t write_header(const std::string& path, const std::vector<std::string>& args);
+  void update_devices_lines();
+
+  std::shared_ptr<LoggerPlatform> platform_;
+  LoggerState state_;
+  bool started_ = false;
+};
+
+// Base name of a program file: the name cut before the first ".BIN" (exact case).
+std::string log_base_name(const std::string& program_file_name);
+
+// Prepares one log file at the start of a run: refuses a symbolic link, continues a file of at
+// most kLogSizeLimit bytes, starts any other anew. True when the file can be used.
+bool prepare_log_file(const std::string& path);
+
+// Appends the text to an existing file (never created, symbolic links not followed).
+void append_to_log_file(const std::string& path, const std::string& text);
+
+// Replaces the platform of the process-wide logger; only effective before start_logger.
+void install_logger_platform(std::shared_ptr<LoggerPlatform> platform);
+
+// Process-wide logger. Give the arguments after the program name with set_logger_arguments
+// before start_logger so that the header block lists them.
+void set_logger_arguments(const std::vector<std::string>& args);
+void start_logger(bool copy_requested, std::uint8_t copy_kind, const std::string& copy_path);
+void log_debug(const std::string& message);
+void log_support(const std::string& message, bool marked);
+void log_package(const std::string& message);
+void log_to_targets(const std::string& message, std::uint8_t selector);
+void log_update_result(std::uint8_t code);
+std::string log_timestamp();
+
+void set_temp_dir_path(const std::string& path);
+std::string get_temp_dir_path();
+std::string get_program_file_name();
+std::string get_support_log_dir();
+std::string get_start_directory();
+std::string get_base_name();
+
+void store_package_xml_text(const std::string& text);
+void append_execution_output_text(const std::string& text);
+void append_inventory_output_text(const std::string& text);
+void set_update_devices(const std::vector<UpdateDeviceEntry>& devices);
+void clear_collect_only_on_failure();
+std::string get_package_xml_text();
+std::string get_execution_output_text();
+std::string get_inventory_output_text();
+
+void collect_working_folder_logs(const std::string& folder, std::uint8_t result_code);
+void append_file_to_debug_log(const std::string& path);
+void finish_logs(std::uint8_t exit_code);
+
+}  // namespace tarnwick

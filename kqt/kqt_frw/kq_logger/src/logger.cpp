@@ -1,0 +1,518 @@
+#include "kq_logger/logger.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+
+namespace tarnwick {
+
+namespace {
+
+const std::string kEqualsLine68(68, '=');
+
+class SystemLoggerPlatform : public LoggerPlatform {
+ public:
+  explicit SystemLoggerPlatform(std::function<std::string()> package_path_source)
+      : package_path_source_(std::move(package_path_source)) {}
+
+  std::string program_path() override { return get_executable_path(); }
+  std::string package_path() override {
+    return package_path_source_ ? package_path_source_() : get_executable_path();
+  }
+  std::string current_directory() override { return get_current_dir(); }
+  long process_id() override { return static_cast<long>(::getpid()); }
+  std::string timestamp() override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    if (::localtime_r(&now, &local) == nullptr) return {};
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf, n);
+  }
+  std::string log_directory() override { return kLogDirectory; }
+  std::string support_directory() override { return kSupportDirectory; }
+
+ private:
+  std::function<std::string()> package_path_source_;
+};
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Log files are never reached through a symbolic link: a link planted in the log directory would
+// otherwise let the root-run package write into any file of the host.
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// Whole-file read as bytes; false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string& out) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Text after the last "." of a name; a name whose only "." is its first character has none.
+std::string extension_of(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::shared_ptr<LoggerPlatform> default_logger_platform(
+    std::function<std::string()> package_path_source) {
+  return std::make_shared<SystemLoggerPlatform>(std::move(package_path_source));
+}
+
+std::string log_base_name(const std::string& program_file_name) {
+  const auto pos = program_file_name.find(".BIN");
+  if (pos == std::string::npos) return program_file_name;
+  return program_file_name.substr(0, pos);
+}
+
+bool prepare_log_file(const std::string& path) {
+  if (path.empty()) return false;
+  // O_NOFOLLOW makes the symbolic-link refusal part of the open itself (no check-then-open
+  // window); ELOOP is the answer for a link.
+  {
+    UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!reader.valid() && errno == ELOOP) return false;
+    struct stat st {};
+    if (reader.valid() && ::fstat(reader.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size <= kLogSizeLimit) {
+      UniqueFd appender(::open(path.c_str(), kAppendFlags));
+      return appender.valid();
+    }
+  }
+  UniqueFd created(::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          0666));
+  return created.valid();
+}
+
+void append_to_log_file(const std::string& path, const std::string& text) {
+  if (path.empty()) return;
+  UniqueFd fd(::open(path.c_str(), kAppendFlags));
+  if (!fd.valid()) return;
+  write_all(fd.get(), text);
+}
+
+Logger::Logger(std::shared_ptr<LoggerPlatform> platform) : platform_(std::move(platform)) {}
+
+void Logger::start(bool copy_requested, std::uint8_t copy_kind, const std::string& copy_path,
+                   const std::vector<std::string>& args) {
+  if (started_) return;
+  started_ = true;
+  state_ = LoggerState{};
+  if (copy_requested) {
+    if (copy_kind == kCopyUnicode) {
+      state_.unicode_copy_enabled = true;
+      state_.unicode_copy_path = copy_path.empty() ? "unicode.txt" : copy_path;
+    } else if (copy_kind == kCopyAscii) {
+      state_.ascii_copy_enabled = true;
+      state_.ascii_copy_path = copy_path.empty() ? "ascii_log.txt" : copy_path;
+    }
+  }
+  init_names();
+  open_log_files(args);
+}
+
+void Logger::init_names() {
+  state_.start_directory = platform_->current_directory();
+  const std::string program = platform_->program_path();
+  if (program.empty()) return;
+  const std::string name = last_path_component(program);
+  if (name.empty() || !is_valid_utf8(name)) return;
+  state_.program_file_name = name;
+  state_.base_name = log_base_name(name);
+  state_.support_dir = platform_->support_directory();
+  state_.support_log_path = state_.support_dir + state_.base_name + ".log";
+  state_.package_log_path = platform_->log_directory() + state_.base_name + ".txt";
+  state_.debug_log_path = state_.support_dir + state_.base_name +
+                          std::to_string(platform_->process_id()) + "_debug_log.txt";
+}
+
+std::uint8_t Logger::write_header(const std::string& path, const std::vector<std::string>& args) {
+  std::string header = "<< PACKAGE LOG (" + state_.base_name + ") >>\n";
+  header += "===============> Update Package application started <===============\n\n";
+  header += "Commands:  " + platform_->package_path() + " ";
+  for (const auto& arg : args) header += to_utf8_lossy(arg) + " ";
+  header += "\n\n";
+  header += "Date:      " + platform_->timestamp() + "\n\n";
+  header += kLogFrameLine;
+  UniqueFd fd(::open(path.c_str(), kAppendFlags));
+  if (!fd.valid()) return 3;
+  return write_all(fd.get(), header) ? 0 : 4;
+}
+
+bool Logger::prepare_copy(std::string& path, const std::vector<std::string>& args) {
+  if (!prepare_log_file(path)) return false;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return false;
+  path = resolved;
+  return write_header(path, args) != 4;
+}
+
+void Logger::open_log_files(const std::vector<std::string>& args) {
+  if (!prepare_log_file(state_.support_log_path)) return;
+  if (write_header(state_.support_log_path, args) == 4) return;
+
+  if (!prepare_log_file(state_.package_log_path)) return;
+  if (write_header(state_.package_log_path, args) == 4) return;
+
+  if (!prepare_log_file(state_.debug_log_path)) return;
+  {
+    const std::string banner = "\n\n" + kEqualsLine68 + "\n\n" + state_.debug_log_path +
+                               " Starts here " + "\nDate:      " + platform_->timestamp() +
+                               "\n\n" + kEqualsLine68 + "\n\n";
+    UniqueFd fd(::open(state_.debug_log_path.c_str(), kAppendFlags));
+    if (fd.valid() && !write_all(fd.get(), banner)) return;
+  }
+
+  if (state_.unicode_copy_enabled && !prepare_copy(state_.unicode_copy_path, args)) return;
+  if (state_.ascii_copy_enabled) prepare_copy(state_.ascii_copy_path, args);
+}
+
+void Logger::debug(const std::string& message) {
+  if (!started_) return;
+  append_to_log_file(state_.debug_log_path, message + "\n\n");
+}
+
+void Logger::support(const std::string& message, bool marked) {
+  if (!started_) return;
+  append_to_log_file(state_.support_log_path,
+                     (marked ? std::string(kPackageLogMark) : std::string()) + message + "\n\n");
+}
+
+void Logger::package(const std::string& message) {
+  if (!started_) return;
+  const std::string line = message + "\n\n";
+  append_to_log_file(state_.package_log_path, line);
+  if (state_.ascii_copy_enabled) append_to_log_file(state_.ascii_copy_path, line);
+  if (state_.unicode_copy_enabled) append_to_log_file(state_.unicode_copy_path, line);
+}
+
+void Logger::to_targets(const std::string& message, std::uint8_t selector) {
+  switch (selector) {
+    case kToDebug:
+      debug(message);
+      break;
+    case kToSupport:
+      support(message, false);
+      break;
+    case kToSupportMarked:
+      support(message, true);
+      break;
+    case kToPackage:
+      package(message);
+      break;
+    case kToPackageSupportMarkedDebug:
+      package(message);
+      support(message, true);
+      debug(message);
+      break;
+    case kToPackageSupport:
+      package(message);
+      support(message, false);
+      break;
+    case kToPackageSupportMarked:
+      package(message);
+      support(message, true);
+      break;
+    case kToPackageDebug:
+      package(message);
+      debug(message);
+      break;
+    default:
+      break;
+  }
+}
+
+std::string Logger::timestamp() { return platform_->timestamp(); }
+
+void Logger::update_devices_lines() {
+  for (const auto& device : state_.update_devices) {
+    package("Device: " + device.device_name);
+    support("Devic: " + device.device_name, false);
+    const std::string application = "Application: " + device.application_name;
+    package(application);
+    support(application, false);
+    if (!device.previous_version.empty()) {
+      const std::string previous = "Previous version: " + device.previous_version;
+      package(previous);
+      support(previous, false);
+    }
+    const std::string latest = "New version: " + device.new_version;
+    package(latest);
+    support(latest, false);
+  }
+}
+
+void Logger::update_result(std::uint8_t code) {
+  if (!started_) return;
+  const std::string header =
+      "==============================> Update Result <==========================\n\n";
+  package(header);
+  support(header, true);
+
+  const char* status = nullptr;
+  bool devices = false;
+  switch (code) {
+    case 0:
+      status = "Update complete";
+      devices = true;
+      break;
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+      status = "Update was not applied";
+      break;
+    case 2:
+    case 14:
+      status = "Update ready to be applied at reboot";
+      devices = true;
+      break;
+    case 6:
+      status = "Rebooting...";
+      devices = true;
+      break;
+    case 15:
+    case 16:
+      status = "Update ready to be applied at container power cycle.";
+      devices = true;
+      break;
+    case 18:
+    case 19:
+      status =
+          "The operation is successful. However, the Virtual AC Power Cycle Reset Request "
+          "staging has failed. Initiate AC cycle for updates to take effect";
+      devices = true;
+      break;
+    default:
+      break;
+  }
+  if (status != nullptr) {
+    package(status);
+    support(status, false);
+  }
+  if (devices) update_devices_lines();
+  const std::string closing = "\n\n" + std::string(73, '=');
+  package(closing);
+  support(closing, false);
+}
+
+void Logger::append_file_to_debug_log(const std::string& path) {
+  if (!started_) return;
+  std::string content;
+  if (!read_whole_file(path, content) || !is_valid_utf8(content)) return;
+  debug(kLogFrameLine);
+  debug(path + " Starts here");
+  debug(kLogFrameLine);
+  debug(content);
+}
+
+void Logger::collect_working_folder_logs(const std::string& folder, std::uint8_t result_code) {
+  const bool failed = result_code == 1 || result_code == 5 || result_code == 12;
+  if (!failed && !(started_ && !state_.collect_only_on_failure)) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  for (;;) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    const std::string path = join_path(folder, name);
+    if (path.empty()) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const std::string ext = extension_of(name);
+    const bool wanted =
+        ext == "log" || (ext == "txt" && name != "HashOfHashFileList.txt" &&
+                         name != "HVXInfo.txt" && name != "Version.txt");
+    if (wanted) append_file_to_debug_log(path);
+  }
+  ::closedir(dir);
+}
+
+void Logger::finish(std::uint8_t exit_code) {
+  if (started_) state_.working_folder_path.clear();
+  const std::string stamp = platform_->timestamp();
+  const std::string base = state_.base_name;
+  const std::string stamp_line = "<< PACKAGE LOG (" + stamp + ") >>";
+  support(stamp_line, false);
+  debug(stamp_line);
+  package("<<" + stamp + ">>");
+  const std::string base_line = "<< PACKAGE LOG (" + base + ") >>";
+  support(base_line, false);
+  debug(base_line);
+  package(base_line);
+  package("Update Package finished.  Exit code = " + std::to_string(exit_code));
+  package("<<" + stamp + ">>");
+  if (!started_) return;
+  std::string trace;
+  if (!state_.debug_log_path.empty()) {
+    if (read_whole_file(state_.debug_log_path, trace)) {
+      append_to_log_file(state_.support_log_path, trace);
+    }
+    ::unlink(state_.debug_log_path.c_str());
+  }
+}
+
+// Process-wide logger ------------------------------------------------------------------------
+
+namespace {
+
+struct Global {
+  std::mutex start_mutex;
+  std::shared_ptr<LoggerPlatform> platform;
+  std::vector<std::string> args;
+  std::unique_ptr<Logger> logger;  // set once by start_logger, never destroyed before exit
+};
+
+Global& global() {
+  static Global* g = new Global();  // outlives every static destructor that may still log
+  return *g;
+}
+
+Logger* active() { return global().logger.get(); }
+
+}  // namespace
+
+void install_logger_platform(std::shared_ptr<LoggerPlatform> platform) {
+  std::lock_guard<std::mutex> lock(global().start_mutex);
+  if (!global().logger) global().platform = std::move(platform);
+}
+
+void set_logger_arguments(const std::vector<std::string>& args) {
+  std::lock_guard<std::mutex> lock(global().start_mutex);
+  if (!global().logger) global().args = args;
+}
+
+void start_logger(bool copy_requested, std::uint8_t copy_kind, const std::string& copy_path) {
+  std::lock_guard<std::mutex> lock(global().start_mutex);
+  Global& g = global();
+  if (g.logger) return;
+  if (!g.platform) g.platform = default_logger_platform();
+  auto logger = std::make_unique<Logger>(g.platform);
+  Logger* raw = logger.get();
+  g.logger = std::move(logger);
+  raw->start(copy_requested, copy_kind, copy_path, g.args);
+}
+
+void log_debug(const std::string& message) {
+  if (Logger* l = active()) l->debug(message);
+}
+void log_support(const std::string& message, bool marked) {
+  if (Logger* l = active()) l->support(message, marked);
+}
+void log_package(const std::string& message) {
+  if (Logger* l = active()) l->package(message);
+}
+void log_to_targets(const std::string& message, std::uint8_t selector) {
+  if (Logger* l = active()) l->to_targets(message, selector);
+}
+void log_update_result(std::uint8_t code) {
+  if (Logger* l = active()) l->update_result(code);
+}
+std::string log_timestamp() {
+  if (Logger* l = active()) return l->timestamp();
+  Global& g = global();
+  return (g.platform ? g.platform : default_logger_platform())->timestamp();
+}
+
+void set_temp_dir_path(const std::string& path) {
+  if (Logger* l = active()) l->state().working_folder_path = path;
+}
+std::string get_temp_dir_path() {
+  Logger* l = active();
+  return l ? l->state().working_folder_path : std::string();
+}
+std::string get_program_file_name() {
+  Logger* l = active();
+  return l ? l->state().program_file_name : std::string();
+}
+std::string get_support_log_dir() {
+  Logger* l = active();
+  return l ? l->state().support_dir : std::string();
+}
+std::string get_start_directory() {
+  Logger* l = active();
+  return l ? l->state().start_directory : std::string();
+}
+std::string get_base_name() {
+  Logger* l = active();
+  return l ? l->state().base_name : std::string();
+}
+
+void store_package_xml_text(const std::string& text) {
+  if (Logger* l = active()) l->state().package_xml_text += text;
+}
+void append_execution_output_text(const std::string& text) {
+  if (Logger* l = active()) l->state().execution_output_text += text;
+}
+void append_inventory_output_text(const std::string& text) {
+  if (Logger* l = active()) l->state().inventory_output_text += text;
+}
+void set_update_devices(const std::vector<UpdateDeviceEntry>& devices) {
+  if (Logger* l = active()) l->state().update_devices = devices;
+}
+void clear_collect_only_on_failure() {
+  if (Logger* l = active()) l->state().collect_only_on_failure = false;
+}
+std::string get_package_xml_text() {
+  Logger* l = active();
+  return l ? l->state().package_xml_text : std::string();
+}
+std::string get_execution_output_text() {
+  Logger* l = active();
+  return l ? l->state().execution_output_text : std::string();
+}
+std::string get_inventory_output_text() {
+  Logger* l = active();
+  return l ? l->state().inventory_output_text : std::string();
+}
+
+void collect_working_folder_logs(const std::string& folder, std::uint8_t result_code) {
+  if (Logger* l = active()) {
+    l->collect_working_folder_logs(folder, result_code);
+  }
+}
+void append_file_to_debug_log(const std::string& path) {
+  if (Logger* l = active()) l->append_file_to_debug_log(path);
+}
+void finish_logs(std::uint8_t exit_code) {
+  if (Logger* l = active()) l->finish(exit_code);
+}
+
+}  // namespace tarnwick
