@@ -1,0 +1,18 @@
+#pragma once
+
+#include <pthread.h>
+
+// A plain (non-recursive) operating-system mutex.
+class GTWLock {
+public:
+    GTWLock();
+    ~GTWLock();
+    GTWLock(const GTWLock&) = delete;
+    GTWLock& operator=(const GTWLock&) = delete;
+
+    bool Lock();
+    bool Unlock();
+
+private:
+    pthread_mutex_t mMutex;
+};
