@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include "kq_cmd_handler/package_version.h"
+
+TEST(PackageVersion, TextJoinsTheFourParts) {
+  EXPECT_EQ(tarnwick::get_package_version_text(), "Update Package version : 25.08.01.1104");
+}
