@@ -1,0 +1,302 @@
+#include "kq_lockdown_mgr/branding.h"
+
+#include "kq_common_utility/path_utils.h"
+#include "kq_logger/logger.h"
+
+namespace tarnwick {
+namespace {
+
+// Replaces every non-overlapping occurrence, scanning left to right.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out.append(to);
+  }
+  if (pos == 0) return;
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+const char* boolean(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+const char* to_string(SEBrandInfoStatus status) {
+  switch (status) {
+    case SEBrandInfoStatus::SEBISAvailable: return "SEBISAvailable";
+    case SEBrandInfoStatus::SEBISUnavailable: return "SEBISUnavailable";
+    case SEBrandInfoStatus::SEBISIPMISubSystemFailure: return "SEBISIPMISubSystemFailure";
+  }
+  return "SEBISUnavailable";
+}
+
+const char* to_string(SEBrandingType type) {
+  switch (type) {
+    case SEBrandingType::SEBTDefault: return "SEBTDefault";
+    case SEBrandingType::SEBTDebrand: return "SEBTDebrand";
+    case SEBrandingType::SEBTStringRebrand: return "SEBTStringRebrand";
+    case SEBrandingType::SEBTCompleteRebrand: return "SEBTCompleteRebrand";
+    case SEBrandingType::SEBTVornbrand: return "SEBTVornbrand";
+    case SEBrandingType::SEBTUnAvailable: return "SEBTUnAvailable";
+  }
+  return "SEBTUnAvailable";
+}
+
+std::string describe(const SEBrandInfo& info) {
+  std::string s = "SEBrandInfo {\n";
+  auto field = [&s](const char* name, const std::string& value) {
+    s += std::string("    ") + name + ": " + value + ",\n";
+  };
+  field("is_initialized", boolean(info.is_initialized));
+  field("brand_info_status", to_string(info.brand_info_status));
+  field("branding_type", to_string(info.branding_type));
+  field("manufacturer_name", quoted(info.manufacturer_name));
+  field("system_id", quoted(info.system_id));
+  field("product_name", quoted(info.product_name));
+  field("default_product_name", quoted(info.default_product_name));
+  field("branding_information_path", quoted(info.branding_information_path));
+  field("url", quoted(info.url));
+  field("legal_name", quoted(info.legal_name));
+  field("is_locked", boolean(info.is_locked));
+  field("ipmi_driver_error", std::to_string(info.ipmi_driver_error));
+  field("branding_information_populated", boolean(info.branding_information_populated));
+  field("product_code", std::to_string(info.product_code));
+  s += "}";
+  return s;
+}
+
+SEBrandInfo SEBrandInfoStore::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return info_;
+}
+
+void SEBrandInfoStore::store_and_log(const SEBrandInfo& info) {
+  set(&SEBrandInfo::is_initialized, true);
+  set(&SEBrandInfo::brand_info_status, info.brand_info_status);
+  set(&SEBrandInfo::branding_type, info.branding_type);
+  set(&SEBrandInfo::manufacturer_name, info.manufacturer_name);
+  set(&SEBrandInfo::system_id, info.system_id);
+  set(&SEBrandInfo::product_name, info.product_name);
+  set(&SEBrandInfo::default_product_name, info.default_product_name);
+  set(&SEBrandInfo::branding_information_path, info.branding_information_path);
+  set(&SEBrandInfo::url, info.url);
+  set(&SEBrandInfo::legal_name, info.legal_name);
+  set(&SEBrandInfo::is_locked, info.is_locked);
+  set(&SEBrandInfo::ipmi_driver_error, info.ipmi_driver_error);
+  set(&SEBrandInfo::branding_information_populated, info.branding_information_populated);
+  set(&SEBrandInfo::product_code, info.product_code);
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_debug(describe(info_));
+}
+
+SEBrandInfoStore& SEBRAND_INFO() {
+  static SEBrandInfoStore* store = new SEBrandInfoStore();
+  return *store;
+}
+
+std::string escape_xml_attribute_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool BrandingManager::get_lockdown_status() { return (bridge_.get_lockdown_flag_word() & 1u) != 0; }
+
+std::string BrandingManager::get_default_product_name() {
+  auto name = bridge_.get_default_product_name();
+  if (!name) return {};
+  std::string text = to_utf8_lossy(*name);
+  log_debug("default product name is " + text);
+  return text;
+}
+
+void BrandingManager::query_controller() {
+  SEBrandInfo local;
+  const std::int32_t status = bridge_.get_pm_status();
+  // Reads the default product name into the record; an empty one marks the answer incomplete.
+  auto take_default_product_name = [&]() {
+    std::string name = get_default_product_name();
+    if (!name.empty()) {
+      local.default_product_name = name;
+    } else {
+      local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
+    }
+    return name;
+  };
+  switch (status) {
+    case 0:
+      local.is_locked = get_lockdown_status();
+      break;
+    case 1: {
+      local.is_locked = get_lockdown_status();
+      local.brand_info_status = SEBrandInfoStatus::SEBISAvailable;
+      local.branding_type = SEBrandingType::SEBTDebrand;
+      const std::string name = take_default_product_name();
+      log_debug("PM Debrand Mode: Default Product Name is " + name);
+      break;
+    }
+    case 2:
+    case 3: {
+      local.is_locked = get_lockdown_status();
+      take_default_product_name();
+      std::string product;
+      if (auto p = bridge_.get_product_name()) {
+        product = to_utf8_lossy(*p);
+        log_debug("product name is " + product);
+      }
+      if (!product.empty()) {
+        local.brand_info_status = SEBrandInfoStatus::SEBISAvailable;
+        local.product_name = product;
+        log_debug("PM String Rebrand or Complete Rebrand Mode: Product Name is " + product);
+      } else {
+        local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
+      }
+      if (status == 2) {
+        log_debug("PM String Rebrand Mode: ");
+        local.branding_type = SEBrandingType::SEBTStringRebrand;
+      } else {
+        log_debug("PM Complete Rebrand Mode: ");
+        local.branding_type = SEBrandingType::SEBTCompleteRebrand;
+      }
+      break;
+    }
+    case 4:
+      local.is_locked = get_lockdown_status();
+      local.brand_info_status = SEBrandInfoStatus::SEBISAvailable;
+      local.branding_type = SEBrandingType::SEBTVornbrand;
+      break;
+    default:
+      local.is_locked = get_lockdown_status();
+      local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
+      local.branding_type = SEBrandingType::SEBTDefault;
+      log_debug("PM Default ERROR PATH");
+      break;
+  }
+  if (status != 0) {
+    local.branding_information_path.clear();
+    if (auto m = bridge_.get_manufacturer_name_short()) {
+      const std::string name = to_utf8_lossy(*m);
+      log_debug("manufacturer name is " + name);
+      if (!name.empty()) {
+        local.manufacturer_name = name;
+        log_debug("PM Manufacturer Name: " + name);
+      }
+    }
+    if (auto s = bridge_.get_default_system_id()) {
+      const std::string id = to_utf8_lossy(*s);
+      log_debug("Default system id is " + id);
+      if (!id.empty()) {
+        local.system_id = id;
+        log_debug("Default system id: " + id);
+      }
+    }
+  }
+  bridge_.release_ipmi_library();
+  store_.store_and_log(local);
+}
+
+void BrandingManager::rewrite(std::string& text) {
+  const std::string manufacturer = store_.get(&SEBrandInfo::manufacturer_name);
+  const SEBrandingType type = store_.get(&SEBrandInfo::branding_type);
+  if (type == SEBrandingType::SEBTDefault || manufacturer == "Vorn") {
+    log_debug("Default PM or no Quenmark installed, no need to process anything.");
+    return;
+  }
+  const std::string escaped_manufacturer = escape_xml_attribute_text(manufacturer);
+  if (escaped_manufacturer.empty()) {
+    replace_all(text, "vornVersion", "Version");
+    replace_all(text, "Vorn recommends", "The service provider recommends");
+  }
+  replace_all(text, "Vorn, Inc.", escape_xml_attribute_text(store_.get(&SEBrandInfo::legal_name)));
+  replace_all(text, kMakerSupportAddress, escape_xml_attribute_text(store_.get(&SEBrandInfo::url)));
+  replace_all(text, "Vorn", escaped_manufacturer);
+  for (std::string_view word : {"Ralq", "Stoneline", "Ironhold", "Parimind"}) {
+    replace_all(text, word, "");
+  }
+}
+
+void BrandingManager::apply_sebrand_details(std::string& text) {
+  if (store_.get(&SEBrandInfo::is_initialized)) {
+    log_debug("PM data available.");
+  } else if (!bridge_.init_ipmi_library()) {
+    log_debug("Unable to load the GTWIPMI Library. Returning NULL");
+    bridge_.release_ipmi_library();
+  } else {
+    query_controller();
+  }
+  rewrite(text);
+}
+
+bool BrandingManager::get_is_system_t7() {
+  log_debug("get_is_system_t7 : Begin");
+  if (!bridge_.init_ipmi_library()) {
+    log_debug("Unable to load the GTWIPMI Library. Returning NULL");
+    log_debug("get_is_system_t7 : End");
+    return false;
+  }
+  const bool t7 = bridge_.check_is_system_t7();
+  log_debug(t7 ? "System is T7" : "System is Pre T7");
+  bridge_.release_ipmi_library();
+  log_debug("get_is_system_t7: End");
+  return t7;
+}
+
+void BrandingManager::get_activation_rule_msg(std::string& out) {
+  log_debug("get_activation_rule_msg : Begin");
+  if (auto message = bridge_.get_activation_rule_message()) {
+    const std::string text = to_utf8_lossy(*message);
+    if (text.empty()) {
+      log_debug("Failed to convert C string");
+    } else {
+      out = text;
+      log_debug("rule_msg : " + text);
+    }
+    bridge_.free_activation_rule_message();
+  } else {
+    log_debug("get_activation_rule_message returned NULL");
+  }
+  log_debug("get_activation_rule_msg : End");
+}
+
+bool BrandingManager::send_bmc_reset_cmd() {
+  log_debug("send_bmc_reset_cmd : Begin");
+  if (!bridge_.init_ipmi_library()) {
+    log_debug("Unable to load the GTWIPMI Library. Returning NULL");
+    log_debug("send_bmc_reset_cmd : End");
+    return false;
+  }
+  const bool sent = bridge_.send_mirelo_reset_cmd();
+  if (!sent) log_debug("Failed to send BMC reset command");
+  bridge_.release_ipmi_library();
+  log_debug("send_bmc_reset_cmd : End");
+  return sent;
+}
+
+namespace {
+BrandingManager process_branding() { return BrandingManager(native_bridge(), SEBRAND_INFO()); }
+}  // namespace
+
+void apply_sebrand_details(std::string& text) { process_branding().apply_sebrand_details(text); }
+bool get_lockdown_status() { return process_branding().get_lockdown_status(); }
+std::string get_default_product_name() { return process_branding().get_default_product_name(); }
+bool get_is_system_t7() { return process_branding().get_is_system_t7(); }
+void get_activation_rule_msg(std::string& out) { process_branding().get_activation_rule_msg(out); }
+bool send_bmc_reset_cmd() { return process_branding().send_bmc_reset_cmd(); }
+
+}  // namespace tarnwick
