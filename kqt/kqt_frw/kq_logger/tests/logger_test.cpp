@@ -1,0 +1,352 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kq_logger/logger.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+namespace {
+
+class FakeLoggerPlatform : public LoggerPlatform {
+ public:
+  std::string program = "/root/Pkg_DU64_1.2.BIN";
+  std::string package = "/root/Pkg_DU64_1.2.BIN";
+  std::string cwd = "/root";
+  long pid = 4711;
+  std::string stamp = "2026-12-17 02:03:04";
+  std::string log_dir;
+  std::string support_dir;
+
+  std::string program_path() override { return program; }
+  std::string package_path() override { return package; }
+  std::string current_directory() override { return cwd; }
+  long process_id() override { return pid; }
+  std::string timestamp() override { return stamp; }
+  std::string log_directory() override { return log_dir; }
+  std::string support_directory() override { return support_dir; }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const std::string kHeader =
+    "<< PACKAGE LOG (Pkg_DU64_1.2) >>\n"
+    "===============> Update Package application started <===============\n\n"
+    "Commands:  /root/Pkg_DU64_1.2.BIN -q -r \n\n"
+    "Date:      2026-12-17 02:03:04\n\n"
+    "\n\n====================================================================\n\n";
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kq_logger_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ + "/log/support");
+    platform_ = std::make_shared<FakeLoggerPlatform>();
+    platform_->log_dir = root_ + "/log/";
+    platform_->support_dir = root_ + "/log/support/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string package_log() const { return root_ + "/log/Pkg_DU64_1.2.txt"; }
+  std::string support_log() const { return root_ + "/log/support/Pkg_DU64_1.2.log"; }
+  std::string debug_log() const { return root_ + "/log/support/Pkg_DU64_1.24711_debug_log.txt"; }
+
+  std::unique_ptr<Logger> started(std::vector<std::string> args = {"-q", "-r"}) {
+    auto logger = std::make_unique<Logger>(platform_);
+    logger->start(false, 0, "", args);
+    return logger;
+  }
+
+  std::string root_;
+  std::shared_ptr<FakeLoggerPlatform> platform_;
+};
+
+}  // namespace
+
+TEST_F(LoggerTest, StartNamesTheFilesAndWritesHeadersAndBanner) {
+  auto logger = started();
+  const LoggerState& s = logger->state();
+  EXPECT_EQ(s.program_file_name, "Pkg_DU64_1.2.BIN");
+  EXPECT_EQ(s.base_name, "Pkg_DU64_1.2");
+  EXPECT_EQ(s.start_directory, "/root");
+  EXPECT_EQ(s.package_log_path, package_log());
+  EXPECT_EQ(s.support_log_path, support_log());
+  EXPECT_EQ(s.debug_log_path, debug_log());
+  EXPECT_TRUE(s.collect_only_on_failure);
+
+  EXPECT_EQ(slurp(support_log()), kHeader);
+  EXPECT_EQ(slurp(package_log()), kHeader);
+  const std::string frame(68, '=');
+  EXPECT_EQ(slurp(debug_log()), "\n\n" + frame + "\n\n" + debug_log() +
+                                    " Starts here \nDate:      2026-12-17 02:03:04\n\n" + frame +
+                                    "\n\n");
+}
+
+TEST_F(LoggerTest, HeaderWithoutArgumentsKeepsTheBlankAfterThePath) {
+  auto logger = started({});
+  EXPECT_NE(slurp(package_log()).find("Commands:  /root/Pkg_DU64_1.2.BIN \n\n"),
+            std::string::npos);
+}
+
+TEST_F(LoggerTest, BaseNameCutsAtTheFirstUpperCaseBin) {
+  EXPECT_EQ(log_base_name("Pkg_DU64_1.2.BIN"), "Pkg_DU64_1.2");
+  EXPECT_EQ(log_base_name("update.bin"), "update.bin");
+  EXPECT_EQ(log_base_name("a.BIN.BIN"), "a");
+  EXPECT_EQ(log_base_name("Tarnwick"), "Tarnwick");
+}
+
+TEST_F(LoggerTest, WritersAppendTheirLinesToTheSelectedLogs) {
+  auto logger = started();
+  const struct {
+    std::uint8_t selector;
+    bool debug, support, marked, package;
+  } cases[] = {
+      {0, true, false, false, false}, {1, false, true, false, false},
+      {2, false, true, true, false},  {3, false, false, false, true},
+      {4, true, true, true, true},    {5, false, true, false, true},
+      {6, false, true, true, true},   {7, true, false, false, true},
+      {8, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    spit(package_log(), "");
+    spit(support_log(), "");
+    spit(debug_log(), "");
+    logger->to_targets("line", c.selector);
+    const int sel = c.selector;
+    EXPECT_EQ(slurp(debug_log()), c.debug ? "line\n\n" : "") << sel;
+    EXPECT_EQ(slurp(support_log()),
+              c.support ? (c.marked ? "<< PACKAGE LOG >>line\n\n" : "line\n\n") : "")
+        << sel;
+    EXPECT_EQ(slurp(package_log()), c.package ? "line\n\n" : "") << sel;
+  }
+}
+
+TEST_F(LoggerTest, PrepareHonoursTheSizeLimit) {
+  const struct {
+    std::size_t size;
+    bool kept;
+  } cases[] = {{0, true}, {500000, true}, {500001, false}, {700000, false}};
+  for (const auto& c : cases) {
+    const std::string path = root_ + "/sized.log";
+    spit(path, std::string(c.size, 'x'));
+    EXPECT_TRUE(prepare_log_file(path));
+    EXPECT_EQ(fs::file_size(path), c.kept ? c.size : 0u) << c.size;
+  }
+}
+
+TEST_F(LoggerTest, PrepareRefusesSymbolicLinksAndCreatesMissingFiles) {
+  const std::string victim = root_ + "/victim";
+  spit(victim, "precious");
+  const std::string link = root_ + "/link.log";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(prepare_log_file(link));
+  const std::string dangling = root_ + "/dangling.log";
+  ASSERT_EQ(::symlink((root_ + "/nowhere").c_str(), dangling.c_str()), 0);
+  EXPECT_FALSE(prepare_log_file(dangling));
+  EXPECT_FALSE(fs::exists(root_ + "/nowhere"));
+
+  // Appending never writes through a link either.
+  append_to_log_file(link, "attack");
+  EXPECT_EQ(slurp(victim), "precious");
+
+  const std::string fresh = root_ + "/fresh.log";
+  EXPECT_TRUE(prepare_log_file(fresh));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(prepare_log_file(root_ + "/missing_dir/x.log"));
+}
+
+TEST_F(LoggerTest, SymlinkedSupportLogStopsTheStartButNotLaterLines) {
+  const std::string victim = root_ + "/victim";
+  spit(victim, "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), support_log().c_str()), 0);
+  spit(package_log(), "earlier run\n");
+  auto logger = started();
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(slurp(package_log()), "earlier run\n");  // no header: the start ended early
+  EXPECT_FALSE(fs::exists(debug_log()));
+
+  logger->to_targets("line", kToPackageSupportMarkedDebug);
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(slurp(package_log()), "earlier run\nline\n\n");
+  EXPECT_FALSE(fs::exists(debug_log()));
+}
+
+TEST_F(LoggerTest, ContinuesAnEarlierRunBelowTheLimit) {
+  spit(package_log(), "earlier run\n");
+  auto logger = started();
+  EXPECT_EQ(slurp(package_log()), "earlier run\n" + kHeader);
+}
+
+TEST_F(LoggerTest, NoProgramPathMeansNoFiles) {
+  platform_->program = "";
+  auto logger = started();
+  logger->to_targets("line", kToPackageSupportMarkedDebug);
+  EXPECT_TRUE(fs::is_empty(root_ + "/log/support"));
+  EXPECT_FALSE(fs::exists(package_log()));
+}
+
+TEST_F(LoggerTest, CopiesReceiveThePackageLogLinesAtTheirCanonicalPath) {
+  fs::create_directories(root_ + "/user");
+  ASSERT_EQ(::symlink((root_ + "/user").c_str(), (root_ + "/userlink").c_str()), 0);
+  auto logger = std::make_unique<Logger>(platform_);
+  logger->start(true, kCopyAscii, root_ + "/userlink/../user/copy.txt", {"-q", "-r"});
+  EXPECT_EQ(logger->state().ascii_copy_path, root_ + "/user/copy.txt");
+  EXPECT_TRUE(logger->state().ascii_copy_enabled);
+  EXPECT_FALSE(logger->state().unicode_copy_enabled);
+  logger->package("line");
+  EXPECT_EQ(slurp(root_ + "/user/copy.txt"), kHeader + "line\n\n");
+
+  // A second start does nothing.
+  logger->start(true, kCopyUnicode, root_ + "/user/other.txt", {});
+  EXPECT_FALSE(logger->state().unicode_copy_enabled);
+  EXPECT_FALSE(fs::exists(root_ + "/user/other.txt"));
+}
+
+TEST_F(LoggerTest, CopyWithEmptyPathUsesTheDefaultName) {
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  auto logger = std::make_unique<Logger>(platform_);
+  logger->start(true, kCopyUnicode, "", {});
+  EXPECT_EQ(logger->state().unicode_copy_path, root_ + "/unicode.txt");
+  EXPECT_TRUE(fs::exists(root_ + "/unicode.txt"));
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(LoggerTest, UpdateResultSectionByCode) {
+  auto logger = started();
+  logger->state().update_devices = {{"BIOS", "App", "2.0", "1.0"}, {"NIC", "Fw", "3.0", ""}};
+  const std::string head =
+      "==============================> Update Result <==========================\n\n\n\n";
+  const std::string closing = "\n\n" + std::string(73, '=') + "\n\n";
+  const std::string devices =
+      "Device: BIOS\n\nApplication: App\n\nPrevious version: 1.0\n\nNew version: 2.0\n\n"
+      "Device: NIC\n\nApplication: Fw\n\nNew version: 3.0\n\n";
+  const struct {
+    std::uint8_t code;
+    std::string status;
+    bool devices;
+  } cases[] = {
+      {0, "Update complete", true},
+      {5, "Update was not applied", false},
+      {2, "Update ready to be applied at reboot", true},
+      {6, "Rebooting...", true},
+      {16, "Update ready to be applied at container power cycle.", true},
+      {19,
+       "The operation is successful. However, the Virtual AC Power Cycle Reset Request staging "
+       "has failed. Initiate AC cycle for updates to take effect",
+       true},
+      {20, "", false},
+      {13, "", false},
+  };
+  for (const auto& c : cases) {
+    spit(package_log(), "");
+    spit(support_log(), "");
+    logger->update_result(c.code);
+    const std::string status = c.status.empty() ? "" : c.status + "\n\n";
+    EXPECT_EQ(slurp(package_log()), head + status + (c.devices ? devices : "") + closing)
+        << int(c.code);
+    std::string support_devices = c.devices ? devices : "";
+    for (std::size_t p; (p = support_devices.find("Device: ")) != std::string::npos;) {
+      support_devices.replace(p, 8, "Devic: ");
+    }
+    EXPECT_EQ(slurp(support_log()),
+              "<< PACKAGE LOG >>" + head + status + support_devices + closing)
+        << int(c.code);
+  }
+}
+
+TEST_F(LoggerTest, CollectsOnlyLogAndTextFilesOfAFailedRun) {
+  auto logger = started();
+  const std::string work = root_ + "/work";
+  fs::create_directories(work + "/sub.log");
+  spit(work + "/gtwipmi.log", "ipmi trace");
+  spit(work + "/DERURodaveLog.txt", "stage trace");
+  spit(work + "/Version.txt", "version");
+  spit(work + "/HVXInfo.txt", "notes");
+  spit(work + "/HashOfHashFileList.txt", "hashes");
+  spit(work + "/notes.TXT", "upper");
+  spit(work + "/trace.log.bak", "bak");
+  spit(work + "/.log", "no extension");
+  spit(work + "/binary.log", std::string("\xFF\xFE", 2));
+
+  const struct {
+    std::uint8_t code;
+    bool collected;
+  } cases[] = {{0, false}, {173, false}, {185, false}, {1, true}, {5, true}, {12, true}};
+  for (const auto& c : cases) {
+    spit(debug_log(), "");
+    logger->collect_working_folder_logs(work, c.code);
+    const std::string trace = slurp(debug_log());
+    EXPECT_EQ(trace.find("ipmi trace") != std::string::npos, c.collected) << int(c.code);
+    EXPECT_EQ(trace.find("stage trace") != std::string::npos, c.collected) << int(c.code);
+    for (const char* absent : {"version", "notes", "hashes", "upper", "bak", "no extension"}) {
+      EXPECT_EQ(trace.find(absent), std::string::npos) << absent;
+    }
+    EXPECT_EQ(trace.find("binary.log"), std::string::npos);
+  }
+
+  spit(debug_log(), "");
+  logger->collect_working_folder_logs(work, 1);
+  const std::string frame = std::string(kLogFrameLine) + "\n\n";
+  EXPECT_NE(slurp(debug_log()).find(frame + work + "/gtwipmi.log Starts here\n\n" + frame +
+                                    "ipmi trace\n\n"),
+            std::string::npos);
+
+  // After a failed rollback command the logs are collected for every code.
+  logger->state().collect_only_on_failure = false;
+  spit(debug_log(), "");
+  logger->collect_working_folder_logs(work, 0);
+  EXPECT_NE(slurp(debug_log()).find("ipmi trace"), std::string::npos);
+}
+
+TEST_F(LoggerTest, FinishWritesClosingLinesAndMergesTheDebugLog) {
+  auto logger = started();
+  logger->state().working_folder_path = "/tmp/somewhere";
+  logger->debug("trace line");
+  logger->finish(5);
+  EXPECT_TRUE(logger->state().working_folder_path.empty());
+  EXPECT_FALSE(fs::exists(debug_log()));
+
+  const std::string t = "2026-12-17 02:03:04";
+  EXPECT_EQ(slurp(package_log()), kHeader + "<<" + t + ">>\n\n" +
+                                      "<< PACKAGE LOG (Pkg_DU64_1.2) >>\n\n" +
+                                      "Update Package finished.  Exit code = 5\n\n" + "<<" + t +
+                                      ">>\n\n");
+  const std::string support = slurp(support_log());
+  const std::string closing = "<< PACKAGE LOG (" + t + ") >>\n\n<< PACKAGE LOG (Pkg_DU64_1.2) >>\n\n";
+  ASSERT_EQ(support.find(kHeader + closing), 0u);
+  const std::string trace = support.substr(kHeader.size() + closing.size());
+  EXPECT_NE(trace.find(" Starts here "), std::string::npos);
+  EXPECT_NE(trace.find("trace line\n\n"), std::string::npos);
+  EXPECT_EQ(trace.substr(trace.size() - closing.size()), closing);
+}
+
+TEST(ProcessWideLogger, DoesNothingBeforeTheStart) {
+  log_debug("dropped");
+  set_temp_dir_path("/tmp/x");
+  store_package_xml_text("<x/>");
+  EXPECT_EQ(get_temp_dir_path(), "");
+  EXPECT_EQ(get_package_xml_text(), "");
+  EXPECT_EQ(get_base_name(), "");
+  EXPECT_EQ(get_start_directory(), "");
+  finish_logs(0);
+}
