@@ -92,14 +92,14 @@ GTWLock* GTWLogger::GetLockObject() {
 
 bool GTWLogger::Initialize(const GTWLoggingOptions& options) {
     bool ok = true;
-    if (mInternalLogFile == nullptr) {
+    {
         LockGuard guard(GetLockObject());
         if (mInternalLogFile == nullptr) {
             mInternalLogFile = OpenLog(options.GetInternalLogFile());
             if (mInternalLogFile == nullptr) ok = false;
         }
     }
-    if (mUserLogFile == nullptr) {
+    {
         LockGuard guard(GetLockObject());
         if (mUserLogFile == nullptr && options.NumberOfLevelsToShowInUserLog() != 0) {
             mUserLogFile = OpenLog(options.GetUserLogFile());
