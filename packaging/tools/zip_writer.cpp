@@ -216,7 +216,7 @@ public:
     explicit BytesSource(std::string_view d) : data_(d) {}
     long read(char* buf, std::size_t cap, std::string&) override {
         std::size_t n = std::min(cap, data_.size() - pos_);
-        std::memcpy(buf, data_.data() + pos_, n);
+        if (n) std::memcpy(buf, data_.data() + pos_, n);
         pos_ += n;
         return static_cast<long>(n);
     }

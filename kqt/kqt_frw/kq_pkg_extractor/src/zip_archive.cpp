@@ -181,6 +181,11 @@ public:
     bool ok() const { return ds_ != nullptr; }
     Step step(const unsigned char* in, std::size_t in_len, bool input_done, std::size_t& consumed,
               unsigned char* out, std::size_t out_cap, std::size_t& produced, std::string& error) override {
+        consumed = produced = 0;
+        // A member may hold several frames; it ends when all input is used
+        // and the last frame was completely decoded and flushed. (Asked again
+        // after a complete frame, the stream would expect the next one.)
+        if (in_len == 0 && input_done && frame_complete_) return Step::end;
         ZSTD_inBuffer ib{in, in_len, 0};
         ZSTD_outBuffer ob{out, out_cap, 0};
         std::size_t rc = ZSTD_decompressStream(ds_, &ob, &ib);
@@ -190,10 +195,10 @@ public:
             error = std::string("zstd data error: ") + ZSTD_getErrorName(rc);
             return Step::error;
         }
-        frame_complete_ = (rc == 0);
-        // A member may hold several frames; it ends once the last frame is
-        // complete, all input is used and nothing more is flushed.
-        if (frame_complete_ && input_done && consumed == in_len && produced == 0) return Step::end;
+        if (rc == 0)
+            frame_complete_ = true;
+        else if (consumed > 0 || produced > 0)
+            frame_complete_ = false;
         return Step::progress;
     }
 
