@@ -31,8 +31,10 @@ public:
 
     std::wstring GetWstring() const;
     std::string GetUTF8String() const;
-    // On entry `length` is the capacity of `buffer`; on success it holds the
-    // number of UTF-8 bytes written without the terminator.
+    // On entry `length` is the capacity of `buffer`; on success (0) it holds
+    // the number of UTF-8 bytes written without the terminator. Returns 1 and
+    // writes nothing for a null buffer, a zero capacity, or a text that does
+    // not fit with its terminator.
     int GetCString(char* buffer, size_t& length);
     unsigned int GetIntValue(std::ios_base& (*manipulator)(std::ios_base&)) const;
     double GetDoubleValue() const;
