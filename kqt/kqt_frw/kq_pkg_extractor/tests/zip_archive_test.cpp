@@ -119,14 +119,26 @@ TEST(ZipArchiveTest, ListsMembersInCentralDirectoryOrderWithDirectories) {
     EXPECT_EQ(text, "");
 }
 
-TEST(ZipArchiveTest, ReadsAnArchiveAppendedWithTheSystemZipTool) {
+struct SystemZipCase {
+    const char* name;
+    const char* options;
+    bool behind_program; // "zip -A" cannot adjust zip64 archives
+};
+
+class SystemZipTest : public ::testing::TestWithParam<SystemZipCase> {};
+
+// Archives from another writer: plain deflate and bzip2 members appended
+// behind program bytes and adjusted with "zip -A", and forced zip64 records.
+TEST_P(SystemZipTest, ReadsArchivesOfTheSystemZipTool) {
     if (::access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip not installed";
+    const auto& c = GetParam();
     TempDir tmp;
     fs::create_directories(tmp / "payload/l64");
     write_file(tmp / "payload/Version.txt", "release\n");
     write_file(tmp / "payload/l64/lib.so", make_content(200000));
-    const std::string cmd = "cd '" + (tmp / "payload").string() + "' && zip -qr ../payload.zip . && cd .. && " +
-                            "printf PROGRAMBYTES > pkg.BIN && cat payload.zip >> pkg.BIN && zip -qA pkg.BIN";
+    std::string cmd = "cd '" + (tmp / "payload").string() + "' && zip -qr " + c.options + " ../payload.zip . && cd .. && ";
+    cmd += c.behind_program ? "printf PROGRAMBYTES > pkg.BIN && cat payload.zip >> pkg.BIN && zip -qA pkg.BIN"
+                            : "cp payload.zip pkg.BIN";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     fs::create_directory(tmp / "out");
     auto outcome = extract_into(tmp / "pkg.BIN", tmp / "out");
@@ -134,6 +146,12 @@ TEST(ZipArchiveTest, ReadsAnArchiveAppendedWithTheSystemZipTool) {
     EXPECT_EQ(read_file(tmp / "out/Version.txt"), "release\n");
     EXPECT_TRUE(read_file(tmp / "out/l64/lib.so") == make_content(200000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, SystemZipTest,
+                         ::testing::Values(SystemZipCase{"deflate", "-6", true},
+                                           SystemZipCase{"bzip2", "-Z bzip2", true},
+                                           SystemZipCase{"zip64", "-fz", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ damaged input
 
