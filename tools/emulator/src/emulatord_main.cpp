@@ -1,0 +1,126 @@
+// kqt-emulatord: the controller emulator daemon, and its control client.
+//
+//   kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE]
+//                 [--event-log FILE] [--ready-file FILE]
+//   kqt-emulatord --socket PATH --control 'LINE' ['LINE'...]
+#include "kqt_emulator/protocol.h"
+#include "kqt_emulator/server.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char c = 1;
+    (void)!::write(g_stop_pipe[1], &c, 1);
+}
+
+int usage() {
+    std::cerr << "usage: kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE] "
+                 "[--event-log FILE] [--ready-file FILE]\n"
+                 "       kqt-emulatord --socket PATH --control LINE...\n";
+    return 2;
+}
+
+// Sends scenario lines to a running emulator; 0 when it applied them.
+int control(const std::string& socket_path, const std::string& text) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::cerr << "kqt-emulatord: cannot reach " << socket_path << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    kqt_emu_packet p{};
+    p.type = KQT_EMU_CONTROL;
+    if (text.size() > KQT_EMU_MAX_DATA) {
+        std::cerr << "kqt-emulatord: control text too long\n";
+        return 1;
+    }
+    p.length = static_cast<std::uint32_t>(text.size());
+    std::memcpy(p.data, text.data(), text.size());
+    kqt_emu_packet r{};
+    if (::send(fd, &p, KQT_EMU_HEADER_SIZE + p.length, MSG_NOSIGNAL) < 0 ||
+        ::recv(fd, &r, sizeof r, 0) < static_cast<ssize_t>(KQT_EMU_HEADER_SIZE)) {
+        std::cerr << "kqt-emulatord: no answer from " << socket_path << "\n";
+        ::close(fd);
+        return 1;
+    }
+    ::close(fd);
+    if (r.status != 0) {
+        std::cerr << "kqt-emulatord: " << std::string(reinterpret_cast<char*>(r.data), r.length) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kqt_emu::ServerOptions options;
+    std::string scenario;
+    std::string ready_file;
+    std::string control_text;
+    bool control_mode = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+            return argv[++i];
+        };
+        try {
+            if (arg == "--socket") options.socket_path = value();
+            else if (arg == "--scenario") scenario = value();
+            else if (arg == "--request-log") options.request_log = value();
+            else if (arg == "--event-log") options.event_log = value();
+            else if (arg == "--ready-file") ready_file = value();
+            else if (arg == "--control") {
+                control_mode = true;
+                for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
+            } else return usage();
+        } catch (const std::invalid_argument& e) {
+            std::cerr << "kqt-emulatord: " << e.what() << "\n";
+            return usage();
+        }
+    }
+    if (options.socket_path.empty()) return usage();
+    if (control_mode) return control(options.socket_path, control_text);
+
+    kqt_emu::Controller controller;
+    try {
+        if (!scenario.empty()) controller.state() = kqt_emu::load_scenario_file(scenario);
+    } catch (const kqt_emu::ScenarioError& e) {
+        std::cerr << "kqt-emulatord: " << e.what() << "\n";
+        return 2;
+    }
+
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+
+    try {
+        kqt_emu::Server server(controller, options);
+        server.start();
+        if (!ready_file.empty()) {
+            const int fd = ::open(ready_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+        }
+        server.run(g_stop_pipe[0]);
+    } catch (const std::exception& e) {
+        std::cerr << "kqt-emulatord: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

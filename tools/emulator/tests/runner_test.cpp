@@ -1,0 +1,111 @@
+// The hermetic runner: private folders, recording stand-ins, the emulator.
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace emu_test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the hermetic runner needs root for its mount namespace";
+        }
+    }
+
+    ProcessResult hermetic(const std::vector<std::string>& options, const std::string& script,
+                           const std::vector<std::string>& env = {}) {
+        std::vector<std::string> argv{"/bin/bash", KQT_HERMETIC_RUN, "--state", dir.file("state")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c", script});
+        return run(argv, dir.path(), env);
+    }
+
+    std::string state(const std::string& name) const { return dir.file("state/" + name); }
+
+    ScratchDir dir;
+};
+
+} // namespace
+
+TEST_F(Runner, WritesLandInTheStateFolderNotOnTheHost) {
+    const std::string tag = "hermetic-probe-" + std::to_string(::getpid());
+    const bool opt_vorn_before = exists("/opt/vorn");
+    auto r = hermetic({}, "set -e; echo t >/tmp/" + tag + "; mkdir -p /var/log/vorn/updatepackage/log;"
+                          " echo l >/var/log/vorn/updatepackage/log/" + tag + "; echo o >/opt/vorn/" + tag +
+                          "; echo e >/etc/" + tag + "; echo v >/var/log/" + tag + "; ls -A /tmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tag + "\n"); // the run starts with an empty /tmp
+    EXPECT_EQ(read_file(state("tmp/" + tag)), "t\n");
+    EXPECT_EQ(read_file(state("var_log_vorn/updatepackage/log/" + tag)), "l\n");
+    EXPECT_EQ(read_file(state("opt_vorn/" + tag)), "o\n");
+    EXPECT_EQ(read_file(state("etc_upper/" + tag)), "e\n");
+    EXPECT_EQ(read_file(state("var_log/" + tag)), "v\n");
+    for (const auto& host : {"/tmp/", "/var/log/", "/etc/", "/opt/vorn/"}) {
+        EXPECT_FALSE(exists(host + tag)) << host;
+    }
+    EXPECT_EQ(exists("/opt/vorn"), opt_vorn_before);
+}
+
+TEST_F(Runner, StandInsRecordAndNeverActForReal) {
+    auto r = hermetic({}, "lsmod | grep -q ipmi_si && rmmod ipmi_si && modprobe ipmi_si; "
+                          "lsmod | grep -c ipmi; sudo shutdown -r now; reboot; udevadm control --reload; "
+                          "printf 'notes\\n' | less -R; exit 3");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "3\nnotes\n");
+    EXPECT_THAT(lines_of(read_file(state("standins.log"))),
+                ElementsAre("lsmod", "rmmod ipmi_si", "modprobe ipmi_si", "lsmod", "sudo shutdown -r now", "reboot",
+                            "udevadm control --reload", "less -R"));
+}
+
+TEST_F(Runner, ModuleToolsShareOneModuleList) {
+    std::filesystem::create_directories(dir.file("state"));
+    dir.write("state/modules", "ipmi_msghandler\n");
+    dir.write("state/modprobe_fail", "ipmi_si\n");
+    auto r = hermetic({}, "modprobe ipmi_devintf; echo $?; modprobe ipmi_si; echo $?; rmmod ipmi_si; echo $?; "
+                          "lsmod | tail -n +2 | cut -d' ' -f1");
+    EXPECT_EQ(r.out, "0\n1\n1\nipmi_msghandler\nipmi_devintf\n");
+}
+
+TEST_F(Runner, NoexecTmpOnlyWhenAsked) {
+    const std::string check = "grep ' /tmp ' /proc/mounts | grep -c noexec";
+    EXPECT_EQ(hermetic({}, check).out, "0\n");
+    EXPECT_EQ(hermetic({"--noexec-tmp"}, check).out, "1\n");
+}
+
+TEST_F(Runner, ScenarioStartsTheEmulatorForTheRun) {
+    dir.write("t7.txt", "generation = T7\n");
+    auto r = hermetic({"--scenario", dir.file("t7.txt")},
+                      std::string(KQT_EMU_PROBE) + " open /dev/ipmi0 send 4 30,bd recv 253 20000 elapsed sleep 30000",
+                      {"KQT_EMU_TIMESCALE=0.001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto elapsed = r.out.substr(r.out.rfind("elapsed sleep ") + 14);
+    EXPECT_LT(std::stol(elapsed), 1000) << "waits are scaled inside the run";
+    EXPECT_THAT(r.out, HasSubstr("answer msgid=4 type=1 addr=0c/0f len=7 bytes=31 bd 00 00 00 00 00 00 60\n"));
+    EXPECT_THAT(read_file(state("requests.log")), HasSubstr("request dev=1 msgid=4 bytes=30 bd"));
+    EXPECT_THAT(read_file(state("events.log")), HasSubstr(" stop"));
+    EXPECT_FALSE(exists(state("emulator.sock")));
+}
+
+TEST_F(Runner, BadScenarioFailsBeforeTheCommand) {
+    dir.write("bad.txt", "generation = T1\n");
+    auto r = hermetic({"--scenario", dir.file("bad.txt")}, "echo ran");
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("bad.txt:1: unknown generation 'T1'"));
+}
