@@ -23,9 +23,9 @@ struct Utf8Case {
     Units units;
 };
 
-class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case> {};
+class GTWStringUtf8RoundTrip : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8RoundTrip, DecodesAndEncodesBack) {
+TEST_P(GTWStringUtf8RoundTrip, DecodesAndEncodesBack) {
     const Utf8Case& c = GetParam();
     const GTWString s = U8(c.bytes);
     EXPECT_EQ(UnitsOf(s), c.units);
@@ -33,7 +33,7 @@ TEST_P(Utf8RoundTrip, DecodesAndEncodesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Conversions, Utf8RoundTrip,
+    Conversions, GTWStringUtf8RoundTrip,
     ::testing::Values(Utf8Case{"", {}}, Utf8Case{"abc", {0x61, 0x62, 0x63}},
                       Utf8Case{"A\xC3\xA9", {0x0041, 0x00E9}},
                       Utf8Case{"\xDF\xBF", {0x07FF}}, Utf8Case{"\xE0\xA0\x80", {0x0800}},
