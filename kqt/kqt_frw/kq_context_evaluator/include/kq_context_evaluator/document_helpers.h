@@ -1,0 +1,79 @@
+// Shared conventions of the front end's XML readers: element paths, attribute readers for the
+// elements that several documents share, and the boolean, number and PCI-identifier forms.
+#pragma once
+
+#include "kq_context_evaluator/xml_pull_reader.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+struct DisplayText {
+  std::string lang;
+  std::string text;
+  bool operator==(const DisplayText&) const = default;
+};
+
+struct PciInfo {
+  std::string device_id;
+  std::string vendor_id;
+  std::string sub_device_id;
+  std::string sub_vendor_id;
+  bool operator==(const PciInfo&) const = default;
+};
+
+struct OperatingSystemInfo {
+  std::vector<DisplayText> displays;
+  std::string os_code;
+  std::string os_vendor;
+  std::string os_arch;
+  std::string os_type;
+  std::string major_version;
+  std::string minor_version;
+  std::string sp_major_version;
+  std::string sp_minor_version;
+  std::string build_number;
+  std::string revision_number;
+  bool preinstallation_environment = false;
+  std::uint32_t suite_mask = 0;
+  bool operator==(const OperatingSystemInfo&) const = default;
+};
+
+// The local names of the open elements, root first, each preceded by "/".
+class ElementPath {
+ public:
+  void start(std::string_view local_name);
+  void end(std::string_view local_name);
+  const std::string& str() const { return path_; }
+  bool operator==(std::string_view other) const { return path_ == other; }
+
+ private:
+  std::string path_;
+};
+
+void read_display_attributes(std::vector<DisplayText>& displays,
+                             const std::vector<XmlAttribute>& attributes);
+void read_pci_info_attributes(std::vector<PciInfo>& infos,
+                              const std::vector<XmlAttribute>& attributes);
+void read_operating_system_attributes(std::vector<OperatingSystemInfo>& systems,
+                                      const std::vector<XmlAttribute>& attributes);
+
+// "0x" and upper-case hexadecimal, at least two digits; "0x0000" with a "Failed with error : "
+// line on standard output when the text is not a hexadecimal number.
+std::string normalize_pci_id(std::string_view text);
+
+// Exactly "true" or "false"; anything else gives no value.
+std::optional<bool> parse_bool_attribute(std::string_view text);
+
+// An optional "+" and decimal digits only, within the type's range.
+std::optional<std::uint32_t> parse_u32_attribute(std::string_view text);
+std::optional<std::uint64_t> parse_u64_attribute(std::string_view text);
+
+// "default() " and the attribute's name in the debug log.
+void log_unexpected_attribute(std::string_view local_name);
+
+}  // namespace tarnwick

@@ -1,0 +1,192 @@
+#include "kq_context_evaluator/xml_pull_reader.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <unordered_set>
+
+namespace tarnwick {
+namespace {
+
+// No network, no external entities or DTD loading (neither XML_PARSE_NOENT nor
+// XML_PARSE_DTDLOAD), and no messages of libxml2's own on standard error.
+constexpr int kBaseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+constexpr std::size_t kReadPiece = 8192;
+
+std::string to_string(const xmlChar* s) {
+  return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+}
+
+bool is_blank(const std::string& s) {
+  return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+// The document is parsed in one pass by libxml2's parser, which stops at the first fatal error,
+// and then walked with libxml2's pull reader. The elements still open at the error are noted, so
+// that the walk reports the error exactly where the parser met it instead of closing them.
+struct XmlPullReader::Impl {
+  xmlDocPtr doc = nullptr;
+  xmlTextReaderPtr walker = nullptr;
+  std::unordered_set<const xmlNode*> open_at_error;
+  bool well_formed = false;
+  std::string first_error;
+
+  ~Impl() {
+    if (walker != nullptr) xmlFreeTextReader(walker);
+    if (doc != nullptr) xmlFreeDoc(doc);
+  }
+
+  static void on_error(void* data, xmlErrorPtr error) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(data);
+    auto* self = static_cast<Impl*>(ctxt->_private);
+    // Only fatal errors stop the parser; namespace and validity complaints do not.
+    if (self == nullptr || error == nullptr || error->level != XML_ERR_FATAL ||
+        !self->first_error.empty()) {
+      return;
+    }
+    std::string message = error->message != nullptr ? error->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+      message.pop_back();
+    }
+    self->first_error = "line " + std::to_string(error->line) + ", column " +
+                        std::to_string(error->int2) + ": " + message;
+  }
+
+  void parse(const std::string& bytes, bool decoded) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+      first_error = "line 0, column 0: document too large";
+      return;
+    }
+    xmlParserCtxtPtr ctxt =
+        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    if (ctxt == nullptr) {
+      first_error = "line 0, column 0: the parser could not be created";
+      return;
+    }
+    ctxt->_private = this;
+    if (ctxt->sax != nullptr) {
+      ctxt->sax->serror = &Impl::on_error;
+      ctxt->vctxt.error = nullptr;
+      ctxt->vctxt.warning = nullptr;
+    }
+    int options = kBaseOptions;
+    if (decoded) {
+      // The text is already UTF-8; whatever encoding the declaration names plays no part.
+      options |= XML_PARSE_IGNORE_ENC;
+      xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+    }
+    xmlCtxtUseOptions(ctxt, options);
+    xmlParseDocument(ctxt);
+    well_formed = ctxt->wellFormed != 0;
+    doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    if (!well_formed) {
+      for (int i = 0; i < ctxt->nodeNr; ++i) open_at_error.insert(ctxt->nodeTab[i]);
+      if (first_error.empty()) first_error = "line 0, column 0: malformed document";
+    }
+    xmlFreeParserCtxt(ctxt);
+    if (doc != nullptr) walker = xmlReaderWalker(doc);
+  }
+};
+
+std::unique_ptr<XmlPullReader> XmlPullReader::for_text(std::string text) {
+  auto impl = std::make_unique<Impl>();
+  impl->parse(text, true);
+  return std::unique_ptr<XmlPullReader>(new XmlPullReader(std::move(impl)));
+}
+
+std::unique_ptr<XmlPullReader> XmlPullReader::for_fd(int fd) {
+  auto impl = std::make_unique<Impl>();
+  std::string bytes;
+  char piece[kReadPiece];
+  for (;;) {
+    const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got > 0) {
+      bytes.append(piece, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  impl->parse(bytes, false);
+  return std::unique_ptr<XmlPullReader>(new XmlPullReader(std::move(impl)));
+}
+
+XmlPullReader::XmlPullReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+XmlPullReader::~XmlPullReader() = default;
+
+XmlEvent XmlPullReader::next() {
+  if (finished_) return final_event_;
+  attributes_.clear();
+  text_.clear();
+  auto fail = [this]() {
+    finished_ = true;
+    final_event_ = XmlEvent::Error;
+    error_ = impl_->first_error;
+    return XmlEvent::Error;
+  };
+  auto end_of = [this, &fail](const xmlNode* node) {
+    // An element the parser never closed marks where the error stopped it.
+    if (impl_->open_at_error.count(node) != 0) return fail();
+    return XmlEvent::EndElement;
+  };
+  if (pending_end_) {
+    pending_end_ = false;
+    return end_of(static_cast<const xmlNode*>(pending_node_));
+  }
+  name_.clear();
+  if (impl_->walker == nullptr) return fail();
+  const int status = xmlTextReaderRead(impl_->walker);
+  if (status != 1) {
+    if (status < 0 || !impl_->well_formed) return fail();
+    finished_ = true;
+    final_event_ = XmlEvent::EndOfDocument;
+    return XmlEvent::EndOfDocument;
+  }
+  xmlTextReaderPtr r = impl_->walker;
+  switch (xmlTextReaderNodeType(r)) {
+    case XML_READER_TYPE_ELEMENT: {
+      name_ = to_string(xmlTextReaderConstLocalName(r));
+      const xmlNode* node = xmlTextReaderCurrentNode(r);
+      // The walker reports an element without content either as empty or with an end of its
+      // own; an empty one gets its end here.
+      if (xmlTextReaderIsEmptyElement(r) == 1) {
+        pending_end_ = true;
+        pending_node_ = node;
+      }
+      if (xmlTextReaderHasAttributes(r) == 1) {
+        while (xmlTextReaderMoveToNextAttribute(r) == 1) {
+          if (xmlTextReaderIsNamespaceDecl(r) == 1) continue;
+          attributes_.push_back(
+              {to_string(xmlTextReaderConstLocalName(r)), to_string(xmlTextReaderConstValue(r))});
+        }
+        xmlTextReaderMoveToElement(r);
+      }
+      return XmlEvent::StartElement;
+    }
+    case XML_READER_TYPE_END_ELEMENT:
+      name_ = to_string(xmlTextReaderConstLocalName(r));
+      return end_of(xmlTextReaderCurrentNode(r));
+    case XML_READER_TYPE_TEXT:
+    case XML_READER_TYPE_WHITESPACE:
+    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+      text_ = to_string(xmlTextReaderConstValue(r));
+      return is_blank(text_) ? XmlEvent::Whitespace : XmlEvent::Text;
+    case XML_READER_TYPE_CDATA:
+      text_ = to_string(xmlTextReaderConstValue(r));
+      return XmlEvent::CData;
+    default:
+      return XmlEvent::Other;
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,207 @@
+#include "kq_context_evaluator/document_helpers.h"
+
+#include "testing/debug_log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using testing::DebugLogCapture;
+
+// Runs f with standard output captured and returns what it printed.
+template <typename F>
+std::string printed(F&& f) {
+  ::testing::internal::CaptureStdout();
+  f();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+std::size_t count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(NormalizePciId, WrittenForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0x1a2b", "0x1A2B"},
+      {"1a2b", "0x1A2B"},
+      {"1A2B", "0x1A2B"},
+      {"0x0x1A2B", "0x1A2B"},
+      {"5", "0x05"},
+      {"0", "0x00"},
+      {"+10", "0x10"},
+      {"000F", "0x0F"},
+      {"7FFFFFFFFFFFFFFF", "0x7FFFFFFFFFFFFFFF"},
+      {"-1", "0xFFFFFFFFFFFFFFFF"},
+      {"-8000000000000000", "0x8000000000000000"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string result;
+    EXPECT_EQ(printed([&] { result = normalize_pci_id(input); }), "") << input;
+    EXPECT_EQ(result, expected) << input;
+  }
+}
+
+TEST(NormalizePciId, FailuresPrintOneLineAndGiveZero) {
+  for (const char* input : {"", "0x", "0X1F", "12g4", "-", "+", " 1A", "8000000000000000",
+                            "-8000000000000001", "123456789ABCDEF01"}) {
+    std::string result;
+    const std::string out = printed([&] { result = normalize_pci_id(input); });
+    EXPECT_EQ(result, "0x0000") << input;
+    EXPECT_EQ(count(out, "Failed with error : "), 1u) << input;
+    EXPECT_EQ(out.back(), '\n') << input;
+  }
+}
+
+TEST(ParseAttributes, BooleansAcceptOnlyExactWords) {
+  EXPECT_EQ(parse_bool_attribute("true"), std::optional<bool>(true));
+  EXPECT_EQ(parse_bool_attribute("false"), std::optional<bool>(false));
+  for (const char* text : {"1", "0", "True", "yes", "", " true", "false "}) {
+    EXPECT_EQ(parse_bool_attribute(text), std::nullopt) << text;
+  }
+}
+
+TEST(ParseAttributes, UnsignedDecimals) {
+  EXPECT_EQ(parse_u32_attribute("0"), 0u);
+  EXPECT_EQ(parse_u32_attribute("+30"), 30u);
+  EXPECT_EQ(parse_u32_attribute("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_u64_attribute("18446744073709551615"), 18446744073709551615ull);
+  for (const char* text : {"", "+", "-5", "12s", " 1", "0x10", "4294967296", "++1"}) {
+    EXPECT_EQ(parse_u32_attribute(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(parse_u64_attribute("18446744073709551616"), std::nullopt);
+}
+
+TEST(AttributeReaders, PciInfoNormalisesAndKeepsAbsentFieldsEmpty) {
+  std::vector<PciInfo> infos;
+  const std::string out = printed([&] {
+    read_pci_info_attributes(infos, {{"deviceID", "0x1a2b"},
+                                     {"vendorID", "3C4D"},
+                                     {"subDeviceID", ""},
+                                     {"subVendorID", "0X1F"}});
+  });
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0], (PciInfo{"0x1A2B", "0x3C4D", "0x0000", "0x0000"}));
+  EXPECT_EQ(count(out, "Failed with error : "), 2u);
+
+  const std::string quiet = printed([&] { read_pci_info_attributes(infos, {{"vendorID", "8086"}}); });
+  EXPECT_EQ(quiet, "");
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[1], (PciInfo{"", "0x8086", "", ""}));
+}
+
+TEST(AttributeReaders, UnknownAttributesAreLoggedByLocalName) {
+  DebugLogCapture log;
+  std::vector<DisplayText> displays;
+  read_display_attributes(displays, {{"lang", "en"}, {"space", "preserve"}});
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].lang, "en");
+  EXPECT_EQ(displays[0].text, "");
+  EXPECT_TRUE(log.contains("default() space"));
+
+  std::vector<PciInfo> infos;
+  read_pci_info_attributes(infos, {{"DeviceID", "1234"}});
+  EXPECT_EQ(infos[0].device_id, "");
+  EXPECT_TRUE(log.contains("default() DeviceID"));
+}
+
+TEST(AttributeReaders, OperatingSystemTakesTextsUnchangedAndParsesTypes) {
+  std::vector<OperatingSystemInfo> systems;
+  read_operating_system_attributes(systems, {{"osCode", "LIN"},
+                                             {"osVendor", " Acme "},
+                                             {"majorVersion", "9"},
+                                             {"revisionNumber", ""},
+                                             {"preinstallationEnvironment", "1"},
+                                             {"suiteMask", "0x10"}});
+  read_operating_system_attributes(systems,
+                                   {{"preinstallationEnvironment", "true"}, {"suiteMask", "+16"}});
+  ASSERT_EQ(systems.size(), 2u);
+  EXPECT_EQ(systems[0].os_code, "LIN");
+  EXPECT_EQ(systems[0].os_vendor, " Acme ");
+  EXPECT_EQ(systems[0].major_version, "9");
+  EXPECT_FALSE(systems[0].preinstallation_environment);
+  EXPECT_EQ(systems[0].suite_mask, 0u);
+  EXPECT_TRUE(systems[0].displays.empty());
+  EXPECT_TRUE(systems[1].preinstallation_environment);
+  EXPECT_EQ(systems[1].suite_mask, 16u);
+}
+
+TEST(ElementPathTest, FollowsStartAndEndTags) {
+  ElementPath path;
+  EXPECT_EQ(path.str(), "");
+  path.start("SoftwareComponent");
+  path.start("SupportedDevices");
+  path.start("Device");
+  EXPECT_EQ(path.str(), "/SoftwareComponent/SupportedDevices/Device");
+  path.start("PCIInfo");
+  path.end("PCIInfo");
+  EXPECT_EQ(path.str(), "/SoftwareComponent/SupportedDevices/Device");
+  path.end("Device");
+  EXPECT_EQ(path.str(), "/SoftwareComponent/SupportedDevices");
+  // An end tag that does not close the last segment empties the path.
+  path.end("Other");
+  EXPECT_EQ(path.str(), "");
+  // "Devices" ends with "s" but the remaining text does not end with "/".
+  path.start("Devices");
+  path.end("s");
+  EXPECT_EQ(path.str(), "");
+}
+
+TEST(XmlPullReaderTest, PrefixedElementsUseLocalNamesAndEmptyElementsEnd) {
+  auto reader = XmlPullReader::for_text(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+      "<r xmlns:k=\"urn:k\"><k:Device k:id=\"7\"/><![CDATA[a<b]]>text</r>");
+  ElementPath path;
+  std::vector<std::string> seen;
+  for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument;) {
+    ASSERT_NE(e, XmlEvent::Error) << reader->error_description();
+    if (e == XmlEvent::StartElement) {
+      path.start(reader->local_name());
+      seen.push_back(path.str());
+      for (const auto& a : reader->attributes()) seen.push_back(a.local_name + "=" + a.value);
+    } else if (e == XmlEvent::EndElement) {
+      path.end(reader->local_name());
+      seen.push_back("end " + path.str());
+    } else if (e == XmlEvent::CData) {
+      seen.push_back("cdata " + reader->text());
+    } else if (e == XmlEvent::Text) {
+      seen.push_back("text " + reader->text());
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"/r", "/r/Device", "id=7", "end /r", "cdata a<b",
+                                            "text text", "end "}));
+}
+
+TEST(XmlPullReaderTest, ErrorsCarryLineAndColumn) {
+  auto reader = XmlPullReader::for_text("<a>\n<b></a>");
+  XmlEvent e;
+  while ((e = reader->next()) != XmlEvent::Error && e != XmlEvent::EndOfDocument) {
+  }
+  ASSERT_EQ(e, XmlEvent::Error);
+  EXPECT_EQ(reader->error_description().rfind("line 2, column ", 0), 0u)
+      << reader->error_description();
+  EXPECT_EQ(reader->next(), XmlEvent::Error);
+}
+
+TEST(XmlPullReaderTest, ExternalEntitiesAreNotLoaded) {
+  auto reader = XmlPullReader::for_text(
+      "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>");
+  std::string texts;
+  for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument && e != XmlEvent::Error;) {
+    texts += reader->text();
+  }
+  EXPECT_EQ(texts.find("root:"), std::string::npos);
+}
+
+TEST(XmlPullReaderTest, EmptyTextIsAnError) {
+  auto reader = XmlPullReader::for_text("");
+  EXPECT_EQ(reader->next(), XmlEvent::Error);
+}
+
+}  // namespace
+}  // namespace tarnwick
