@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -315,7 +316,7 @@ TEST(PackageXmlRebranding, ManufacturerNeedingEscapingIsWrittenIntoTexts) {
         const bool ok = e.name == "A&amp;B &quot;Co&quot; Diagnostics" &&
                         e.supported_systems.at(0).prefix == "A&B \"Co\"" &&
                         e.vorn_version == "2.0";
-        std::exit(ok ? 0 : 1);
+        _exit(ok ? 0 : 1);  // no exit handlers: they belong to the parent
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -330,7 +331,7 @@ TEST(PackageXmlRebranding, EmptyManufacturerRemovesTheMakerAndItsVersionAttribut
                         e.vorn_version.empty() && log.contains("default() Version") &&
                         log.contains(" update_brand_details start") &&
                         log.contains(" update_brand_details end");
-        std::exit(ok ? 0 : 1);
+        _exit(ok ? 0 : 1);  // no exit handlers: they belong to the parent
       },
       ::testing::ExitedWithCode(0), "");
 }
