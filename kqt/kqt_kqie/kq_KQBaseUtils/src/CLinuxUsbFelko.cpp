@@ -70,14 +70,12 @@ bool CLinuxImpl::isESXSystem()
     if (stat(m_strVmwareReleaseFile.c_str(), &st) != 0)
         return false;
 
-    std::string strLine;
+    // Only the first line counts, and only its first 1023 characters.
+    char szLine[1024] = {};
     std::ifstream ifs(m_strVmwareReleaseFile);
     if (ifs.is_open())
-    {
-        std::getline(ifs, strLine);
-        if (strLine.size() > 1023)
-            strLine.resize(1023);
-    }
+        ifs.getline(szLine, sizeof(szLine));
+    std::string strLine = szLine;
     std::transform(strLine.begin(), strLine.end(), strLine.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
