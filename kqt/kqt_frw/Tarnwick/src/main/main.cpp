@@ -1,0 +1,27 @@
+// Entry of the update package program.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tarnwick/startup.h"
+
+int main(int argc, char** argv) {
+  // A closed standard descriptor would otherwise be taken by the first file the run opens, and
+  // console text would land in that file.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv, argv + argc);
+  return tarnwick::run_main(args, tarnwick::system_startup_platform());
+}

@@ -1,0 +1,134 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/startup.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+namespace {
+
+class FakeStartupPlatform : public StartupPlatform {
+ public:
+  bool root = true;
+  long pid = 4242;
+  std::optional<std::uint64_t> free_mb = 1000;
+  std::string lock_path;
+  bool bind_ok = true;
+  int binds = 0;
+
+  bool is_root() override { return root; }
+  long process_id() override { return pid; }
+  std::optional<std::uint64_t> free_space_mb(const std::string&) override { return free_mb; }
+  std::string lock_file_path() override { return lock_path; }
+  std::string instance_name() override { return kInstanceName; }
+  bool bind_instance_socket(const std::string&) override {
+    ++binds;
+    return bind_ok;
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnwick_lock_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    platform_.lock_path = root_ + "/.lock";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void write_lock(const std::string& content) {
+    std::ofstream(platform_.lock_path, std::ios::binary) << content;
+  }
+  std::string root_;
+  FakeStartupPlatform platform_;
+};
+
+}  // namespace
+
+TEST(LockPid, ParsesDecimalOnly) {
+  const struct {
+    std::string content;
+    std::uint32_t pid;
+  } cases[] = {{"1234", 1234},   {"+77", 77},    {"", 0},      {"12a", 0},   {" 12", 0},
+               {"12\n", 0},      {"-5", 0},      {"+", 0},     {"4294967295", 4294967295u},
+               {"4294967296", 0}, {"99999999999999999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(parse_lock_pid(c.content), c.pid) << c.content;
+}
+
+TEST_F(SingleInstanceTest, FreshLockIsCreatedWithThisRunsPid) {
+  EXPECT_EQ(single_instance_check(platform_), RC_SUCCESS);
+  EXPECT_EQ(slurp(platform_.lock_path), "4242");
+  EXPECT_EQ(platform_.binds, 1);
+}
+
+TEST_F(SingleInstanceTest, LiveHolderRefusesAndLeavesTheLock) {
+  write_lock(std::to_string(::getpid()));
+  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
+  EXPECT_EQ(slurp(platform_.lock_path), std::to_string(::getpid()));
+  EXPECT_EQ(platform_.binds, 0);
+}
+
+TEST_F(SingleInstanceTest, StaleLocksAreTakenOver) {
+  for (const std::string stale : {"99999999", "", "not a number", "0", "+4294967295",
+                                  "4242424242424242"}) {
+    write_lock(stale);
+    EXPECT_EQ(single_instance_check(platform_), RC_SUCCESS) << stale;
+    EXPECT_EQ(slurp(platform_.lock_path), "4242") << stale;
+  }
+}
+
+TEST_F(SingleInstanceTest, TakenInstanceNameRefuses) {
+  platform_.bind_ok = false;
+  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
+  // The lock file already names this run; the next run finds it stale.
+  EXPECT_EQ(slurp(platform_.lock_path), "4242");
+}
+
+TEST_F(SingleInstanceTest, LockReachedThroughALinkIsNeverWritten) {
+  const std::string victim = root_ + "/victim";
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(::symlink(victim.c_str(), platform_.lock_path.c_str()), 0);
+  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
+  EXPECT_EQ(slurp(victim), "precious");
+}
+
+TEST_F(SingleInstanceTest, UnopenableLockRefuses) {
+  platform_.lock_path = root_ + "/missing/.lock";
+  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
+}
+
+TEST_F(SingleInstanceTest, ReleaseRemovesTheLock) {
+  ASSERT_EQ(single_instance_check(platform_), RC_SUCCESS);
+  release_resource(platform_);
+  EXPECT_FALSE(fs::exists(platform_.lock_path));
+  release_resource(platform_);  // a second removal fails quietly
+}
+
+TEST(InstanceSocket, SecondBindOfTheSameNameFails) {
+  auto& system = system_startup_platform();
+  const std::string name = "tarnwick-test-" + std::to_string(::getpid());
+  EXPECT_TRUE(system.bind_instance_socket(name));
+  EXPECT_FALSE(system.bind_instance_socket(name));
+  EXPECT_FALSE(system.bind_instance_socket(std::string(108, 'x')));
+}
+
+TEST(InstanceSocket, NameIsFiftyBytes) { EXPECT_EQ(std::string(kInstanceName).size(), 50u); }

@@ -1,0 +1,160 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/working_folder.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+namespace {
+
+class FakeWorkingFolderPlatform : public WorkingFolderPlatform {
+ public:
+  bool mounts_readable = true;
+  std::string mounts;
+  std::string tmp;
+  std::string fallback;
+  std::string uuid;  // empty: a real one
+
+  bool read_mount_table(std::string& content) override {
+    content = mounts;
+    return mounts_readable;
+  }
+  std::string tmp_root() override { return tmp; }
+  std::string fallback_root() override { return fallback; }
+  std::string new_uuid() override {
+    return uuid.empty() ? default_working_folder_platform()->new_uuid() : uuid;
+  }
+};
+
+class WorkingFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnwick_wf_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fake_ = std::make_shared<FakeWorkingFolderPlatform>();
+    fake_->tmp = root_ + "/tmp";
+    fake_->fallback = root_ + "/opt/vorn";
+    ASSERT_EQ(::mkdir(fake_->tmp.c_str(), 01777), 0);
+    ::chmod(fake_->tmp.c_str(), 01777);
+    install_working_folder_platform(fake_);
+  }
+  void TearDown() override {
+    install_working_folder_platform(default_working_folder_platform());
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string mount_line(const std::string& options) const {
+    return "tmpfs " + fake_->tmp + " tmpfs " + options + " 0 0\n";
+  }
+  std::string root_;
+  std::shared_ptr<FakeWorkingFolderPlatform> fake_;
+};
+
+}  // namespace
+
+TEST_F(WorkingFolderTest, RootChoiceFollowsTheMountTableAndTheExecuteBits) {
+  const std::string other = "proc /proc proc rw,nosuid 0 0\n";
+  const struct {
+    const char* label;
+    std::string mounts;
+    bool readable;
+    mode_t tmp_mode;
+    bool use_tmp;
+  } cases[] = {
+      {"noexec tmpfs", other + mount_line("rw,nosuid,nodev,noexec,relatime"), true, 01777, false},
+      {"exec tmpfs", mount_line("rw,nosuid,nodev,relatime"), true, 01777, true},
+      {"first line decides", mount_line("rw") + mount_line("rw,noexec"), true, 01777, true},
+      {"first line decides (noexec)", mount_line("rw,noexec") + mount_line("rw"), true, 01777,
+       false},
+      {"option that only begins with noexec", mount_line("rw,noexecx"), true, 01777, true},
+      {"folder below the mount point",
+       "tmpfs " + fake_->tmp + "/sub tmpfs rw,noexec 0 0\n", true, 01777, true},
+      {"device path containing the root",
+       fake_->tmp + " /mnt tmpfs rw,noexec 0 0\n", true, 01777, true},
+      {"short line", fake_->tmp + " noexec\n", true, 01777, true},
+      {"not valid text", "tmpfs " + fake_->tmp + " tmpfs rw,noexec,\xFF 0 0\n", true, 01777,
+       true},
+      {"no execute bit", mount_line("rw"), true, 0600, false},
+      {"unreadable mount table", "", false, 01777, true},
+  };
+  for (const auto& c : cases) {
+    fake_->mounts = c.mounts;
+    fake_->mounts_readable = c.readable;
+    ::chmod(fake_->tmp.c_str(), c.tmp_mode);
+    EXPECT_EQ(get_temporary_folder_path(), c.use_tmp ? fake_->tmp : fake_->fallback) << c.label;
+  }
+  ::chmod(fake_->tmp.c_str(), 01777);
+  fs::remove(fake_->tmp);
+  EXPECT_EQ(get_temporary_folder_path(), fake_->fallback) << "missing /tmp";
+}
+
+TEST_F(WorkingFolderTest, MountOptionsOfTheFirstMatchingLine) {
+  std::vector<std::string> options;
+  ASSERT_TRUE(find_mount_options("tmpfs /tmp tmpfs rw,nosuid,nodev,noexec,relatime 0 0\n", "/tmp",
+                                 options));
+  EXPECT_EQ(options, (std::vector<std::string>{"rw", "nosuid", "nodev", "noexec", "relatime"}));
+  EXPECT_FALSE(find_mount_options("tmpfs /tmp/x tmpfs noexec 0 0\n", "/tmp", options));
+}
+
+TEST_F(WorkingFolderTest, CreatesAFreshPrivateUuidFolder) {
+  fake_->mounts = mount_line("rw");
+  std::string path = "previous";
+  const auto [code, returned] = compuate_space_and_extract(path);
+  EXPECT_EQ(code, RC_SUCCESS);
+  EXPECT_EQ(returned, path);
+  const std::regex shape(fake_->tmp +
+                         "/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_TRUE(std::regex_match(path, shape)) << path;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  std::string second;
+  compuate_space_and_extract(second);
+  EXPECT_NE(second, path);
+}
+
+TEST_F(WorkingFolderTest, FallsBackToOptVornAndCreatesItsParents) {
+  fake_->mounts = mount_line("rw,noexec");
+  std::string path;
+  EXPECT_EQ(compuate_space_and_extract(path).first, RC_SUCCESS);
+  EXPECT_EQ(path.rfind(fake_->fallback + "/", 0), 0u) << path;
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(WorkingFolderTest, CreationFailureGives114AndStillStoresThePath) {
+  fake_->mounts = mount_line("rw");
+  fake_->uuid = "0a1b2c3d-0000-4000-8000-000000000000";
+  const std::string planted = fake_->tmp + "/" + fake_->uuid;
+  ASSERT_EQ(::symlink(root_.c_str(), planted.c_str()), 0);
+  std::string path;
+  testing::internal::CaptureStdout();
+  const auto [code, returned] = compuate_space_and_extract(path);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, RC_WORKING_FOLDER_FAILED);
+  EXPECT_EQ(path, planted);
+  EXPECT_EQ(returned, planted);
+  EXPECT_EQ(printed, "Security risk; directory is a symbolic link: " + planted + "\n");
+}
+
+TEST(WorkingFolderUuid, VersionFourAndDistinct) {
+  auto platform = default_working_folder_platform();
+  std::set<std::string> seen;
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (int i = 0; i < 64; ++i) {
+    const std::string id = platform->new_uuid();
+    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}

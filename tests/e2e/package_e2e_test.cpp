@@ -1,0 +1,411 @@
+// End-to-end tests: the real package file, run as root in a private mount namespace through the
+// hermetic runner, so that /tmp, /var/log/vorn and /opt/vorn are fresh folders of a state folder
+// that the test inspects afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPackage = KQT_PACKAGE_FILE;
+const std::string kTestPackage = KQT_TEST_PACKAGE_FILE;
+const std::string kRunner = KQT_HERMETIC_RUN;
+const std::string kData = KQT_E2E_DATA;
+const std::string kWorkRoot = KQT_E2E_WORK;
+const std::string kInside = "/var/log/.hermetic";  // the state folder as the run sees it
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;
+};
+
+class PackageRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
+    fs::create_directories(kWorkRoot);
+    std::string pattern = kWorkRoot + "/state.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    state_ = pattern;
+    // The package is copied into the state folder: the build tree itself may lie below /tmp,
+    // which the runner covers. The folders stay reachable for an unprivileged run.
+    fs::create_directories(state_ + "/pkg");
+    ::chmod(state_.c_str(), 0755);
+    ::chmod((state_ + "/pkg").c_str(), 0755);
+  }
+  void TearDown() override {
+    if (!state_.empty() && !HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(state_, ec);
+    }
+  }
+
+  // Copies a package file into the state folder under `name`; returns its path inside the run.
+  std::string install(const std::string& source, const std::string& name = "Tarnwick.BIN") {
+    const std::string target = state_ + "/pkg/" + name;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    ::chmod(target.c_str(), 0755);
+    return kInside + "/pkg/" + name;
+  }
+
+  RunResult run(const std::vector<std::string>& command, bool noexec_tmp = false) {
+    std::vector<std::string> argv = {kRunner, "--state", state_};
+    if (noexec_tmp) argv.push_back("--noexec-tmp");
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    const std::string out_path = state_ + "/run.out";
+    const std::string err_path = state_ + "/run.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    RunResult result;
+    const int rc = posix_spawn(&pid, kRunner.c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start the runner: " << std::strerror(rc);
+      return result;
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    return result;
+  }
+
+  RunResult run_package(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {install(kPackage)};
+    command.insert(command.end(), args.begin(), args.end());
+    return run(command);
+  }
+
+  std::string log_dir() const { return state_ + "/var_log_vorn/updatepackage/log"; }
+  std::string package_log() const { return slurp(log_dir() + "/Tarnwick.txt"); }
+  std::string support_log() const { return slurp(log_dir() + "/support/Tarnwick.log"); }
+  std::string lock_file() const { return state_ + "/var_log_vorn/updatepackage/.lock"; }
+
+  std::vector<std::string> leftover_debug_logs() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(log_dir() + "/support", ec)) {
+      if (e.path().filename().string().ends_with("_debug_log.txt")) {
+        found.push_back(e.path().string());
+      }
+    }
+    return found;
+  }
+
+  std::string state_;
+};
+
+std::string usage_printed() { return slurp(kData + "/usage_printed.txt"); }
+
+}  // namespace
+
+TEST_F(PackageRun, HelpPrintsTheUsageByteExactly) {
+  const RunResult r = run_package({"-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, usage_printed());
+}
+
+TEST_F(PackageRun, UnknownOptionPrintsItAndTheUsage) {
+  const RunResult r = run_package({"-n"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "invalid option -- -n\n" + usage_printed());
+  EXPECT_TRUE(contains(support_log(), "<< PACKAGE LOG >>Error code before being mapped: 142"));
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)\n\n"));
+}
+
+TEST_F(PackageRun, RefusedCombinationsPrintTheUsage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {
+      {{"-f"}, "Invalid option combination\n"},
+      {{"--extract", "/tmp/x", "-c"}, "Invalid option combination\n"},
+      {{"-qi"}, "Invalid option combination\n"},
+      {{"--extract=/tmp/x"}, "Invalid option: --extract=/tmp/x\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_package(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.front();
+    EXPECT_EQ(r.out, c.printed + usage_printed()) << c.args.front();
+  }
+}
+
+TEST_F(PackageRun, LogsCarryHeaderAndClosingLinesAndNoDebugLogIsLeft) {
+  const RunResult r = run_package({"--list", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");  // with -q the names go to the debug trace
+
+  const std::string date = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
+  const std::string frame = "\n\n={68}\n\n";
+  const std::string header = R"(<< PACKAGE LOG \(Tarnwick\) >>\n)"
+                             "===============> Update Package application started <===============\\n\\n"
+                             "Commands:  " + kInside + "/pkg/Tarnwick\\.BIN --list -q \\n\\n"
+                             "Date:      " + date + "\\n\\n" + frame;
+  const std::string package = package_log();
+  EXPECT_TRUE(std::regex_search(package, std::regex("^" + header))) << package;
+  EXPECT_TRUE(std::regex_search(
+      package, std::regex("Update Package version : 25\\.08\\.01\\.1104\\n\\n"
+                          "Exit Code = 0 \\(Success\\)\\n\\n"
+                          "<<" + date + ">>\\n\\n"
+                          "<< PACKAGE LOG \\(Tarnwick\\) >>\\n\\n"
+                          "Update Package finished\\.  Exit code = 0\\n\\n"
+                          "<<" + date + ">>\\n\\n$")))
+      << package;
+
+  const std::string support = support_log();
+  EXPECT_TRUE(std::regex_search(support, std::regex("^" + header))) << support;
+  EXPECT_TRUE(contains(support, "<< PACKAGE LOG >>Error code before being mapped: 0\n\n"));
+  EXPECT_TRUE(contains(support, "<< PACKAGE LOG >>Exit Code = 0 (Success)\n\n"));
+  // The debug trace of the run is the support log's tail.
+  EXPECT_TRUE(contains(support, "Log initalized\n\n"));
+  EXPECT_TRUE(contains(support, "\n\nHVXInfo.txt\n\n"));
+  EXPECT_TRUE(contains(support, "release_resource completed\n\n"));
+  EXPECT_TRUE(std::regex_search(support, std::regex("<< PACKAGE LOG \\(" + date +
+                                                    "\\) >>\\n\\n<< PACKAGE LOG \\(Tarnwick\\) "
+                                                    ">>\\n\\n$")));
+  EXPECT_TRUE(leftover_debug_logs().empty());
+  EXPECT_FALSE(fs::exists(lock_file()));
+
+  // A second run continues both logs.
+  ASSERT_EQ(run_package({"-h"}).status, 0);
+  EXPECT_EQ(package_log().rfind(package, 0), 0u);
+  EXPECT_TRUE(leftover_debug_logs().empty());
+}
+
+TEST_F(PackageRun, ListPrintsTheMembers) {
+  const RunResult r = run_package({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "package.xml\n"));
+  EXPECT_TRUE(contains(r.out, "Version.txt\n"));
+  EXPECT_TRUE(contains(r.out, "HVXInfo.txt\n"));
+  EXPECT_TRUE(contains(r.out, "l64/\n"));
+}
+
+TEST_F(PackageRun, OversizedSymlinkedLogsAreRefusedOrStartedAnew) {
+  fs::create_directories(log_dir() + "/support");
+  spit(log_dir() + "/Tarnwick.txt", std::string(500001, 'x'));
+  spit(state_ + "/victim", "precious");
+  fs::create_symlink(kInside + "/victim", log_dir() + "/support/Tarnwick.log");
+  const RunResult r = run_package({"-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(state_ + "/victim"), "precious");
+  // The refused support log ends the start before the package log is prepared, so the
+  // oversized package log is neither emptied nor given a header; later lines still reach it.
+  const std::string package = package_log();
+  EXPECT_EQ(package.substr(0, 500001), std::string(500001, 'x'));
+  EXPECT_TRUE(contains(package, "Update Package finished.  Exit code = 0"));
+}
+
+TEST_F(PackageRun, OversizedLogIsStartedAnew) {
+  fs::create_directories(log_dir() + "/support");
+  spit(log_dir() + "/Tarnwick.txt", std::string(500001, 'x'));
+  spit(log_dir() + "/support/Tarnwick.log", std::string(500000, 'y'));
+  ASSERT_EQ(run_package({"-h"}).status, 0);
+  EXPECT_EQ(package_log().rfind("<< PACKAGE LOG (Tarnwick) >>\n", 0), 0u);
+  EXPECT_EQ(support_log().substr(0, 500000), std::string(500000, 'y'));
+}
+
+TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheHolderLives) {
+  // A live process named in the lock file holds it.
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  fs::create_directories(state_ + "/var_log_vorn/updatepackage");
+  spit(lock_file(), std::to_string(holder));
+  const RunResult r = run_package({"-h"});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "Exit code = 1 (An update package is already running. Wait until it is completed "
+            "before proceeding with another update.)\n");
+  EXPECT_EQ(slurp(lock_file()), std::to_string(holder));
+  const std::string support = support_log();
+  EXPECT_TRUE(contains(support, "Info : File exists\n\n"));
+  EXPECT_TRUE(contains(support, "RUK is already running and its PID is [" +
+                                    std::to_string(holder) + "]\n\n"));
+  EXPECT_TRUE(contains(support, "Error code before being mapped: 176"));
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)\n\n"));
+}
+
+TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheInstanceNameIsBound) {
+  // The instance socket of a running package holds the name even without a lock file.
+  const std::string name = "Global\\KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(length, 53u);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
+  const RunResult r = run_package({"-h"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.out, "An update package is already running."));
+  // The lock file names the refused run, whose process is gone: the next run takes it over.
+  EXPECT_TRUE(fs::exists(lock_file()));
+  const RunResult next = run_package({"-h"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+TEST_F(PackageRun, StaleLockIsTakenOver) {
+  fs::create_directories(state_ + "/var_log_vorn/updatepackage");
+  for (const std::string stale : {"99999999", "", "garbage"}) {
+    spit(lock_file(), stale);
+    const RunResult r = run_package({"-h"});
+    EXPECT_EQ(r.status, 0) << stale << r.err;
+    EXPECT_EQ(r.out, usage_printed()) << stale;
+    EXPECT_TRUE(std::regex_search(support_log(), std::regex(R"(\.lock is updated with PID: \d+)")));
+    EXPECT_FALSE(fs::exists(lock_file())) << stale;
+  }
+}
+
+TEST_F(PackageRun, NonRootRunExitsEleven) {
+  const std::string package = install(kPackage);
+  const RunResult r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           package, "-h"});
+  EXPECT_EQ(r.status, 11) << r.err;
+  EXPECT_TRUE(contains(r.out,
+                       "Tarnwick.BIN Error: Package execution requires 'root' user privileges.\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "Command-line options"));
+}
+
+TEST_F(PackageRun, NonRootRunLogsExitElevenWhenItCanWriteTheLogs) {
+  // Log folders that the unprivileged user may write to show the mapped code and its text.
+  fs::create_directories(log_dir() + "/support");
+  for (const auto& dir : {state_ + "/var_log_vorn/updatepackage", log_dir(), log_dir() + "/support"}) {
+    ::chmod(dir.c_str(), 0777);
+  }
+  const std::string package = install(kPackage);
+  const RunResult r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           package, "-h"});
+  EXPECT_EQ(r.status, 11) << r.err;
+  EXPECT_TRUE(contains(package_log(),
+                       "Exit Code = 11 (You do not have administrator privileges. This package can "
+                       "only run by the administrator or equivalent users)\n\n"));
+  EXPECT_TRUE(contains(support_log(), "Error code before being mapped: 111"));
+  // The unprivileged run does not remove the lock it wrote; a root run takes it over.
+  EXPECT_TRUE(fs::exists(lock_file()));
+  EXPECT_EQ(run_package({"-h"}).status, 0);
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+TEST_F(PackageRun, ExtractFlattensL64AndMakesFilesExecutable) {
+  const std::string package = install(kTestPackage, "Tarnwick_e2e.BIN");
+  const RunResult r = run({package, "--extract", "/tmp/out/new"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Successfully extracted to /tmp/out/new\n");
+
+  const std::string out = state_ + "/tmp/out/new";
+  EXPECT_EQ(slurp(out + "/engine.sh"), "#!/bin/sh\necho engine\n");
+  EXPECT_EQ(slurp(out + "/shared.txt"), "l64 copy\n");  // the l64 file replaces the top one
+  EXPECT_EQ(slurp(out + "/plugins/libplug.so"), "plugin\n");
+  EXPECT_EQ(slurp(out + "/docs/readme.txt"), "doc\n");
+  EXPECT_EQ(slurp(out + "/HVXInfo.txt"), "notes for the e2e package\n");
+  EXPECT_TRUE(fs::is_directory(out + "/l64"));
+  EXPECT_TRUE(fs::is_empty(out + "/l64"));
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u) << e.path();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_ISVTX, 0u);
+  const std::string standins = slurp(state_ + "/standins.log");
+  EXPECT_FALSE(contains(standins, "sudo"));
+}
+
+TEST_F(PackageRun, ExtractIntoAnExistingEmptyFolder) {
+  fs::create_directories(state_ + "/tmp/empty");
+  const RunResult r = run_package({"--extract", "/tmp/empty"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Successfully extracted to /tmp/empty\n");
+  EXPECT_TRUE(fs::exists(state_ + "/tmp/empty/package.xml"));
+}
+
+TEST_F(PackageRun, ExtractRefusesExistingContentAndAMissingName) {
+  fs::create_directories(state_ + "/tmp/full");
+  spit(state_ + "/tmp/full/keep", "mine");
+  spit(state_ + "/tmp/file", "mine");
+  fs::create_directories(state_ + "/tmp/target");
+  fs::create_symlink("/tmp/target", state_ + "/tmp/link");
+  for (const std::string folder : {"/tmp/full", "/tmp/file", "/tmp/link"}) {
+    const RunResult r = run_package({"--extract", folder});
+    EXPECT_EQ(r.status, 1) << folder;
+    EXPECT_EQ(r.out, "Folder exists , retry with new folder name\n") << folder;
+    EXPECT_TRUE(contains(support_log(), "Error code before being mapped: 142")) << folder;
+  }
+  EXPECT_EQ(slurp(state_ + "/tmp/full/keep"), "mine");
+  EXPECT_EQ(slurp(state_ + "/tmp/file"), "mine");
+  EXPECT_TRUE(fs::is_empty(state_ + "/tmp/target"));
+
+  const RunResult r = run_package({"--extract"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Tarnwick.BIN Error: Please provide a directory name for extraction.\n");
+}
+
+TEST_F(PackageRun, FlowsNotYetBuiltEndAsFailures) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"-q"}, {"-c"}, {"-v"}}) {
+    const RunResult r = run_package(args);
+    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)"));
+  }
+}
