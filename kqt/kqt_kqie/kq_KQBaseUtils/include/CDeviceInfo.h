@@ -117,9 +117,9 @@ public:
     void setDependencyContext(std::string value) { m_strDependencyContext = std::move(value); }
     std::string getDependencyContext() const { return m_strDependencyContext; }
 
-    void setDependencyPlatforms(std::vector<std::string>& value) { m_vecDependencyPlatforms = value; }
+    void setDependencyPlatforms(const std::vector<std::string>& value) { m_vecDependencyPlatforms = value; }
     std::vector<std::string> getDepenendencyPlatforms() const { return m_vecDependencyPlatforms; }
-    void setParentPCIInfo(std::vector<SPCIInfo>& value) { m_vecParentPCIInfo = value; }
+    void setParentPCIInfo(const std::vector<SPCIInfo>& value) { m_vecParentPCIInfo = value; }
     std::vector<SPCIInfo> getParentPCIInfo() const { return m_vecParentPCIInfo; }
     void setDependencyOS(std::vector<SOSInfo> value) { m_vecDependencyOS = std::move(value); }
     std::vector<SOSInfo> getDependencyOS() const { return m_vecDependencyOS; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "CLogger.h"
@@ -129,6 +130,17 @@ SPCIInfo pciFromAttributes(xmlNodePtr node)
     pci.subVendorID = attributeText(node, "subVendorID");
     return pci;
 }
+
+// Frees a node set on every path out of a reader.
+struct NodeSetFree {
+    void operator()(xmlXPathObjectPtr nodes) const { xmlXPathFreeObject(nodes); }
+};
+using NodeSetHolder = std::unique_ptr<xmlXPathObject, NodeSetFree>;
+
+struct DocumentFree {
+    void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
+};
+using DocumentHolder = std::unique_ptr<xmlDoc, DocumentFree>;
 
 }  // namespace
 
@@ -268,7 +280,7 @@ xmlChar* CSoftwareComponentInfo::GetAttributeValue(xmlNodePtr node, const char* 
 std::string CSoftwareComponentInfo::GetComponentType()
 {
     std::string componentType;
-    xmlXPathObjectPtr result = ParseXmlUsingXpath("//SoftwareComponent/ComponentType");
+    NodeSetHolder result(ParseXmlUsingXpath("//SoftwareComponent/ComponentType"));
     if (result == nullptr) {
         return componentType;
     }
@@ -279,7 +291,6 @@ std::string CSoftwareComponentInfo::GetComponentType()
             componentType = value;
         }
     }
-    xmlXPathFreeObject(result);
     return componentType;
 }
 
@@ -287,7 +298,7 @@ std::vector<SPCIInfo> CSoftwareComponentInfo::collectDevices(bool pciOnly)
 {
     std::vector<SPCIInfo> devices;
     SCI_LOG("CSoftwareComponentInfo::GetSupportedDevices() Entering");
-    xmlXPathObjectPtr result = ParseXmlUsingXpath(kSupportedDevicesXPath);
+    NodeSetHolder result(ParseXmlUsingXpath(kSupportedDevicesXPath));
     if (result == nullptr) {
         SCI_LOG("CSoftwareComponentInfo::GetSupportedDevices() Error during calculating xpath expression");
     } else {
@@ -337,7 +348,6 @@ std::vector<SPCIInfo> CSoftwareComponentInfo::collectDevices(bool pciOnly)
                 devices.push_back(record);
             }
         }
-        xmlXPathFreeObject(result);
     }
     SCI_LOG("CSoftwareComponentInfo::GetSupportedDevices() Exiting");
     return devices;
@@ -357,7 +367,7 @@ std::map<std::string, std::string> CSoftwareComponentInfo::getCompIDMarkNameInfo
 {
     std::map<std::string, std::string> names;
     SCI_LOG("Entering CSoftwareComponentInfo::GetCompIDMarkNameInfo()");
-    xmlXPathObjectPtr result = ParseXmlUsingXpath();
+    NodeSetHolder result(ParseXmlUsingXpath());
     if (result != nullptr) {
         xmlNodeSetPtr nodes = result->nodesetval;
         for (int i = 0; i < nodes->nodeNr; ++i) {
@@ -380,7 +390,6 @@ std::map<std::string, std::string> CSoftwareComponentInfo::getCompIDMarkNameInfo
                 }
             }
         }
-        xmlXPathFreeObject(result);
     }
     SCI_LOG("Leaving CSoftwareComponentInfo::GetCompIDMarkNameInfo()");
     return names;
@@ -404,7 +413,7 @@ std::string CSoftwareComponentInfo::getMarketingNameForNonPCIDevice(const std::s
 bool CSoftwareComponentInfo::GetSupportedContextTypes()
 {
     SCI_LOG("CSoftwareComponentInfo::GetSupportedContextTypes() Entering");
-    xmlXPathObjectPtr result = ParseXmlUsingXpath("//CONTEXT/CONTEXT_TYPE");
+    NodeSetHolder result(ParseXmlUsingXpath("//CONTEXT/CONTEXT_TYPE"));
     if (result == nullptr) {
         SCI_LOG("CSoftwareComponentInfo::GetSupportedDevices() Error during calculating xpath expression");
         return false;
@@ -443,7 +452,6 @@ bool CSoftwareComponentInfo::GetSupportedContextTypes()
         // The first context of a priority stays.
         m_contextPriorityMap.emplace(priority, context);
     }
-    xmlXPathFreeObject(result);
     SCI_LOG("CSoftwareComponentInfo::GetSupportedContextTypes() Exiting");
     return !m_contextPriorityMap.empty();
 }
@@ -451,7 +459,7 @@ bool CSoftwareComponentInfo::GetSupportedContextTypes()
 std::string CSoftwareComponentInfo::GetComponentVersion()
 {
     std::string version;
-    xmlXPathObjectPtr result = ParseXmlUsingXpath("//SoftwareComponent");
+    NodeSetHolder result(ParseXmlUsingXpath("//SoftwareComponent"));
     if (result != nullptr) {
         xmlNodeSetPtr nodes = result->nodesetval;
         for (int i = 0; i < nodes->nodeNr; ++i) {
@@ -460,7 +468,6 @@ std::string CSoftwareComponentInfo::GetComponentVersion()
                 version = value;
             }
         }
-        xmlXPathFreeObject(result);
     }
     return version;
 }
@@ -468,10 +475,9 @@ std::string CSoftwareComponentInfo::GetComponentVersion()
 std::string CSoftwareComponentInfo::GetComponentID()
 {
     std::string componentID;
-    xmlXPathObjectPtr result = ParseXmlUsingXpath();
+    NodeSetHolder result(ParseXmlUsingXpath());
     if (result != nullptr) {
         componentID = attributeText(result->nodesetval->nodeTab[0], "componentID");
-        xmlXPathFreeObject(result);
     }
     return componentID;
 }
@@ -482,7 +488,7 @@ std::string CSoftwareComponentInfo::GetValue(std::string xpath, std::string attr
     if (m_pDoc == nullptr) {
         return std::string();
     }
-    xmlXPathObjectPtr result = GetNodeSet(m_pDoc, reinterpret_cast<const xmlChar*>(xpath.c_str()));
+    NodeSetHolder result(GetNodeSet(m_pDoc, reinterpret_cast<const xmlChar*>(xpath.c_str())));
     if (result != nullptr) {
         xmlNodeSetPtr nodes = result->nodesetval;
         for (int i = 0; i < nodes->nodeNr; ++i) {
@@ -490,7 +496,6 @@ std::string CSoftwareComponentInfo::GetValue(std::string xpath, std::string attr
             if (!attribute.empty()) {
                 const std::string value = attributeText(node, attribute.c_str());
                 if (!value.empty()) {
-                    xmlXPathFreeObject(result);
                     return value;
                 }
             }
@@ -498,11 +503,9 @@ std::string CSoftwareComponentInfo::GetValue(std::string xpath, std::string attr
             if (!text.empty()) {
                 SCI_LOG(text);
                 SCI_LOG("Exiting GetStringFromPackageXML function");
-                xmlXPathFreeObject(result);
                 return text;
             }
         }
-        xmlXPathFreeObject(result);
     }
     SCI_LOG("Exiting GetStringFromPackageXML function");
     return std::string();
@@ -523,7 +526,7 @@ std::string CSoftwareComponentInfo::GetPackageID()
 std::string CSoftwareComponentInfo::GetComponentDisplayString()
 {
     std::string display;
-    xmlXPathObjectPtr result = ParseXmlUsingXpath();
+    NodeSetHolder result(ParseXmlUsingXpath());
     if (result == nullptr) {
         return display;
     }
@@ -542,7 +545,6 @@ std::string CSoftwareComponentInfo::GetComponentDisplayString()
         }
         break;
     }
-    xmlXPathFreeObject(result);
     return display;
 }
 
@@ -550,11 +552,9 @@ bool CSoftwareComponentInfo::getPresenceOfRollbackInfo()
 {
     SCI_LOG("Entering getPresenceOfGuid function");
     bool present = false;
-    xmlXPathObjectPtr result =
-        ParseXmlUsingXpath("//SoftwareComponent/SupportedDevices/Device/RollbackInformation");
+    NodeSetHolder result(ParseXmlUsingXpath("//SoftwareComponent/SupportedDevices/Device/RollbackInformation"));
     if (result != nullptr) {
         SCI_LOG("GUID Tag found in package.xml");
-        xmlXPathFreeObject(result);
         present = true;
     } else {
         SCI_LOG("ParseXmlUsingXpath failed");
@@ -567,7 +567,7 @@ std::string CSoftwareComponentInfo::GetMinComponentID()
 {
     SCI_LOG("Entering CSoftwareComponentInfo::GetMinComponentID()");
     std::string minimum;
-    xmlXPathObjectPtr result = ParseXmlUsingXpath();
+    NodeSetHolder result(ParseXmlUsingXpath());
     if (result != nullptr) {
         bool found = false;
         long long lowest = 0;
@@ -583,7 +583,6 @@ std::string CSoftwareComponentInfo::GetMinComponentID()
                 found = true;
             }
         }
-        xmlXPathFreeObject(result);
         if (found) {
             minimum = std::to_string(lowest);
         }
@@ -647,9 +646,9 @@ void CSoftwareComponentInfo::AddDependencyInfo(std::vector<CDeviceInfo*>& record
 std::vector<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo()
 {
     std::vector<CDeviceInfo*> records;
-    xmlXPathObjectPtr result = ParseXmlUsingXpath(
+    NodeSetHolder result(ParseXmlUsingXpath(
         " //SoftwareComponent/SupportedDevices/Device/Dependency | "
-        "//SoftwareComponent/SupportedDevices/Device/SoftDependency");
+        "//SoftwareComponent/SupportedDevices/Device/SoftDependency"));
     SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Entered Method");
     if (result == nullptr) {
         SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() ParseXmlUsingXpath failed");
@@ -657,125 +656,131 @@ std::vector<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo()
     }
 
     // Offers a record to AddDependencyInfo and frees it when it was a duplicate.
-    auto offer = [this, &records](CDeviceInfo* record) {
+    auto offer = [this, &records](std::unique_ptr<CDeviceInfo> candidate) {
+        CDeviceInfo* record = candidate.get();
         const std::size_t before = records.size();
         AddDependencyInfo(records, record);
-        if (records.size() == before) {
-            delete record;
+        if (records.size() != before) {
+            candidate.release();  // now in the result
         }
     };
 
     xmlNodeSetPtr nodes = result->nodesetval;
-    for (int i = 0; i < nodes->nodeNr; ++i) {
-        xmlNodePtr dependency = nodes->nodeTab[i];
-        CDeviceInfo* record = new (std::nothrow) CDeviceInfo();
-        if (record == nullptr) {
-            SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() new  ( std::nothrow ) CDeviceInfo() failed");
-            xmlXPathFreeObject(result);
-            return records;
-        }
-
-        record->setDeviceType(CDeviceInfo::NON_PCI_DEVICE);
-        if (nameIs(dependency, "SoftDependency")) {
-            SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found SoftDependecny");
-            record->setDependencyType(CDeviceInfo::SOFT_DEPENDENCY);
-        } else {
-            SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found HardDependency");
-            record->setDependencyType(CDeviceInfo::HARD_DEPENDENCY);
-        }
-
-        xmlNodePtr parent = dependency->parent;
-        const std::string parentComponentID = attributeText(parent, "componentID");
-        record->setParentComponentID(parentComponentID);
-        SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Parent component ID " + parentComponentID);
-        std::vector<SPCIInfo> parentPCI;
-        for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
-            if (nameIs(child, "PCIInfo")) {
-                parentPCI.push_back(pciFromAttributes(child));
+    try {
+        for (int i = 0; i < nodes->nodeNr; ++i) {
+            xmlNodePtr dependency = nodes->nodeTab[i];
+            std::unique_ptr<CDeviceInfo> record(new (std::nothrow) CDeviceInfo());
+            if (record == nullptr) {
+                SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() new  ( std::nothrow ) CDeviceInfo() failed");
+                return records;
             }
-        }
-        record->setParentDeviceType(parentPCI.empty() ? CDeviceInfo::NON_PCI_DEVICE : CDeviceInfo::PCI_DEVICE);
-        record->setParentPCIInfo(parentPCI);
 
-        const std::string context = attributeText(dependency, "context");
-        if (context.empty()) {
-            SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() failed to get the context info from package.xml "
-                    "for dependent device so setting Deafult as OS");
-            record->setDependencyContext("OS");
-        } else {
-            record->setDependencyContext(context);
-        }
-        const struct {
-            const char* attribute;
-            void (CDeviceInfo::*setter)(std::string);
-        } fields[] = {
-            {"componentID", &CDeviceInfo::setComponentID}, {"componentType", &CDeviceInfo::setComponentType},
-            {"version", &CDeviceInfo::setVersion},         {"path", &CDeviceInfo::setFilePath},
-            {"releaseID", &CDeviceInfo::setReleaseID},
-        };
-        for (const auto& field : fields) {
-            const std::string value = attributeText(dependency, field.attribute);
-            if (value.empty()) {
-                SCI_LOG(std::string("CSoftwareComponentInfo::getDependencyInfo() failed to get the ") +
-                        field.attribute + " info from package.xml for dependent device");
+            record->setDeviceType(CDeviceInfo::NON_PCI_DEVICE);
+            if (nameIs(dependency, "SoftDependency")) {
+                SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found SoftDependecny");
+                record->setDependencyType(CDeviceInfo::SOFT_DEPENDENCY);
+            } else {
+                SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found HardDependency");
+                record->setDependencyType(CDeviceInfo::HARD_DEPENDENCY);
             }
-            (record->*field.setter)(value);
-        }
 
-        // Every operating-system and PCI entry starts empty: an attribute an
-        // element lacks never carries over from an earlier element.
-        std::vector<SOSInfo> operatingSystems;
-        std::vector<SPCIInfo> pciList;
-        bool platformsTaken = false;
-        for (xmlNodePtr child = dependency->children; child != nullptr; child = child->next) {
-            if (nameIs(child, "Display")) {
-                record->setDisplay(leadingText(child));
-            } else if (nameIs(child, "Detail")) {
-                record->setDetail(leadingText(child));
-            } else if (nameIs(child, "Brand") || nameIs(child, "DepBrand")) {
-                if (!platformsTaken) {
-                    // Collects the models of this and every following brand once.
-                    std::vector<std::string> platforms = getPlatformInfo(child);
-                    record->setDependencyPlatforms(platforms);
-                    platformsTaken = true;
+            xmlNodePtr parent = dependency->parent;
+            const std::string parentComponentID = attributeText(parent, "componentID");
+            record->setParentComponentID(parentComponentID);
+            SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Parent component ID " + parentComponentID);
+            std::vector<SPCIInfo> parentPCI;
+            for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+                if (nameIs(child, "PCIInfo")) {
+                    parentPCI.push_back(pciFromAttributes(child));
                 }
-            } else if (nameIs(child, "OperatingSystem") || nameIs(child, "DepOperatingSystem")) {
-                SOSInfo os;
-                os.majorVersion = attributeText(child, "majorVersion");
-                os.minorVersion = attributeText(child, "minorVersion");
-                os.spMajorVersion = attributeText(child, "spMajorVersion");
-                os.spMinorVersion = attributeText(child, "spMinorVersion");
-                os.osVendor = attributeText(child, "osVendor");
-                os.osArch = attributeText(child, "osArch");
-                os.buildNumber = attributeText(child, "buildNumber");
-                operatingSystems.push_back(os);
-            } else if (nameIs(child, "PCIInfo") || nameIs(child, "DepPCIInfo")) {
-                SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found a PCI Device");
-                record->setDeviceType(CDeviceInfo::PCI_DEVICE);
-                SPCIInfo pci = pciFromAttributes(child);
-                record->setPCIInfo(pci);
-                pciList.push_back(pci);
             }
-        }
-        record->setDependencyOS(operatingSystems);
+            record->setParentDeviceType(parentPCI.empty() ? CDeviceInfo::NON_PCI_DEVICE : CDeviceInfo::PCI_DEVICE);
+            record->setParentPCIInfo(parentPCI);
 
-        if (pciList.empty()) {
-            offer(record);
-            continue;
-        }
-        for (const SPCIInfo& pci : pciList) {
-            CDeviceInfo* copy = new (std::nothrow) CDeviceInfo(*record);
-            if (copy == nullptr) {
-                SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() failed to get Memory allocation");
+            const std::string context = attributeText(dependency, "context");
+            if (context.empty()) {
+                SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() failed to get the context info from package.xml "
+                        "for dependent device so setting Deafult as OS");
+                record->setDependencyContext("OS");
+            } else {
+                record->setDependencyContext(context);
+            }
+            const struct {
+                const char* attribute;
+                void (CDeviceInfo::*setter)(std::string);
+            } fields[] = {
+                {"componentID", &CDeviceInfo::setComponentID}, {"componentType", &CDeviceInfo::setComponentType},
+                {"version", &CDeviceInfo::setVersion},         {"path", &CDeviceInfo::setFilePath},
+                {"releaseID", &CDeviceInfo::setReleaseID},
+            };
+            for (const auto& field : fields) {
+                const std::string value = attributeText(dependency, field.attribute);
+                if (value.empty()) {
+                    SCI_LOG(std::string("CSoftwareComponentInfo::getDependencyInfo() failed to get the ") +
+                            field.attribute + " info from package.xml for dependent device");
+                }
+                ((*record).*field.setter)(value);
+            }
+
+            // Every operating-system and PCI entry starts empty: an attribute an
+            // element lacks never carries over from an earlier element.
+            std::vector<SOSInfo> operatingSystems;
+            std::vector<SPCIInfo> pciList;
+            bool platformsTaken = false;
+            for (xmlNodePtr child = dependency->children; child != nullptr; child = child->next) {
+                if (nameIs(child, "Display")) {
+                    record->setDisplay(leadingText(child));
+                } else if (nameIs(child, "Detail")) {
+                    record->setDetail(leadingText(child));
+                } else if (nameIs(child, "Brand") || nameIs(child, "DepBrand")) {
+                    if (!platformsTaken) {
+                        // Collects the models of this and every following brand once.
+                        std::vector<std::string> platforms = getPlatformInfo(child);
+                        record->setDependencyPlatforms(platforms);
+                        platformsTaken = true;
+                    }
+                } else if (nameIs(child, "OperatingSystem") || nameIs(child, "DepOperatingSystem")) {
+                    SOSInfo os;
+                    os.majorVersion = attributeText(child, "majorVersion");
+                    os.minorVersion = attributeText(child, "minorVersion");
+                    os.spMajorVersion = attributeText(child, "spMajorVersion");
+                    os.spMinorVersion = attributeText(child, "spMinorVersion");
+                    os.osVendor = attributeText(child, "osVendor");
+                    os.osArch = attributeText(child, "osArch");
+                    os.buildNumber = attributeText(child, "buildNumber");
+                    operatingSystems.push_back(os);
+                } else if (nameIs(child, "PCIInfo") || nameIs(child, "DepPCIInfo")) {
+                    SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found a PCI Device");
+                    record->setDeviceType(CDeviceInfo::PCI_DEVICE);
+                    SPCIInfo pci = pciFromAttributes(child);
+                    record->setPCIInfo(pci);
+                    pciList.push_back(pci);
+                }
+            }
+            record->setDependencyOS(operatingSystems);
+
+            if (pciList.empty()) {
+                offer(std::move(record));
                 continue;
             }
-            copy->setPCIInfo(pci);
-            SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Adding dependency info for a PCI Device");
-            offer(copy);
+            for (const SPCIInfo& pci : pciList) {
+                std::unique_ptr<CDeviceInfo> copy(new (std::nothrow) CDeviceInfo(*record));
+                if (copy == nullptr) {
+                    SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() failed to get Memory allocation");
+                    continue;
+                }
+                copy->setPCIInfo(pci);
+                SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Adding dependency info for a PCI Device");
+                offer(std::move(copy));
+            }
         }
-        delete record;
+    } catch (...) {
+        // The caller never sees a partial vector on an exception: free it.
+        for (CDeviceInfo* record : records) {
+            delete record;
+        }
+        throw;
     }
-    xmlXPathFreeObject(result);
     SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Exiting");
     return records;
 }
@@ -803,7 +808,9 @@ xmlXPathObjectPtr CSoftwareComponentInfo::getnodeset(xmlDocPtr doc, const xmlCha
 bool CSoftwareComponentInfo::GetInvFromKVL(std::string componentID, std::stringstream& out, std::stringstream& in)
 {
     const std::string text = in.str();
-    xmlDocPtr document = parseText(text);
+    // Declared before the node set so that the set is freed first.
+    DocumentHolder holder(parseText(text));
+    xmlDocPtr document = holder.get();
     if (document == nullptr) {
         SCI_LOG("CSoftwareComponentInfo::GetInvFromKVL() Inventory text not parsed successfully");
         return false;
@@ -815,7 +822,7 @@ bool CSoftwareComponentInfo::GetInvFromKVL(std::string componentID, std::strings
     const std::string expression = queryPath + xpathLiteral(componentID) + queryEnd;
 
     bool succeeded = true;
-    xmlXPathObjectPtr result = getnodeset(document, reinterpret_cast<const xmlChar*>(expression.c_str()));
+    NodeSetHolder result(getnodeset(document, reinterpret_cast<const xmlChar*>(expression.c_str())));
     if (result == nullptr) {
         SCI_LOG("CSoftwareComponentInfo::GetInvFromKVL() Component ID " + componentID + " not found");
     } else {
@@ -836,8 +843,6 @@ bool CSoftwareComponentInfo::GetInvFromKVL(std::string componentID, std::strings
             }
             xmlBufferFree(buffer);
         }
-        xmlXPathFreeObject(result);
     }
-    xmlFreeDoc(document);
     return succeeded;
 }

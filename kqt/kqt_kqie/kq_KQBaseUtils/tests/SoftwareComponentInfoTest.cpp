@@ -171,6 +171,7 @@ TEST_F(SoftwareComponentInfoTest, ContextPriorityMap)
         {"no priority", context("none", ""), {{0, "none"}}},
         {"leading blank", context("blank", priority(" 3")), {{3, "blank"}}},
         {"trailing text", context("trail", priority("2x")), {{2, "trail"}}},
+        {"beyond 32 bits", context("big", priority("4294967296")), {{4294967295u, "big"}}},
         {"lower-case element", context("lower", "      <priority value=\"5\"/>\n"), {{0, "lower"}}},
         {"later priority replaces", context("twice", priority("4") + priority("6")), {{6, "twice"}}},
         {"priority without value keeps", context("keep", priority("4") + "      <Priority/>\n"), {{4, "keep"}}},
