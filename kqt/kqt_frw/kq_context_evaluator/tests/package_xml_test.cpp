@@ -173,6 +173,40 @@ TEST(PackageXml, FullDocumentFromUtf16File) {
   EXPECT_FALSE(log.contains("default() value"));
 }
 
+TEST(PackageXml, ShippedPackageDescription) {
+  DebugLogCapture log;
+  const PackageXmlReadResult result =
+      read_package_xml((fs::path(KQT_PAYLOAD_DIR) / "package.xml").string());
+  ASSERT_TRUE(result.ok());
+  const PackageUpdateElements& e = result.elements;
+  EXPECT_TRUE(e.is_populated);
+  EXPECT_EQ(e.name, "Mirelo Controller Pre-boot Diagnostics");
+  EXPECT_EQ(e.component_type, "APAC");
+  EXPECT_FALSE(e.vendor_version.empty());
+  EXPECT_EQ(e.vorn_version, e.vendor_version);
+  EXPECT_FALSE(e.reboot_required);
+  EXPECT_FALSE(e.container_power_cycle_required);
+  EXPECT_FALSE(e.has_activation_rules);
+  // "1" is not a boolean of this document.
+  EXPECT_FALSE(e.supported_systems_display);
+  ASSERT_EQ(e.supported_systems.size(), 1u);
+  EXPECT_FALSE(e.supported_systems[0].models.empty());
+  ASSERT_EQ(e.supported_devices.size(), 1u);
+  const SupportedDevice& d = e.supported_devices[0];
+  EXPECT_NE(d.component_id, 0u);
+  EXPECT_FALSE(d.embedded);
+  EXPECT_TRUE(d.pci_infos.empty());
+  EXPECT_FALSE(d.has_pci_info);
+  EXPECT_EQ(d.rollback_information.rollback_volume, "GRL002");
+  EXPECT_FALSE(d.rollback_information.impacts_tpm_measurements);
+  EXPECT_EQ(d.image.filename, "*.zip");
+  EXPECT_FALSE(d.image.skip);
+  EXPECT_EQ(d.image.version, "");
+  EXPECT_FALSE(d.displays.empty());
+  EXPECT_EQ(log.text().find("Error: "), std::string::npos);
+  EXPECT_EQ(log.text().find("default() "), std::string::npos) << log.text();
+}
+
 TEST(PackageXml, MissingFileGivesOpenError) {
   const PackageXmlReadResult result = read_package_xml("/nonexistent-folder/package.xml");
   EXPECT_FALSE(result.ok());
