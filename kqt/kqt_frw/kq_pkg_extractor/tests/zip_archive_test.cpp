@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -277,6 +278,38 @@ INSTANTIATE_TEST_SUITE_P(
                        [](auto& p, auto& m) { patch_bytes(p, m.local_header_offset, "XXXX"); },
                        "local header"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every single damaged byte of a small package either fails cleanly or, when
+// it hit a field that carries no content, still yields the original bytes;
+// nothing is written outside the destination.
+TEST(ZipArchiveTest, EverySingleByteDamageIsCaughtOrHarmless) {
+    TempDir tmp;
+    const std::string a = make_content(400, 3), b = make_content(120, 4);
+    write_package(tmp / "pkg.BIN", {{"d/a.txt", a, Method::deflate}, {"b.txt", b, Method::stored}}, "PRG");
+    const std::string whole = read_file(tmp / "pkg.BIN");
+    fs::create_directory(tmp / "runs");
+    for (std::size_t i = 3; i < whole.size(); ++i) {
+        std::string damaged = whole;
+        damaged[i] = static_cast<char>(damaged[i] ^ 0xFF);
+        write_file(tmp / "damaged.BIN", damaged);
+        const fs::path out = tmp / "runs" / std::to_string(i);
+        fs::create_directory(out);
+        auto outcome = extract_into(tmp / "damaged.BIN", out);
+        if (outcome.ok) {
+            if (fs::exists(out / "d/a.txt")) {
+                EXPECT_TRUE(read_file(out / "d/a.txt") == a) << "byte " << i;
+            }
+            if (fs::exists(out / "b.txt")) {
+                EXPECT_TRUE(read_file(out / "b.txt") == b) << "byte " << i;
+            }
+        }
+        fs::remove_all(out);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"damaged.BIN", "pkg.BIN", "runs"}));
+}
 
 // ------------------------------------------------------------ member names
 
