@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 
 #include "CInventoryXMLWriter.h"
+#include "CSoftwareComponentInfo.h"
 #include "CUpdateXMLWriter.h"
 #include "TempDirFixture.h"
 
@@ -251,4 +252,36 @@ TEST_F(DeviceXMLWriterTest, WritersAreUsableThroughTheInterface)
     writer.reset();
     EXPECT_EQ(readFile("out.xml"), kDecl + "<RXVExecution lang=\"en\">" + kExecPCIStart + kExecApp +
                                        "<SPStatus result = \"true\" >" + kMessageEnd + "</RXVExecution>");
+}
+
+// The engine reads a program module's execution document back through the
+// package reader and takes the first child of SPStatus as its Message.
+TEST_F(DeviceXMLWriterTest, ExecutionDocumentReadsBackThroughThePackageReader)
+{
+    auto device = pci(0);
+    device->setMessageID(42);
+    device->setErrorMsg("Image staged & verified");
+    {
+        CUpdateXMLWriter writer;
+        ASSERT_TRUE(writer.GetXML({device.get()}, "update.xml"));
+    }
+    CSoftwareComponentInfo reader("update.xml");
+    xmlXPathObjectPtr devices = reader.ParseXmlUsingXpath("//RXVExecution/Device");
+    ASSERT_NE(devices, nullptr);
+    ASSERT_EQ(devices->nodesetval->nodeNr, 1);
+    xmlNodePtr deviceNode = devices->nodesetval->nodeTab[0];
+    EXPECT_STREQ(reinterpret_cast<const char*>(reader.GetAttributeValue(deviceNode, "vendorID")), "14e4");
+    xmlNodePtr application = deviceNode->children;
+    ASSERT_NE(application, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reader.GetAttributeValue(application, "version")), "4.2.0");
+    xmlNodePtr status = application->children;
+    ASSERT_NE(status, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(status->name), "SPStatus");
+    xmlNodePtr message = status->children;
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(message->name), "Message");
+    EXPECT_STREQ(reinterpret_cast<const char*>(reader.GetAttributeValue(message, "id")), "42");
+    ASSERT_NE(message->children, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(message->children->content), "Image staged & verified");
+    xmlXPathFreeObject(devices);
 }
