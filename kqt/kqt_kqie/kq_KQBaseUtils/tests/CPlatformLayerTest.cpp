@@ -124,6 +124,12 @@ TEST_F(PlatformLayerTest, CurrentDirectoryEndsInOneSlash)
     EXPECT_EQ(impl.getCurrentDirectory(), m_dir.string() + "/");
     fs::current_path("/");
     EXPECT_EQ(impl.getCurrentDirectory(), "//");
+
+    // A working directory that can no longer be read gives "/" alone.
+    fs::create_directory(m_dir / "gone");
+    fs::current_path(m_dir / "gone");
+    fs::remove(m_dir / "gone");
+    EXPECT_EQ(impl.getCurrentDirectory(), "/");
 }
 
 TEST_F(PlatformLayerTest, ProcessDirectoryIsTheProgramsFolderWhateverTheWorkingDirectory)
