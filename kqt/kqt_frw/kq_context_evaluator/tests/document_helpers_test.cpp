@@ -177,6 +177,36 @@ TEST(XmlPullReaderTest, PrefixedElementsUseLocalNamesAndEmptyElementsEnd) {
                                             "text text", "end "}));
 }
 
+TEST(XmlPullReaderTest, EveryElementEndsOnceAndLongCdataArrivesWhole) {
+  const std::string long_text(5000, 'x');
+  auto reader = XmlPullReader::for_text("<r><a></a><b/><c>\n  </c><d><![CDATA[" + long_text +
+                                        "]]></d></r>");
+  std::vector<std::string> seen;
+  for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument;) {
+    ASSERT_NE(e, XmlEvent::Error) << reader->error_description();
+    if (e == XmlEvent::StartElement) seen.push_back("<" + reader->local_name());
+    if (e == XmlEvent::EndElement) seen.push_back("/" + reader->local_name());
+    if (e == XmlEvent::Whitespace) seen.push_back("blank");
+    if (e == XmlEvent::CData) seen.push_back("cdata " + std::to_string(reader->text().size()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"<r", "<a", "/a", "<b", "/b", "<c", "blank", "/c",
+                                            "<d", "cdata 5000", "/d", "/r"}));
+}
+
+TEST(XmlPullReaderTest, EventsBeforeAnErrorArriveFirst) {
+  // The parser meets the error after the first element is complete.
+  auto reader = XmlPullReader::for_text("<r><a x=\"1\"/><b>text</b><c></r>");
+  std::vector<std::string> seen;
+  XmlEvent e;
+  while ((e = reader->next()) != XmlEvent::Error && e != XmlEvent::EndOfDocument) {
+    if (e == XmlEvent::StartElement) seen.push_back("<" + reader->local_name());
+    if (e == XmlEvent::EndElement) seen.push_back("/" + reader->local_name());
+    if (e == XmlEvent::Text) seen.push_back(reader->text());
+  }
+  EXPECT_EQ(e, XmlEvent::Error);
+  EXPECT_EQ(seen, (std::vector<std::string>{"<r", "<a", "/a", "<b", "text", "/b", "<c"}));
+}
+
 TEST(XmlPullReaderTest, ErrorsCarryLineAndColumn) {
   auto reader = XmlPullReader::for_text("<a>\n<b></a>");
   XmlEvent e;
