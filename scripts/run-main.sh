@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 if [ "${KQT_SKIP_SETUP:-0}" != 1 ]; then scripts/setup.sh; fi
 cmake --preset release
-cmake --build --preset release
+cmake --build --preset release --target package_file
 
 package=build/release/packaging/Tarnwick.BIN
 echo "== $package --list"
