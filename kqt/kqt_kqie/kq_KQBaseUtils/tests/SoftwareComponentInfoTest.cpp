@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CLogger.h"
 #include "CSoftwareComponentInfo.h"
 #include "TempDirFixture.h"
 
@@ -436,4 +438,51 @@ TEST_F(SoftwareComponentInfoTest, InventoryExtractByComponentId)
     std::stringstream out;
     EXPECT_FALSE(reader.GetInvFromKVL("1", out, notXml));
     EXPECT_EQ(out.str(), "");
+}
+
+namespace {
+
+// Puts a fresh logger in place of the process-wide one for one test.
+class SoftwareComponentInfoLogTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        m_saved = CLogger::m_ptrInstance;
+        CLogger::m_ptrInstance = &m_logger;
+    }
+    void TearDown() override
+    {
+        CLogger::m_ptrInstance = m_saved;
+        TempDirTest::TearDown();
+    }
+
+    CLogger m_logger;
+    CLogger* m_saved = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SoftwareComponentInfoLogTest, DebugMarkerOpensTheBaseUtilitiesLog)
+{
+    {
+        CSoftwareComponentInfo reader;
+    }
+    EXPECT_FALSE(std::filesystem::exists("baseutils.log"));
+
+    std::ofstream("rukdebuglog").close();
+    writePackage("    <Device componentID=\"1\"/>\n");
+    {
+        CSoftwareComponentInfo reader;
+        CDeviceInfo record;
+        record.setPCIInfo(0x1A2Bu, 0xFFu, 0x10u, 0u);
+    }
+    const std::string log = readFile("baseutils.log");
+    EXPECT_NE(log.find(" SoftwareComponentInfo.cpp:"), std::string::npos);
+    EXPECT_NE(log.find(": CSoftwareComponentInfo::CSoftwareComponentInfo() Entering Constructor Method\n"),
+              std::string::npos);
+    EXPECT_NE(log.find(": CSoftwareComponentInfo::Init() Exiting\n"), std::string::npos);
+    EXPECT_NE(log.find("DeviceInfo.cpp:"), std::string::npos);
+    EXPECT_NE(log.find(": CDeviceInfo::setPCIInfo() Device id  1a2b\n"), std::string::npos);
+    EXPECT_NE(log.find(": CDeviceInfo::setPCIInfo() SubVendor id  0\n"), std::string::npos);
 }
