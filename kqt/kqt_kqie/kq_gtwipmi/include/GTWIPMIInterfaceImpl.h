@@ -20,8 +20,9 @@ class IIPMICommandProcessor;
 class GTWIPMIInterfaceImpl {
 public:
     GTWIPMIInterfaceImpl();
-    // Ends the IPMI sessions of the whole process, removes the kernel modules
-    // that the library loaded, then stops the library's logging.
+    // Ends the IPMI sessions of the whole process; the last interface object
+    // of the process also removes the kernel modules that the library loaded.
+    // Then stops the library's logging.
     virtual ~GTWIPMIInterfaceImpl();
 
     // 0 ready; 1 the IPMI kernel modules are missing and could not be loaded;
@@ -33,6 +34,11 @@ public:
     // Releases the calling thread's session; always true.
     static bool Release();
     void InitializeGTWLogger();
+
+private:
+    // Driver managers that loaded kernel modules, kept until the library is
+    // torn down so that no module goes while a session may hold the device.
+    static void KeepDriverManager(std::unique_ptr<IGTWIPMIDriverManager> manager);
 };
 
 class GTWIPMISession {
@@ -74,9 +80,6 @@ public:
     uint64_t GetSessionID();
     void SetApplicationDefaultConfiguration(const _GTWIPMIConfiguration* configuration);
     const _GTWIPMIConfiguration* GetApplicationDefaultConfiguration();
-    // Keeps a driver manager that loaded kernel modules until the library is
-    // torn down, so no module is removed while a session holds the device.
-    void KeepDriverManager(std::unique_ptr<IGTWIPMIDriverManager> manager);
     size_t GetSessionCount();
 
 private:
@@ -86,5 +89,4 @@ private:
 
     std::map<uint64_t, GTWIPMISession*> mSessions;
     _GTWIPMIConfiguration mApplicationDefaultConfiguration;
-    std::vector<std::unique_ptr<IGTWIPMIDriverManager>> mDriverManagers;
 };

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 #include "DriverManager.h"
 #include "GTWFile.h"
 #include "GTWIPMILog.h"
@@ -28,19 +30,52 @@ private:
     GTWLock* mLock;
 };
 
+// The live interface objects of the process and the driver managers whose
+// modules go when the last of them is deleted. Made on first use and never
+// destroyed: interface objects may outlive static destruction.
+struct LibraryLifetime {
+    std::mutex lock;
+    long liveObjects = 0;
+    std::vector<std::unique_ptr<IGTWIPMIDriverManager>> driverManagers;
+};
+
+LibraryLifetime& Lifetime()
+{
+    static LibraryLifetime* lifetime = new LibraryLifetime();
+    return *lifetime;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // GTWIPMIInterfaceImpl
 
-GTWIPMIInterfaceImpl::GTWIPMIInterfaceImpl() = default;
+GTWIPMIInterfaceImpl::GTWIPMIInterfaceImpl()
+{
+    std::lock_guard<std::mutex> guard(Lifetime().lock);
+    ++Lifetime().liveObjects;
+}
 
 GTWIPMIInterfaceImpl::~GTWIPMIInterfaceImpl()
 {
     GTWIPMI_INFO("GTWIPMIInterfaceImpl::~GTWIPMIInterfaceImpl() Entering");
     GTWIPMISessionHandler::DestroyInstance();
+    std::vector<std::unique_ptr<IGTWIPMIDriverManager>> managers;
+    {
+        std::lock_guard<std::mutex> guard(Lifetime().lock);
+        if (--Lifetime().liveObjects == 0) managers.swap(Lifetime().driverManagers);
+    }
+    // The last object is gone and every session has closed the device: the
+    // modules that the library loaded are removed now.
+    managers.clear();
     GTWIPMI_INFO("GTWIPMIInterfaceImpl::~GTWIPMIInterfaceImpl() Leaving");
     GTWLogger::Terminate();
+}
+
+void GTWIPMIInterfaceImpl::KeepDriverManager(std::unique_ptr<IGTWIPMIDriverManager> manager)
+{
+    std::lock_guard<std::mutex> guard(Lifetime().lock);
+    Lifetime().driverManagers.push_back(std::move(manager));
 }
 
 void GTWIPMIInterfaceImpl::InitializeGTWLogger()
@@ -62,11 +97,9 @@ int GTWIPMIInterfaceImpl::Initialize(const _GTWIPMIConfiguration* configuration)
 
     auto manager = std::make_unique<DriverManager>();
     const unsigned driverResult = manager->IsIPMIDriverAvailable();
-    if (manager->HasLoadAttempted()) {
-        // The modules it loaded stay until the library is torn down: sessions
-        // keep the device open between requests.
-        GTWIPMISessionHandler::GetInstance()->KeepDriverManager(std::move(manager));
-    }
+    // Modules that it loaded stay until the library is torn down: sessions
+    // keep the device open between requests.
+    if (manager->HasLoadAttempted()) KeepDriverManager(std::move(manager));
     if (driverResult != 0) return static_cast<int>(driverResult);
 
     GTWIPMISessionHandler* handler = GTWIPMISessionHandler::GetInstance();
@@ -254,18 +287,12 @@ GTWIPMISessionHandler* GTWIPMISessionHandler::GetInstance()
 
 void GTWIPMISessionHandler::DestroyInstance()
 {
-    std::vector<std::unique_ptr<IGTWIPMIDriverManager>> managers;
-    {
-        HandlerLockGuard guard;
-        GTWIPMISessionHandler* instance = InstanceSlot().load(std::memory_order_acquire);
-        if (instance != nullptr) {
-            managers.swap(instance->mDriverManagers);
-            delete instance;  // every session closes its device
-            InstanceSlot().store(nullptr, std::memory_order_release);
-        }
+    HandlerLockGuard guard;
+    GTWIPMISessionHandler* instance = InstanceSlot().load(std::memory_order_acquire);
+    if (instance != nullptr) {
+        delete instance;  // every session closes its device
+        InstanceSlot().store(nullptr, std::memory_order_release);
     }
-    // No session holds the device any more: the modules loaded by the library go now.
-    managers.clear();
 }
 
 GTWIPMISessionHandler::GTWIPMISessionHandler() : mApplicationDefaultConfiguration(GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION)
@@ -334,12 +361,6 @@ void GTWIPMISessionHandler::SetApplicationDefaultConfiguration(const _GTWIPMICon
 const _GTWIPMIConfiguration* GTWIPMISessionHandler::GetApplicationDefaultConfiguration()
 {
     return &mApplicationDefaultConfiguration;
-}
-
-void GTWIPMISessionHandler::KeepDriverManager(std::unique_ptr<IGTWIPMIDriverManager> manager)
-{
-    HandlerLockGuard guard;
-    mDriverManagers.push_back(std::move(manager));
 }
 
 size_t GTWIPMISessionHandler::GetSessionCount()

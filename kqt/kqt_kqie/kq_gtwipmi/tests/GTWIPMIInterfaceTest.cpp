@@ -33,6 +33,7 @@ protected:
         return driver.SendCount() - before;
     }
     _GTWIPMICommandData lastRecord{};
+    size_t closedAtRemoval = 0;
 };
 
 TEST_F(GTWIPMIInterfaceTest, MissingOrMalformedRecordIsRefusedAndNothingIsSent)
@@ -252,11 +253,23 @@ TEST_F(GTWIPMIInterfaceTest, ModulesLoadedByTheLibraryAreRemovedOnlyAtTeardown)
     EXPECT_EQ(ipmi->IPMIRequest(&record), 0);
     for (const auto& command : shell.commands) EXPECT_THAT(command, Not(HasSubstr("rmmod")));
 
+    // Another object of the process: deleting it ends the sessions, but the
+    // library is still in use and keeps its modules.
+    auto* other = new GTWIPMIInterfaceImpl();
     const size_t closedBefore = driver.closed.size();
-    sleeper.pauses.clear();
-    delete ipmi;
+    delete other;
     EXPECT_EQ(driver.closed.size(), closedBefore + 1);
+    for (const auto& command : shell.commands) EXPECT_THAT(command, Not(HasSubstr("rmmod")));
+    auto later = Request({0x06, 0x01});  // callers build each request afresh
+    EXPECT_EQ(ipmi->IPMIRequest(&later), 0);
+
+    sleeper.pauses.clear();
+    shell.onRun = [&](const std::string& command) {
+        if (command.rfind("rmmod", 0) == 0) closedAtRemoval = driver.closed.size();
+    };
+    delete ipmi;
     EXPECT_EQ(shell.commands.back(), "rmmod ipmi_si > /dev/null 2>&1 ");
+    EXPECT_EQ(closedAtRemoval, closedBefore + 2) << "the device was closed before its module went";
     EXPECT_THAT(sleeper.pauses, ElementsAre(3000));
 }
 

@@ -160,6 +160,7 @@ class ScriptedShell : public IGTWIPMIShell {
 public:
     int Run(const std::string& command) override
     {
+        if (onRun) onRun(command);
         std::lock_guard<std::mutex> guard(mutex);
         commands.push_back(command);
         for (const auto& [text, status] : statuses)
@@ -168,6 +169,7 @@ public:
     }
     // Status of the first command that contains the given text; 0 for every other command.
     std::vector<std::pair<std::string, int>> statuses;
+    std::function<void(const std::string&)> onRun;  // sees each command before it runs
     std::mutex mutex;
     std::vector<std::string> commands;
 };
