@@ -1,7 +1,7 @@
 // kqt-emulatord: the controller emulator daemon, and its control client.
 //
 //   kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE]
-//                 [--event-log FILE] [--ready-file FILE]
+//                 [--event-log FILE] [--ready-file FILE] [--exit-with-parent]
 //   kqt-emulatord --socket PATH --control 'LINE' ['LINE'...]
 #include "kqt_emulator/protocol.h"
 #include "kqt_emulator/server.hpp"
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ void on_signal(int) {
 
 int usage() {
     std::cerr << "usage: kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE] "
-                 "[--event-log FILE] [--ready-file FILE]\n"
+                 "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
                  "       kqt-emulatord --socket PATH --control LINE...\n";
     return 2;
 }
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     std::string ready_file;
     std::string control_text;
     bool control_mode = false;
+    bool exit_with_parent = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
             else if (arg == "--request-log") options.request_log = value();
             else if (arg == "--event-log") options.event_log = value();
             else if (arg == "--ready-file") ready_file = value();
+            else if (arg == "--exit-with-parent") exit_with_parent = true;
             else if (arg == "--control") {
                 control_mode = true;
                 for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
@@ -109,6 +112,10 @@ int main(int argc, char** argv) {
     sa.sa_handler = on_signal;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // A runner killed before it could stop the emulator takes it along.
+    if (exit_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() == 1)) {
+        return 1;
+    }
 
     try {
         kqt_emu::Server server(controller, options);

@@ -73,6 +73,23 @@ TEST_F(Runner, StandInsRecordAndNeverActForReal) {
                             "udevadm control --reload", "less -R"));
 }
 
+TEST_F(Runner, AbsolutePathsMeetTheStandInsToo) {
+    std::vector<std::string> expected;
+    std::string script;
+    for (const char* path : {"/usr/sbin/shutdown", "/sbin/reboot", "/usr/bin/sudo", "/usr/bin/less"}) {
+        if (exists(path)) {
+            script += std::string(path) + " -r now </dev/null; ";
+            expected.push_back(std::filesystem::path(path).filename().string() + " -r now");
+        }
+    }
+    if (expected.empty()) {
+        GTEST_SKIP() << "none of the covered programs is installed";
+    }
+    auto r = hermetic({}, script + "exit 0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(read_file(state("standins.log"))), expected);
+}
+
 TEST_F(Runner, ModuleToolsShareOneModuleList) {
     std::filesystem::create_directories(dir.file("state"));
     dir.write("state/modules", "ipmi_msghandler\n");
