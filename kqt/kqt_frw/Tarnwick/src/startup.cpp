@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <iostream>
@@ -32,8 +33,8 @@ class SystemStartupPlatform : public StartupPlatform {
   std::optional<std::uint64_t> free_space_mb(const std::string& path) override {
     struct statvfs fs {};
     if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
-    // f_bfree counts the blocks reserved for the superuser too.
-    return static_cast<std::uint64_t>(fs.f_bsize) * static_cast<std::uint64_t>(fs.f_bfree) / kMb;
+    // f_bfree counts the blocks reserved for the superuser too, in units of f_frsize.
+    return static_cast<std::uint64_t>(fs.f_frsize) * static_cast<std::uint64_t>(fs.f_bfree) / kMb;
   }
   std::string lock_file_path() override { return kLockFilePath; }
   std::string instance_name() override { return kInstanceName; }
@@ -198,7 +199,9 @@ std::optional<std::uint64_t> get_ruk_size() {
       } else {
         std::uint64_t bytes = 0;
         for (std::size_t i = 0; i < archive->size(); ++i) {
-          bytes += archive->entry(i).uncompressed_size;
+          const std::uint64_t member = archive->entry(i).uncompressed_size;
+          // Recorded sizes are outside input: saturate rather than wrap to a small total.
+          bytes = member > UINT64_MAX - bytes ? UINT64_MAX : bytes + member;
         }
         size = bytes / kMb;
       }
@@ -216,7 +219,7 @@ bool check_space_compatibility(StartupPlatform& platform) {
   bool fits = false;
   if (is_release_build()) {
     if (package && free_space) {
-      fits = *free_space > *package + kSpaceMarginMb;
+      fits = *package < UINT64_MAX - kSpaceMarginMb && *free_space > *package + kSpaceMarginMb;
       if (!fits) log_debug("check_space_compatibility() - Free space is less than the RUK size");
     }
   } else if (free_space) {

@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kq_file_manager/file_manager.h"
+#include "tarnwick/startup.h"
+#include "zip_writer.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+namespace {
+
+class FakeSpacePlatform : public StartupPlatform {
+ public:
+  std::optional<std::uint64_t> free_mb;
+  bool is_root() override { return true; }
+  long process_id() override { return 1; }
+  std::optional<std::uint64_t> free_space_mb(const std::string&) override { return free_mb; }
+  std::string lock_file_path() override { return "/nonexistent/.lock"; }
+  std::string instance_name() override { return "unused"; }
+  bool bind_instance_socket(const std::string&) override { return false; }
+};
+
+class FixedLocator : public ExecutableLocator {
+ public:
+  explicit FixedLocator(std::string path) : path_(std::move(path)) {}
+  bool own_path(std::string& path) override {
+    path = path_;
+    return !path_.empty();
+  }
+
+ private:
+  std::string path_;
+};
+
+class SpaceCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnwick_space_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // A package file whose payload holds members of 60 MiB and 40 MiB (sparse sources, zstd).
+  std::string make_package() {
+    const std::string big = root_ + "/zeros";
+    const auto sparse = [&](long long size) {
+      const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(::ftruncate(fd, size), 0);
+      ::close(fd);
+    };
+    sparse(60ll << 20);
+    const std::string package = root_ + "/pkg.BIN";
+    const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "PROGRAM", 7), 7);
+    kqt_packaging::ZipWriter writer(fd);
+    std::string error;
+    EXPECT_TRUE(writer.add_directory("l64/", error)) << error;
+    EXPECT_TRUE(writer.add_file("a.bin", big, kqt_packaging::Method::zstd, error)) << error;
+    sparse(40ll << 20);
+    EXPECT_TRUE(writer.add_file("l64/b.bin", big, kqt_packaging::Method::zstd, error)) << error;
+    EXPECT_TRUE(writer.finish(error)) << error;
+    ::close(fd);
+    return package;
+  }
+
+  std::string root_;
+  FakeSpacePlatform platform_;
+};
+
+}  // namespace
+
+TEST_F(SpaceCheckTest, PackageMustFitWithSixMegabytesToSpare) {
+  FixedLocator locator(make_package());
+  open_package_file(locator);
+  EXPECT_EQ(get_ruk_size(), std::optional<std::uint64_t>(100));
+
+  const struct {
+    std::optional<std::uint64_t> free_mb;
+    bool fits;
+  } cases[] = {{105, false}, {106, false}, {107, true}, {100000, true}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    platform_.free_mb = c.free_mb;
+    EXPECT_EQ(check_space_compatibility(platform_), c.fits) << c.free_mb.value_or(0);
+  }
+}
+
+TEST_F(SpaceCheckTest, UnknownPackageSizeDoesNotFit) {
+  platform_.free_mb = 100000;
+  FixedLocator nowhere("");
+  open_package_file(nowhere);
+  EXPECT_EQ(get_ruk_size(), std::nullopt);
+  EXPECT_FALSE(check_space_compatibility(platform_));
+
+  // A file that is no archive.
+  const std::string plain = root_ + "/plain.BIN";
+  ASSERT_EQ(::close(::open(plain.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  FixedLocator locator(plain);
+  open_package_file(locator);
+  EXPECT_EQ(get_ruk_size(), std::nullopt);
+  EXPECT_FALSE(check_space_compatibility(platform_));
+}
