@@ -93,6 +93,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
     if (netfn == 0x30 && cmd == 0xBD) { // generation: response byte 8
         return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.generation_code};
     }
+    if (netfn == 0x30 && cmd == 0xAD && byte(2) == 0x00) { // storage type at response byte 3
+        return {0x00, state_.storage_type, 0x00, 0x00};
+    }
     if (netfn == 0x30 && cmd == 0xA9) { // branding
         switch (byte(2)) {
         case 0x12: return {0x00, 0x12, 0x00, state_.brand_status}; // status at response byte 5

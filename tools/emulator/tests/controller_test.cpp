@@ -63,6 +63,11 @@ TEST(ControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
     EXPECT_EQ(id[4], 0xCD);
     EXPECT_EQ(id[5], 0xAB);
 
+    c.state().storage_type = 2;
+    auto storage = response_of(ask(c, {0x30, 0xAD, 0x00, 0x00}));
+    ASSERT_EQ(storage.size(), 6u);
+    EXPECT_EQ(storage[3], 2);
+
     std::vector<std::string> events;
     EXPECT_EQ(c.answer_for({0x06, 0x02}, events), std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(events, std::vector<std::string>{"reset cold"});
