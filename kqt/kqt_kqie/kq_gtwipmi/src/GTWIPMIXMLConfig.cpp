@@ -95,7 +95,12 @@ bool GTWIPMIXMLConfig::GetConfigInt(const GTWString& key, int* value)
 {
     const std::string name = key.GetUTF8String();
     GTWIPMI_INFO("GTWIPMIXMLConfig::GetConfigInt(%s) Entering", name.c_str());
-    if (!mIsInitialized && !Initialize()) {
+    bool loaded;
+    {
+        std::lock_guard<std::mutex> guard(mLoadLock);
+        loaded = mIsInitialized;
+    }
+    if (!loaded && !Initialize()) {
         GTWIPMI_ERROR("IPMI configuration not initialized");
         return false;
     }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "IpmiTestPlatform.h"
@@ -139,6 +140,33 @@ TEST_F(GTWIPMIInterfaceTest, DeletingOneInterfaceObjectEndsTheSessionsOfAll)
     auto record = Request({0x06, 0x01});
     EXPECT_EQ(second.IPMIRequest(&record), 0);
     EXPECT_EQ(driver.opened.size(), 2u) << "a later request opens the device again";
+}
+
+TEST_F(GTWIPMIInterfaceTest, ASecondInitializeKeepsTheThreadsSessionAndItsTuning)
+{
+    GTWIPMIInterfaceImpl ipmi;
+    ASSERT_EQ(ipmi.Initialize(&kCallerTuning), 0);
+    GTWIPMISession* session = GTWIPMISessionHandler::GetInstance()->GetSession();
+    const _GTWIPMIConfiguration other = {1, 1, 2, 9, 0, 0};
+    shell.commands.clear();
+    ASSERT_EQ(ipmi.Initialize(&other), 0);
+    EXPECT_EQ(shell.commands.size(), 3u) << "the module check runs again";
+    EXPECT_EQ(GTWIPMISessionHandler::GetInstance()->GetSession(), session);
+    EXPECT_EQ(session->GetConfiguration()->nRetryCount, 5u);
+    EXPECT_EQ(driver.opened.size(), 1u);
+    // A thread that sets up its session later takes the new application default.
+    size_t sends = 0;
+    std::thread later([&] { sends = SendsOfAlwaysBusyRequest(ipmi, nullptr); });
+    later.join();
+    EXPECT_EQ(sends, 2u);
+}
+
+TEST_F(GTWIPMIInterfaceTest, InitializeWithAFileNameReadsThatFile)
+{
+    WriteFile("tuning.xml", ConfigFile("<RetryCount>4</RetryCount>"));
+    GTWIPMIInterfaceImpl ipmi;
+    ASSERT_EQ(ipmi.Initialize(GTWString("tuning.xml", GTWString::GTWEncodingUTF8)), 0);
+    EXPECT_EQ(GTWIPMISessionHandler::GetInstance()->GetSession()->GetConfiguration()->nRetryCount, 4u);
 }
 
 // --- tuning -----------------------------------------------------------------
@@ -291,7 +319,12 @@ TEST_F(GTWIPMIInterfaceTest, WithTheMarkerTheLibraryLogsIntoTheInternalLogOnly)
         EXPECT_EQ(ipmi.IPMIRequest(&token), 0);
     }
     const std::string internal = ReadFile("gtwipmi_internal.log");
-    EXPECT_THAT(internal, HasSubstr("GTWIPMILibrary INFO  : "));
+    // Application, level, date, time, function padded to 40, source unit, line, message.
+    EXPECT_TRUE(std::regex_search(internal, std::regex("(^|\\n)GTWIPMILibrary INFO  : \\d{1,2}/\\d{1,2}/\\d{4} "
+                                                       "\\d\\d:\\d\\d[AP]M IPMIRequest {29}\\(\\) "
+                                                       "\\S*GTWIPMIInterfaceImpl\\.cpp: *\\d+ "
+                                                       "GTWIPMIInterfaceImpl::IPMIRequest\\(\\) Entering\\n")))
+        << internal.substr(0, 400);
     EXPECT_THAT(internal, HasSubstr("Started Logging for GTWIPMI Library"));
     EXPECT_THAT(internal, HasSubstr("GTWIPMIInterfaceImpl::IPMIRequest() Entering"));
     EXPECT_THAT(internal, HasSubstr("IPMI Request :  0x06 0x01"));
