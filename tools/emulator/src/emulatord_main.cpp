@@ -3,6 +3,7 @@
 //   kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE]
 //                 [--event-log FILE] [--ready-file FILE] [--exit-with-parent]
 //   kqt-emulatord --socket PATH --control 'LINE' ['LINE'...]
+//   kqt-emulatord --check --scenario FILE      (only reads the scenario)
 #include "kqt_emulator/protocol.h"
 #include "kqt_emulator/server.hpp"
 
@@ -27,7 +28,8 @@ void on_signal(int) {
 int usage() {
     std::cerr << "usage: kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE] "
                  "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
-                 "       kqt-emulatord --socket PATH --control LINE...\n";
+                 "       kqt-emulatord --socket PATH --control LINE...\n"
+                 "       kqt-emulatord --check --scenario FILE\n";
     return 2;
 }
 
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     std::string control_text;
     bool control_mode = false;
     bool exit_with_parent = false;
+    bool check_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
             else if (arg == "--event-log") options.event_log = value();
             else if (arg == "--ready-file") ready_file = value();
             else if (arg == "--exit-with-parent") exit_with_parent = true;
+            else if (arg == "--check") check_only = true;
             else if (arg == "--control") {
                 control_mode = true;
                 for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (options.socket_path.empty()) return usage();
+    if (options.socket_path.empty() && !check_only) return usage();
     if (control_mode) return control(options.socket_path, control_text);
 
     kqt_emu::Controller controller;
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
         std::cerr << "kqt-emulatord: " << e.what() << "\n";
         return 2;
     }
+    if (check_only) return 0;
 
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);
