@@ -1,0 +1,34 @@
+// Applicability of the package to this server: system, operating system, devices and
+// dependencies, and the comparison of version texts.
+#pragma once
+
+#include "kq_context_evaluator/engine_results.h"
+#include "kq_context_evaluator/package_xml.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// 1 when new_version is newer than current_version; 0 when the two texts are identical; -1
+// otherwise (also when they differ only in separators, padding "0" parts or leading zeros).
+// Parts split at '.', '_' and '-' compare as numbers when both are numeric, else byte by byte.
+int version_compare(const std::string& current_version, const std::string& new_version);
+
+// True when one entry equals the installed operating system on vendor, architecture, the four
+// version numbers and the build number (exact texts).
+bool os_check(const std::vector<OperatingSystemInfo>& systems,
+              const OperatingSystemInfo& installed);
+
+// True when the list is empty or one model's system_id equals the identifier less a leading "0x"
+// (case counts).
+bool platform_check(const std::vector<SystemModel>& models, const std::string& system_id);
+
+// True when one entry equals the device on all four PCI identifiers, ignoring letter case.
+bool dep_pciinfo_check(const std::vector<PciInfo>& infos, const InventoryDevice& device);
+
+// The identifier less one leading "0x".
+std::string strip_hex_prefix(const std::string& system_id);
+
+}  // namespace tarnwick
