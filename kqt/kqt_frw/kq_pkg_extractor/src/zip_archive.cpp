@@ -449,17 +449,13 @@ std::unique_ptr<ZipArchive> ZipArchive::open(int fd, std::string& error) {
     std::uint64_t cd_offset = get32(end + 16);
     std::uint64_t cd_limit = end_offset; // the central directory ends before this
 
-    if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
-        if (end_offset < kZip64LocatorSize) {
-            error = "zip64 end record locator missing";
-            return nullptr;
-        }
-        unsigned char loc[kZip64LocatorSize];
-        if (!pread_full(fd, loc, sizeof loc, end_offset - kZip64LocatorSize, error)) return nullptr;
-        if (get32(loc) != kZip64LocatorSig) {
-            error = "zip64 end record locator missing";
-            return nullptr;
-        }
+    // A zip64 locator right before the end record means the 64-bit record
+    // holds the real values (saturated 16/32-bit fields alone may be genuine).
+    unsigned char loc[kZip64LocatorSize];
+    std::string loc_error;
+    if (end_offset >= kZip64LocatorSize &&
+        pread_full(fd, loc, sizeof loc, end_offset - kZip64LocatorSize, loc_error) &&
+        get32(loc) == kZip64LocatorSig) {
         std::uint64_t z64_offset = get64(loc + 8);
         if (z64_offset > end_offset - kZip64LocatorSize ||
             end_offset - kZip64LocatorSize - z64_offset < kZip64EndSize) {
