@@ -1,0 +1,155 @@
+#include "kq_context_evaluator/smbios_inventory.h"
+
+#include "kq_lockdown_mgr/smbios_request.h"
+#include "testing/debug_log_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// A bridge whose SMBIOS writer produces a document of its own, so a test can tell whose file
+// was read.
+class SmbiosWritingBridge : public NativeBridge {
+ public:
+  bool init_ipmi_library() override { return false; }
+  void release_ipmi_library() override {}
+  std::uint64_t get_lockdown_flag_word() override { return 0; }
+  std::int32_t get_pm_status() override { return 0; }
+  std::optional<std::string> get_product_name() override { return std::nullopt; }
+  std::optional<std::string> get_default_product_name() override { return std::nullopt; }
+  std::optional<std::string> get_default_system_id() override { return std::nullopt; }
+  std::optional<std::string> get_manufacturer_name_short() override { return std::nullopt; }
+  bool check_is_system_t7() override { return false; }
+  bool send_mirelo_reset_cmd() override { return false; }
+  void write_smbios_inventory() override {
+    ++writes;
+    std::ofstream("smbios_inv.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory BiosVersion=\"native\" "
+           "SystemId=\"0999\"></SMBIOSInventory>\n";
+  }
+  std::uint32_t get_pm_update_permissions() override { return 15; }
+  std::uint32_t get_redfish_module_flags() override { return 31; }
+  std::int32_t get_activation_rule_details() override { return 0; }
+  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
+  void free_activation_rule_message() override {}
+
+  int writes = 0;
+};
+
+// A working folder that is also the current directory, as during a run.
+class SmbiosInventoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::debug_log_path();
+    std::string pattern = (fs::temp_directory_path() / "kqt_smbios.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(folder_);
+    set_temp_dir_path(folder_);
+  }
+  void TearDown() override {
+    set_temp_dir_path("");
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string write(const std::string& text) {
+    const std::string path = folder_ + "/smbios_inv.xml";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::string folder_;
+  fs::path previous_;
+};
+
+TEST_F(SmbiosInventoryTest, SeededFileWinsOverTheNativeWriter) {
+  write("<?xml version=\"1.0\"?>\n<SMBIOSInventory BiosVersion=\"2.19.1\" SystemId=\"0A1B\" "
+        "ServiceTag=\"SVC123\" ProductName=\"Rack &amp; Tower\" VendorName=\"Vorn Inc.\" "
+        "OEMName=\"oem\"/>\n");
+  SmbiosWritingBridge bridge;
+  testing::DebugLogCapture log;
+  EXPECT_TRUE(ensure_smbios_inventory_xml(bridge));
+  EXPECT_EQ(bridge.writes, 0);
+  EXPECT_TRUE(log.contains("tempdir path " + folder_));
+  EXPECT_TRUE(log.contains("smbios file exist"));
+
+  const SmbiosReadResult r = read_smbios_inventory_xml("smbios_inv.xml");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.info, (SMBIOSInformation{"2.19.1", "0A1B", "SVC123", "Rack & Tower", "oem",
+                                       "Vorn Inc."}));
+}
+
+TEST_F(SmbiosInventoryTest, MissingFileIsWrittenByTheNativeWriter) {
+  SmbiosWritingBridge bridge;
+  testing::DebugLogCapture log;
+  EXPECT_TRUE(ensure_smbios_inventory_xml(bridge));
+  EXPECT_EQ(bridge.writes, 1);
+  EXPECT_FALSE(log.contains("smbios file exist"));
+  const SmbiosReadResult r = read_smbios_inventory_xml("smbios_inv.xml");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.info.bios_version, "native");
+  EXPECT_EQ(r.info.system_id, "0999");
+}
+
+TEST_F(SmbiosInventoryTest, ReaderCases) {
+  struct Case {
+    const char* name;
+    std::string document;
+    SMBIOSInformation expected;
+    std::vector<std::string> lines;  // debug-log lines expected among those written
+  } cases[] = {
+      {"two attributes", "<SMBIOSInventory BiosVersion=\"1.2\" SystemId=\"0A1B\"/>",
+       {"1.2", "0A1B", "", "", "", ""},
+       {"default()"}},
+      {"unknown attribute", "<SMBIOSInventory Colour=\"x\" ServiceTag=\"T\"/>",
+       {"", "", "T", "", "", ""},
+       {"default() Colour"}},
+      {"child element", "<SMBIOSInventory ProductName=\"P\"><Board Name=\"b\"/></SMBIOSInventory>",
+       {"", "", "", "P", "", ""},
+       {"Invalid node"}},
+      {"other root", "<Inventory BiosVersion=\"1\"/>", {}, {"Invalid node"}},
+      {"no closing tag", "<SMBIOSInventory OEMName=\"o\">", {"", "", "", "", "o", ""}, {}},
+      {"bridge stand-in form",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ></SMBIOSInventory>\n",
+       {},
+       {"default()"}},
+  };
+  for (const auto& c : cases) {
+    write(c.document);
+    testing::DebugLogCapture log;
+    const SmbiosReadResult r = read_smbios_inventory_xml(folder_ + "/smbios_inv.xml");
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r.info, c.expected) << c.name;
+    for (const auto& line : c.lines) EXPECT_TRUE(log.contains(line)) << c.name << ": " << line;
+  }
+}
+
+TEST_F(SmbiosInventoryTest, MalformedDocumentLogsErrorAndMissingFileIsReturned) {
+  write("<SMBIOSInventory BiosVersion=\"1\"><<");
+  testing::DebugLogCapture log;
+  const SmbiosReadResult r = read_smbios_inventory_xml(folder_ + "/smbios_inv.xml");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.info.bios_version, "1");
+  EXPECT_THAT(log.text(), HasSubstr("Error: "));
+
+  EXPECT_EQ(read_smbios_inventory_xml(folder_ + "/absent.xml").error, ENOENT);
+}
+
+}  // namespace
+}  // namespace tarnwick
