@@ -409,3 +409,47 @@ TEST_F(PackageRun, FlowsNotYetBuiltEndAsFailures) {
     EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)"));
   }
 }
+
+TEST_F(PackageRun, PackageLogCopiesFollowTheUnicodeOptionFirst) {
+  const RunResult r = run_package({"-h", "-log=/tmp/ascii.txt", "-ulog=/tmp/unicode.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(state_ + "/tmp/ascii.txt"));
+  const std::string copy = slurp(state_ + "/tmp/unicode.txt");
+  EXPECT_EQ(copy.rfind("<< PACKAGE LOG (Tarnwick) >>\n", 0), 0u);
+  EXPECT_TRUE(contains(copy, "Commands:  " + kInside +
+                                 "/pkg/Tarnwick.BIN -h -log=/tmp/ascii.txt -ulog=/tmp/unicode.txt "
+                                 "\n\n"));
+  // The copy receives every package-log line after its header.
+  const std::string package = package_log();
+  ASSERT_TRUE(contains(package, "Exit Code = 0 (Success)"));
+  const std::string tail = package.substr(package.find("Exit Code = 0 (Success)"));
+  EXPECT_TRUE(copy.ends_with(tail));
+
+  const RunResult ascii = run_package({"-h", "-l=/tmp/ascii.txt"});
+  EXPECT_EQ(ascii.status, 0) << ascii.err;
+  EXPECT_TRUE(contains(slurp(state_ + "/tmp/ascii.txt"), "Update Package finished.  Exit code = 0"));
+}
+
+TEST_F(PackageRun, DebugModeProgramCollectsTheStartFolderLogsOfAFailedRun) {
+  const std::string package = install(kPackage, "Tarnwick_deb");
+  fs::create_directories(state_ + "/start");
+  spit(state_ + "/start/engine.log", "native trace");
+  spit(state_ + "/start/Version.txt", "version text");
+  const RunResult r = run({"sh", "-c", "cd " + kInside + "/start && exec " + package + " -q"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string support = slurp(log_dir() + "/support/Tarnwick_deb.log");
+  EXPECT_TRUE(contains(support, "In debug mode. Free disk space is calculated successfully."));
+  EXPECT_TRUE(contains(support, "temp.exe does not exist\n\n"));
+  EXPECT_FALSE(contains(support, "Temp dir"));
+  EXPECT_TRUE(contains(support, kInside + "/start/engine.log Starts here\n\n"));
+  EXPECT_TRUE(contains(support, "native trace\n\n"));
+  EXPECT_FALSE(contains(support, "version text"));
+  EXPECT_TRUE(fs::exists(state_ + "/start/engine.log"));  // nothing is removed in debug mode
+  EXPECT_TRUE(contains(slurp(log_dir() + "/Tarnwick_deb.txt"), "Exit Code = 1 (Failure)"));
+
+  // A successful run collects nothing.
+  const RunResult ok = run({"sh", "-c", "cd " + kInside + "/start && exec " + package + " -h"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  const std::string after = slurp(log_dir() + "/support/Tarnwick_deb.log").substr(support.size());
+  EXPECT_FALSE(contains(after, "native trace"));
+}
