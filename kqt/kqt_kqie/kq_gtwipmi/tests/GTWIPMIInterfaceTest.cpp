@@ -321,7 +321,7 @@ TEST_F(GTWIPMIInterfaceTest, WithTheMarkerTheLibraryLogsIntoTheInternalLogOnly)
     const std::string internal = ReadFile("gtwipmi_internal.log");
     // Application, level, date, time, function padded to 40, source unit, line, message.
     EXPECT_TRUE(std::regex_search(internal, std::regex("(^|\\n)GTWIPMILibrary INFO  : \\d{1,2}/\\d{1,2}/\\d{4} "
-                                                       "\\d\\d:\\d\\d[AP]M IPMIRequest {29}\\(\\) "
+                                                       "\\d\\d:\\d\\d[AP]M GTWIPMIInterfaceImpl::IPMIRequest {7}\\(\\) "
                                                        "\\S*GTWIPMIInterfaceImpl\\.cpp: *\\d+ "
                                                        "GTWIPMIInterfaceImpl::IPMIRequest\\(\\) Entering\\n")))
         << internal.substr(0, 400);
