@@ -1,0 +1,205 @@
+#include "tarnwick/cleanup_and_reboot.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+using tarnwick::testing::DebugLogCapture;
+
+namespace {
+
+class RecordingRunner : public ProgramRunner {
+ public:
+  ProgramRunResult next;
+  std::vector<std::vector<std::string>> calls;
+  ProgramRunResult run(const std::vector<std::string>& argv) override {
+    calls.push_back(argv);
+    return next;
+  }
+};
+
+class CleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarnwick::testing::debug_log_path();
+    std::string pattern = (fs::temp_directory_path() / "cleanup_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    working_ = root_ / "work";
+    fs::create_directories(working_ / "l64");
+    std::ofstream(working_ / "l64/engine.bin") << "x";
+    fs::create_symlink(root_ / "outside", working_ / "link");  // removed, never followed
+    std::ofstream(root_ / "outside") << "keep";
+    start_dir_ = fs::current_path();
+    fs::current_path(working_);  // a run sits inside its working folder
+    runner_ = std::make_shared<RecordingRunner>();
+    runner_->next.started = true;
+    runner_->next.wait_status = 0;
+    install_restart_runner(runner_);
+  }
+  void TearDown() override {
+    install_restart_runner(nullptr);
+    fs::current_path(start_dir_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root_, working_, start_dir_;
+  std::shared_ptr<RecordingRunner> runner_;
+};
+
+struct CleanupCase {
+  friend void PrintTo(const CleanupCase& c, std::ostream* os) { *os << "code " << int(c.code); }
+  ResultCode code;
+  bool removes;
+  bool restarts;
+};
+
+class CleanupByCodeTest : public CleanupTest, public ::testing::WithParamInterface<CleanupCase> {};
+
+TEST_P(CleanupByCodeTest, RemovesFolderOnlyForRestartCodes) {
+  const CleanupCase& c = GetParam();
+  std::string path = working_.string();
+  DebugLogCapture log;
+  EXPECT_EQ(cleanup_n_exit(path, c.code), c.code);
+  EXPECT_EQ(fs::exists(working_), !c.removes);
+  EXPECT_EQ(path.empty(), c.removes);
+  EXPECT_TRUE(fs::exists(root_ / "outside"));
+  if (c.restarts) {
+    ASSERT_EQ(runner_->calls.size(), 1u);
+    EXPECT_EQ(runner_->calls[0], (std::vector<std::string>{"sudo", "shutdown", "-r", "now"}));
+    EXPECT_TRUE(log.contains("shutdown() - Shutdown will begin in 120 seconds"));
+  } else {
+    EXPECT_TRUE(runner_->calls.empty());
+  }
+  if (c.removes) {
+    EXPECT_TRUE(log.contains("cleanup_n_exit() - Exit code = " + std::to_string(c.code)));
+    EXPECT_TRUE(log.contains("delete_tmp_folder() - Deleting the temp path is successful"));
+    EXPECT_NE(fs::current_path(), working_);
+  } else {
+    EXPECT_TRUE(log.contains("cleanup_n_exit() - Else case. Exit code = " + std::to_string(c.code)));
+  }
+  EXPECT_TRUE(log.contains("cleanup_n_exit() - In release mode"));
+  EXPECT_TRUE(log.contains("cleanup_n_exit() - End"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CleanupByCodeTest,
+                         ::testing::Values(CleanupCase{0, false, false}, CleanupCase{1, false, false},
+                                           CleanupCase{2, true, false}, CleanupCase{5, false, false},
+                                           CleanupCase{6, true, true}, CleanupCase{12, false, false},
+                                           CleanupCase{13, false, false}, CleanupCase{14, true, false},
+                                           CleanupCase{15, false, false}, CleanupCase{16, false, false},
+                                           CleanupCase{18, false, false}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+
+struct RestartFailureCase {
+  friend void PrintTo(const RestartFailureCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  bool started;
+  int wait_status;
+  const char* error_line;
+};
+
+class RestartFailureTest : public CleanupTest,
+                           public ::testing::WithParamInterface<RestartFailureCase> {};
+
+TEST_P(RestartFailureTest, FailedRestartIsAFailure) {
+  const RestartFailureCase& c = GetParam();
+  runner_->next.started = c.started;
+  runner_->next.error = c.started ? "" : "No such file or directory";
+  runner_->next.wait_status = c.wait_status;
+  std::string path = working_.string();
+  DebugLogCapture log;
+  EXPECT_EQ(cleanup_n_exit(path, RC_REBOOTING), RC_FAILURE);
+  EXPECT_FALSE(fs::exists(working_));  // the folder goes first
+  EXPECT_TRUE(log.contains(c.error_line)) << log.text();
+  EXPECT_FALSE(log.contains("shutdown() - Shutdown will begin in 120 seconds"));
+  EXPECT_TRUE(log.contains("shutdown() - End"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RestartFailureTest,
+    ::testing::Values(
+        RestartFailureCase{"NotStarted", false, 0,
+                           "Restart Failed, error : No such file or directory"},
+        RestartFailureCase{"ExitedNonZero", true, 1 << 8, "Restart Failed, error : exit status 1"},
+        RestartFailureCase{"KilledBySignal", true, 9, "Restart Failed, error : ended by signal 9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CleanupTest, EmptyWorkingFolderPathRemovesNothing) {
+  std::string path;
+  EXPECT_EQ(cleanup_n_exit(path, RC_REBOOT_REQUIRED), RC_REBOOT_REQUIRED);
+  EXPECT_TRUE(fs::exists(working_ / "l64/engine.bin"));
+}
+
+// The system runner through a recording "sudo" stand-in first on the search path: the restart
+// command reaches the program with exactly its three arguments, and a host without "sudo" fails.
+class SystemRestartTest : public CleanupTest {
+ protected:
+  void SetUp() override {
+    CleanupTest::SetUp();
+    install_restart_runner(nullptr);
+    const char* old = ::getenv("PATH");
+    old_path_ = old ? old : "";
+    bin_ = root_ / "bin";
+    fs::create_directory(bin_);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    CleanupTest::TearDown();
+  }
+  void stand_in(const std::string& body) {
+    std::ofstream(bin_ / "sudo") << "#!/bin/sh\necho \"sudo $*\" >> '" << (root_ / "standins.log").string()
+                                 << "'\necho noise\necho noise >&2\n" << body << "\n";
+    fs::permissions(bin_ / "sudo", fs::perms(0755));
+    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+  }
+  std::string recorded() {
+    std::ifstream in(root_ / "standins.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string old_path_;
+  fs::path bin_;
+};
+
+TEST_F(SystemRestartTest, RecordsTheRestartCommand) {
+  stand_in("exit 0");
+  std::string path = working_.string();
+  ::testing::internal::CaptureStdout();
+  const ResultCode code = cleanup_n_exit(path, RC_REBOOTING);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, RC_REBOOTING);
+  EXPECT_EQ(recorded(), "sudo shutdown -r now\n");
+  EXPECT_EQ(console, "");  // the command's output is not shown
+}
+
+TEST_F(SystemRestartTest, RefusedRestartCommandFails) {
+  stand_in("exit 1");
+  std::string path = working_.string();
+  EXPECT_EQ(cleanup_n_exit(path, RC_REBOOTING), RC_FAILURE);
+  EXPECT_EQ(recorded(), "sudo shutdown -r now\n");
+}
+
+TEST_F(SystemRestartTest, MissingSudoFails) {
+  ::setenv("PATH", bin_.c_str(), 1);  // empty folder: no "sudo"
+  std::string path = working_.string();
+  DebugLogCapture log;
+  EXPECT_EQ(cleanup_n_exit(path, RC_REBOOTING), RC_FAILURE);
+  EXPECT_TRUE(log.text().find("Restart Failed, error : ") != std::string::npos);
+}
+
+}  // namespace
