@@ -1,0 +1,126 @@
+#include "tarnwick/interactive_phase_runner.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+
+using namespace tarnwick;
+using tarnwick::testing::DebugLogCapture;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(InteractivePhaseRunnerTest, ContextChoice) {
+  tarnwick::testing::debug_log_path();
+  struct Case {
+    const char* given;
+    const char* runs_as;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Inventory", "Inventory", "execute() - Context type is inventory "},
+      {"UnInstall", "UnInstall", "execute() - Context type is uninstall "},
+      {"PreInstall", "PreInstall", "execute() - Context type is PreInstall "},
+      {"PostInstall", "PostInstall", "execute() - Context type is PostInstall "},
+      {"Execution", "Execution", "execute() - Context type is execution "},
+      {"inventory", "Execution", "execute() - Context type is execution "},
+      {"", "Execution", "execute() - Context type is execution "},
+  };
+  for (const Case& c : cases) {
+    DebugLogCapture log;
+    EXPECT_EQ(choose_phase_context(c.given), c.runs_as) << c.given;
+    EXPECT_TRUE(log.contains(c.line)) << c.given << ": " << log.text();
+  }
+}
+
+TEST(InteractivePhaseRunnerTest, ShortPhaseLeavesTwoDotsAndALineFeed) {
+  tarnwick::testing::debug_log_path();
+  DebugLogCapture log;
+  bool ran = false;
+  ::testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  run_with_progress_dots([&] { ran = true; });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "..\n");
+  EXPECT_TRUE(ran);
+  EXPECT_GE(elapsed, 1s);  // the first dot's wait
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_TRUE(log.contains("execute() - Action completed"));
+}
+
+TEST(InteractivePhaseRunnerTest, LongPhaseIsNotWaitedForTwice) {
+  ::testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  run_with_progress_dots([] { std::this_thread::sleep_for(1500ms); });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "..\n");
+  EXPECT_LT(elapsed, 2400ms);
+}
+
+// Ctrl-C sent to the process while a phase runs, and again afterwards (as at a later question),
+// ends neither the phase nor the process; the phase's own result is kept.
+TEST(InteractivePhaseRunnerTest, CtrlCDoesNotEndTheRun) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    ::dup2(out[1], STDOUT_FILENO);
+    watch_ctrl_c();
+    int outcome = 0;
+    run_with_progress_dots([&] {
+      // Blocks like a phase waiting for its engine; the parent interrupts it meanwhile.
+      std::this_thread::sleep_for(1500ms);
+      outcome = 42;
+    });
+    ::raise(SIGINT);  // a later Ctrl-C
+    std::this_thread::sleep_for(100ms);
+    ::_exit(outcome);
+  }
+  ::close(out[1]);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  std::this_thread::sleep_for(200ms);
+  ::kill(child, SIGINT);
+  std::string console;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) console.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+  EXPECT_EQ(console, "..\n");
+}
+
+TEST(InteractivePhaseRunnerTest, ChildProgramsKeepTheDefaultInterruptAction) {
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    watch_ctrl_c();
+    const pid_t engine = ::fork();
+    if (engine == 0) {
+      ::execl("/bin/sh", "sh", "-c", "kill -INT $$; sleep 5", static_cast<char*>(nullptr));
+      ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(engine, &status, 0);
+    ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
