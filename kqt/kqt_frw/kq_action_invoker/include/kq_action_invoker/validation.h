@@ -2,6 +2,7 @@
 // dependencies, and the comparison of version texts.
 #pragma once
 
+#include "kq_action_invoker/action_invoker.h"
 #include "kq_context_evaluator/engine_results.h"
 #include "kq_context_evaluator/package_xml.h"
 
@@ -10,6 +11,22 @@
 #include <vector>
 
 namespace tarnwick {
+
+struct ValidationResult {
+  // 0 applies; 4 hard dependency not met; 13 soft dependency not met; 5 does not apply to this
+  // system or a document it needs is missing.
+  std::uint8_t code = 0;
+  std::string message;
+};
+
+// Checks system, operating system, devices and dependencies against package.xml, sp_inv.xml
+// and smbios_inv.xml of the current directory, records what matched in the run state, and ends
+// by writing validation.xml. With several dependencies any unmet hard one gives 4, otherwise any
+// unmet soft one gives 13.
+ValidationResult validate_package(ActionInvoker& state);
+
+// The record that stands for an inventory that was never read: empty and failed.
+InventoryElements unread_inventory();
 
 // 1 when new_version is newer than current_version; 0 when the two texts are identical; -1
 // otherwise (also when they differ only in separators, padding "0" parts or leading zeros).

@@ -1,0 +1,381 @@
+// The Inventory phase: engine run, its document, and sp_inv.xml.
+#include "kq_action_invoker/inventory_module.h"
+
+#include "kq_action_invoker/exec_command.h"
+#include "kq_action_invoker/os_identification.h"
+#include "kq_action_invoker/xml_stream_writer.h"
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+#include "kq_context_evaluator/engine_results.h"
+#include "kq_context_evaluator/package_xml.h"
+#include "kq_context_evaluator/smbios_inventory.h"
+#include "kq_hvxconfig_evaluator/hvxconfig.h"
+#include "kq_lockdown_mgr/smbios_request.h"
+#include "kq_logger/logger.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* kInventoryClosingTag = "</RXVInventory>";
+
+std::string signal_name(int signo) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* abbrev = sigabbrev_np(signo)) return std::string("SIG") + abbrev;
+#endif
+  return "";
+}
+
+// Quoted the way a debug dump shows a text: backslash, quote and control characters escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool normal_exit(const ExecCommandResult& result) { return WIFEXITED(result.exit_status); }
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Which file the next insertion reads: the engine's document until this run wrote sp_inv.xml.
+class SpInventoryWriter {
+ public:
+  explicit SpInventoryWriter(std::string engine_document)
+      : source_(std::move(engine_document)) {}
+  void insert(const std::string& fragment) {
+    if (write_sp_inventory_xml(fragment, source_) == 0) {
+      source_ = kSpInventoryFile;
+      written_ = true;
+    }
+  }
+  bool written() const { return written_; }
+
+ private:
+  std::string source_;
+  bool written_ = false;
+};
+
+}  // namespace
+
+std::string wait_status_words(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  const int signo = WTERMSIG(wait_status);
+  std::string words = "signal: " + std::to_string(signo);
+  const std::string name = signal_name(signo);
+  if (!name.empty()) words += " (" + name + ")";
+  if (WCOREDUMP(wait_status)) words += " (core dumped)";
+  return words;
+}
+
+bool cut_at_redirection(std::string& command, const std::vector<std::string>& tokens) {
+  for (const std::string& token : tokens) {
+    if (token.empty()) continue;
+    const auto at = command.find(token);
+    if (at != std::string::npos) {
+      command.erase(at);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string synthetic_result_document(const std::string& root, const std::string& label,
+                                      const std::string& report, bool succeeded) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root + " lang=\"en\">" +
+         "<SPStatus result = \"" + (succeeded ? "true" : "false") + "\">" + "<Message id=\"0\">" +
+         "\"" + label + report + "\"</Message>" + "</SPStatus>" + "</" + root + ">";
+}
+
+int read_utf8_file(const std::string& path, std::string& text) {
+  text.clear();
+  OpenFileResult file = open_file_for_reading(path);
+  if (!file.ok()) return file.error;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      text.clear();
+      return error;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text)) {
+    text.clear();
+    return EILSEQ;
+  }
+  return 0;
+}
+
+int write_whole_file(const std::string& path, const std::string& text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return -1;
+  return write_all(fd.get(), text) ? 0 : 1;
+}
+
+int write_sp_inventory_xml(const std::string& text, const std::string& source_path) {
+  std::string document;
+  if (const int error = read_utf8_file(source_path, document); error != 0) return error;
+  std::string result;
+  const std::string tag = kInventoryClosingTag;
+  std::size_t from = 0;
+  for (std::size_t at; (at = document.find(tag, from)) != std::string::npos; from = at + tag.size()) {
+    result.append(document, from, at - from);
+    result += text;
+    result += tag;
+  }
+  result.append(document, from, std::string::npos);
+  UniqueFd fd(::open(kSpInventoryFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno;
+  if (!write_all(fd.get(), result)) return errno != 0 ? errno : EIO;
+  return 0;
+}
+
+InventoryRunResult get_inventory(ActionInvoker& state, const std::string& working_folder) {
+  // 1. Package type: a partial failure of a driver or application package is no failure.
+  bool partial_failure_allowed = false;
+  {
+    const PackageXmlReadResult package = read_package_xml(join_path(working_folder, "package.xml"));
+    if (package.ok()) {
+      partial_failure_allowed = package.elements.component_type == "DRVR" ||
+                                package.elements.component_type == "APAC";
+    }
+  }
+
+  std::string message;
+  std::string output_name;
+  bool failed = true;
+
+  const std::optional<HVXConfig> config = parse_hvxconfig_xml(working_folder);
+  if (!config) {
+    log_debug("Parsing HVXConfig.xml");
+  } else {
+    log_debug("Parsing HVXConfig.xml Success");
+    log_debug("HVXConfig file is valid");
+    const PluginConfig& plugin = config->inventory_plugin;
+
+    // 3. Command.
+    const bool passthrough = !state.inventory_passthrough.empty();
+    bool redirected = false;
+    std::string command;
+    if (passthrough) {
+      command = plugin.startfile + " " + state.inventory_passthrough;
+      log_debug("Pass through is enabled. " + command);
+    } else {
+      command = plugin.cli_to_file.command;
+      redirected = cut_at_redirection(command, state.redirection_tokens);
+      output_name = plugin.cli_to_file.output;
+      log_debug("Pass through is not enabled. " + command + " " + output_name);
+    }
+
+    // 4. Time-out: the command line's value only when it is greater.
+    std::uint64_t timeout = plugin.timeout;
+    if (state.cli_inventory_timeout_given) {
+      if (state.cli_inventory_timeout > timeout) {
+        timeout = state.cli_inventory_timeout;
+        log_debug(
+            "Cli configured inv timeout is greater than RUK inv timeout, thus override with cli "
+            "inv timeout " +
+            std::to_string(timeout));
+      } else {
+        log_debug(
+            "Cli configured inv timeout is less than RUK inv timeout, thus ignore cli inv timeout "
+            "and consider RUK inv timeout " +
+            std::to_string(timeout));
+      }
+    }
+    log_debug(command);
+
+    if (command.empty()) {
+      log_debug("Inv xml not Found");
+    } else {
+      // 5. Run.
+      const ExecCommandResult run = exec_command(command, working_folder, timeout);
+      state.inventory_status = run.status;
+
+      // 6. Report.
+      const std::string output = to_utf8_lossy(run.stdout);
+      std::string report = "Return code: " + std::to_string(run.status) +
+                           "\tExit code: " + wait_status_words(run.exit_status);
+
+      // 7. Output kept in the configured file when the command redirected it.
+      if (run.stdout.size() >= 2) {
+        if (redirected && write_whole_file(output_name, output) > 0) {
+          log_debug("Write to " + output_name + " file failed");
+        }
+        report += "\tResultant String: " + output;
+      }
+
+      // 8. Exit code.
+      if (normal_exit(run)) {
+        const int exit_code = WEXITSTATUS(run.exit_status);
+        if (passthrough) {
+          log_debug("Passthrough Exit Code : " + std::to_string(exit_code));
+          // A pass-through child that failed keeps the failure.
+          failed = exit_code != 0;
+        } else if (exit_code == 1 && partial_failure_allowed) {
+          log_debug("inventory Exit Code : Partial Failure " + std::to_string(exit_code));
+          failed = false;
+        } else {
+          struct stat info {};
+          if (::stat(output_name.c_str(), &info) != 0) {
+            failed = true;
+            state.inventory_status = 1;
+          } else {
+            failed = false;
+          }
+          log_debug("Inventory Exit Code : " + std::to_string(failed ? 1 : 0));
+        }
+      }
+      log_debug(report);
+
+      // 9 and 10. Status.
+      if (run.status == kExecTimedOut) {
+        log_debug("Inventory Timedout");
+      } else if (run.status == kExecFinished) {
+        log_debug("Inventory success. Populating the data");
+        if (passthrough) {
+          const bool succeeded = normal_exit(run) && WEXITSTATUS(run.exit_status) == 0;
+          const std::string document =
+              output.empty() ? synthetic_result_document("RXVInventory", "Inventory Execution: ",
+                                                         report, succeeded)
+                             : output;
+          message = document;
+          UniqueFd fd(::open(kOutputXmlFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+          if (fd.valid()) {
+            log_debug(std::string("The Output file is: ") + kOutputXmlFile);
+            log_debug("The message string is: ");
+            log_debug(document);
+            if (!write_all(fd.get(), document)) log_debug("Write to Output.xml file failed");
+          }
+          output_name = kOutputXmlFile;
+        } else {
+          message = report;
+        }
+      }
+    }
+  }
+
+  // 11.
+  log_debug("temp_xml_data : (" + quoted(message) + ", " + quoted(output_name) + ", " +
+            std::to_string(failed ? 1 : 0) + ")");
+
+  // 12. The engine's document. An inventory that could not be read is a failed inventory.
+  InventoryElements inventory;
+  {
+    DocumentReadResult<InventoryElements> read = read_inventory_xml(output_name);
+    if (read.ok()) {
+      log_debug("Parsed inv.xml file");
+      inventory = std::move(read.elements);
+    } else {
+      log_debug("Failed to open inv.xml file");
+      inventory.status.result = false;
+    }
+  }
+
+  // 13. Failure reported by the document.
+  if (!inventory.status.result) {
+    state.inventory_status = 1;
+    if (!inventory.status.messages.empty()) {
+      message = inventory.status.messages.front().text;
+      log_package(message);
+      log_debug(message);
+    }
+    return InventoryRunResult{message, 1};
+  }
+
+  // 14. The document's text for the logs.
+  {
+    std::string text;
+    read_utf8_file(join_path(working_folder, output_name), text);
+    log_support(text, false);
+    log_debug(text);
+    append_inventory_output_text(text);
+  }
+
+  SpInventoryWriter sp_inventory(output_name);
+  const bool has_devices = !inventory.devices.empty();
+
+  // 15. System identifier when the engine listed no device.
+  if (!has_devices) {
+    std::string system_id;
+    if (ensure_smbios_inventory_xml()) {
+      const SmbiosReadResult smbios = read_smbios_inventory_xml(kSmbiosInventoryFile);
+      if (smbios.ok()) system_id = smbios.info.system_id;
+    }
+    sp_inventory.insert("<System systemID=\"" + escape_xml_attribute(system_id) + "\"></System>");
+  }
+
+  // 16. Operating system.
+  if (!inventory.operating_systems.empty()) {
+    log_debug("Cannot write the Os info as data is already present");
+  } else {
+    log_debug("write the Os info");
+    const OsIdentity os = os_identification().identify();
+    sp_inventory.insert("<OperatingSystem osVendor=\"" + escape_xml_attribute(os.name) +
+                        "\" osArch=\"" + escape_xml_attribute(os.bitness) +
+                        "\" osMajorVersion=\"" + escape_xml_attribute(os.version) + "\"/>");
+  }
+
+  // 17. BIOS device.
+  bool has_bios = false;
+  for (const InventoryDevice& device : inventory.devices) {
+    if (device.application.component_type == "BIOS") has_bios = true;
+  }
+  if (has_devices) {
+    if (has_bios) log_debug("BIOS info is populated");
+    if (!state.impacts_tpm_measurements &&
+        std::any_of(inventory.devices.begin(), inventory.devices.end(),
+                    [](const InventoryDevice& d) { return d.application.impacts_tpm_measurements; })) {
+      state.impacts_tpm_measurements = true;
+    }
+  }
+  if (!has_bios) {
+    std::string bios_version;
+    if (ensure_smbios_inventory_xml()) {
+      const SmbiosReadResult smbios = read_smbios_inventory_xml(kSmbiosInventoryFile);
+      bios_version = smbios.ok() && !smbios.info.bios_version.empty() ? smbios.info.bios_version
+                                                                       : "unknown";
+    }
+    sp_inventory.insert(
+        "<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display>"
+        "<Application componentType=\"BIOS\" version=\"" +
+        escape_xml_attribute(bios_version) + "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
+  }
+
+  // A complete inventory needs no fragment; the later steps still read sp_inv.xml.
+  if (!sp_inventory.written()) sp_inventory.insert("");
+
+  return InventoryRunResult{message, static_cast<std::uint8_t>(failed ? 1 : 0)};
+}
+
+}  // namespace tarnwick

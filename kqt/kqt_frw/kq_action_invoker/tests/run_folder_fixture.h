@@ -1,0 +1,73 @@
+// A fresh working folder that is the current directory for the length of one test, with writers
+// for the documents that the inventory and validation steps read.
+#pragma once
+
+#include "testing/debug_log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tarnwick::testing {
+
+class RunFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    debug_log_path();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kqt_runfolder.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary | std::ios::trunc) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& name) const {
+    return std::filesystem::exists(folder_ + "/" + name);
+  }
+
+  // package.xml as the payload carries it: UTF-16LE with a byte-order mark. Text is ASCII here.
+  void write_package(const std::string& root_attributes, const std::string& body) {
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<SoftwareComponent " +
+                            root_attributes + ">" + body + "</SoftwareComponent>";
+    std::string bytes = "\xFF\xFE";
+    for (char c : xml) {
+      bytes += c;
+      bytes += '\0';
+    }
+    write("package.xml", bytes);
+  }
+  void write_smbios(const std::string& attributes) {
+    write("smbios_inv.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory " +
+                                attributes + "></SMBIOSInventory>\n");
+  }
+  static std::string inventory(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\">" + body +
+           "</RXVInventory>";
+  }
+
+  std::string folder_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace tarnwick::testing
