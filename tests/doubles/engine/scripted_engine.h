@@ -182,7 +182,7 @@ inline int run(int argc, char** argv) {
   const std::string signal_number = scenario.get(mode, "signal");
   if (!signal_number.empty()) {
     const int signo = static_cast<int>(std::strtol(signal_number.c_str(), nullptr, 10));
-    std::signal(signo, SIG_DFL);
+    ::signal(signo, SIG_DFL);
     raise(signo);
   }
   const std::string status = scenario.get(mode, "status");
