@@ -17,7 +17,11 @@ bool starts_with(const std::vector<std::uint8_t>& request, const std::vector<std
 // Completion code 0, then the request's sub-function echoed, a zero and the
 // NUL-terminated text: the text starts at response byte 5.
 std::vector<std::uint8_t> text_answer(std::uint8_t selector, const std::string& text) {
-    std::vector<std::uint8_t> a{0x00, selector, 0x00};
+    std::vector<std::uint8_t> a;
+    a.reserve(text.size() + 4);
+    a.push_back(0x00);
+    a.push_back(selector);
+    a.push_back(0x00);
     a.insert(a.end(), text.begin(), text.end());
     a.push_back(0x00);
     return a;
@@ -115,7 +119,10 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
 
 Outcome Controller::handle(std::int64_t msgid, std::uint8_t netfn, std::uint8_t cmd,
                            const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> request{netfn, cmd};
+    std::vector<std::uint8_t> request;
+    request.reserve(data.size() + 2);
+    request.push_back(netfn);
+    request.push_back(cmd);
     request.insert(request.end(), data.begin(), data.end());
 
     Outcome out;

@@ -219,10 +219,16 @@ void Server::on_send(int fd, const kqt_emu_packet& p) {
     const std::uint8_t header[2] = {p.netfn, p.cmd};
     std::string line = "request dev=" + std::to_string(token) + " msgid=" + std::to_string(p.msgid) +
                        " bytes=" + hex_bytes(header, 2);
-    if (!data.empty()) line += " " + hex_bytes(data.data(), data.size());
+    if (!data.empty()) {
+        line += ' ';
+        line += hex_bytes(data.data(), data.size());
+    }
 
     Outcome out = controller_.handle(p.msgid, p.netfn, p.cmd, data);
-    if (!out.fault.empty()) line += " fault=" + out.fault;
+    if (!out.fault.empty()) {
+        line += " fault=";
+        line += out.fault;
+    }
     log_line(request_log_, line);
     for (const auto& e : out.events) {
         event(e);

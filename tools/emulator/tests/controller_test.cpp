@@ -12,7 +12,10 @@ namespace {
 // The caller's response buffer as the IPMI library fills it: net function,
 // command, then the completion code and data.
 std::vector<std::uint8_t> response_of(const Answer& a) {
-    std::vector<std::uint8_t> r{a.netfn, a.cmd};
+    std::vector<std::uint8_t> r;
+    r.reserve(a.data.size() + 2);
+    r.push_back(a.netfn);
+    r.push_back(a.cmd);
     r.insert(r.end(), a.data.begin(), a.data.end());
     return r;
 }
