@@ -167,6 +167,17 @@ TEST(DaemonFaults, OversizedAnswerIsTruncatedWithMessageTooLong) {
     EXPECT_THAT(lines[6], StartsWith("answer msgid=5 type=1 addr=0c/0f len=7 bytes=31 bd 00"));
 }
 
+TEST(DaemonFaults, UntruncatedReceiveLeavesALongAnswerQueued) {
+    ScratchDir dir;
+    Emulator emu(dir, "fault 30 bd = oversize 254\n");
+    auto r = probe(dir, {"open", "/dev/ipmi0", "send", "3", "30,bd", "recvfull", "253", "2000", "recvfull", "254",
+                         "2000"});
+    const auto lines = out_lines(r);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], "recv-error errno=90");
+    EXPECT_THAT(lines[3], StartsWith("answer msgid=3 type=1 addr=0c/0f len=254 bytes=31 bd 00 a5"));
+}
+
 TEST(ShimTime, WaitsAreScaled) {
     ScratchDir dir;
     const char* ops[] = {"nanosleep", "clock_nanosleep", "usleep", "sleep", "poll", "ppoll", "select", "pselect"};

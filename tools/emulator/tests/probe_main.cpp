@@ -4,6 +4,7 @@
 //   open PATH                  open the device node read-write
 //   send MSGID BYTES           IPMICTL_SEND_COMMAND; BYTES = "30,bd,..." (net function, command, data)
 //   recv BUFLEN TIMEOUT_MS     select for the answer, then IPMICTL_RECEIVE_MSG_TRUNC
+//   recvfull BUFLEN TIMEOUT_MS the same with IPMICTL_RECEIVE_MSG (no truncation)
 //   close
 //   elapsed OP MS              time one wait: nanosleep usleep sleep poll select ppoll pselect clock_nanosleep
 #include <linux/ipmi.h>
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
             req.msg.data_len = static_cast<unsigned short>(bytes.size() > 2 ? bytes.size() - 2 : 0);
             if (::ioctl(fd, IPMICTL_SEND_COMMAND, &req) < 0) std::printf("send-error errno=%d\n", errno);
             else std::printf("sent msgid=%ld\n", msgid);
-        } else if (op == "recv") {
+        } else if (op == "recv" || op == "recvfull") {
             const long buflen = std::strtol(arg().c_str(), nullptr, 0);
             const long timeout_ms = std::strtol(arg().c_str(), nullptr, 0);
             fd_set set;
@@ -122,8 +123,9 @@ int main(int argc, char** argv) {
             rsp.addr_len = sizeof addr;
             rsp.msg.data = data.data();
             rsp.msg.data_len = static_cast<unsigned short>(buflen);
-            const int rc = ::ioctl(fd, IPMICTL_RECEIVE_MSG_TRUNC, &rsp);
-            if (rc < 0 && errno != EMSGSIZE) {
+            const bool trunc = op == "recv";
+            const int rc = ::ioctl(fd, trunc ? IPMICTL_RECEIVE_MSG_TRUNC : IPMICTL_RECEIVE_MSG, &rsp);
+            if (rc < 0 && (errno != EMSGSIZE || !trunc)) {
                 std::printf("recv-error errno=%d\n", errno);
                 continue;
             }
