@@ -36,6 +36,8 @@ public:
     static uint32_t NextMessageId();
 
 private:
+    unsigned Repeat(CGTWIPMICommandData& command);
+
     int mFileDescriptor;
 };
 

@@ -126,14 +126,17 @@ IIPMICommandProcessor* IPMICommandProcessorCreator::Create()
 unsigned IPMIProcessor::ExecuteCommand(CGTWIPMICommandData& command)
 {
     GTWIPMI_INFO("Entering IPMIProcessor::ExecuteCommand");
-    if (command.GetConfigurationData() == nullptr) {
-        // The session always attaches a tuning record; a bare record gets the built-in default.
-        _GTWIPMIConfiguration fallback = GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION;
-        command.SetConfigurationData(&fallback);
-        const unsigned result = ExecuteCommand(command);
-        command.SetConfigurationData(nullptr);
-        return result;
-    }
+    // The session always attaches a tuning record; a bare record gets the built-in default.
+    const bool bare = command.GetConfigurationData() == nullptr;
+    _GTWIPMIConfiguration fallback = GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION;
+    if (bare) command.SetConfigurationData(&fallback);
+    const unsigned result = Repeat(command);
+    if (bare) command.SetConfigurationData(nullptr);
+    return result;
+}
+
+unsigned IPMIProcessor::Repeat(CGTWIPMICommandData& command)
+{
     const unsigned retryCount = command.GetRetryCount();
     const unsigned retryInterval = command.GetRetryInterval();
     unsigned triesLeft = retryCount;

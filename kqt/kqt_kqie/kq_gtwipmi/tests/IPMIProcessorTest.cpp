@@ -222,6 +222,18 @@ TEST_F(IPMIProcessorTest, RefusedSendFailsAtOnceWithCodeOne)
     EXPECT_EQ(driver.waits, 0);
 }
 
+TEST_F(IPMIProcessorTest, RecordWithoutTuningRunsWithTheBuiltInDefault)
+{
+    OpenProcessor();
+    driver.codes.assign(10, 0xC3);
+    auto record = Request({0x06, 0x01});
+    CGTWIPMICommandData command(&record);
+    EXPECT_EQ(processor.ExecuteCommand(command), 0u);
+    EXPECT_EQ(driver.sends.size(), 5u);
+    EXPECT_THAT(sleeper.pauses, ElementsAre(50, 50, 50, 50, 50));
+    EXPECT_EQ(record.pConfiguration, nullptr);
+}
+
 TEST_F(IPMIProcessorTest, ReleaseClosesTheDeviceOnce)
 {
     OpenProcessor();
