@@ -126,3 +126,12 @@ TEST_F(Runner, BadScenarioFailsBeforeTheCommand) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("bad.txt:1: unknown generation 'T1'"));
 }
+
+TEST_F(Runner, TemporaryStateFolderUnderTmpWorksToo) {
+    // The default state folder lies in the host's /tmp, which the run covers.
+    auto r = run({"/bin/bash", KQT_HERMETIC_RUN, "--", "/bin/sh", "-c",
+                  "echo x >/tmp/y && cat /tmp/y && sudo shutdown -r now && test -s \"$HERMETIC_STATE/standins.log\""},
+                 dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "x\n");
+}
