@@ -1,0 +1,29 @@
+// One phase of an update run: Inventory (after the lockdown and update-permission checks),
+// UnInstall, PreInstall, PostInstall, and the engine's Execution.
+#pragma once
+
+#include "kq_action_invoker/action_invoker.h"
+#include "tarnwick/result_codes.h"
+
+#include <string>
+
+namespace tarnwick {
+
+struct PhaseOutcome {
+  // 185 and 173 for the lockdown and permission refusals; otherwise already passed through the
+  // exit-code table.
+  ResultCode code = 0;
+  std::string message;  // the inventory message for the Inventory phase, empty otherwise
+};
+
+// Runs the phase that the context names ("Inventory", "UnInstall", "PreInstall", "PostInstall";
+// any other text is the Execution phase) in the working folder, which must be the current
+// directory. The call works on its own copy of the run state. Never fails otherwise.
+PhaseOutcome execute_action(const std::string& working_folder, ActionInvoker state,
+                            const std::string& context, bool forced);
+
+// Creates or truncates the file (0666 before the umask) and writes the text; failures are logged
+// (a file that cannot be created silently).
+void write_output_xml(const std::string& text, const std::string& file_name);
+
+}  // namespace tarnwick
