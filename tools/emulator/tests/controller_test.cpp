@@ -29,7 +29,7 @@ Answer ask(Controller& c, std::vector<std::uint8_t> request, std::int64_t msgid 
 
 } // namespace
 
-TEST(ControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
+TEST(EmuControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
     ControllerState s;
     s.generation_code = 0x61;
     s.brand_status = 4;
@@ -76,7 +76,7 @@ TEST(ControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
     EXPECT_EQ(events, std::vector<std::string>{"reset cold"});
 }
 
-TEST(ControllerIdentity, EmptyProductNameIsAnEmptyText) {
+TEST(EmuControllerIdentity, EmptyProductNameIsAnEmptyText) {
     ControllerState s;
     s.product_name.clear();
     Controller c(s);
@@ -85,7 +85,7 @@ TEST(ControllerIdentity, EmptyProductNameIsAnEmptyText) {
     EXPECT_EQ(name[5], 0x00);
 }
 
-TEST(ControllerIdentity, UnknownRequestsAndSubFunctions) {
+TEST(EmuControllerIdentity, UnknownRequestsAndSubFunctions) {
     Controller c;
     const std::pair<std::vector<std::uint8_t>, std::uint8_t> cases[] = {
         {{0x30, 0x99}, 0xC1},                               // unknown command
@@ -103,7 +103,7 @@ TEST(ControllerIdentity, UnknownRequestsAndSubFunctions) {
     }
 }
 
-TEST(ControllerIdentity, ScriptedAnswersOverrideBuiltIns) {
+TEST(EmuControllerIdentity, ScriptedAnswersOverrideBuiltIns) {
     ControllerState s;
     apply_scenario_line(s, "answer 30 bd = 00 01 02 03 04 05 63", "x", 1);
     apply_scenario_line(s, "answer 30 a2 01 = 00 aa", "x", 2);
@@ -113,7 +113,7 @@ TEST(ControllerIdentity, ScriptedAnswersOverrideBuiltIns) {
     EXPECT_EQ(ask(c, {0x30, 0xA2, 0x02}).data, std::vector<std::uint8_t>{0xC1});
 }
 
-TEST(ControllerFaults, EachKindShapesTheOutcome) {
+TEST(EmuControllerFaults, EachKindShapesTheOutcome) {
     ControllerState s;
     apply_scenario_text(s,
                         "fault 30 bd = cc c3\n"
@@ -163,7 +163,7 @@ TEST(ControllerFaults, EachKindShapesTheOutcome) {
     EXPECT_EQ(delayed.answers.size(), 1u);
 }
 
-TEST(ControllerFaults, SkipAndTimesBudgetsAreSharedByAllCallers) {
+TEST(EmuControllerFaults, SkipAndTimesBudgetsAreSharedByAllCallers) {
     ControllerState s;
     apply_scenario_line(s, "fault 30 bd = cc c0 skip 1 times 2", "f", 1);
     apply_scenario_line(s, "fault * = cc d5 times 1", "f", 2);
@@ -177,7 +177,7 @@ TEST(ControllerFaults, SkipAndTimesBudgetsAreSharedByAllCallers) {
     EXPECT_EQ(codes, (std::vector<int>{0xD5, 0xC0, 0xC0, 0x00, 0x00}));
 }
 
-TEST(ControllerDevices, OnlyTheScenarioNodesExist) {
+TEST(EmuControllerDevices, OnlyTheScenarioNodesExist) {
     ControllerState s;
     s.device_nodes = {"/dev/ipmi/0"};
     Controller c(s);

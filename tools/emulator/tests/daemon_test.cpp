@@ -19,7 +19,7 @@ std::vector<std::string> out_lines(const ProcessResult& r) { return lines_of(r.o
 
 } // namespace
 
-TEST(Daemon, ScenarioErrorStopsStartWithFileAndLine) {
+TEST(EmuDaemon, ScenarioErrorStopsStartWithFileAndLine) {
     ScratchDir dir;
     dir.write("bad.txt", "generation = T3\n\nlockdown = sideways\n");
     auto r = run({KQT_EMULATORD, "--socket", "emu.sock", "--scenario", "bad.txt"}, dir.path());
@@ -28,7 +28,7 @@ TEST(Daemon, ScenarioErrorStopsStartWithFileAndLine) {
     EXPECT_NE(::access(dir.file("emu.sock").c_str(), F_OK), 0);
 }
 
-TEST(Daemon, IdentityRequestThroughTheShim) {
+TEST(EmuDaemon, IdentityRequestThroughTheShim) {
     ScratchDir dir;
     Emulator emu(dir);
     auto r = probe(dir, {"open", "/dev/ipmi0", "send", "41", "30,bd", "recv", "253", "2000", "close"});
@@ -38,14 +38,14 @@ TEST(Daemon, IdentityRequestThroughTheShim) {
                                           "close rc=0"));
 }
 
-TEST(Daemon, UnknownRequestAnswersInvalidCommand) {
+TEST(EmuDaemon, UnknownRequestAnswersInvalidCommand) {
     ScratchDir dir;
     Emulator emu(dir);
     auto r = probe(dir, {"open", "/dev/ipmi0", "send", "1", "2e,f0,01,02", "recv", "253", "2000"});
     EXPECT_THAT(out_lines(r), ::testing::Contains("answer msgid=1 type=1 addr=0c/0f len=1 bytes=2f f0 c1"));
 }
 
-TEST(Daemon, RequestLogHasEveryRequestAndAnswerInOrder) {
+TEST(EmuDaemon, RequestLogHasEveryRequestAndAnswerInOrder) {
     ScratchDir dir;
     Emulator emu(dir, "fault 06 01 = drop\n");
     auto r = probe(dir, {"open", "/dev/ipmi0", "send", "5", "30,a9,12,00,00,00", "recv", "253", "2000", "send", "6",
@@ -68,7 +68,7 @@ TEST(Daemon, RequestLogHasEveryRequestAndAnswerInOrder) {
     EXPECT_THAT(events, ::testing::Contains(HasSubstr(" close dev=1 /dev/ipmi0")));
 }
 
-TEST(Daemon, DeviceNodesFollowTheScenario) {
+TEST(EmuDaemon, DeviceNodesFollowTheScenario) {
     ScratchDir dir;
     Emulator emu(dir, "device_nodes = /dev/ipmi/0\n");
     auto r = probe(dir, {"open", "/dev/ipmi0", "open", "/dev/ipmidev/0", "open", "/dev/ipmi/0"});
@@ -76,13 +76,13 @@ TEST(Daemon, DeviceNodesFollowTheScenario) {
     EXPECT_THAT(emu.events(), HasSubstr("open-failed /dev/ipmi0"));
 }
 
-TEST(Daemon, WithoutEmulatorTheNodesAreMissing) {
+TEST(EmuDaemon, WithoutEmulatorTheNodesAreMissing) {
     ScratchDir dir; // no emulator listening on emu.sock
     auto r = probe(dir, {"open", "/dev/ipmi0"});
     EXPECT_THAT(out_lines(r), ElementsAre("open-error errno=2"));
 }
 
-TEST(Daemon, TwoClientProcessesShareOneController) {
+TEST(EmuDaemon, TwoClientProcessesShareOneController) {
     ScratchDir dir;
     Emulator emu(dir, "fault 30 bd = cc c3 times 1\n");
     auto first = probe(dir, {"open", "/dev/ipmi0", "send", "1", "30,bd", "recv", "253", "2000"});
@@ -99,7 +99,7 @@ TEST(Daemon, TwoClientProcessesShareOneController) {
     EXPECT_THAT(emu.requests(), HasSubstr("request dev=3 msgid=1"));
 }
 
-TEST(Daemon, BadControlLineChangesNothing) {
+TEST(EmuDaemon, BadControlLineChangesNothing) {
     ScratchDir dir;
     Emulator emu(dir);
     EXPECT_EQ(emu.control({"generation = T5", "nonsense"}), 1);
@@ -107,7 +107,7 @@ TEST(Daemon, BadControlLineChangesNothing) {
     EXPECT_THAT(r.out, HasSubstr("bytes=31 bd 00 00 00 00 00 00 22\n"));
 }
 
-TEST(DaemonFaults, InjectedThroughTheShim) {
+TEST(EmuDaemonFaults, InjectedThroughTheShim) {
     struct Case {
         const char* name;
         const char* fault;
@@ -154,7 +154,7 @@ TEST(DaemonFaults, InjectedThroughTheShim) {
     }
 }
 
-TEST(DaemonFaults, OversizedAnswerIsTruncatedWithMessageTooLong) {
+TEST(EmuDaemonFaults, OversizedAnswerIsTruncatedWithMessageTooLong) {
     ScratchDir dir;
     Emulator emu(dir, "fault 30 bd = oversize 254 times 1\nfault 30 be = oversize 253\n");
     auto r = probe(dir, {"open", "/dev/ipmi0", "send", "3", "30,bd", "recv", "253", "2000", "send", "4", "30,be",
@@ -167,7 +167,7 @@ TEST(DaemonFaults, OversizedAnswerIsTruncatedWithMessageTooLong) {
     EXPECT_THAT(lines[6], StartsWith("answer msgid=5 type=1 addr=0c/0f len=7 bytes=31 bd 00"));
 }
 
-TEST(DaemonFaults, UntruncatedReceiveLeavesALongAnswerQueued) {
+TEST(EmuDaemonFaults, UntruncatedReceiveLeavesALongAnswerQueued) {
     ScratchDir dir;
     Emulator emu(dir, "fault 30 bd = oversize 254\n");
     auto r = probe(dir, {"open", "/dev/ipmi0", "send", "3", "30,bd", "recvfull", "253", "2000", "recvfull", "254",
@@ -178,7 +178,7 @@ TEST(DaemonFaults, UntruncatedReceiveLeavesALongAnswerQueued) {
     EXPECT_THAT(lines[3], StartsWith("answer msgid=3 type=1 addr=0c/0f len=254 bytes=31 bd 00 a5"));
 }
 
-TEST(ShimTime, WaitsAreScaled) {
+TEST(EmuShimTime, WaitsAreScaled) {
     ScratchDir dir;
     const char* ops[] = {"nanosleep", "clock_nanosleep", "usleep", "sleep", "poll", "ppoll", "select", "pselect"};
     std::vector<std::string> steps;

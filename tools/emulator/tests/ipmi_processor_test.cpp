@@ -55,7 +55,7 @@ std::vector<std::string> requests_logged(const Emulator& emu) {
 
 } // namespace
 
-TEST(IpmiProcessorOverShim, AnswerMatchedByMessageId) {
+TEST(EmuIpmiProcessorOverShim, AnswerMatchedByMessageId) {
     ScratchDir dir;
     Emulator emu(dir);
     auto lines = client(dir, "5", "50", {"30,bd", "06,01,ab"});
@@ -65,7 +65,7 @@ TEST(IpmiProcessorOverShim, AnswerMatchedByMessageId) {
                 ElementsAre("request dev=1 msgid=0 bytes=30 bd", "request dev=1 msgid=1 bytes=06 01 ab"));
 }
 
-TEST(IpmiProcessorOverShim, StaleAnswerIsDroppedWithoutAPause) {
+TEST(EmuIpmiProcessorOverShim, StaleAnswerIsDroppedWithoutAPause) {
     ScratchDir dir;
     Emulator emu(dir, "fault 30 bd = stale times 1\n");
     auto lines = client(dir, "5", "50", {"30,bd"});
@@ -73,7 +73,7 @@ TEST(IpmiProcessorOverShim, StaleAnswerIsDroppedWithoutAPause) {
     EXPECT_EQ(requests_logged(emu).size(), 1u); // dropped in a receive round, not sent again
 }
 
-TEST(IpmiProcessorOverShim, LateAnswerOfAnAbandonedRequestIsDropped) {
+TEST(EmuIpmiProcessorOverShim, LateAnswerOfAnAbandonedRequestIsDropped) {
     ScratchDir dir;
     Emulator emu(dir, "fault 06 01 = late times 1\n");
     auto lines = client(dir, "5", "50", {"06,01", "30,bd"});
@@ -83,7 +83,7 @@ TEST(IpmiProcessorOverShim, LateAnswerOfAnAbandonedRequestIsDropped) {
     EXPECT_THAT(emu.requests(), HasSubstr("answer dev=1 msgid=0 bytes=07 01 c1"));
 }
 
-TEST(IpmiProcessorOverShim, CompletionCodesAreResentOrFinal) {
+TEST(EmuIpmiProcessorOverShim, CompletionCodesAreResentOrFinal) {
     struct Case {
         const char* fault;
         const char* expected;
@@ -112,7 +112,7 @@ TEST(IpmiProcessorOverShim, CompletionCodesAreResentOrFinal) {
     }
 }
 
-TEST(IpmiProcessorOverShim, OversizedAnswerIsRefused) {
+TEST(EmuIpmiProcessorOverShim, OversizedAnswerIsRefused) {
     ScratchDir dir;
     Emulator emu(dir, "fault 30 bd = oversize 254 times 1\nfault 30 be = oversize 253\n");
     auto lines = client(dir, "5", "50", {"30,bd", "30,be", "30,bd"});
@@ -121,7 +121,7 @@ TEST(IpmiProcessorOverShim, OversizedAnswerIsRefused) {
                                           "result=0 length=9 bytes=31 bd 00 00 00 00 00 00"));
 }
 
-TEST(IpmiProcessorOverShim, NoAnswerTimesOutWellUnderASecond) {
+TEST(EmuIpmiProcessorOverShim, NoAnswerTimesOutWellUnderASecond) {
     ScratchDir dir;
     Emulator emu(dir, "fault 30 bd = drop\n");
     auto lines = client(dir, "5", "50", {"30,bd"});
@@ -132,14 +132,14 @@ TEST(IpmiProcessorOverShim, NoAnswerTimesOutWellUnderASecond) {
     EXPECT_EQ(requests_logged(emu).size(), 1u);
 }
 
-TEST(IpmiProcessorOverShim, RefusedSendFailsAtOnce) {
+TEST(EmuIpmiProcessorOverShim, RefusedSendFailsAtOnce) {
     ScratchDir dir;
     Emulator emu(dir, "fault 30 bd = refuse\n");
     auto lines = client(dir, "5", "50", {"30,bd"});
     EXPECT_THAT(texts(lines), ElementsAre("init=0", "result=320 length=32 bytes=00 00 01"));
 }
 
-TEST(IpmiProcessorOverShim, DeviceNodesAreTriedInOrder) {
+TEST(EmuIpmiProcessorOverShim, DeviceNodesAreTriedInOrder) {
     {
         ScratchDir dir;
         Emulator emu(dir, "device_nodes = /dev/ipmidev/0\n");
@@ -161,7 +161,7 @@ TEST(IpmiProcessorOverShim, DeviceNodesAreTriedInOrder) {
 }
 
 #ifdef KQT_IPMI_RAW
-TEST(IpmiRawClient, AsksTheEmulatorInsideTheHermeticRunner) {
+TEST(EmuIpmiRawClient, AsksTheEmulatorInsideTheHermeticRunner) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the hermetic runner needs root for its mount namespace";
     }

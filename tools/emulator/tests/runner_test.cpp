@@ -20,7 +20,7 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-class Runner : public ::testing::Test {
+class HermeticRunner : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) {
@@ -43,7 +43,7 @@ protected:
 
 } // namespace
 
-TEST_F(Runner, WritesLandInTheStateFolderNotOnTheHost) {
+TEST_F(HermeticRunner, WritesLandInTheStateFolderNotOnTheHost) {
     const std::string tag = "hermetic-probe-" + std::to_string(::getpid());
     const bool opt_vorn_before = exists("/opt/vorn");
     auto r = hermetic({}, "set -e; echo t >/tmp/" + tag + "; mkdir -p /var/log/vorn/updatepackage/log;"
@@ -62,7 +62,7 @@ TEST_F(Runner, WritesLandInTheStateFolderNotOnTheHost) {
     EXPECT_EQ(exists("/opt/vorn"), opt_vorn_before);
 }
 
-TEST_F(Runner, StandInsRecordAndNeverActForReal) {
+TEST_F(HermeticRunner, StandInsRecordAndNeverActForReal) {
     auto r = hermetic({}, "lsmod | grep -q ipmi_si && rmmod ipmi_si && modprobe ipmi_si; "
                           "lsmod | grep -c ipmi; sudo shutdown -r now; reboot; udevadm control --reload; "
                           "printf 'notes\\n' | less -R; exit 3");
@@ -73,7 +73,7 @@ TEST_F(Runner, StandInsRecordAndNeverActForReal) {
                             "udevadm control --reload", "less -R"));
 }
 
-TEST_F(Runner, AbsolutePathsMeetTheStandInsToo) {
+TEST_F(HermeticRunner, AbsolutePathsMeetTheStandInsToo) {
     std::vector<std::string> expected;
     std::string script;
     for (const char* path : {"/usr/sbin/shutdown", "/sbin/reboot", "/usr/bin/sudo", "/usr/bin/less"}) {
@@ -90,7 +90,7 @@ TEST_F(Runner, AbsolutePathsMeetTheStandInsToo) {
     EXPECT_EQ(lines_of(read_file(state("standins.log"))), expected);
 }
 
-TEST_F(Runner, ModuleToolsShareOneModuleList) {
+TEST_F(HermeticRunner, ModuleToolsShareOneModuleList) {
     std::filesystem::create_directories(dir.file("state"));
     dir.write("state/modules", "ipmi_msghandler\n");
     dir.write("state/modprobe_fail", "ipmi_si\n");
@@ -99,13 +99,13 @@ TEST_F(Runner, ModuleToolsShareOneModuleList) {
     EXPECT_EQ(r.out, "0\n1\n1\nipmi_msghandler\nipmi_devintf\n");
 }
 
-TEST_F(Runner, NoexecTmpOnlyWhenAsked) {
+TEST_F(HermeticRunner, NoexecTmpOnlyWhenAsked) {
     const std::string check = "grep ' /tmp ' /proc/mounts | grep -c noexec";
     EXPECT_EQ(hermetic({}, check).out, "0\n");
     EXPECT_EQ(hermetic({"--noexec-tmp"}, check).out, "1\n");
 }
 
-TEST_F(Runner, ScenarioStartsTheEmulatorForTheRun) {
+TEST_F(HermeticRunner, ScenarioStartsTheEmulatorForTheRun) {
     dir.write("t7.txt", "generation = T7\n");
     auto r = hermetic({"--scenario", dir.file("t7.txt")},
                       std::string(KQT_EMU_PROBE) + " open /dev/ipmi0 send 4 30,bd recv 253 20000 elapsed sleep 30000",
@@ -119,7 +119,7 @@ TEST_F(Runner, ScenarioStartsTheEmulatorForTheRun) {
     EXPECT_FALSE(exists(state("emulator.sock")));
 }
 
-TEST_F(Runner, BadScenarioFailsBeforeTheCommand) {
+TEST_F(HermeticRunner, BadScenarioFailsBeforeTheCommand) {
     dir.write("bad.txt", "generation = T1\n");
     auto r = hermetic({"--scenario", dir.file("bad.txt")}, "echo ran");
     EXPECT_EQ(r.status, 125);
@@ -127,7 +127,7 @@ TEST_F(Runner, BadScenarioFailsBeforeTheCommand) {
     EXPECT_THAT(r.err, HasSubstr("bad.txt:1: unknown generation 'T1'"));
 }
 
-TEST_F(Runner, TemporaryStateFolderUnderTmpWorksToo) {
+TEST_F(HermeticRunner, TemporaryStateFolderUnderTmpWorksToo) {
     // The default state folder lies in the host's /tmp, which the run covers.
     auto r = run({"/bin/bash", KQT_HERMETIC_RUN, "--", "/bin/sh", "-c",
                   "echo x >/tmp/y && cat /tmp/y && sudo shutdown -r now && test -s \"$HERMETIC_STATE/standins.log\""},

@@ -5,7 +5,7 @@
 
 using namespace kqt_emu;
 
-TEST(Scenario, DefaultsDescribeAPlainT3Controller) {
+TEST(EmuScenario, DefaultsDescribeAPlainT3Controller) {
     const ControllerState s;
     EXPECT_EQ(s.generation_code, 0x22);
     EXPECT_EQ(s.brand_status, 1);
@@ -15,7 +15,7 @@ TEST(Scenario, DefaultsDescribeAPlainT3Controller) {
     EXPECT_TRUE(s.faults.empty());
 }
 
-TEST(Scenario, KeysSetTheControllerState) {
+TEST(EmuScenario, KeysSetTheControllerState) {
     emu_test::ScratchDir dir;
     const auto path = dir.write("s.txt",
                                 "# a branded, locked-down T7\n"
@@ -54,7 +54,7 @@ TEST(Scenario, KeysSetTheControllerState) {
     EXPECT_EQ(s.faults[1].value, 250);
 }
 
-TEST(Scenario, GenerationsByNameAndCode) {
+TEST(EmuScenario, GenerationsByNameAndCode) {
     const std::pair<const char*, int> cases[] = {{"T2", 0x10}, {"T3", 0x22}, {"t4", 0x30}, {"T5", 0x40},
                                                  {"T6", 0x50}, {"T7", 0x60}, {"0x61", 0x61}, {"14", 14}};
     for (const auto& [text, code] : cases) {
@@ -64,7 +64,7 @@ TEST(Scenario, GenerationsByNameAndCode) {
     }
 }
 
-TEST(Scenario, ErrorsNameFileAndLine) {
+TEST(EmuScenario, ErrorsNameFileAndLine) {
     struct Case {
         const char* line;
         const char* expected; // part of the message after "FILE:LINE: "
@@ -104,7 +104,7 @@ TEST(Scenario, ErrorsNameFileAndLine) {
     }
 }
 
-TEST(Scenario, MissingFileIsNamed) {
+TEST(EmuScenario, MissingFileIsNamed) {
     try {
         load_scenario_file("no/such/scenario.txt");
         FAIL();
@@ -113,7 +113,7 @@ TEST(Scenario, MissingFileIsNamed) {
     }
 }
 
-TEST(Scenario, TextIsAppliedLineByLineWithItsOwnOrigin) {
+TEST(EmuScenario, TextIsAppliedLineByLineWithItsOwnOrigin) {
     ControllerState s;
     apply_scenario_text(s, "lockdown = on\nfault 06 02 = drop", "control");
     EXPECT_EQ(s.lockdown, 1);
