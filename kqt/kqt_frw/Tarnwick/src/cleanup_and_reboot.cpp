@@ -151,4 +151,8 @@ ResultCode cleanup_n_exit(std::string& extraction_path, ResultCode code) {
   return result;
 }
 
+ResultCode cleanup_n_exit(PackageState& state, ResultCode code) {
+  return cleanup_n_exit(state.extraction_path, code);
+}
+
 }  // namespace tarnwick

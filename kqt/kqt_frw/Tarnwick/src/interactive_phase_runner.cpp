@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "kq_logger/logger.h"
 
@@ -63,6 +64,21 @@ void run_with_progress_dots(const std::function<void()>& phase) {
   log_debug("execute() - Action completed");
   std::cout << ".\n";
   std::cout.flush();
+}
+
+PhaseOutcome run_phase_interactive(const std::string& context, const std::string& working_folder,
+                                   const ActionInvoker& invoker, bool force) {
+  log_debug("execute() - Begin ");
+  ActionInvoker copy = invoker;
+  // Taken over before the phase starts its work, so a Ctrl-C meanwhile cannot end the run.
+  watch_ctrl_c();
+  const std::string phase_context = choose_phase_context(context);
+  PhaseOutcome outcome;
+  run_with_progress_dots([&] {
+    outcome = execute_action(working_folder, std::move(copy), phase_context, force);
+  });
+  log_debug("execute() - End ");
+  return outcome;
 }
 
 }  // namespace tarnwick

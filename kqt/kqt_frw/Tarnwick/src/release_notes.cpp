@@ -107,6 +107,10 @@ std::string compose_release_notes(const PackageUpdateElements& package,
   return notes;
 }
 
+std::string compose_release_notes(const PackageState& state) {
+  return compose_release_notes(state.package, state.hvx_info_text);
+}
+
 void show_in_pager(const std::string& text) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;

@@ -238,4 +238,12 @@ void rollback_through_framework(const std::string& extraction_path,
   run_framework_rollback(folder, payload_files, true);
 }
 
+std::uint8_t move_payload_dir(PackageState& state, bool rearrange) {
+  return move_payload_dir(state.extraction_path, state.payload_files, rearrange);
+}
+
+void rollback_through_framework(const PackageState& state) {
+  rollback_through_framework(state.extraction_path, state.payload_files);
+}
+
 }  // namespace tarnwick

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+#include "kq_action_invoker/exec_command.h"
 
 using namespace tarnwick;
 using tarnwick::testing::DebugLogCapture;
@@ -121,6 +125,61 @@ TEST(InteractivePhaseRunnerTest, ChildProgramsKeepTheDefaultInterruptAction) {
   ASSERT_EQ(::waitpid(outer, &status, 0), outer);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+// ---- a whole interactive phase over the phase execution ----
+
+namespace {
+
+// A post-install program that the user interrupts with Ctrl-C while it runs; it still ends
+// with its own status.
+class InterruptedProgram : public tarnwick::CommandExecutor {
+ public:
+  std::string command;
+  tarnwick::ExecCommandResult run(std::string command_line, std::string, std::uint64_t) override {
+    command = command_line;
+    ::raise(SIGINT);
+    tarnwick::ExecCommandResult r;
+    r.status = tarnwick::kExecFinished;
+    r.exit_status = 90 << 8;
+    return r;
+  }
+};
+
+TEST(InteractivePhaseRunnerTest, PhaseOutcomeSurvivesCtrlCUnchanged) {
+  tarnwick::testing::debug_log_path();
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "phase_runner.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  std::ofstream(pattern + "/HVXConfig.xml")
+      << "<HVXConfig><Plugins><Plugin type=\"4\" description=\"PostInstall\" timeout=\"5\">"
+         "<CliToStdout><Command>post.sh --now</Command></CliToStdout></Plugin></Plugins>"
+         "</HVXConfig>";
+  auto program = std::make_shared<InterruptedProgram>();
+  tarnwick::install_command_executor(program);
+  ActionInvoker invoker("en");
+  invoker.update_passthrough = "kept";
+  DebugLogCapture log;
+  ::testing::internal::CaptureStdout();
+  const PhaseOutcome outcome = run_phase_interactive("PostInstall", pattern, invoker, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "..\n");
+  tarnwick::install_command_executor(nullptr);
+  fs::remove_all(pattern);
+  EXPECT_EQ(program->command, "post.sh --now");
+  EXPECT_EQ(outcome.code, 20);  // the program's 90 through the exit-code table
+  EXPECT_EQ(invoker.update_passthrough, "kept");
+  const std::string text = log.text();
+  const auto begin = text.find("execute() - Begin \n\n");
+  const auto context = text.find("execute() - Context type is PostInstall \n\n");
+  const auto completed = text.find("execute() - Action completed\n\n");
+  const auto end = text.find("execute() - End \n\n");
+  ASSERT_NE(begin, std::string::npos) << text;
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_LT(begin, context);
+  EXPECT_LT(context, completed);
+  EXPECT_LT(completed, end);
 }
 
 }  // namespace

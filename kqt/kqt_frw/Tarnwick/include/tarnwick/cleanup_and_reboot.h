@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/package_state.h"
 #include "tarnwick/result_codes.h"
 
 namespace tarnwick {
@@ -40,5 +41,8 @@ const std::vector<std::string>& restart_command();
 // host, and returns 1 instead when the restart command could not be started or did not exit
 // with 0. Every other code leaves the folder for the end of the run. Returns the run's code.
 ResultCode cleanup_n_exit(std::string& extraction_path, ResultCode code);
+
+// The same over the run's package state, whose `extraction_path` is emptied after a removal.
+ResultCode cleanup_n_exit(PackageState& state, ResultCode code);
 
 }  // namespace tarnwick

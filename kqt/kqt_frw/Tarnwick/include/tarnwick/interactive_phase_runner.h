@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "kq_action_invoker/action_invoker.h"
+#include "tarnwick/phase_execution.h"
+
 namespace tarnwick {
 
 // Takes SIGINT over for the rest of the process: from then on Ctrl-C neither ends the front end
@@ -19,5 +22,11 @@ std::string choose_phase_context(const std::string& context);
 // Runs `phase` to its end on the calling thread with the console's progress dots: "." before the
 // phase, at least one second after it the console is flushed, then ".\n".
 void run_with_progress_dots(const std::function<void()>& phase);
+
+// Runs one install phase of the interactive update ("Inventory", "UnInstall", "PreInstall",
+// "Execution", "PostInstall") on a copy of the run state, with the progress dots and Ctrl-C
+// taken over; the phase's outcome is passed on unchanged.
+PhaseOutcome run_phase_interactive(const std::string& context, const std::string& working_folder,
+                                   const ActionInvoker& invoker, bool force);
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kq_context_evaluator/package_xml.h"
+#include "tarnwick/package_state.h"
 
 namespace tarnwick {
 
@@ -20,6 +21,8 @@ inline constexpr const char* kPagerPrompt =
 // The release notes of the package description and the HVXInfo.txt text.
 std::string compose_release_notes(const PackageUpdateElements& package,
                                   const std::string& hvx_info_text);
+// The release notes of the run's package state.
+std::string compose_release_notes(const PackageState& state);
 
 // Shows the text in "less" (found through the search path) and returns when the pager has
 // ended, or at once when it cannot be started; nothing is reported. The text reaches the pager

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/package_state.h"
+
 namespace tarnwick {
 
 // Lists the files below "payload" of the current directory (the working folder
@@ -19,6 +21,10 @@ std::uint8_t move_payload_dir(const std::string& extraction_path,
 // not handle the rollback copy and the package asks for it. Never changes the run's result.
 void rollback_through_framework(const std::string& extraction_path,
                                 const std::vector<std::string>& payload_files);
+
+// The same over the run's package state: its working folder and `payload_files`.
+std::uint8_t move_payload_dir(PackageState& state, bool rearrange);
+void rollback_through_framework(const PackageState& state);
 
 // The list in bracket form for the log: ["a", "b \"x\""].
 std::string bracket_list(const std::vector<std::string>& entries);
