@@ -1,0 +1,261 @@
+#include "tarnwick/installed_versions.h"
+#include "tarnwick/update_status.h"
+
+#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+}  // namespace
+
+void PrintTo(const VersionEntry& e, std::ostream* os) {
+  *os << "{" << e.device_name << ", " << e.package_version << ", " << e.application_name << ", "
+      << e.installed_version << ", " << e.messages.size() << " messages}";
+}
+void PrintTo(const UpdateStatusEntry& e, std::ostream* os) {
+  *os << "{" << e.device_name << ", " << e.application_name << ", " << e.version << ", "
+      << e.messages.size() << " messages}";
+}
+
+namespace {
+
+std::string log_file(const std::string& name) {
+  std::ifstream in(fs::path(testing::debug_log_path()).parent_path() / name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DocumentFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::debug_log_path();
+    std::string pattern = (fs::temp_directory_path() / "kqt_versions.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary | std::ios::trunc) << text;
+  }
+  void package(const std::string& type, const std::string& devices,
+               const std::string& root = "vendorVersion=\"2.0\"") {
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?><SoftwareComponent " +
+                            root + "><ComponentType value=\"" + type +
+                            "\"/><SupportedDevices>" + devices +
+                            "</SupportedDevices></SoftwareComponent>";
+    std::string bytes = "\xFF\xFE";
+    for (char c : xml) {
+      bytes += c;
+      bytes += '\0';
+    }
+    write("package.xml", bytes);
+  }
+  void inventory(const std::string& body) {
+    write("sp_inv.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory>" + body +
+                            "</RXVInventory>");
+  }
+  std::string folder_;
+};
+
+constexpr const char* kPackageDevice =
+    "<Device componentID=\"25227\"><Display lang=\"en\"><![CDATA[Diagnostics]]></Display>"
+    "</Device>";
+constexpr const char* kInstalled =
+    "<Device componentID=\"25227\" display=\"Diag Device\"><Application componentType=\"APAC\" "
+    "version=\"1.5\" display=\"Diag App\"/></Device>";
+
+// --- installed and package versions ---------------------------------------------------------
+
+using VersionsTest = DocumentFolderTest;
+
+TEST_F(VersionsTest, MatchByComponentIdGivesOneEntry) {
+  package("APAC", kPackageDevice);
+  inventory(kInstalled);
+  testing::DebugLogCapture log;
+  const auto [code, entries] = get_versions(folder_);
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(entries,
+              ElementsAre(VersionEntry{"Diag Device", "2.0", "Diag App", "1.5", {}}));
+  EXPECT_TRUE(log.contains("get_installed_version() - matched the package.xml package id: 25227 "
+                           "with inv component id: 25227"));
+}
+
+TEST_F(VersionsTest, MatchByPciKeyIgnoresCase) {
+  package("DRVR",
+          "<Device componentID=\"77\"><Display lang=\"en\"><![CDATA[NIC]]></Display><PCIInfo deviceID=\"1a2b\" "
+          "vendorID=\"14e4\" subDeviceID=\"0001\" subVendorID=\"1028\"/></Device>");
+  inventory("<Device display=\"NIC\" deviceID=\"1A2B\" vendorID=\"14E4\" subDeviceID=\"0001\" "
+            "subVendorID=\"1028\"><Application version=\"7\" display=\"NIC fw\"/></Device>");
+  const auto [code, entries] = get_versions(folder_);
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(entries, ElementsAre(VersionEntry{"NIC", "2.0", "NIC fw", "7", {}}));
+}
+
+TEST_F(VersionsTest, MatchByIdAndKeyGivesTwoEntries) {
+  package("DRVR",
+          "<Device componentID=\"5\"><PCIInfo deviceID=\"1\" vendorID=\"2\" subDeviceID=\"3\" "
+          "subVendorID=\"4\"/></Device>");
+  inventory("<Device componentID=\"5\" display=\"D\" deviceID=\"1\" vendorID=\"2\" "
+            "subDeviceID=\"3\" subVendorID=\"4\"><Application version=\"1\"/></Device>");
+  const auto [code, entries] = get_versions(folder_);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], entries[1]);
+}
+
+TEST_F(VersionsTest, DevicesWithoutComponentIdMatchEachOther) {
+  package("APAC", "<Device/>");
+  inventory("<Device display=\"X\"><Application version=\"3\"/></Device>");
+  EXPECT_EQ(get_versions(folder_).first, 0);
+}
+
+TEST_F(VersionsTest, NoMatchingDeviceIsNotApplicable) {
+  package("APAC", kPackageDevice);
+  inventory("<Device componentID=\"1\"/><SPStatus result=\"true\"><Message id=\"1\">No diag"
+            "</Message></SPStatus>");
+  const auto [code, entries] = get_versions(folder_);
+  EXPECT_EQ(code, 5);
+  EXPECT_THAT(entries, ElementsAre(VersionEntry{"", "", "", "", {"No diag"}}));
+  EXPECT_THAT(log_file("capture.txt"),
+              HasSubstr("This Update Package is not compatible with your system Configuration"));
+}
+
+TEST_F(VersionsTest, MissingInventoryListsPackageDevicesAsNotAvailable) {
+  package("APAC", kPackageDevice + std::string("<Device componentID=\"9\"/>"));
+  const auto [code, entries] = get_versions(folder_);
+  EXPECT_EQ(code, 1);
+  EXPECT_THAT(entries, ElementsAre(VersionEntry{"Diagnostics", "2.0", "Diagnostics",
+                                                "NotAvailable", {}},
+                                   VersionEntry{"", "2.0", "", "NotAvailable", {}}));
+}
+
+TEST_F(VersionsTest, MissingPackageGivesNothing) {
+  EXPECT_EQ(get_versions(folder_), (std::pair<ResultCode, std::vector<VersionEntry>>{1, {}}));
+  inventory(kInstalled);
+  EXPECT_EQ(get_versions(folder_), (std::pair<ResultCode, std::vector<VersionEntry>>{1, {}}));
+}
+
+TEST_F(VersionsTest, UnreadableInventoryDependsOnPackageType) {
+  write("sp_inv.xml", std::string("\xFF\xFE<\0R\0/\0>\0", 10));  // UTF-16 is refused
+  package("DRVR", kPackageDevice);
+  const auto driver = get_versions(folder_);
+  EXPECT_EQ(driver.first, 1);
+  EXPECT_EQ(driver.second.size(), 1u);
+  package("FRMW", kPackageDevice);
+  EXPECT_EQ(get_versions(folder_), (std::pair<ResultCode, std::vector<VersionEntry>>{1, {}}));
+}
+
+// --- update status --------------------------------------------------------------------------
+
+class UpdateStatusTest : public DocumentFolderTest {
+ protected:
+  void SetUp() override {
+    DocumentFolderTest::SetUp();
+    state_.extraction_path = folder_;
+  }
+  void execution(const std::string& body, const std::string& name = "update.xml") {
+    write(name, "<?xml version=\"1.0\"?><RXVExecution lang=\"en\">" + body + "</RXVExecution>");
+  }
+  static std::string device(const char* name, bool ok, const std::string& message = "") {
+    return std::string("<Device display=\"") + name +
+           "\"><Application version=\"2.0\" display=\"App\"><SPStatus result=\"" +
+           (ok ? "true" : "false") + "\">" +
+           (message.empty() ? "" : "<Message id=\"1\">" + message + "</Message>") +
+           "</SPStatus></Application></Device>";
+  }
+  PackageState state_;
+};
+
+TEST_F(UpdateStatusTest, OneFailedDeviceFailsTheUpdate) {
+  execution(device("A", true) + device("B", false, "staging failed"));
+  const UpdateStatusReport report = get_updatexml_status(state_, false);
+  EXPECT_EQ(report.status, 1);
+  EXPECT_TRUE(report.succeeded);
+  EXPECT_THAT(report.entries, ElementsAre(UpdateStatusEntry{"A", "App", "2.0", {}},
+                                          UpdateStatusEntry{"B", "App", "2.0", {"staging failed"}}));
+}
+
+TEST_F(UpdateStatusTest, DocumentRebootMarksDeviceFormOnly) {
+  execution(device("A", true) + "<RebootRequired>1</RebootRequired>");
+  EXPECT_EQ(get_updatexml_status(state_, false).status, 2);
+
+  execution("<SPStatus result=\"true\"/><RebootRequired>1</RebootRequired>");
+  const UpdateStatusReport summary = get_updatexml_status(state_, false);
+  EXPECT_EQ(summary.status, 0);
+  EXPECT_TRUE(summary.succeeded);
+  EXPECT_THAT(summary.entries, IsEmpty());
+
+  state_.package.reboot_required = true;
+  EXPECT_EQ(get_updatexml_status(state_, false).status, 2);
+}
+
+TEST_F(UpdateStatusTest, TopLevelMessageSelectsSummaryForm) {
+  execution(device("A", true) +
+            "<SPStatus result=\"true\"><Message id=\"0\">staged</Message></SPStatus>");
+  testing::DebugLogCapture log;
+  const UpdateStatusReport report = get_updatexml_status(state_, false);
+  EXPECT_EQ(report.status, 0);
+  EXPECT_THAT(report.entries, ElementsAre(UpdateStatusEntry{"", "", "", {"staged"}}));
+  EXPECT_TRUE(log.contains("get_updatexml_status() - Device size is 0, popluating the Update "
+                           "vector using SPStatus struct"));
+}
+
+TEST_F(UpdateStatusTest, MissingDocumentFailsAndLogsNoLines) {
+  const UpdateStatusReport report = get_updatexml_status(state_, false);
+  EXPECT_EQ(report.status, 1);
+  EXPECT_FALSE(report.succeeded);
+  const std::size_t before = log_file("capture.log").size();
+  log_update_status(false, report.status, report.entries);
+  const std::string support = log_file("capture.log").substr(before);
+  EXPECT_THAT(support, HasSubstr("Package.xml reboot specified: No"));
+  EXPECT_THAT(support, HasSubstr("RXVExecution reboot specified: No"));
+  EXPECT_THAT(support, Not(HasSubstr("Device name : ")));
+}
+
+TEST_F(UpdateStatusTest, LogsDevicesAndReboot) {
+  const std::size_t package_before = log_file("capture.txt").size();
+  log_update_status(false, 2, {UpdateStatusEntry{"Diag", "App", "2.0", {"first", "second"}}});
+  const std::string package_log = log_file("capture.txt").substr(package_before);
+  EXPECT_THAT(package_log,
+              HasSubstr("The system should be restarted for the update to take effect."));
+  EXPECT_THAT(package_log, HasSubstr("Device name : Diag"));
+  EXPECT_THAT(package_log, HasSubstr("Application name App"));
+  EXPECT_THAT(package_log, HasSubstr("first"));
+  EXPECT_THAT(package_log, Not(HasSubstr("second")));
+  EXPECT_THAT(log_file("capture.log"), HasSubstr("RXVExecution reboot specified: Yes"));
+}
+
+TEST_F(UpdateStatusTest, ForcedRunReadsForcedOutputFile) {
+  write("HVXConfig.xml",
+        "<?xml version=\"1.0\"?><HVXConfig><Plugins><Plugin type=\"1\" description=\"Execution\" "
+        "timeout=\"60\"><CliToFile><Command>Halvex.bin -u -o update.xml</Command>"
+        "<Output>update.xml</Output></CliToFile><CliforceToFile><Command>Halvex.bin -u -f -o "
+        "forced.xml</Command><Output>forced.xml</Output></CliforceToFile></Plugin></Plugins>"
+        "</HVXConfig>");
+  execution(device("Plain", true), "update.xml");
+  execution(device("Forced", true), "forced.xml");
+  EXPECT_EQ(get_updatexml_status(state_, false).entries.at(0).device_name, "Plain");
+  EXPECT_EQ(get_updatexml_status(state_, true).entries.at(0).device_name, "Forced");
+}
+
+}  // namespace
+}  // namespace tarnwick
