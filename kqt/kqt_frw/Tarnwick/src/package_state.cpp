@@ -71,7 +71,7 @@ bool read_payload_member(const std::string& prefix, const std::string& member,
     return false;
   }
   if (!read_zip_member(*archive, *index, bytes, error)) {
-    log_debug(prefix + "Failed to read " + member + " content: " + error);
+    log_debug(prefix + "Failed to read " + member + " content");
     bytes.clear();
     return false;
   }
