@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace tarnwick {
@@ -214,6 +216,48 @@ TEST_F(ExecCommandTest, ChildStaysInTheCallersProcessGroup) {
   const ExecCommandResult r = exec_command("pgid.sh", folder_, 10);
   if (r.stdout.empty()) GTEST_SKIP() << "ps is not available";
   EXPECT_EQ(r.stdout, std::to_string(::getpgrp()) + "\n");
+}
+
+void ignore_signal(int) {}
+
+TEST_F(ExecCommandTest, InterruptionsAndOtherChildrenDoNotEndTheWait) {
+  script("slow.sh", "sleep 1\necho finished\nexit 5");
+  // A handler without SA_RESTART, so the wait sees EINTR.
+  struct sigaction action {}, previous {};
+  action.sa_handler = &ignore_signal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  // An unrelated child that exits during the wait wakes the wait up too.
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::usleep(200000);
+    ::_exit(0);
+  }
+  std::atomic<bool> done{false};
+  std::thread interrupter([&done] {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    while (!done) {
+      ::kill(::getpid(), SIGUSR1);
+      ::usleep(50000);
+    }
+  });
+  const auto start = Clock::now();
+  const ExecCommandResult r = exec_command("slow.sh", folder_, 10);
+  const auto elapsed = Clock::now() - start;
+  done = true;
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  int ignored = 0;
+  ::waitpid(other, &ignored, 0);
+  EXPECT_EQ(r.status, kExecFinished);
+  EXPECT_EQ(exit_code_of(r), 5);
+  EXPECT_EQ(r.stdout, "finished\n");
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 class RecordingExecutor : public CommandExecutor {
