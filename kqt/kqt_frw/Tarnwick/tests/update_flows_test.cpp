@@ -1,0 +1,163 @@
+// Decisions of the silent and interactive update flows that do not need a working folder: the
+// version decision, the check-run code and the console questions.
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/interactive_flow.h"
+#include "tarnwick/option_handlers.h"
+#include "tarnwick/silent_flow.h"
+
+namespace tarnwick {
+namespace {
+
+// Captures standard output for the life of the object.
+class StdoutCapture {
+ public:
+  StdoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~StdoutCapture() { std::cout.rdbuf(old_); }
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::stringstream buffer_;
+  std::streambuf* old_;
+};
+
+VersionEntry entry(const std::string& installed, const std::string& package) {
+  VersionEntry e;
+  e.device_name = "Diagnostics";
+  e.installed_version = installed;
+  e.package_version = package;
+  return e;
+}
+
+TEST(SilentVersionDecision, NotNewerPackagesAndForce) {
+  const struct {
+    const char* name;
+    ResultCode validation;
+    std::vector<VersionEntry> entries;
+    bool force;
+    ResultCode code;
+    bool stopped_early;
+  } cases[] = {
+      {"newer", 0, {entry("1.0", "2.0")}, false, 0, true},
+      {"same", 0, {entry("2.0", "2.0")}, false, 13, false},
+      {"older", 0, {entry("3.0", "2.0")}, false, 13, false},
+      {"same, soft deps", 13, {entry("2.0", "2.0")}, false, 13, false},
+      {"same, forced", 0, {entry("2.0", "2.0")}, true, 0, true},
+      {"same, forced, soft deps", 13, {entry("2.0", "2.0")}, true, 13, true},
+      {"no device", 0, {}, false, 0, false},
+      {"not newer, then newer", 0, {entry("2.0", "2.0"), entry("1.0", "2.0")}, false, 13, true},
+      // A failed hard dependency or qualification is never turned into "valid, not newer".
+      {"same, hard dependency", 4, {entry("2.0", "2.0")}, false, 4, false},
+      {"same, qualification", 5, {entry("2.0", "2.0")}, false, 5, false},
+      {"newer, hard dependency", 4, {entry("1.0", "2.0")}, false, 4, true},
+      {"same, forced, hard dependency", 4, {entry("2.0", "2.0")}, true, 4, true},
+  };
+  for (const auto& c : cases) {
+    const VersionDecision d = decide_versions(c.validation, c.entries, c.force);
+    EXPECT_EQ(d.code, c.code) << c.name;
+    EXPECT_EQ(d.stopped_early, c.stopped_early) << c.name;
+  }
+}
+
+TEST(InteractiveCheckCode, NotNewerOnlyWhenValid) {
+  const struct {
+    const char* name;
+    ResultCode validation;
+    std::vector<VersionEntry> entries;
+    ResultCode code;
+  } cases[] = {
+      {"newer", 0, {entry("1.0", "2.0")}, 0},
+      {"same", 0, {entry("2.0", "2.0")}, 13},
+      {"one of two older", 0, {entry("1.0", "2.0"), entry("3.0", "2.0")}, 13},
+      {"soft deps, newer", 13, {entry("1.0", "2.0")}, 13},
+      {"hard dependency, same", 4, {entry("2.0", "2.0")}, 4},
+      {"qualification, older", 5, {entry("3.0", "2.0")}, 5},
+      {"no device", 0, {}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(interactive_check_code(c.validation, c.entries), c.code) << c.name;
+  }
+}
+
+TEST(ConsoleQuestions, OnlyTheExactAnswersCount) {
+  const struct {
+    const char* input;
+    bool answer;
+    int invalid;  // "Invalid input." lines before the accepted answer
+    const char* echoed;
+  } cases[] = {
+      {"Y\n", true, 0, "Y entered; update was forced by user\n"},
+      {"yes\n", true, 0, "yes entered; update was forced by user\n"},
+      {"Y\r\n", true, 0, "Y entered; update was forced by user\n"},
+      {"YES\ny \n Y\nYes\n", true, 3, "Yes entered; update was forced by user\n"},
+      {"n\n", false, 0, "n entered; user chose not to update\n"},
+      {"maybe\nNo\n", false, 1, "No entered; user chose not to update\n"},
+      {"N", false, 0, "N entered; user chose not to update\n"},  // last line without line feed
+      {"y\r", false, 1, ""},  // no line feed: the carriage return stays and the input ends
+      {"", false, 0, ""},     // end of input: No, never an endless question
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    StdoutCapture out;
+    EXPECT_EQ(get_exec_confirmation(in), c.answer) << c.input;
+    const std::string text = out.text();
+    EXPECT_EQ(text.rfind("Continue? Y/N\n", 0), 0u) << c.input;
+    std::size_t invalid = 0;
+    for (std::size_t at = text.find("Invalid input.\n"); at != std::string::npos;
+         at = text.find("Invalid input.\n", at + 1)) {
+      ++invalid;
+    }
+    EXPECT_EQ(invalid, static_cast<std::size_t>(c.invalid)) << c.input;
+    EXPECT_TRUE(text.ends_with(c.echoed)) << c.input << " -> " << text;
+  }
+}
+
+TEST(ConsoleQuestions, RebootQuestion) {
+  {
+    std::istringstream in("reboot\nyes\n");
+    StdoutCapture out;
+    EXPECT_TRUE(get_reboot_confirmation(in));
+    EXPECT_EQ(out.text(),
+              "Would you like to reboot your system now?\n\nContinue? Y/N\nInvalid input.\n");
+  }
+  for (const char* input : {"No\n", "n\r\n", ""}) {
+    std::istringstream in(input);
+    StdoutCapture out;
+    EXPECT_FALSE(get_reboot_confirmation(in)) << input;
+  }
+}
+
+TEST(VersionReports, FrameworkAndInstallerVersion) {
+  {
+    StdoutCapture out;
+    EXPECT_EQ(get_is_framework_version(false), 0);
+    EXPECT_EQ(out.text(), "Update Package version : 25.08.01.1104\n");
+  }
+  {
+    StdoutCapture out;
+    EXPECT_EQ(get_is_installer_version(false), 0);
+    EXPECT_EQ(out.text(), "RUK Installer version : Not Available\n");
+  }
+  {
+    StdoutCapture out;
+    EXPECT_EQ(get_is_installer_version(true), 0);
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
+TEST(SilentFlow, EmptyConfigurationHasEveryFlagOff) {
+  const HVXConfig config = empty_hvxconfig();
+  EXPECT_FALSE(config.copy_required);
+  EXPECT_FALSE(config.reboot_required);
+  EXPECT_FALSE(config.redfish_rollback_required);
+  EXPECT_TRUE(config.pre_install_plugin.cli_to_stdout.empty());
+  EXPECT_FALSE(config.disable_force_update.declared());
+}
+
+}  // namespace
+}  // namespace tarnwick
