@@ -139,6 +139,12 @@ Outcome Controller::handle(std::int64_t msgid, std::uint8_t netfn, std::uint8_t 
     answer.msgid = msgid;
     answer.netfn = static_cast<std::uint8_t>(netfn | 0x01);
     answer.cmd = cmd;
+    if (fault != nullptr && fault->kind == FaultKind::CompletionCode) {
+        // Refused by the controller: it does not act on the request.
+        answer.data = {static_cast<std::uint8_t>(fault->value)};
+        out.answers.push_back(std::move(answer));
+        return out;
+    }
     // The controller acts on the request even when its answer is lost.
     answer.data = answer_for(request, out.events);
 
@@ -147,10 +153,8 @@ Outcome Controller::handle(std::int64_t msgid, std::uint8_t netfn, std::uint8_t 
         return out;
     }
     switch (fault->kind) {
-    case FaultKind::CompletionCode:
-        answer.data = {static_cast<std::uint8_t>(fault->value)};
-        out.answers.push_back(std::move(answer));
-        break;
+    case FaultKind::CompletionCode: // answered above
+    case FaultKind::Refuse:
     case FaultKind::Drop:
         break;
     case FaultKind::Late:
@@ -171,8 +175,6 @@ Outcome Controller::handle(std::int64_t msgid, std::uint8_t netfn, std::uint8_t 
     case FaultKind::Delay:
         out.delay_ms = fault->value;
         out.answers.push_back(std::move(answer));
-        break;
-    case FaultKind::Refuse:
         break;
     }
     return out;

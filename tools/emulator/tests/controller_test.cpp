@@ -163,6 +163,16 @@ TEST(EmuControllerFaults, EachKindShapesTheOutcome) {
     EXPECT_EQ(delayed.answers.size(), 1u);
 }
 
+TEST(EmuControllerFaults, RefusedCommandIsNotCarriedOut) {
+    ControllerState s;
+    apply_scenario_line(s, "fault 06 02 = cc c0 times 1", "f", 1);
+    Controller c(s);
+    auto busy = c.handle(1, 0x06, 0x02, {});
+    EXPECT_EQ(busy.answers.at(0).data, std::vector<std::uint8_t>{0xC0});
+    EXPECT_TRUE(busy.events.empty());
+    EXPECT_EQ(c.handle(2, 0x06, 0x02, {}).events, std::vector<std::string>{"reset cold"});
+}
+
 TEST(EmuControllerFaults, SkipAndTimesBudgetsAreSharedByAllCallers) {
     ControllerState s;
     apply_scenario_line(s, "fault 30 bd = cc c0 skip 1 times 2", "f", 1);
