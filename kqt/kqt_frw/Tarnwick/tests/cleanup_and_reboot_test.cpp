@@ -31,7 +31,7 @@ class RecordingRunner : public ProgramRunner {
   }
 };
 
-class CleanupTest : public ::testing::Test {
+class RunCleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();
@@ -67,9 +67,9 @@ struct CleanupCase {
   bool restarts;
 };
 
-class CleanupByCodeTest : public CleanupTest, public ::testing::WithParamInterface<CleanupCase> {};
+class RunCleanupByCodeTest : public RunCleanupTest, public ::testing::WithParamInterface<CleanupCase> {};
 
-TEST_P(CleanupByCodeTest, RemovesFolderOnlyForRestartCodes) {
+TEST_P(RunCleanupByCodeTest, RemovesFolderOnlyForRestartCodes) {
   const CleanupCase& c = GetParam();
   std::string path = working_.string();
   DebugLogCapture log;
@@ -95,7 +95,7 @@ TEST_P(CleanupByCodeTest, RemovesFolderOnlyForRestartCodes) {
   EXPECT_TRUE(log.contains("cleanup_n_exit() - End"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, CleanupByCodeTest,
+INSTANTIATE_TEST_SUITE_P(Codes, RunCleanupByCodeTest,
                          ::testing::Values(CleanupCase{0, false, false}, CleanupCase{1, false, false},
                                            CleanupCase{2, true, false}, CleanupCase{5, false, false},
                                            CleanupCase{6, true, true}, CleanupCase{12, false, false},
@@ -112,7 +112,7 @@ struct RestartFailureCase {
   const char* error_line;
 };
 
-class RestartFailureTest : public CleanupTest,
+class RestartFailureTest : public RunCleanupTest,
                            public ::testing::WithParamInterface<RestartFailureCase> {};
 
 TEST_P(RestartFailureTest, FailedRestartIsAFailure) {
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestartFailureCase{"KilledBySignal", true, 9, "Restart Failed, error : ended by signal 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CleanupTest, EmptyWorkingFolderPathRemovesNothing) {
+TEST_F(RunCleanupTest, EmptyWorkingFolderPathRemovesNothing) {
   std::string path;
   EXPECT_EQ(cleanup_n_exit(path, RC_REBOOT_REQUIRED), RC_REBOOT_REQUIRED);
   EXPECT_TRUE(fs::exists(working_ / "l64/engine.bin"));
@@ -146,10 +146,10 @@ TEST_F(CleanupTest, EmptyWorkingFolderPathRemovesNothing) {
 
 // The system runner through a recording "sudo" stand-in first on the search path: the restart
 // command reaches the program with exactly its three arguments, and a host without "sudo" fails.
-class SystemRestartTest : public CleanupTest {
+class SystemRestartTest : public RunCleanupTest {
  protected:
   void SetUp() override {
-    CleanupTest::SetUp();
+    RunCleanupTest::SetUp();
     install_restart_runner(nullptr);
     const char* old = ::getenv("PATH");
     old_path_ = old ? old : "";
@@ -158,7 +158,7 @@ class SystemRestartTest : public CleanupTest {
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
-    CleanupTest::TearDown();
+    RunCleanupTest::TearDown();
   }
   void stand_in(const std::string& body) {
     std::ofstream(bin_ / "sudo") << "#!/bin/sh\necho \"sudo $*\" >> '" << (root_ / "standins.log").string()

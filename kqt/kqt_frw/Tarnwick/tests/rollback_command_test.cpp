@@ -35,7 +35,7 @@ void write_file(const fs::path& path, const std::string& content, fs::perms perm
   fs::permissions(path, perms);
 }
 
-class TempDirTest : public ::testing::Test {
+class RollbackCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();  // starts the logger before anything is logged
@@ -65,7 +65,7 @@ struct InstallPathCase {
   const char* expected_line;
 };
 
-class InstallPathTest : public TempDirTest,
+class InstallPathTest : public RollbackCommandTest,
                         public ::testing::WithParamInterface<InstallPathCase> {};
 
 TEST_P(InstallPathTest, TemplateFromPhaseConfiguration) {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstallPathCase{"SingleDollar", "/opt/$PATH", nullptr, "Installpath not able to find PATH$!!!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TempDirTest, InstallPathRefusesOtherPackageTypesWithoutReadingTheConfiguration) {
+TEST_F(RollbackCommandTest, InstallPathRefusesOtherPackageTypesWithoutReadingTheConfiguration) {
   fs::current_path(dir_);  // no HVXConfig.xml here
   DebugLogCapture log;
   const InstallPathResult result = form_application_install_path("FRMW", "/data");
@@ -109,7 +109,7 @@ TEST_F(TempDirTest, InstallPathRefusesOtherPackageTypesWithoutReadingTheConfigur
   EXPECT_EQ(log.text().find("Parsing HVXConfig.xml"), std::string::npos);
 }
 
-TEST_F(TempDirTest, InstallPathFailsWithoutConfigurationOrFeature) {
+TEST_F(RollbackCommandTest, InstallPathFailsWithoutConfigurationOrFeature) {
   fs::current_path(dir_);
   {
     DebugLogCapture log;
@@ -126,7 +126,7 @@ TEST_F(TempDirTest, InstallPathFailsWithoutConfigurationOrFeature) {
 
 // ---- rollback list --------------------------------------------------------------------------
 
-TEST_F(TempDirTest, RollbackListHasOnePrefixedLinePerEntry) {
+TEST_F(RollbackCommandTest, RollbackListHasOnePrefixedLinePerEntry) {
   EXPECT_EQ(write_rollback_list(dir_.string(), {"a.zip", "sub/b.bin"}), 0);
   EXPECT_EQ(read_file(dir_ / "UpdRollBack.lst"), "./a.zip\n./sub/b.bin\n");
   // A second list replaces the first.
@@ -134,18 +134,18 @@ TEST_F(TempDirTest, RollbackListHasOnePrefixedLinePerEntry) {
   EXPECT_EQ(read_file(dir_ / "UpdRollBack.lst"), "./c\n");
 }
 
-TEST_F(TempDirTest, EmptyRollbackListWritesNoFile) {
+TEST_F(RollbackCommandTest, EmptyRollbackListWritesNoFile) {
   EXPECT_EQ(write_rollback_list(dir_.string(), {}), 1);
   EXPECT_FALSE(fs::exists(dir_ / "UpdRollBack.lst"));
 }
 
-TEST_F(TempDirTest, RollbackListThatCannotBeCreatedFails) {
+TEST_F(RollbackCommandTest, RollbackListThatCannotBeCreatedFails) {
   DebugLogCapture log;
   EXPECT_EQ(write_rollback_list((dir_ / "missing").string(), {"a"}), 1);
   EXPECT_TRUE(log.contains("Error creating file UpdRollBack.lst"));
 }
 
-TEST_F(TempDirTest, IncompletelyWrittenRollbackListFails) {
+TEST_F(RollbackCommandTest, IncompletelyWrittenRollbackListFails) {
   // /dev/full accepts the open and refuses every write (ENOSPC): the list is not complete.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", dir_ / "UpdRollBack.lst");
@@ -181,7 +181,7 @@ struct RollbackStatusCase {
   const char* expected_line;
 };
 
-class RollbackStatusTest : public TempDirTest,
+class RollbackStatusTest : public RollbackCommandTest,
                            public ::testing::WithParamInterface<RollbackStatusCase> {};
 
 TEST_P(RollbackStatusTest, ResultAndLogLine) {
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real child runner: the package's own program in the folder, its status read back.
-TEST_F(TempDirTest, RollbackCommandRunsThePackagesProgramInTheFolder) {
+TEST_F(RollbackCommandTest, RollbackCommandRunsThePackagesProgramInTheFolder) {
   write_file(dir_ / "UpdRollBack", "#!/bin/sh\npwd > ran_in\ncat UpdRollBack.lst > seen\nexit 0\n",
              fs::perms(0755));
   ASSERT_EQ(write_rollback_list(dir_.string(), {"x.bin"}), 0);
@@ -234,7 +234,7 @@ TEST_F(TempDirTest, RollbackCommandRunsThePackagesProgramInTheFolder) {
 
 // ---- folder tree copy -----------------------------------------------------------------------
 
-TEST_F(TempDirTest, CopyDirCopiesTreeAndPermissionBits) {
+TEST_F(RollbackCommandTest, CopyDirCopiesTreeAndPermissionBits) {
   fs::create_directories(dir_ / "src/sub/deeper");
   write_file(dir_ / "src/a.bin", "A", fs::perms(0750));
   write_file(dir_ / "src/sub/b.bin", "B");
@@ -249,7 +249,7 @@ TEST_F(TempDirTest, CopyDirCopiesTreeAndPermissionBits) {
   EXPECT_TRUE(fs::exists(dir_ / "src/a.bin"));  // a copy, not a move
 }
 
-TEST_F(TempDirTest, CopyDirCreatesOnlyTheTargetItself) {
+TEST_F(RollbackCommandTest, CopyDirCreatesOnlyTheTargetItself) {
   fs::create_directory(dir_ / "src");
   write_file(dir_ / "src/a", "A");
   EXPECT_FALSE(copy_dir((dir_ / "src").string(), (dir_ / "new").string()));
@@ -258,13 +258,13 @@ TEST_F(TempDirTest, CopyDirCreatesOnlyTheTargetItself) {
   EXPECT_FALSE(fs::exists(dir_ / "no"));
 }
 
-TEST_F(TempDirTest, CopyDirOfAFileCopiesNothing) {
+TEST_F(RollbackCommandTest, CopyDirOfAFileCopiesNothing) {
   write_file(dir_ / "file", "x");
   EXPECT_FALSE(copy_dir((dir_ / "file").string(), (dir_ / "dst").string()));
   EXPECT_FALSE(fs::exists(dir_ / "dst"));
 }
 
-TEST_F(TempDirTest, CopyDirStopsAtAFileThatCannotBeCopied) {
+TEST_F(RollbackCommandTest, CopyDirStopsAtAFileThatCannotBeCopied) {
   fs::create_directory(dir_ / "src");
   fs::create_symlink(dir_ / "nowhere", dir_ / "src/dangling");
   DebugLogCapture log;
