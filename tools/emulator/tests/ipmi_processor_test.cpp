@@ -160,6 +160,28 @@ TEST(EmuIpmiProcessorOverShim, DeviceNodesAreTriedInOrder) {
     }
 }
 
+TEST(EmuIpmiProcessorOverShim, ThreadsWithTheirOwnDescriptorsShareTheController) {
+    ScratchDir dir;
+    Emulator emu(dir, "fault 30 bd = cc c0 times 3\n");
+    auto r = run({KQT_EMU_IPMI_CLIENT, "--threads", "4", "5", "50", "30,bd", "06,02", "30,bd"}, dir.path(),
+                 shim_env("emu.sock", "0.001"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int t = 0; t < 4; ++t) {
+        const auto mine = lines_containing(r.out, "t" + std::to_string(t) + " ");
+        ASSERT_EQ(mine.size(), 4u) << r.out;
+        EXPECT_EQ(mine[0], "t" + std::to_string(t) + " init=0");
+        for (std::size_t i : {1u, 3u}) {
+            EXPECT_THAT(mine[i], StartsWith("t" + std::to_string(t) + " result=0 length=9 bytes=31 bd 00 00 00 00 00 00"));
+        }
+        EXPECT_THAT(mine[2], StartsWith("t" + std::to_string(t) + " result=0 length=3 bytes=07 02 00"));
+    }
+    // Four descriptors; three busy answers in all, shared by the threads; every reset seen.
+    EXPECT_EQ(lines_containing(emu.events(), " open dev=").size(), 4u);
+    EXPECT_EQ(lines_containing(emu.events(), " reset cold").size(), 4u);
+    EXPECT_EQ(lines_containing(emu.requests(), "fault=cc c0").size(), 3u);
+    EXPECT_EQ(lines_containing(emu.requests(), " request ").size(), 15u);
+}
+
 #ifdef KQT_IPMI_RAW
 TEST(EmuIpmiRawClient, AsksTheEmulatorInsideTheHermeticRunner) {
     if (::geteuid() != 0) {
