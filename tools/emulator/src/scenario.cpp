@@ -20,6 +20,19 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
+// A '#' at the start or after a blank begins a comment, except inside "quotes".
+std::string_view strip_comment(std::string_view s) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '"') {
+            quoted = !quoted;
+        } else if (s[i] == '#' && !quoted && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) {
+            return s.substr(0, i);
+        }
+    }
+    return s;
+}
+
 std::vector<std::string> words(std::string_view s) {
     std::vector<std::string> out;
     std::istringstream in{std::string(s)};
@@ -169,8 +182,8 @@ std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
 void apply_scenario_line(ControllerState& state, std::string_view raw, const std::string& origin,
                          int line_number) {
     const std::string where = origin + ":" + std::to_string(line_number);
-    std::string_view line = trim(raw);
-    if (line.empty() || line.front() == '#') {
+    std::string_view line = trim(strip_comment(raw));
+    if (line.empty()) {
         return;
     }
     try {

@@ -54,6 +54,21 @@ TEST(EmuScenario, KeysSetTheControllerState) {
     EXPECT_EQ(s.faults[1].value, 250);
 }
 
+TEST(EmuScenario, CommentsEndALineOutsideQuotes) {
+    ControllerState s;
+    apply_scenario_text(s,
+                        "generation = T4   # the code is 0x30\n"
+                        "product_name = \"Model #7 # quoted\"  # comment\n"
+                        "default_product_name = Rack#2\n"
+                        "fault 30 bd = cc c3 times 1 # once\n",
+                        "x");
+    EXPECT_EQ(s.generation_code, 0x30);
+    EXPECT_EQ(s.product_name, "Model #7 # quoted");
+    EXPECT_EQ(s.default_product_name, "Rack#2");
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].times, 1);
+}
+
 TEST(EmuScenario, GenerationsByNameAndCode) {
     const std::pair<const char*, int> cases[] = {{"T2", 0x10}, {"T3", 0x22}, {"t4", 0x30}, {"T5", 0x40},
                                                  {"T6", 0x50}, {"T7", 0x60}, {"0x61", 0x61}, {"14", 14}};
