@@ -2,6 +2,7 @@
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "../../../../tests/doubles/engine/engine_link.h"
+#include "kq_action_invoker/validation.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/native_bridge.h"
 
@@ -150,11 +151,12 @@ class PhaseExecutionTest : public ::testing::Test {
     return s.str();
   }
   void scenario(const std::string& text) { kqt_test_engine::write_scenario(folder_, text); }
-  void package(const std::string& type, const std::string& category = "") {
+  void package(const std::string& type, const std::string& category = "",
+               const std::string& body = "") {
     const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?><SoftwareComponent "
-                            "vendorVersion=\"1\"><ComponentType value=\"" +
-                            type + "\"/><Category value=\"" + category +
-                            "\"/></SoftwareComponent>";
+                            "vendorVersion=\"2.0\"><ComponentType value=\"" +
+                            type + "\"/><Category value=\"" + category + "\"/>" + body +
+                            "</SoftwareComponent>";
     std::string bytes = "\xFF\xFE";
     for (char c : xml) {
       bytes += c;
@@ -190,6 +192,17 @@ TEST_F(PhaseExecutionTest, InventoryRunsEngineWithMarkerAndLibraryPath) {
   EXPECT_FALSE(fs::exists(folder_ + "/rukdebuglog"));
   EXPECT_TRUE(log.contains("execute_action() - Inventory Success"));
   EXPECT_EQ(bridge_->permission_queries, 0);  // default branding: no permission query
+}
+
+TEST_F(PhaseExecutionTest, CompleteInventoryStillLeavesDocumentForValidation) {
+  package("APAC", "", "<SupportedDevices><Device componentID=\"25227\"/></SupportedDevices>");
+  ASSERT_EQ(run("Inventory").code, 0);
+  // The engine reported operating system and BIOS itself: sp_inv.xml is its document unchanged.
+  EXPECT_EQ(read("sp_inv.xml"), kInventoryDocument);
+  ActionInvoker flow_state("en");
+  const ValidationResult validation = validate_package(flow_state);
+  EXPECT_EQ(validation.code, 0);
+  EXPECT_THAT(read("validation.xml"), HasSubstr("<TargetCompareState>1</TargetCompareState>"));
 }
 
 TEST_F(PhaseExecutionTest, LockedControllerRefusesBeforeAnything) {

@@ -270,6 +270,16 @@ std::vector<CodeCase> code_cases() {
                    "SoftDependency", "componentType=\"FRMW\" componentID=\"7\" version=\"1.0\"",
                    "<DepBrand key=\"1\"><DepModel systemID=\"0B20\"/></DepBrand>"))),
        installed + fw7, kSmbios, 13, "Platform check failed"},
+      {"UniqueIdentifierWhenNoComponentId",
+       kBase + devices(package_device("", "uniqueIdentifiers=\"GRL002\"")),
+       installed_device("1.0", "uniqueIdentifier=\"GRL002\""), kSmbios, 0,
+       "unique Identifier validation successful"},
+      {"EmptyUniqueIdentifierNeverMatches", kBase + devices(package_device("", "")),
+       installed_device("1.0", ""), kSmbios, 5, "unique identifier empty"},
+      {"PciMismatchFallsBackToComponentId",
+       kBase + devices(package_device("<PCIInfo deviceID=\"1\" vendorID=\"2\" "
+                                      "subDeviceID=\"3\" subVendorID=\"4\"/>")),
+       installed, kSmbios, 0, "component validation successful"},
       {"AbsentDeviceSkipsItsDependencies",
        kBase + devices(package_device() +
                        package_device(hard_older, "componentID=\"55\"")),
