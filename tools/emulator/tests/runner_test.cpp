@@ -127,8 +127,7 @@ TEST_F(HermeticRunner, BadScenarioFailsBeforeTheCommand) {
     EXPECT_THAT(r.err, HasSubstr("bad.txt:1: unknown generation 'T1'"));
 }
 
-TEST_F(HermeticRunner, TemporaryStateFolderUnderTmpWorksToo) {
-    // The default state folder lies in the host's /tmp, which the run covers.
+TEST_F(HermeticRunner, TemporaryStateFolderWorksToo) {
     auto r = run({"/bin/bash", KQT_HERMETIC_RUN, "--", "/bin/sh", "-c",
                   "echo x >/tmp/y && cat /tmp/y && sudo shutdown -r now && test -s \"$HERMETIC_STATE/standins.log\""},
                  dir.path());
