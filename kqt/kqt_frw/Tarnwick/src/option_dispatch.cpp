@@ -5,6 +5,12 @@
 #include "kq_cmd_handler/package_version.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/console_reports.h"
+#include "tarnwick/flow_console.h"
+#include "tarnwick/interactive_flow.h"
+#include "tarnwick/option_handlers.h"
+#include "tarnwick/package_state.h"
+#include "tarnwick/silent_flow.h"
+#include "tarnwick/update_rollback_option.h"
 #include "tarnwick/usage_text.h"
 
 namespace tarnwick {
@@ -30,13 +36,6 @@ int refused_option_rule(const CommandLineOptions& o) {
 
 namespace {
 
-// The update flows, the version reports and the rollback option are not part of this build
-// yet; their command lines end as a failure instead of pretending to have run.
-ResultCode flow_not_available(const char* option) {
-  log_debug(std::string("handle_cmd_args() - ") + option + " is not available in this build");
-  return RC_FAILURE;
-}
-
 ResultCode end_handle_cmd_args(ResultCode code) {
   log_debug("handle_cmd_args() - End");
   return code;
@@ -51,21 +50,61 @@ ResultCode handle_cmd_args(const CommandLineOptions& o) {
     log_debug("handle_cmd_args() - handle_help_cmd return code: 0");
     return RC_SUCCESS;
   }
-  if (o.stop_on_failure) return flow_not_available("--stoponfailure");
-  if (o.selective_update_given) return flow_not_available("selective update");
-  if (o.query_inventory) return flow_not_available("inventory query");
+  if (o.stop_on_failure) return o.quiet ? execute_in_silentmode(o) : VALD_CMD_OPTION;
+  if (o.selective_update_given) {
+    const PackageState state = make_package_state();
+    if (!state.package.supports_selective_update) {
+      log_to_targets("Selective udpate not supported", kToPackageSupport);
+      console_line("Selective udpate not supported");
+      return RC_FAILURE;
+    }
+    if (o.selective_update_devices.empty()) {
+      log_to_targets("Empty component list for selective update", kToPackageSupport);
+      console_write("Empty component list for selective update\n");
+      return RC_FAILURE;
+    }
+  }
+  if (o.query_inventory) {
+    const PackageState state = make_package_state();
+    if (!state.package.supports_selective_update) {
+      log_to_targets("Inventory not suppported", kToPackageSupport);
+      console_line("Inventory not suppported");
+      return RC_FAILURE;
+    }
+  }
   if (o.list) {
     const ResultCode code = handle_list_cmd(o.quiet);
     log_debug("handle_cmd_args() - handle_list_cmd return code: " + std::to_string(code));
     return end_handle_cmd_args(code);
   }
-  if (o.framework_version) return end_handle_cmd_args(flow_not_available("-fv"));
-  if (o.installer_version) return end_handle_cmd_args(flow_not_available("-iv"));
-  if (o.version) return end_handle_cmd_args(flow_not_available("-v"));
-  if (o.update_rollback) return end_handle_cmd_args(flow_not_available("--urb"));
+  if (o.framework_version) {
+    get_is_framework_version(o.quiet);
+    log_debug("handle_cmd_args() - get_is_framework_version return code: 0");
+    return end_handle_cmd_args(RC_SUCCESS);
+  }
+  if (o.installer_version) {
+    get_is_installer_version(o.quiet);
+    log_debug("handle_cmd_args() - get_is_framework_version return code: 0");
+    return end_handle_cmd_args(RC_SUCCESS);
+  }
+  if (o.version) {
+    const ResultCode code = get_is_version(o.quiet);
+    log_debug("handle_cmd_args() - get_is_version return code: " + std::to_string(code));
+    return end_handle_cmd_args(code);
+  }
+  if (o.update_rollback) {
+    const ResultCode code = get_is_update_rollback();
+    log_debug("handle_cmd_args() - get_is_update_rollback code: " + std::to_string(code));
+    return end_handle_cmd_args(code);
+  }
 
   log_debug("handle_cmd_args() - else case");
-  if (o.quiet) return end_handle_cmd_args(flow_not_available("the silent update"));
+  if (o.quiet) {
+    const ResultCode code = execute_in_silentmode(o);
+    log_debug("handle_cmd_args() - return code to proceed installation: " +
+              std::to_string(code));
+    return end_handle_cmd_args(code);
+  }
   if (o.extract_given) {
     const ResultCode code = get_is_extract_path_set(o.extract_path);
     log_debug("handle_cmd_args() - get_is_extract_path_set return code: " +
@@ -77,6 +116,7 @@ ResultCode handle_cmd_args(const CommandLineOptions& o) {
 
 ResultCode launch_start_screen_cli(const CommandLineOptions& o) {
   log_debug("launch_start_screen_cli() - Begin");
+  PackageState state = make_package_state();
   log_support(get_package_version_text(), true);
 
   const int rule = refused_option_rule(o);
@@ -96,10 +136,7 @@ ResultCode launch_start_screen_cli(const CommandLineOptions& o) {
   const ResultCode code = handle_cmd_args(o);
   if (code == VALD_CMD_OPTION) {
     log_debug("launch_start_screen_cli() - VALD_CMD_OPTION returned from handle_cmd_args");
-    // The interactive update is not part of this build yet.
-    log_debug("launch_start_screen_cli() - the interactive update is not available in this build");
-    log_debug("launch_start_screen_cli() - End");
-    return RC_FAILURE;
+    return run_interactive_update(o, state);
   }
   log_debug("launch_start_screen_cli() - handle_cmd_args return code: " + std::to_string(code));
   log_debug("launch_start_screen_cli() - End");

@@ -78,16 +78,27 @@ TEST(OptionRefusal, RefusalPrintsTheMessageAndTheUsage) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kUsageText) + "\n");
 }
 
-TEST(OptionDispatch, HelpPrintsTheUsageAndOtherFlowsAreNotFaked) {
+TEST(OptionDispatch, HelpAndTheReportsThatNeedNoPackage) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(launch_start_screen_cli(parse({"-h"})), RC_SUCCESS);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kUsageText) + "\n");
 
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"-q"}, {"-q", "-h"}, {"-v"}, {"-fv"}, {"--urb"},
-                                             {"-c"}, {"-q", "-su=a"}, {"--stoponfailure"}}) {
+  const struct {
+    std::vector<std::string> args;
+    ResultCode code;
+    std::string printed;
+  } cases[] = {
+      {{"-fv"}, RC_SUCCESS, "Update Package version : 25.08.01.1104\n"},
+      {{"-fv", "-q"}, RC_SUCCESS, "Update Package version : 25.08.01.1104\n"},
+      {{"-iv"}, RC_SUCCESS, "RUK Installer version : Not Available\n"},
+      {{"-iv", "-q"}, RC_SUCCESS, ""},
+      // No package description in the test's folder: no selective update support.
+      {{"-q", "-su=a"}, RC_FAILURE, "Selective udpate not supported\n"},
+      {{"-q", "-qi"}, RC_FAILURE, "Inventory not suppported\n"},
+  };
+  for (const auto& c : cases) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(launch_start_screen_cli(parse(args)), RC_FAILURE) << args.size();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(launch_start_screen_cli(parse(c.args)), c.code) << c.args.front();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.args.front();
   }
 }

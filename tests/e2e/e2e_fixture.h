@@ -1,0 +1,153 @@
+// The fixture of the end-to-end tests: a package file run as root in a private mount namespace
+// through the hermetic runner, so that /tmp, /var/log/vorn and /opt/vorn are fresh folders of a
+// state folder that the test inspects afterwards.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+inline const std::string kPackage = KQT_PACKAGE_FILE;
+inline const std::string kTestPackage = KQT_TEST_PACKAGE_FILE;
+inline const std::string kRunner = KQT_HERMETIC_RUN;
+inline const std::string kData = KQT_E2E_DATA;
+inline const std::string kWorkRoot = KQT_E2E_WORK;
+inline const std::string kInside = "/var/log/.hermetic";  // the state folder as the run sees it
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;
+};
+
+class PackageRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
+    fs::create_directories(kWorkRoot);
+    std::string pattern = kWorkRoot + "/state.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    state_ = pattern;
+    // The package is copied into the state folder: the build tree itself may lie below /tmp,
+    // which the runner covers. The folders stay reachable for an unprivileged run.
+    fs::create_directories(state_ + "/pkg");
+    ::chmod(state_.c_str(), 0755);
+    ::chmod((state_ + "/pkg").c_str(), 0755);
+  }
+  void TearDown() override {
+    if (!state_.empty() && !HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(state_, ec);
+    }
+  }
+
+  // Copies a package file into the state folder under `name`; returns its path inside the run.
+  std::string install(const std::string& source, const std::string& name = "Tarnwick.BIN") {
+    const std::string target = state_ + "/pkg/" + name;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    ::chmod(target.c_str(), 0755);
+    return kInside + "/pkg/" + name;
+  }
+
+  RunResult run(const std::vector<std::string>& command, bool noexec_tmp = false) {
+    std::vector<std::string> argv = {kRunner, "--state", state_};
+    if (noexec_tmp) argv.push_back("--noexec-tmp");
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    const std::string out_path = state_ + "/run.out";
+    const std::string err_path = state_ + "/run.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    // The run's environment: this process's, then the test's own variables.
+    std::vector<std::string> env_words;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
+    env_words.insert(env_words.end(), env_.begin(), env_.end());
+    std::vector<char*> cenv;
+    for (auto& e : env_words) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_t pid = -1;
+    RunResult result;
+    const int rc = posix_spawn(&pid, kRunner.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start the runner: " << std::strerror(rc);
+      return result;
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    return result;
+  }
+
+  RunResult run_package(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {install(kPackage)};
+    command.insert(command.end(), args.begin(), args.end());
+    return run(command);
+  }
+
+  std::string log_dir() const { return state_ + "/var_log_vorn/updatepackage/log"; }
+  std::string package_log() const { return slurp(log_dir() + "/Tarnwick.txt"); }
+  std::string support_log() const { return slurp(log_dir() + "/support/Tarnwick.log"); }
+  std::string lock_file() const { return state_ + "/var_log_vorn/updatepackage/.lock"; }
+
+  std::vector<std::string> leftover_debug_logs() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(log_dir() + "/support", ec)) {
+      if (e.path().filename().string().ends_with("_debug_log.txt")) {
+        found.push_back(e.path().string());
+      }
+    }
+    return found;
+  }
+
+  std::string state_;
+  std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
+};

@@ -1,0 +1,287 @@
+// End-to-end tests of the update flows: a test package (the test build of the front end with the
+// scripted native bridge, and a payload whose engine is the scripted test engine) run in the
+// hermetic runner. Each test names the engine's and the bridge's answers through files in the
+// state folder.
+#include "e2e_fixture.h"
+
+namespace {
+
+const std::string kFlowsPackage = KQT_FLOWS_PACKAGE_FILE;
+
+constexpr const char* kPackageVersion = "25.08.01";  // vendorVersion of the test package.xml
+
+std::string inventory_document(const std::string& installed_version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"><Device "
+         "componentID=\"25227\" display=\"Pre-boot Diagnostics\" korx=\"GRL002\"><Application "
+         "componentType=\"APAC\" version=\"" +
+         installed_version +
+         "\" display=\"Diagnostics Application\"/></Device></RXVInventory>";
+}
+
+std::string update_document(bool result, bool reboot) {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVExecution lang=\"en\"><Device "
+             "display=\"Pre-boot Diagnostics\"><Application componentType=\"APAC\" "
+             "version=\"25.08.01\" display=\"Diagnostics Application\"><SPStatus result=\"") +
+         (result ? "true" : "false") +
+         "\"><Message id=\"0\">Image staged</Message></SPStatus></Application></Device>" +
+         (reboot ? "<RebootRequired>1</RebootRequired>" : "") + "</RXVExecution>";
+}
+
+struct Scenario {
+  std::string installed = "25.07.01";  // older than the package
+  bool update_result = true;
+  bool update_reboot = false;
+  std::string engine;  // further engine scenario lines
+  std::string bridge;  // further bridge scenario lines
+};
+
+class FlowsRun : public PackageRun {
+ protected:
+  void prepare(const Scenario& s) {
+    spit(state_ + "/inv_doc.xml", inventory_document(s.installed));
+    spit(state_ + "/update_doc.xml", update_document(s.update_result, s.update_reboot));
+    spit(state_ + "/engine_scenario.txt", "inventory.document=" + kInside +
+                                              "/inv_doc.xml\nupdate.document=" + kInside +
+                                              "/update_doc.xml\n" + s.engine);
+    spit(state_ + "/bridge.txt", "smbios.SystemId = 0x0A6B\n" + s.bridge);
+    env_ = {"E2E_ENGINE_SCENARIO=" + kInside + "/engine_scenario.txt",
+            "KQ_BRIDGE_SCENARIO=" + kInside + "/bridge.txt",
+            "KQ_BRIDGE_CALLS=" + kInside + "/bridge_calls.log"};
+  }
+
+  RunResult run_flows(const Scenario& s, const std::vector<std::string>& args) {
+    prepare(s);
+    std::vector<std::string> command = {install(kFlowsPackage)};
+    command.insert(command.end(), args.begin(), args.end());
+    return run(command);
+  }
+
+  // The working folders that a run left under /tmp.
+  std::vector<std::string> working_folders_left() const {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec)) {
+      if (e.is_directory()) left.push_back(e.path().string());
+    }
+    return left;
+  }
+
+  void expect_cleaned_up(const std::string& label) {
+    EXPECT_TRUE(working_folders_left().empty()) << label;
+    EXPECT_FALSE(fs::exists(lock_file())) << label;
+  }
+
+  std::string engine_calls_recorded() const { return slurp(state_ + "/standins.log"); }
+};
+
+constexpr const char* kUpdateResult =
+    "==============================> Update Result <==========================";
+
+}  // namespace
+
+TEST_F(FlowsRun, SilentUpdateOfANewerPackageSucceeds) {
+  const RunResult r = run_flows({}, {"-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Collecting inventory...\nRunning validation...\n")) << r.out;
+  // The validation message reports the versions.
+  EXPECT_TRUE(contains(r.out, "Running validation...\n The version of this Update Package is newer "
+                              "than the currently installed version."))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Executing update...\nWARNING: DO NOT STOP THIS PROCESS"));
+  EXPECT_TRUE(contains(r.out, "Execution completed successfully.\n"));
+  const std::string package = package_log();
+  EXPECT_TRUE(contains(package, kUpdateResult)) << package;
+  EXPECT_TRUE(contains(package, "Update complete")) << package;
+  EXPECT_TRUE(contains(package, "Exit Code = 0 (Success)"));
+  EXPECT_FALSE(contains(package, "Update was forced by user"));
+  expect_cleaned_up("update");
+  EXPECT_FALSE(contains(engine_calls_recorded(), "sudo"));
+}
+
+TEST_F(FlowsRun, SilentCheckAndForce) {
+  // -q -c on a newer package: validation report and the verification block, exit 0.
+  RunResult r = run_flows({}, {"-q", "-c"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Installed version: 25.07.01")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Executing update..."));
+  EXPECT_TRUE(contains(package_log(),
+                       "=========================> Verification Result <=========================\n\n"
+                       "Update Package is valid for this system\n\n" +
+                           std::string(73, '=')));
+  expect_cleaned_up("check");
+
+  // Equal versions: not applied without -f (exit 3), with the hint.
+  Scenario same;
+  same.installed = kPackageVersion;
+  r = run_flows(same, {"-q"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(contains(
+      r.out, "Update can be forced by using the -f command-line option in silent mode.\n"));
+  EXPECT_FALSE(contains(r.out, "Executing update..."));
+  EXPECT_TRUE(contains(package_log(), "Update was not applied"));
+  EXPECT_TRUE(contains(support_log(), "Error code before being mapped: 13"));
+  expect_cleaned_up("same version");
+
+  // -q -f applies it.
+  r = run_flows(same, {"-q", "-f"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Executing update..."));
+  EXPECT_TRUE(contains(package_log(), "Update was forced by user"));
+  expect_cleaned_up("forced");
+}
+
+TEST_F(FlowsRun, SilentRunRefusedByTheController) {
+  // Lockdown.
+  Scenario locked;
+  locked.bridge = "InitIPMILibrary = true\ngetlockdownstatus = 1 0\n";
+  RunResult r = run_flows(locked, {"-q"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, lockdown mode enabled\n")) << r.out;
+  EXPECT_TRUE(contains(support_log(), "Update is terminated, as the lockdown mode is enabled."));
+  expect_cleaned_up("lockdown");
+
+  // Identity-module permissions that forbid updates.
+  Scenario forbidden;
+  forbidden.bridge = "InitIPMILibrary = true\nGetPMStatus = 4\nGetPmUpdatePermissions = 0\n";
+  r = run_flows(forbidden, {"-q"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n"))
+      << r.out;
+  const std::string support = support_log();
+  EXPECT_TRUE(contains(support, "Error code before being mapped: 5\n"));
+  EXPECT_TRUE(contains(support, "updates are not allowed!!!"));
+  expect_cleaned_up("permissions");
+}
+
+TEST_F(FlowsRun, SilentFailuresAndValidationCodes) {
+  // The engine's inventory document reports a failure; its message is shown.
+  spit(state_ + "/inv_failed.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"><SPStatus "
+       "result=\"false\"><Message id=\"1\">No controller answered</Message></SPStatus>"
+       "</RXVInventory>");
+  Scenario inventory_fails;
+  inventory_fails.engine = "inventory.status=2\ninventory.document=" + kInside + "/inv_failed.xml\n";
+  RunResult r = run_flows(inventory_fails, {"-q"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Collecting inventory...\n\nNo controller answered\n")) << r.out;
+  EXPECT_TRUE(contains(support_log(), "Inventory collection failed"));
+  expect_cleaned_up("inventory");
+
+  // The update fails.
+  Scenario update_fails;
+  update_fails.update_result = false;
+  update_fails.engine = "update.status=1\n";
+  r = run_flows(update_fails, {"-q"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUpdate execution failed\n")) << r.out;
+  EXPECT_TRUE(contains(package_log(), "Update execution failed"));
+  expect_cleaned_up("update");
+
+  // A system the package does not list: qualification error.
+  Scenario other_system;
+  other_system.bridge = "smbios.SystemId = 0x0FFF\n";
+  r = run_flows(other_system, {"-q"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "Executing update..."));
+  EXPECT_TRUE(contains(package_log(), "Update was not applied"));
+  expect_cleaned_up("qualification");
+}
+
+TEST_F(FlowsRun, SilentRebootCodes) {
+  // The engine reports a reboot: without -r exit 2.
+  Scenario reboot;
+  reboot.update_reboot = true;
+  reboot.engine = "update.status=2\n";
+  RunResult r = run_flows(reboot, {"-q"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(package_log(), "Update ready to be applied at reboot"));
+  EXPECT_FALSE(contains(slurp(state_ + "/standins.log"), "shutdown"));
+  expect_cleaned_up("reboot required");
+
+  // With -r the host is restarted through the recording sudo stand-in: exit 6.
+  r = run_flows(reboot, {"-q", "-r"});
+  EXPECT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_TRUE(contains(slurp(state_ + "/standins.log"), "sudo shutdown -r now\n"));
+  expect_cleaned_up("rebooting");
+
+  // Activation rules asking for a reboot: exit 2; for a controller reset and a container power
+  // cycle: the reset is sent and the exit code is 15.
+  Scenario rules_reboot;
+  rules_reboot.bridge = "get_activation_rule_details = 4\n";
+  r = run_flows(rules_reboot, {"-q"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  expect_cleaned_up("rule reboot");
+
+  Scenario rules_power;
+  rules_power.bridge =
+      "get_activation_rule_details = 3\nInitIPMILibrary = true\nsend_mirelo_reset_cmd = true\n"
+      "get_activation_rule_message = Power cycle the chassis\n";
+  r = run_flows(rules_power, {"-q"});
+  EXPECT_EQ(r.status, 15) << r.out << r.err;
+  EXPECT_TRUE(contains(support_log(), "Execution success, Container power cycle required"));
+  EXPECT_TRUE(contains(support_log(), "Power cycle the chassis"));
+  EXPECT_TRUE(contains(slurp(state_ + "/bridge_calls.log"), "send_mirelo_reset_cmd"));
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 15"));
+  expect_cleaned_up("power cycle");
+}
+
+TEST_F(FlowsRun, SilentEngineAndPostInstallCodes) {
+  // The engine asks for a virtual power cycle (88): exit 18.
+  Scenario virtual_ac;
+  virtual_ac.engine = "update.status=88\n";
+  RunResult r = run_flows(virtual_ac, {"-q"});
+  EXPECT_EQ(r.status, 18) << r.out << r.err;
+  EXPECT_TRUE(contains(support_log(), "Operation required : Virtual AC Requested"));
+  expect_cleaned_up("virtual AC");
+
+  // A failing post-install command after a successful update with --stoponfailure: exit 20.
+  Scenario post_fails;
+  post_fails.engine = "other.status=3\n";
+  r = run_flows(post_fails, {"-q", "--stoponfailure"});
+  EXPECT_EQ(r.status, 20) << r.out << r.err;
+  expect_cleaned_up("post-install");
+
+  // Without --stoponfailure the failing post-install command does not change the result.
+  r = run_flows(post_fails, {"-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(FlowsRun, ReportsOfTheTestPackage) {
+  RunResult r = run_flows({}, {"-fv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Update Package version : 25.08.01.1104\n");
+
+  r = run_flows({}, {"-iv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "RUK Installer version : Not Available\n");
+
+  // -v: the banner and Version.txt, printed with -q and paged (stand-in less) without.
+  r = run_flows({}, {"-v", "-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Update Package version : 25.08.01.1104\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Release Title: Flows test package\n")) << r.out;
+  r = run_flows({}, {"-v"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Release Title: Flows test package\n")) << r.out;
+  EXPECT_TRUE(contains(slurp(state_ + "/standins.log"), "less"));
+
+  // --urb on a package without rollback support.
+  r = run_flows({}, {"--urb"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expect_cleaned_up("urb");
+}
+
+TEST_F(FlowsRun, QueryInventoryNeedsSelectiveUpdateSupport) {
+  const RunResult r = run_flows({}, {"-q", "-qi"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Inventory not suppported\n");
+}
+
+TEST_F(PackageRun, VersionReportOfAPackageWithoutVersionFile) {
+  // The end-to-end package's payload has no Version.txt.
+  const std::string package = install(kTestPackage, "Tarnwick_e2e.BIN");
+  const RunResult r = run({package, "-v", "-q"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Version.txt File not found in archive " + kInside + "/pkg/Tarnwick_e2e.BIN\n");
+}
