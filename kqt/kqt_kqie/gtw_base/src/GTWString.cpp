@@ -246,36 +246,31 @@ std::string FormatNumber(const std::string& format, T value) {
     return std::string(buffer);
 }
 
+// Appends the formatted number, decoded as UTF-8; the appenders all answer 0.
+template <typename T>
+int AppendFormatted(GTWString& text, const std::string& format, T value) {
+    text.append(DecodeUTF8(FormatNumber(format, value).c_str()));
+    return 0;
+}
+
 }  // namespace
 
 int GTWString::AppendNumber(int value, const GTWString& format) {
-    append(DecodeUTF8(FormatNumber(format.GetUTF8String(), value).c_str()));
-    return 0;
+    return AppendFormatted(*this, format.GetUTF8String(), value);
 }
 
-int GTWString::AppendNumber(int value) {
-    append(DecodeUTF8(FormatNumber(std::string("%d"), value).c_str()));
-    return 0;
-}
+int GTWString::AppendNumber(int value) { return AppendFormatted(*this, "%d", value); }
 
-int GTWString::AppendUNumber(unsigned value) {
-    append(DecodeUTF8(FormatNumber(std::string("%u"), value).c_str()));
-    return 0;
-}
+int GTWString::AppendUNumber(unsigned value) { return AppendFormatted(*this, "%u", value); }
 
 int GTWString::AppendNumber(long long value, const GTWString& format) {
-    append(DecodeUTF8(FormatNumber(format.GetUTF8String(), value).c_str()));
-    return 0;
+    return AppendFormatted(*this, format.GetUTF8String(), value);
 }
 
-int GTWString::AppendNumber(long long value) {
-    append(DecodeUTF8(FormatNumber(std::string("%lld"), value).c_str()));
-    return 0;
-}
+int GTWString::AppendNumber(long long value) { return AppendFormatted(*this, "%lld", value); }
 
 int GTWString::AppendUNumber(unsigned long long value) {
-    append(DecodeUTF8(FormatNumber(std::string("%llu"), value).c_str()));
-    return 0;
+    return AppendFormatted(*this, "%llu", value);
 }
 
 bool operator==(const wchar_t* left, const GTWString& right) {

@@ -1,12 +1,15 @@
 #include "CInventoryXMLWriter.h"
 
-#include <exception>
-#include <iostream>
-
 #include "CLogger.h"
 #include "DeviceXMLText.h"
 
 using devicexml::escape;
+
+namespace {
+
+const devicexml::WriterIdentity kIdentity = {__FILE__, "CInventoryXMLWriter", "Inventory"};
+
+}  // namespace
 
 CInventoryXMLWriter::CInventoryXMLWriter()
 {
@@ -47,17 +50,8 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
     logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Entering");
 
     bool fileUsable = true;
-    if (!fileName.empty()) {
-        try {
-            m_ofsOutput.open(fileName, std::ios::out | std::ios::trunc);
-        } catch (const std::exception& e) {
-            logger->log(__FILE__, __LINE__, std::string("CInventoryXMLWriter::GetXML() Exception: ") + e.what());
-            return false;
-        }
-        // The document still goes to standard output then, but the caller
-        // must learn that the named file was not written.
-        fileUsable = m_ofsOutput.is_open();
-        logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() udpate xml file opened");
+    if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
+        return false;
     }
 
     addXMLHeader();
@@ -99,22 +93,5 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
 
 void CInventoryXMLWriter::print()
 {
-    CLogger* logger = CLogger::GetInstance();
-    logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::print() Entering");
-    try {
-        const std::string text = m_ossDocument.str();
-        if (m_ofsOutput.is_open()) {
-            m_ofsOutput << text;
-            m_ofsOutput.flush();
-            logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::print() copying the contents to Inventory XML file");
-        } else {
-            std::cout << text;
-            std::cout.flush();
-        }
-        m_ossDocument.str(std::string());
-    } catch (const std::exception& e) {
-        logger->log(__FILE__, __LINE__, std::string("CInventoryXMLWriter::print() Exception: ") + e.what());
-        return;
-    }
-    logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::print() Exiting");
+    devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
 }

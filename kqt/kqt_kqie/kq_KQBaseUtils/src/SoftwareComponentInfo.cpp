@@ -142,6 +142,42 @@ struct DocumentFree {
 };
 using DocumentHolder = std::unique_ptr<xmlDoc, DocumentFree>;
 
+// Log lines of one XPath evaluation; a null line is not logged.
+struct NodeSetLines {
+    const char* noContext;
+    const char* noResult;
+    const char* empty;
+};
+
+// Evaluates the expression on the document: the matching nodes in document
+// order, or null (no document, no context, no result, or no node). An empty
+// result is freed here.
+xmlXPathObjectPtr evaluateNodeSet(xmlDocPtr doc, const xmlChar* xpath, const NodeSetLines& lines)
+{
+    if (doc == nullptr || xpath == nullptr) {
+        return nullptr;
+    }
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    if (context == nullptr) {
+        SCI_LOG(lines.noContext);
+        return nullptr;
+    }
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(xpath, context);
+    xmlXPathFreeContext(context);
+    if (result == nullptr) {
+        SCI_LOG(lines.noResult);
+        return nullptr;
+    }
+    if (xmlXPathNodeSetIsEmpty(result->nodesetval)) {
+        xmlXPathFreeObject(result);
+        if (lines.empty != nullptr) {
+            SCI_LOG(lines.empty);
+        }
+        return nullptr;
+    }
+    return result;
+}
+
 }  // namespace
 
 CSoftwareComponentInfo::CSoftwareComponentInfo()
@@ -223,26 +259,13 @@ void CSoftwareComponentInfo::ParseXMl()
 xmlXPathObjectPtr CSoftwareComponentInfo::GetNodeSet(xmlDocPtr doc, const xmlChar* xpath)
 {
     SCI_LOG("CSoftwareComponentInfo::GetNodeSet() Entering");
-    if (doc == nullptr || xpath == nullptr) {
-        return nullptr;
+    static const NodeSetLines kLines = {"CSoftwareComponentInfo::GetNodeSet() Error in xmlXPathNewContext",
+                                        "CSoftwareComponentInfo::GetNodeSet() Error in xmlXPathEvalExpression",
+                                        "CSoftwareComponentInfo::GetNodeSet() Empty nodeset"};
+    xmlXPathObjectPtr result = evaluateNodeSet(doc, xpath, kLines);
+    if (result != nullptr) {
+        SCI_LOG("CSoftwareComponentInfo::GetNodeSet() Exiting");
     }
-    xmlXPathContextPtr context = xmlXPathNewContext(doc);
-    if (context == nullptr) {
-        SCI_LOG("CSoftwareComponentInfo::GetNodeSet() Error in xmlXPathNewContext");
-        return nullptr;
-    }
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(xpath, context);
-    xmlXPathFreeContext(context);
-    if (result == nullptr) {
-        SCI_LOG("CSoftwareComponentInfo::GetNodeSet() Error in xmlXPathEvalExpression");
-        return nullptr;
-    }
-    if (xmlXPathNodeSetIsEmpty(result->nodesetval)) {
-        xmlXPathFreeObject(result);
-        SCI_LOG("CSoftwareComponentInfo::GetNodeSet() Empty nodeset");
-        return nullptr;
-    }
-    SCI_LOG("CSoftwareComponentInfo::GetNodeSet() Exiting");
     return result;
 }
 
@@ -787,22 +810,10 @@ std::vector<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo()
 
 xmlXPathObjectPtr CSoftwareComponentInfo::getnodeset(xmlDocPtr doc, const xmlChar* xpath)
 {
-    xmlXPathContextPtr context = xmlXPathNewContext(doc);
-    if (context == nullptr) {
-        SCI_LOG("CSoftwareComponentInfo::getnodeset() Error in xmlXPathNewContext");
-        return nullptr;
-    }
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(xpath, context);
-    xmlXPathFreeContext(context);
-    if (result == nullptr) {
-        SCI_LOG("CSoftwareComponentInfo::getnodeset() Error in xmlXPathEvalExpression");
-        return nullptr;
-    }
-    if (xmlXPathNodeSetIsEmpty(result->nodesetval)) {
-        xmlXPathFreeObject(result);
-        return nullptr;
-    }
-    return result;
+    static const NodeSetLines kLines = {"CSoftwareComponentInfo::getnodeset() Error in xmlXPathNewContext",
+                                        "CSoftwareComponentInfo::getnodeset() Error in xmlXPathEvalExpression",
+                                        nullptr};
+    return evaluateNodeSet(doc, xpath, kLines);
 }
 
 bool CSoftwareComponentInfo::GetInvFromKVL(std::string componentID, std::stringstream& out, std::stringstream& in)

@@ -1,14 +1,13 @@
 #include "CUpdateXMLWriter.h"
 
-#include <exception>
-#include <iostream>
-
 #include "CLogger.h"
 #include "DeviceXMLText.h"
 
 using devicexml::escape;
 
 namespace {
+
+const devicexml::WriterIdentity kIdentity = {__FILE__, "CUpdateXMLWriter", "Update"};
 
 // Device element with its Application, SPStatus and Message; the execution
 // document's attributes are separated by single blanks.
@@ -80,17 +79,8 @@ bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::str
     logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Entering");
 
     bool fileUsable = true;
-    if (!fileName.empty()) {
-        try {
-            m_ofsOutput.open(fileName, std::ios::out | std::ios::trunc);
-        } catch (const std::exception& e) {
-            logger->log(__FILE__, __LINE__, std::string("CUpdateXMLWriter::GetXML() Exception: ") + e.what());
-            return false;
-        }
-        // The document still goes to standard output then, but the caller
-        // must learn that the named file was not written.
-        fileUsable = m_ofsOutput.is_open();
-        logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() udpate xml file opened");
+    if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
+        return false;
     }
 
     addXMLHeader();
@@ -134,22 +124,5 @@ bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::str
 
 void CUpdateXMLWriter::print()
 {
-    CLogger* logger = CLogger::GetInstance();
-    logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::print() Entering");
-    try {
-        const std::string text = m_ossDocument.str();
-        if (m_ofsOutput.is_open()) {
-            m_ofsOutput << text;
-            m_ofsOutput.flush();
-            logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::print() copying the contents to Update XML file");
-        } else {
-            std::cout << text;
-            std::cout.flush();
-        }
-        m_ossDocument.str(std::string());
-    } catch (const std::exception& e) {
-        logger->log(__FILE__, __LINE__, std::string("CUpdateXMLWriter::print() Exception: ") + e.what());
-        return;
-    }
-    logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::print() Exiting");
+    devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
 }

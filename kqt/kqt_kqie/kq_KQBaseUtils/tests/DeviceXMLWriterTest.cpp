@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <libxml/parser.h>
 
 #include "CInventoryXMLWriter.h"
+#include "CLogger.h"
 #include "CSoftwareComponentInfo.h"
 #include "CUpdateXMLWriter.h"
 #include "TempDirFixture.h"
@@ -284,4 +287,106 @@ TEST_F(DeviceXMLWriterTest, ExecutionDocumentReadsBackThroughThePackageReader)
     ASSERT_NE(message->children, nullptr);
     EXPECT_STREQ(reinterpret_cast<const char*>(message->children->content), "Image staged & verified");
     xmlXPathFreeObject(devices);
+}
+
+namespace {
+
+// Puts a fresh logger, opened on "writer.log", in place of the process-wide one.
+class DeviceXMLWriterLogTest : public DeviceXMLWriterTest {
+protected:
+    void SetUp() override
+    {
+        DeviceXMLWriterTest::SetUp();
+        m_saved = CLogger::m_ptrInstance;
+        CLogger::m_ptrInstance = &m_logger;
+        m_logger.Initialize("writer.log");
+    }
+    void TearDown() override
+    {
+        CLogger::m_ptrInstance = m_saved;
+        DeviceXMLWriterTest::TearDown();
+    }
+
+    // The message texts of the log lines written by the given source unit, in order.
+    std::vector<std::string> linesOf(const std::string& unit)
+    {
+        std::vector<std::string> messages;
+        std::istringstream log(readFile("writer.log"));
+        const std::string tag = " " + unit + ":";
+        for (std::string line; std::getline(log, line);) {
+            const std::string::size_type at = line.find(tag);
+            if (at != std::string::npos) {
+                messages.push_back(line.substr(line.find(": ", at + tag.size()) + 2));
+            }
+        }
+        return messages;
+    }
+
+    CLogger m_logger;
+    CLogger* m_saved = nullptr;
+};
+
+}  // namespace
+
+// Opening the file and handing the document on log under each writer's own
+// source unit and name.
+TEST_F(DeviceXMLWriterLogTest, FileAndPrintLinesNameTheWriter)
+{
+    auto device = nonPCI(0);
+    {
+        CInventoryXMLWriter writer;
+        ASSERT_TRUE(writer.GetXML({device.get()}, "inv.xml"));
+    }
+    {
+        CUpdateXMLWriter writer;
+        ASSERT_TRUE(writer.GetXML({device.get()}, "update.xml"));
+    }
+    const std::vector<std::string> inventory = linesOf("InventoryXMLWriter.cpp");
+    const std::vector<std::string> expectedInventory{
+        "CInventoryXMLWriter::CInventoryXMLWriter() In Constructor Method",
+        "CInventoryXMLWriter::GetXML() Entering",
+        "CInventoryXMLWriter::GetXML() udpate xml file opened",
+        "CInventoryXMLWriter::addXMLHeader() In addXMLHeader Method",
+        "CInventoryXMLWriter::addInventoryHeader() In addInventoryHeader Method",
+        "CInventoryXMLWriter::GetXML() Found one Non PCI Device",
+        "CInventoryXMLWriter::addInventoryFooter() In addInventoryFooter Method",
+        "CInventoryXMLWriter::print() Entering",
+        "CInventoryXMLWriter::print() copying the contents to Inventory XML file",
+        "CInventoryXMLWriter::print() Exiting",
+        "CInventoryXMLWriter::GetXML() Exiting",
+        "CInventoryXMLWriter::~CInventoryXMLWriter() In Destructor Method",
+    };
+    EXPECT_EQ(inventory, expectedInventory);
+
+    const std::vector<std::string> update = linesOf("UpdateXMLWriter.cpp");
+    const std::vector<std::string> expectedUpdate{
+        "CUpdateXMLWriter::CUpdateXMLWriter() In Constructor Method",
+        "CUpdateXMLWriter::GetXML() Entering",
+        "CUpdateXMLWriter::GetXML() udpate xml file opened",
+        "CUpdateXMLWriter::addXMLHeader() In addXMLHeader Method",
+        "CUpdateXMLWriter::addUpdateHeader() In addUpdateHeader Method",
+        "CUpdateXMLWriter::GetXML() Found one Non PCI Device",
+        "CUpdateXMLWriter::addRebootRequiredStatus() In addRebootRequiredStatus Method",
+        "CUpdateXMLWriter::addUpdateFooter() In addUpdateFooter Method",
+        "CUpdateXMLWriter::print() Entering",
+        "CUpdateXMLWriter::print() copying the contents to Update XML file",
+        "CUpdateXMLWriter::print() Exiting",
+        "CUpdateXMLWriter::GetXML() Exiting",
+        "CUpdateXMLWriter::~CUpdateXMLWriter() In Destructor Method",
+    };
+    EXPECT_EQ(update, expectedUpdate);
+}
+
+// Without a file name the document goes to standard output: no file line and
+// no copying line.
+TEST_F(DeviceXMLWriterLogTest, StandardOutputNeedsNoFileLines)
+{
+    auto device = nonPCI(0);
+    write<CUpdateXMLWriter>({device.get()});
+    const std::vector<std::string> update = linesOf("UpdateXMLWriter.cpp");
+    for (const std::string& message : update) {
+        EXPECT_EQ(message.find("udpate xml file opened"), std::string::npos);
+        EXPECT_EQ(message.find("copying the contents"), std::string::npos);
+    }
+    EXPECT_NE(std::find(update.begin(), update.end(), "CUpdateXMLWriter::print() Exiting"), update.end());
 }
