@@ -8,7 +8,9 @@
 
 namespace {
 
-const std::string kESXReleaseFile = "/etc/vmware-release";
+// A plain constant: the plug-ins bind to the engine's copy of this class and
+// must find nothing of it to construct before main.
+constexpr char kESXReleaseFile[] = "/etc/vmware-release";
 
 const GTWSystemNameSource* gSystemNameSource = nullptr;
 const GTWReleaseFileReader* gReleaseFileReader = nullptr;

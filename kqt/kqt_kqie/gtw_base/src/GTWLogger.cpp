@@ -33,6 +33,12 @@ bool GTWLoggingOptions::SetInternalLogFile(const GTWFile& file) {
     return true;
 }
 
+// The one object of this library built before main. A plug-in that binds to
+// the engine's logger must not construct it a second time over the engine's
+// (and destroy it twice at exit), so the plug-ins' link keeps their copy of
+// this symbol private; their logging reaches the engine's functions and these
+// options. Other shared state lives in constant-initialised data or in
+// function-local statics.
 GTWLoggingOptions GTWLogger::mOptions;
 FILE* GTWLogger::mInternalLogFile = nullptr;
 FILE* GTWLogger::mUserLogFile = nullptr;

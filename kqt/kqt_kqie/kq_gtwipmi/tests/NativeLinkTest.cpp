@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "CLogger.h"
 #include "IpmiTestPlatform.h"
 #include "plugin/TestPluginProbe.h"
@@ -57,6 +59,27 @@ TEST_F(NativeLinkTest, PluginsShareTheProgramsSessionTableAndKeepTheirOwnBaseUti
     // One message counter: the ids of the plug-ins' sends follow each other.
     ASSERT_EQ(driver.sends.size(), 2u);
     EXPECT_EQ(driver.sends[1].msgid, driver.sends[0].msgid + 1);
+}
+
+// One foundation logger in the process: the plug-ins' own log calls land in
+// the program's internal log, under the options the program's library gave it.
+TEST_F(NativeLinkTest, PluginLinesReachTheProgramsLoggerWithItsOptions)
+{
+    WriteFile("rukdebuglog", "");
+    {
+        GTWIPMIInterfaceImpl ipmi;
+        ASSERT_EQ(ipmi.Initialize(nullptr), 0);
+        Probe(KQT_TEST_PLUGIN_A);
+        Probe(KQT_TEST_PLUGIN_B);
+    }
+    const std::string internal = ReadFile("gtwipmi_internal.log");
+    for (const char* name : {"a", "b"}) {
+        const std::string line = std::string("test plug-in ") + name + " reporting\n";
+        EXPECT_TRUE(std::regex_search(
+            internal, std::regex("(^|\n)GTWIPMILibrary INFO  : [^\n]* TestPluginProbe *\\(\\) [^\n]*" + line)))
+            << internal.substr(0, 400);
+    }
+    EXPECT_EQ(ReadFile("gtwipmi.log"), "");
 }
 
 }  // namespace

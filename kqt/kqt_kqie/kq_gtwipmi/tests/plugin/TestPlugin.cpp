@@ -5,6 +5,7 @@
 
 #include "CLogger.h"
 #include "GTWIPMIInterfaceImpl.h"
+#include "GTWLogger.h"
 #include "TestPluginProbe.h"
 
 extern "C" void TestPluginProbe(TestPluginReport* report)
@@ -26,4 +27,9 @@ extern "C" void TestPluginProbe(TestPluginReport* report)
     report->session = handler->GetSession();
     report->sessionCount = handler->GetSessionCount();
     report->privateLogger = &CLogger::m_ptrInstance;
+
+    // A line of the plug-in's own code: it must reach the program's logger.
+    GTWLogger::Log(GTWString("TestPluginProbe", GTWString::GTWEncodingUTF8),
+                   GTWString(__FILE__, GTWString::GTWEncodingUTF8), __LINE__, GTWLogInfo, "test plug-in %s reporting",
+                   KQT_TEST_PLUGIN_NAME);
 }
