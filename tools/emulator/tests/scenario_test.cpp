@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace kqt_emu;
 
 TEST(EmuScenario, DefaultsDescribeAPlainT3Controller) {
@@ -137,4 +139,14 @@ TEST(EmuScenario, TextIsAppliedLineByLineWithItsOwnOrigin) {
     apply_scenario_text(s, "clear_faults = yes", "control");
     EXPECT_TRUE(s.faults.empty());
     EXPECT_THROW(apply_scenario_text(s, "lockdown = off\nbogus = 1", "control"), ScenarioError);
+}
+
+TEST(EmuScenario, ShippedScenarioFilesLoad) {
+    int loaded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KQT_EMU_SCENARIOS_DIR)) {
+        if (entry.path().extension() != ".scenario") continue;
+        EXPECT_NO_THROW(load_scenario_file(entry.path().string())) << entry.path();
+        ++loaded;
+    }
+    EXPECT_GT(loaded, 0);
 }
