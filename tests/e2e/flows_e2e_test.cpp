@@ -4,6 +4,9 @@
 // state folder.
 #include "e2e_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 const std::string kFlowsPackage = KQT_FLOWS_PACKAGE_FILE;
@@ -269,6 +272,7 @@ TEST_F(FlowsRun, ReportsOfTheTestPackage) {
   // --urb on a package without rollback support.
   r = run_flows({}, {"--urb"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(package_log(), "Rollback is not supported for this device\n\n"));
   expect_cleaned_up("urb");
 }
 
@@ -284,4 +288,155 @@ TEST_F(PackageRun, VersionReportOfAPackageWithoutVersionFile) {
   const RunResult r = run({package, "-v", "-q"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "Version.txt File not found in archive " + kInside + "/pkg/Tarnwick_e2e.BIN\n");
+}
+
+namespace {
+
+// An interactive run inside a detached tmux session: the package reads its answers from the
+// session's terminal; what it prints is also kept in a file of the state folder.
+class InteractiveRun : public FlowsRun {
+ protected:
+  void TearDown() override {
+    if (started_) {
+      std::vector<std::string> stop = {"tmux", "-L", socket_, "kill-server"};
+      spawn_and_wait(stop);
+    }
+    FlowsRun::TearDown();
+  }
+
+  static int spawn_and_wait(std::vector<std::string> argv) {
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+
+  void start(const Scenario& s, const std::vector<std::string>& args) {
+    prepare(s);
+    socket_ = "kqt_flows_" + std::to_string(::getpid());
+    std::string command = "env";
+    for (const auto& e : env_) command += " '" + e + "'";
+    command += " ";
+    command += "'" + kRunner + "' --state '" + state_ + "' -- '" + install(kFlowsPackage) + "'";
+    for (const auto& a : args) command += " '" + a + "'";
+    command += " 2>&1 | tee '" + state_ + "/tty.out'; echo ${PIPESTATUS[0]} > '" + state_ +
+               "/tty.status'";
+    std::vector<std::string> argv = {"tmux", "-L", socket_, "new-session", "-d", "-x", "200",
+                                     "-y", "50", "env", "TERM=xterm", "bash", "-c", command};
+    ASSERT_EQ(spawn_and_wait(argv), 0) << "tmux could not start the session";
+    started_ = true;
+  }
+
+  void type(const std::string& line) {
+    std::vector<std::string> argv = {"tmux", "-L", socket_, "send-keys", "-l", line};
+    ASSERT_EQ(spawn_and_wait(argv), 0);
+    std::vector<std::string> enter = {"tmux", "-L", socket_, "send-keys", "Enter"};
+    ASSERT_EQ(spawn_and_wait(enter), 0);
+  }
+
+  std::string output() const { return slurp(state_ + "/tty.out"); }
+
+  // Waits until the output holds `text` `count` times; false after a minute.
+  bool wait_for(const std::string& text, int count = 1) const {
+    for (int i = 0; i < 600; ++i) {
+      const std::string out = output();
+      int seen = 0;
+      for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++seen;
+      if (seen >= count) return true;
+      if (!slurp(state_ + "/tty.status").empty()) return false;  // the run has ended
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  int wait_for_status() const {
+    for (int i = 0; i < 1200; ++i) {
+      const std::string status = slurp(state_ + "/tty.status");
+      if (!status.empty()) return std::stoi(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
+  std::string socket_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
+  Scenario s;
+  s.update_reboot = true;
+  s.engine = "update.status=2\nupdate.sleep=3\n";
+  start(s, {});
+  ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
+  const std::string before = output();
+  EXPECT_TRUE(contains(before, "Release Title")) << before;  // the notes went through the pager
+  EXPECT_TRUE(contains(before, "\nDevice: Pre-boot Diagnostics\n\n")) << before;
+  EXPECT_TRUE(contains(before, "The version of this Update Package is greater than the currently "
+                               "installed version. \n"))
+      << before;
+  EXPECT_TRUE(contains(before, "Installed version: 25.07.01\n")) << before;
+
+  type("YES");
+  ASSERT_TRUE(wait_for("Invalid input.\n")) << output();
+  type("y");
+  ASSERT_TRUE(wait_for("y entered; update was forced by user\n")) << output();
+
+  // Ctrl-C while the update phase runs: the front end takes it over and goes on. The signal goes
+  // to the front end alone (its process identifier is in the lock file); the terminal's own
+  // Ctrl-C would also reach the runner's shells around it.
+  ASSERT_TRUE(wait_for("Executing update...\n")) << output();
+  const std::string pid_text = slurp(lock_file());
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t front_end = static_cast<pid_t>(std::stol(pid_text));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(::kill(front_end, SIGINT), 0);
+
+  ASSERT_TRUE(wait_for("Would you like to reboot your system now?\n\nContinue? Y/N\n"))
+      << output();
+  type("No");
+  EXPECT_EQ(wait_for_status(), 2) << output();
+  const std::string out = output();
+  EXPECT_TRUE(contains(out, "\nDevice: Pre-boot Diagnostics\n\tApplication: Diagnostics "
+                            "Application\n\tImage staged\n"))
+      << out;
+  EXPECT_TRUE(contains(support_log(), "User choose not to reboot"));
+  EXPECT_TRUE(contains(package_log(), "Update ready to be applied at reboot"));
+  EXPECT_FALSE(contains(slurp(state_ + "/standins.log"), "shutdown"));
+  expect_cleaned_up("interactive");
+}
+
+TEST_F(InteractiveRun, DeclinedUpdateAndCheckRun) {
+  start({}, {});
+  ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
+  type("n");
+  EXPECT_EQ(wait_for_status(), 0) << output();
+  const std::string out = output();
+  EXPECT_TRUE(contains(out, "n entered; user chose not to update\n")) << out;
+  EXPECT_FALSE(contains(out, "Executing update..."));
+  EXPECT_TRUE(contains(package_log(), "User choose not to udpate"));
+  expect_cleaned_up("declined");
+}
+
+TEST_F(FlowsRun, InteractiveCheckRunOfAnEqualVersion) {
+  Scenario same;
+  same.installed = kPackageVersion;
+  const RunResult r = run_flows(same, {"-c"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Update Package is valid for this system\n")) << r.out;
+  EXPECT_TRUE(contains(package_log(), "Update Package is valid for this system"));
+  expect_cleaned_up("check");
 }
