@@ -10,6 +10,7 @@
 #include "kq_cmd_handler/package_version.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_context_evaluator/document_helpers.h"
 #include "kq_file_manager/file_manager.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
@@ -178,19 +179,7 @@ std::string populate_hvxinfo_struct() {
     if (!file.ok()) {
       log_debug(prefix + "Failed to open HVXInfo.txt");
     } else {
-      char buffer[8192];
-      read = true;
-      for (;;) {
-        const ssize_t got = ::read(file.file.get(), buffer, sizeof buffer);
-        if (got > 0) {
-          bytes.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-          break;
-        } else if (errno != EINTR) {
-          read = false;
-          break;
-        }
-      }
+      read = read_to_end(file.file.get(), bytes) == 0;
       if (!read) log_debug(prefix + "Failed to read HVXInfo.txt content");
     }
   }

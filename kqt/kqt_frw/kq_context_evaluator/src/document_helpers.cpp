@@ -2,6 +2,9 @@
 
 #include "kq_logger/logger.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -113,6 +116,53 @@ std::optional<std::uint64_t> parse_u64_attribute(std::string_view text) {
 
 void log_unexpected_attribute(std::string_view local_name) {
   log_debug("default() " + std::string(local_name));
+}
+
+namespace attribute_setters {
+
+Setter text(std::string& field) {
+  return [&field](const std::string& v) { field = v; };
+}
+Setter boolean(bool& field) {
+  return [&field](const std::string& v) { field = parse_bool_attribute(v).value_or(false); };
+}
+Setter u32(std::uint32_t& field) {
+  return [&field](const std::string& v) { field = parse_u32_attribute(v).value_or(0); };
+}
+Setter u64(std::uint64_t& field) {
+  return [&field](const std::string& v) { field = parse_u64_attribute(v).value_or(0); };
+}
+
+void read_attributes(const std::vector<XmlAttribute>& attributes,
+                     std::initializer_list<std::pair<std::string_view, Setter>> known,
+                     bool log_unknown) {
+  for (const auto& a : attributes) {
+    bool matched = false;
+    for (const auto& [name, set] : known) {
+      if (a.local_name == name) {
+        set(a.value);
+        matched = true;
+        break;
+      }
+    }
+    if (!matched && log_unknown) log_unexpected_attribute(a.local_name);
+  }
+}
+
+}  // namespace attribute_setters
+
+int read_to_end(int fd, std::string& out) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
 }
 
 void read_display_attributes(std::vector<DisplayText>& displays,

@@ -19,7 +19,7 @@ namespace tarnwick {
 namespace {
 
 using Attributes = std::vector<XmlAttribute>;
-using Setter = std::function<void(const std::string&)>;
+using namespace attribute_setters;
 
 template <typename T>
 std::optional<T> parse_signed(std::string_view text) {
@@ -39,41 +39,14 @@ std::optional<T> parse_signed(std::string_view text) {
   return value;
 }
 
-Setter text(std::string& field) {
-  return [&field](const std::string& v) { field = v; };
-}
 Setter pci(std::string& field) {
   return [&field](const std::string& v) { field = normalize_pci_id(v); };
-}
-Setter boolean(bool& field) {
-  return [&field](const std::string& v) { field = parse_bool_attribute(v).value_or(false); };
 }
 Setter i32(std::int32_t& field) {
   return [&field](const std::string& v) { field = parse_i32_attribute(v).value_or(0); };
 }
 Setter i16(std::int16_t& field) {
   return [&field](const std::string& v) { field = parse_i16_attribute(v).value_or(0); };
-}
-Setter u64(std::uint64_t& field) {
-  return [&field](const std::string& v) { field = parse_u64_attribute(v).value_or(0); };
-}
-
-// Sets each known attribute in document order (a repeated one: the last wins). Unknown ones are
-// logged when `log_unknown` is set and passed over otherwise.
-void read_attributes(const Attributes& attributes,
-                     std::initializer_list<std::pair<std::string_view, Setter>> known,
-                     bool log_unknown) {
-  for (const auto& a : attributes) {
-    bool matched = false;
-    for (const auto& [name, set] : known) {
-      if (a.local_name == name) {
-        set(a.value);
-        matched = true;
-        break;
-      }
-    }
-    if (!matched && log_unknown) log_unexpected_attribute(a.local_name);
-  }
 }
 
 template <typename T>
@@ -203,21 +176,6 @@ InventoryElements parse_inventory(XmlPullReader& reader) {
   }
 }
 
-// Reads the whole file from an open descriptor; 0 or errno.
-int read_all(int fd, std::string& out) {
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      out.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return 0;
-    } else if (errno != EINTR) {
-      return errno;
-    }
-  }
-}
-
 // --- execution document ---------------------------------------------------------------------
 
 void read_update_device(UpdateResultElements& upd, const Attributes& attributes) {
@@ -333,7 +291,7 @@ DocumentReadResult<InventoryElements> read_inventory_xml(const std::string& path
   DocumentReadResult<InventoryElements> result;
   OpenFileResult file = open_file_for_reading(path);
   std::string content;
-  int error = file.ok() ? read_all(file.file.get(), content) : (file.error != 0 ? file.error : EIO);
+  int error = file.ok() ? read_to_end(file.file.get(), content) : (file.error != 0 ? file.error : EIO);
   if (error == 0 && !is_valid_utf8(content)) error = EILSEQ;
   if (error != 0) {
     log_debug("Failed to read inventory " + error_text(error));
@@ -354,7 +312,7 @@ DocumentReadResult<UpdateResultElements> read_update_xml(const std::string& path
     return result;
   }
   std::string content;
-  if (read_all(file.file.get(), content) != 0 || !is_valid_utf8(content)) content.clear();
+  if (read_to_end(file.file.get(), content) != 0 || !is_valid_utf8(content)) content.clear();
   auto reader = XmlPullReader::for_text(std::move(content));
   const XmlEvent first = reader->next();
   if (first != XmlEvent::Error) {

@@ -16,36 +16,7 @@ constexpr std::string_view kRoot = "/SoftwareComponent";
 constexpr std::string_view kDevice = "/SoftwareComponent/SupportedDevices/Device";
 
 using Attributes = std::vector<XmlAttribute>;
-using Setter = std::function<void(const std::string&)>;
-
-Setter text(std::string& field) {
-  return [&field](const std::string& v) { field = v; };
-}
-Setter boolean(bool& field) {
-  return [&field](const std::string& v) { field = parse_bool_attribute(v).value_or(false); };
-}
-Setter u32(std::uint32_t& field) {
-  return [&field](const std::string& v) { field = parse_u32_attribute(v).value_or(0); };
-}
-Setter u64(std::uint64_t& field) {
-  return [&field](const std::string& v) { field = parse_u64_attribute(v).value_or(0); };
-}
-
-// Sets each known attribute in document order; an unknown one is logged.
-void read_attributes(const Attributes& attributes,
-                     std::initializer_list<std::pair<std::string_view, Setter>> known) {
-  for (const auto& a : attributes) {
-    bool matched = false;
-    for (const auto& [name, set] : known) {
-      if (a.local_name == name) {
-        set(a.value);
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) log_unexpected_attribute(a.local_name);
-  }
-}
+using namespace attribute_setters;
 
 template <typename T>
 T* last(std::vector<T>& list) {

@@ -1,5 +1,7 @@
 #include "kq_context_evaluator/xml_pull_reader.h"
 
+#include "kq_context_evaluator/document_helpers.h"
+
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
@@ -17,8 +19,6 @@ namespace {
 // No network, no external entities or DTD loading (neither XML_PARSE_NOENT nor
 // XML_PARSE_DTDLOAD), and no messages of libxml2's own on standard error.
 constexpr int kBaseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-constexpr std::size_t kReadPiece = 8192;
 
 std::string to_string(const xmlChar* s) {
   return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
@@ -107,15 +107,8 @@ std::unique_ptr<XmlPullReader> XmlPullReader::for_text(std::string text) {
 std::unique_ptr<XmlPullReader> XmlPullReader::for_fd(int fd) {
   auto impl = std::make_unique<Impl>();
   std::string bytes;
-  char piece[kReadPiece];
-  for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof piece);
-    if (got > 0) {
-      bytes.append(piece, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  // A read error ends the text there; the parser then reports where the document broke off.
+  (void)read_to_end(fd, bytes);
   impl->parse(bytes, false);
   return std::unique_ptr<XmlPullReader>(new XmlPullReader(std::move(impl)));
 }
@@ -145,14 +138,18 @@ XmlEvent XmlPullReader::next() {
   }
   name_.clear();
   if (impl_->walker == nullptr) return fail();
-  const int status = xmlTextReaderRead(impl_->walker);
+  xmlTextReaderPtr r = impl_->walker;
+  // Comments never reach the readers: every document reader passes them over.
+  int status;
+  while ((status = xmlTextReaderRead(r)) == 1 &&
+         xmlTextReaderNodeType(r) == XML_READER_TYPE_COMMENT) {
+  }
   if (status != 1) {
     if (status < 0 || !impl_->well_formed) return fail();
     finished_ = true;
     final_event_ = XmlEvent::EndOfDocument;
     return XmlEvent::EndOfDocument;
   }
-  xmlTextReaderPtr r = impl_->walker;
   switch (xmlTextReaderNodeType(r)) {
     case XML_READER_TYPE_ELEMENT: {
       name_ = to_string(xmlTextReaderConstLocalName(r));

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 namespace tarnwick {
 namespace {
 
@@ -226,6 +233,51 @@ TEST(XmlPullReaderTest, ExternalEntitiesAreNotLoaded) {
     texts += reader->text();
   }
   EXPECT_EQ(texts.find("root:"), std::string::npos);
+}
+
+// Whatever a document asks for, neither an external entity nor an external DTD is loaded, also
+// when the reader works on a file descriptor.
+TEST(XmlPullReaderTest, ExternalEntitiesAndDtdsAreNotLoadedFromTextOrFile) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "kqt_xxe.XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  std::ofstream(folder + "/secret.txt") << "secret-content";
+  std::ofstream(folder + "/outer.dtd") << "<!ENTITY d \"dtd-content\">";
+  const std::string documents[] = {
+      "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + folder + "/secret.txt\">]><r>&e;</r>",
+      "<!DOCTYPE r SYSTEM \"file://" + folder + "/outer.dtd\"><r>&d;</r>",
+      "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + folder + "/outer.dtd\"> %p;]><r>&d;</r>",
+  };
+  for (const auto& document : documents) {
+    std::ofstream(folder + "/doc.xml") << document;
+    const int fd = ::open((folder + "/doc.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::unique_ptr<XmlPullReader> readers[] = {XmlPullReader::for_text(document),
+                                                XmlPullReader::for_fd(fd)};
+    ::close(fd);
+    for (auto& reader : readers) {
+      std::string texts;
+      for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument && e != XmlEvent::Error;) {
+        texts += reader->text();
+      }
+      EXPECT_EQ(texts.find("secret-content"), std::string::npos) << document;
+      EXPECT_EQ(texts.find("dtd-content"), std::string::npos) << document;
+    }
+  }
+  fs::remove_all(folder);
+}
+
+TEST(XmlPullReaderTest, CommentsAreSkipped) {
+  auto reader = XmlPullReader::for_text("<!-- a --><r><!-- b --><a/>x<!-- c -->y</r><!-- d -->");
+  std::vector<std::string> seen;
+  for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument;) {
+    ASSERT_NE(e, XmlEvent::Error) << reader->error_description();
+    if (e == XmlEvent::StartElement) seen.push_back("<" + reader->local_name());
+    if (e == XmlEvent::EndElement) seen.push_back("/" + reader->local_name());
+    if (e == XmlEvent::Text) seen.push_back(reader->text());
+    if (e == XmlEvent::Other) seen.push_back("other");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"<r", "<a", "/a", "x", "y", "/r"}));
 }
 
 TEST(XmlPullReaderTest, EmptyTextIsAnError) {

@@ -140,6 +140,23 @@ TEST_F(SmbiosInventoryTest, ReaderCases) {
   }
 }
 
+// Comments are not events: the document start writes the only "default()" line.
+TEST_F(SmbiosInventoryTest, CommentsWriteNoLine) {
+  write("<?xml version=\"1.0\"?><!-- written by hand --><SMBIOSInventory BiosVersion=\"1\">"
+        "<!-- inside --></SMBIOSInventory><!-- after -->");
+  testing::DebugLogCapture log;
+  const SmbiosReadResult r = read_smbios_inventory_xml(folder_ + "/smbios_inv.xml");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.info.bios_version, "1");
+  const std::string text = log.text();
+  std::size_t lines = 0;
+  for (auto pos = text.find("default()\n\n"); pos != std::string::npos;
+       pos = text.find("default()\n\n", pos + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << text;
+}
+
 TEST_F(SmbiosInventoryTest, MalformedDocumentLogsErrorAndMissingFileIsReturned) {
   write("<SMBIOSInventory BiosVersion=\"1\"><<");
   testing::DebugLogCapture log;

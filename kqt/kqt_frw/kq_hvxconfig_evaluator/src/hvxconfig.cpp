@@ -164,15 +164,7 @@ class HvxConfigReader {
 // was read before it.
 std::string read_utf8_text(int fd) {
   std::string bytes;
-  char piece[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof piece);
-    if (got > 0) {
-      bytes.append(piece, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  (void)read_to_end(fd, bytes);
   return is_valid_utf8(bytes) ? bytes : std::string();
 }
 

@@ -5,6 +5,8 @@
 #include "kq_context_evaluator/xml_pull_reader.h"
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +77,30 @@ std::optional<std::uint64_t> parse_u64_attribute(std::string_view text);
 
 // "default() " and the attribute's name in the debug log.
 void log_unexpected_attribute(std::string_view local_name);
+
+// Setting record fields from a start tag's attributes by their local names.
+namespace attribute_setters {
+
+using Setter = std::function<void(const std::string&)>;
+
+// The value unchanged.
+Setter text(std::string& field);
+// Exactly "true" is true; anything else false.
+Setter boolean(bool& field);
+// Unsigned decimals; 0 when the value does not parse.
+Setter u32(std::uint32_t& field);
+Setter u64(std::uint64_t& field);
+
+// Sets each known attribute in document order (a repeated one: the last wins). An unknown one is
+// logged with log_unexpected_attribute when `log_unknown` is set and passed over otherwise.
+void read_attributes(const std::vector<XmlAttribute>& attributes,
+                     std::initializer_list<std::pair<std::string_view, Setter>> known,
+                     bool log_unknown = true);
+
+}  // namespace attribute_setters
+
+// Reads an open file from its current position to its end into `out`, resuming interrupted
+// reads. 0, or the errno of the read that failed (`out` then keeps what came before).
+int read_to_end(int fd, std::string& out);
 
 }  // namespace tarnwick

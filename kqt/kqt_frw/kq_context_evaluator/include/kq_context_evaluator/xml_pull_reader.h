@@ -20,7 +20,7 @@ enum class XmlEvent {
   Text,        // character data with at least one non-blank character
   Whitespace,  // character data made of blanks, tabs and line ends only
   CData,
-  Other,  // comments, processing instructions, document type, entity references
+  Other,  // processing instructions, document type, entity references (comments are skipped)
   EndOfDocument,
   Error,
 };
