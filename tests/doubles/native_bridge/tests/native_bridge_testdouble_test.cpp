@@ -128,4 +128,12 @@ TEST_F(NativeBridgeTestDouble, SmbiosDocumentCarriesScriptedAttributesInOrder) {
             "ServiceTag= \"ABC1234\" OEMName= \"OEM\" ></SMBIOSInventory>\n");
 }
 
+TEST_F(NativeBridgeTestDouble, SmbiosValuesWithReservedCharactersStayWellFormed) {
+  scenario("smbios.ProductName = \"Rack \"1\" & <Tower>\"\n");
+  EXPECT_EQ(getsmbiosinventory(), 1);
+  EXPECT_EQ(slurp("smbios_inv.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ProductName= \"Rack "
+            "&quot;1&quot; &amp; &lt;Tower&gt;\" ></SMBIOSInventory>\n");
+}
+
 }  // namespace

@@ -11,7 +11,8 @@
  * exception: it stays owned by the bridge until free_activation_rule_message() releases it.
  *
  * IPMI queries run between InitIPMILibrary() (true) and ReleaseIPMILibrary(); when
- * InitIPMILibrary() answers false the caller skips the group and does not release.
+ * InitIPMILibrary() answers false the caller skips the group. The object stays in place then, so
+ * a release after a failed set-up (as the branding query makes) is harmless.
  */
 #ifndef KQ_BRIDGE_NATIVE_BRIDGE_H
 #define KQ_BRIDGE_NATIVE_BRIDGE_H
