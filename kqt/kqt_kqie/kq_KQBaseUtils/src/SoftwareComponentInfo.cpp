@@ -101,21 +101,28 @@ std::string xpathLiteral(const std::string& text)
     if (text.find('\'') == std::string::npos) {
         return "'" + text + "'";
     }
+    // Pieces without double quotes in double quotes, each double quote in
+    // single quotes, joined by concat().
     std::string literal = "concat(";
-    std::string::size_type start = 0;
     bool firstPiece = true;
+    const auto addPiece = [&literal, &firstPiece](const std::string& quoted) {
+        if (!firstPiece) {
+            literal += ',';
+        }
+        literal += quoted;
+        firstPiece = false;
+    };
+    std::string::size_type start = 0;
     while (true) {
         const std::string::size_type quote = text.find('"', start);
         const std::string piece = text.substr(start, quote == std::string::npos ? std::string::npos : quote - start);
         if (!piece.empty()) {
-            literal += (firstPiece ? "" : ",") + ("\"" + piece + "\"");
-            firstPiece = false;
+            addPiece('"' + piece + '"');
         }
         if (quote == std::string::npos) {
             break;
         }
-        literal += (firstPiece ? "" : ",") + std::string("'\"'");
-        firstPiece = false;
+        addPiece("'\"'");
         start = quote + 1;
     }
     return literal + ")";
