@@ -13,12 +13,16 @@ const std::string kFlowsPackage = KQT_FLOWS_PACKAGE_FILE;
 
 constexpr const char* kPackageVersion = "25.08.01";  // vendorVersion of the test package.xml
 
-std::string inventory_document(const std::string& installed_version) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"><Device "
-         "componentID=\"25227\" display=\"Pre-boot Diagnostics\" korx=\"GRL002\"><Application "
-         "componentType=\"APAC\" version=\"" +
-         installed_version +
-         "\" display=\"Diagnostics Application\"/></Device></RXVInventory>";
+// One device of the package per installed version.
+std::string inventory_document(const std::vector<std::string>& installed_versions) {
+  std::string devices;
+  for (const auto& version : installed_versions) {
+    devices += "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" "
+               "korx=\"GRL002\"><Application componentType=\"APAC\" version=\"" +
+               version + "\" display=\"Diagnostics Application\"/></Device>";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\">" + devices +
+         "</RXVInventory>";
 }
 
 std::string update_document(bool result, bool reboot) {
@@ -32,7 +36,7 @@ std::string update_document(bool result, bool reboot) {
 }
 
 struct Scenario {
-  std::string installed = "25.07.01";  // older than the package
+  std::vector<std::string> installed = {"25.07.01"};  // older than the package
   bool update_result = true;
   bool update_reboot = false;
   std::string engine;  // further engine scenario lines
@@ -116,7 +120,7 @@ TEST_F(FlowsRun, SilentCheckAndForce) {
 
   // Equal versions: not applied without -f (exit 3), with the hint.
   Scenario same;
-  same.installed = kPackageVersion;
+  same.installed = {kPackageVersion};
   r = run_flows(same, {"-q"});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_TRUE(contains(
@@ -207,6 +211,15 @@ TEST_F(FlowsRun, SilentRebootCodes) {
   EXPECT_EQ(r.status, 6) << r.out << r.err;
   EXPECT_TRUE(contains(slurp(state_ + "/standins.log"), "sudo shutdown -r now\n"));
   expect_cleaned_up("rebooting");
+
+  // One device already at the package's version, another older: the update runs with the
+  // "not newer" mark, and the reboot it needs gives 14.
+  Scenario mixed = reboot;
+  mixed.installed = {kPackageVersion, "25.07.01"};
+  r = run_flows(mixed, {"-q"});
+  EXPECT_EQ(r.status, 14) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Executing update...")) << r.out;
+  expect_cleaned_up("reboot with soft dependencies");
 
   // Activation rules asking for a reboot: exit 2; for a controller reset and a container power
   // cycle: the reset is sent and the exit code is 15.
@@ -433,7 +446,7 @@ TEST_F(InteractiveRun, DeclinedUpdateAndCheckRun) {
 
 TEST_F(FlowsRun, InteractiveCheckRunOfAnEqualVersion) {
   Scenario same;
-  same.installed = kPackageVersion;
+  same.installed = {kPackageVersion};
   const RunResult r = run_flows(same, {"-c"});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Update Package is valid for this system\n")) << r.out;
