@@ -267,6 +267,23 @@ TEST(XmlPullReaderTest, ExternalEntitiesAndDtdsAreNotLoadedFromTextOrFile) {
   fs::remove_all(folder);
 }
 
+// Nested internal entities are not expanded into the text: a small document cannot blow up into
+// gigabytes of character data.
+TEST(XmlPullReaderTest, NestedInternalEntitiesAreNotExpanded) {
+  std::string dtd = "<!DOCTYPE r [<!ENTITY e0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    dtd += "<!ENTITY e" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) dtd += "&e" + std::to_string(i - 1) + ";";
+    dtd += "\">";
+  }
+  auto reader = XmlPullReader::for_text(dtd + "]><r>&e9;</r>");
+  std::size_t text_size = 0;
+  for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument && e != XmlEvent::Error;) {
+    text_size += reader->text().size();
+  }
+  EXPECT_LT(text_size, 1000u);
+}
+
 TEST(XmlPullReaderTest, CommentsAreSkipped) {
   auto reader = XmlPullReader::for_text("<!-- a --><r><!-- b --><a/>x<!-- c -->y</r><!-- d -->");
   std::vector<std::string> seen;
