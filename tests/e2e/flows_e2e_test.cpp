@@ -13,14 +13,21 @@ const std::string kFlowsPackage = KQT_FLOWS_PACKAGE_FILE;
 
 constexpr const char* kPackageVersion = "25.08.01";  // vendorVersion of the test package.xml
 
-// One device of the package per installed version.
-std::string inventory_document(const std::vector<std::string>& installed_versions) {
+// One device of the package per installed version, then the devices that the package's hard
+// (159, version 2.0 or later) and soft (160, version 1.0 or later) dependencies name.
+std::string inventory_document(const std::vector<std::string>& installed_versions,
+                               const std::string& hard_version, const std::string& soft_version) {
   std::string devices;
   for (const auto& version : installed_versions) {
     devices += "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" "
                "korx=\"GRL002\"><Application componentType=\"APAC\" version=\"" +
                version + "\" display=\"Diagnostics Application\"/></Device>";
   }
+  devices += "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
+             "version=\"" + hard_version + "\" display=\"BIOS\"/></Device>";
+  devices += "<Device componentID=\"160\" display=\"Lifecycle\"><Application "
+             "componentType=\"FRMW\" version=\"" + soft_version +
+             "\" display=\"Lifecycle\"/></Device>";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\">" + devices +
          "</RXVInventory>";
 }
@@ -37,6 +44,8 @@ std::string update_document(bool result, bool reboot) {
 
 struct Scenario {
   std::vector<std::string> installed = {"25.07.01"};  // older than the package
+  std::string hard_dependency = "2.0";                   // met
+  std::string soft_dependency = "1.0";                   // met
   bool update_result = true;
   bool update_reboot = false;
   std::string engine;  // further engine scenario lines
@@ -46,7 +55,7 @@ struct Scenario {
 class FlowsRun : public PackageRun {
  protected:
   void prepare(const Scenario& s) {
-    spit(state_ + "/inv_doc.xml", inventory_document(s.installed));
+    spit(state_ + "/inv_doc.xml", inventory_document(s.installed, s.hard_dependency, s.soft_dependency));
     spit(state_ + "/update_doc.xml", update_document(s.update_result, s.update_reboot));
     spit(state_ + "/engine_scenario.txt", "inventory.document=" + kInside +
                                               "/inv_doc.xml\nupdate.document=" + kInside +
@@ -92,8 +101,8 @@ TEST_F(FlowsRun, SilentUpdateOfANewerPackageSucceeds) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Collecting inventory...\nRunning validation...\n")) << r.out;
   // The validation message reports the versions.
-  EXPECT_TRUE(contains(r.out, "Running validation...\n The version of this Update Package is newer "
-                              "than the currently installed version."))
+  EXPECT_TRUE(contains(r.out, " The version of this Update Package is newer than the currently "
+                              "installed version."))
       << r.out;
   EXPECT_TRUE(contains(r.out, "Executing update...\nWARNING: DO NOT STOP THIS PROCESS"));
   EXPECT_TRUE(contains(r.out, "Execution completed successfully.\n"));
@@ -184,6 +193,32 @@ TEST_F(FlowsRun, SilentFailuresAndValidationCodes) {
   EXPECT_TRUE(contains(r.out, "\nUpdate execution failed\n")) << r.out;
   EXPECT_TRUE(contains(package_log(), "Update execution failed"));
   expect_cleaned_up("update");
+
+  // An unmet hard dependency: 4, also when the installed version equals the package's, and
+  // -c reports the package as not valid.
+  Scenario hard;
+  hard.hard_dependency = "1.0";
+  r = run_flows(hard, {"-q"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "Executing update..."));
+  EXPECT_TRUE(contains(package_log(), "Update was not applied"));
+  expect_cleaned_up("hard dependency");
+  hard.installed = {kPackageVersion};
+  r = run_flows(hard, {"-q"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "Update can be forced")) << r.out;
+  r = run_flows(hard, {"-q", "-c"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_TRUE(contains(package_log(), "Update Package is not valid for this system"));
+
+  // An unmet soft dependency: the update runs and the run reports 13 (exit 3).
+  Scenario soft;
+  soft.soft_dependency = "0.5";
+  r = run_flows(soft, {"-q"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Executing update...")) << r.out;
+  EXPECT_TRUE(contains(support_log(), "Execution success, SoftDependency not matched"));
+  expect_cleaned_up("soft dependency");
 
   // A system the package does not list: qualification error.
   Scenario other_system;
