@@ -467,9 +467,14 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   expect_cleaned_up("interactive");
 }
 
-TEST_F(InteractiveRun, DeclinedUpdateAndCheckRun) {
-  start({}, {});
+TEST_F(InteractiveRun, DeclinedUpdateOfAnEqualVersion) {
+  Scenario same;
+  same.installed = {kPackageVersion};
+  start(same, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
+  EXPECT_TRUE(contains(output(), "The version of this Update Package is similar as the currently "
+                                 "installed version. \n"))
+      << output();
   type("n");
   EXPECT_EQ(wait_for_status(), 0) << output();
   const std::string out = output();

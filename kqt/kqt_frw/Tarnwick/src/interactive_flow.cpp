@@ -1,6 +1,7 @@
 #include "tarnwick/interactive_flow.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "kq_action_invoker/action_invoker.h"
@@ -126,7 +127,10 @@ ResultCode run_interactive_update(const CommandLineOptions& options, PackageStat
   ResultCode code = pre_install_check(state);
   std::string& folder = state.extraction_path;
   HVXConfig config = empty_hvxconfig();
-  if (auto parsed = parse_hvxconfig_xml(folder)) {
+  // Without a working folder there is nothing to read: an empty path would name the root's file.
+  std::optional<HVXConfig> parsed;
+  if (!folder.empty()) parsed = parse_hvxconfig_xml(folder);
+  if (parsed) {
     config = std::move(*parsed);
     log_debug("Parsing HVXConfig.xml Success");
   } else {
