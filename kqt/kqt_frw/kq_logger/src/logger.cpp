@@ -63,9 +63,10 @@ bool write_all(int fd, const std::string& text) {
 // otherwise let the root-run package write into any file of the host.
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-// Whole-file read as bytes; false when it cannot be opened or read.
-bool read_whole_file(const std::string& path, std::string& out) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Whole-file read as bytes; false when it cannot be opened or read. `extra_flags` lets the
+// debug-log merge refuse a symbolic link.
+bool read_whole_file(const std::string& path, std::string& out, int extra_flags = 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
   if (!fd.valid()) return false;
   out.clear();
   char buf[8192];
@@ -382,7 +383,8 @@ void Logger::finish(std::uint8_t exit_code) {
   if (!started_) return;
   std::string trace;
   if (!state_.debug_log_path.empty()) {
-    if (read_whole_file(state_.debug_log_path, trace)) {
+    // A link planted at the debug log's name must not pour another file into the support log.
+    if (read_whole_file(state_.debug_log_path, trace, O_NOFOLLOW | O_NONBLOCK)) {
       append_to_log_file(state_.support_log_path, trace);
     }
     ::unlink(state_.debug_log_path.c_str());

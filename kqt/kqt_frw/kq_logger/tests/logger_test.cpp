@@ -340,6 +340,21 @@ TEST_F(LoggerTest, FinishWritesClosingLinesAndMergesTheDebugLog) {
   EXPECT_EQ(trace.substr(trace.size() - closing.size()), closing);
 }
 
+TEST_F(LoggerTest, FinishNeverMergesAFileReachedThroughALinkAtTheDebugLog) {
+  auto logger = started();
+  logger->debug("trace line");
+  const std::string secret = root_ + "/secret";
+  spit(secret, "root-only secret");
+  fs::remove(debug_log());
+  fs::create_symlink(secret, debug_log());
+
+  logger->finish(1);
+
+  EXPECT_EQ(slurp(support_log()).find("root-only secret"), std::string::npos);
+  EXPECT_FALSE(fs::is_symlink(debug_log()));
+  EXPECT_EQ(slurp(secret), "root-only secret");
+}
+
 TEST(ProcessWideLogger, DoesNothingBeforeTheStart) {
   log_debug("dropped");
   set_temp_dir_path("/tmp/x");
