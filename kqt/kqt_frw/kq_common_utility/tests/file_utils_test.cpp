@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,4 +195,24 @@ TEST_F(FileUtilsTest, DirectoryEmptinessAndExistence) {
   OpenFileResult missing = open_file_for_reading(path("missing"));
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.error, ENOENT);
+}
+
+TEST_F(FileUtilsTest, WriteFullyWritesEverythingOrReportsTheError) {
+  const std::string big(3 * 65536 + 7, 'z');
+  {
+    UniqueFd out(::open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.valid());
+    EXPECT_TRUE(write_fully(out.get(), "head:"));
+    EXPECT_TRUE(write_fully(out.get(), big));
+    EXPECT_TRUE(write_fully(out.get(), ""));
+  }
+  std::ifstream in(path("out"), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "head:" + big);
+
+  UniqueFd read_only(::open(path("out").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(read_only.valid());
+  errno = 0;
+  EXPECT_FALSE(write_fully(read_only.get(), "x"));
+  EXPECT_EQ(errno, EBADF);
 }

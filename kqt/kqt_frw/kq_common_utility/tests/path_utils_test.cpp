@@ -50,6 +50,28 @@ TEST(PathUtils, Utf8ValidityAndLossyConversion) {
   EXPECT_EQ(path_to_string("bad\xFF"), "");
 }
 
+TEST(PathUtils, AppendUtf8EncodesEachLengthAtItsBoundaries) {
+  const struct {
+    char32_t code_point;
+    std::string bytes;
+  } cases[] = {
+      {U'a', "a"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.code_point);
+    EXPECT_EQ(out, "x" + c.bytes) << static_cast<unsigned long>(c.code_point);
+  }
+}
+
 TEST(PathUtils, ProcessFacts) {
   EXPECT_EQ(get_executable_name(), "kq_common_utility_tests");
   EXPECT_EQ(last_path_component(get_executable_path()), "kq_common_utility_tests");

@@ -1,10 +1,7 @@
 #include "kq_file_manager/file_manager.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
-#include <vector>
 
 #include "kq_common_utility/path_utils.h"
 
@@ -14,16 +11,8 @@ namespace {
 class ProcSelfExeLocator final : public ExecutableLocator {
 public:
     bool own_path(std::string& path) override {
-        std::vector<char> buf(PATH_MAX);
-        for (;;) {
-            ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-            if (n < 0) return false;
-            if (static_cast<std::size_t>(n) < buf.size()) {
-                path.assign(buf.data(), static_cast<std::size_t>(n));
-                return true;
-            }
-            buf.resize(buf.size() * 2); // the target may have been cut short
-        }
+        path = get_executable_path(); // raw bytes; empty when /proc/self/exe cannot be read
+        return !path.empty();
     }
 };
 

@@ -46,19 +46,6 @@ class SystemLoggerPlatform : public LoggerPlatform {
   std::function<std::string()> package_path_source_;
 };
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Log files are never reached through a symbolic link: a link planted in the log directory would
 // otherwise let the root-run package write into any file of the host.
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
@@ -125,7 +112,7 @@ void append_to_log_file(const std::string& path, const std::string& text) {
   if (path.empty()) return;
   UniqueFd fd(::open(path.c_str(), kAppendFlags));
   if (!fd.valid()) return;
-  write_all(fd.get(), text);
+  write_fully(fd.get(), text);
 }
 
 Logger::Logger(std::shared_ptr<LoggerPlatform> platform) : platform_(std::move(platform)) {}
@@ -173,7 +160,7 @@ std::uint8_t Logger::write_header(const std::string& path, const std::vector<std
   header += kLogFrameLine;
   UniqueFd fd(::open(path.c_str(), kAppendFlags));
   if (!fd.valid()) return 3;
-  return write_all(fd.get(), header) ? 0 : 4;
+  return write_fully(fd.get(), header) ? 0 : 4;
 }
 
 bool Logger::prepare_copy(std::string& path, const std::vector<std::string>& args) {
@@ -197,7 +184,7 @@ void Logger::open_log_files(const std::vector<std::string>& args) {
                                " Starts here " + "\nDate:      " + platform_->timestamp() +
                                "\n\n" + kEqualsLine68 + "\n\n";
     UniqueFd fd(::open(state_.debug_log_path.c_str(), kAppendFlags));
-    if (fd.valid() && !write_all(fd.get(), banner)) return;
+    if (fd.valid() && !write_fully(fd.get(), banner)) return;
   }
 
   if (state_.unicode_copy_enabled && !prepare_copy(state_.unicode_copy_path, args)) return;

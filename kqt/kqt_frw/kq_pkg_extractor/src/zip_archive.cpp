@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kq_common_utility/file_utils.h"
+
 namespace tarnwick {
 namespace {
 
@@ -38,8 +40,6 @@ std::uint64_t get64(const unsigned char* p) {
     return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 // Reads exactly `len` bytes at `offset`; false on error or short file.
 bool pread_full(int fd, void* buf, std::size_t len, std::uint64_t offset, std::string& error) {
     auto* out = static_cast<unsigned char*>(buf);
@@ -48,25 +48,11 @@ bool pread_full(int fd, void* buf, std::size_t len, std::uint64_t offset, std::s
         ssize_t n = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = "read error: " + errno_text(errno);
+            error = "read error: " + error_text(errno);
             return false;
         }
         if (n == 0) {
             error = "unexpected end of file";
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_full(int fd, const unsigned char* data, std::size_t len, std::string& error) {
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, data + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = "write error: " + errno_text(errno);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -325,34 +311,11 @@ private:
 
 // ------------------------------------------------------------- directory
 
-// Closes a descriptor on scope exit.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 // Opens (creating when missing) the folder `name` inside `parent` without
 // following a symbolic link.
-bool open_subdir(int parent, const std::string& name, Fd& out, std::string& error) {
+bool open_subdir(int parent, const std::string& name, UniqueFd& out, std::string& error) {
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = "cannot create folder " + name + ": " + errno_text(errno);
+        error = "cannot create folder " + name + ": " + error_text(errno);
         return false;
     }
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -361,23 +324,23 @@ bool open_subdir(int parent, const std::string& name, Fd& out, std::string& erro
         if (err == ELOOP || err == ENOTDIR)
             error = "Invalid file path: " + name + " is not a real folder (symbolic links are not followed)";
         else
-            error = "cannot open folder " + name + ": " + errno_text(err);
+            error = "cannot open folder " + name + ": " + error_text(err);
         return false;
     }
-    out = Fd(fd);
+    out = UniqueFd(fd);
     return true;
 }
 
 // Walks `parts` below `root`, creating folders; returns the innermost folder.
-bool open_dir_chain(int root, const std::vector<std::string>& parts, std::size_t count, Fd& out, std::string& error) {
-    Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (current.fd < 0) {
-        error = "cannot use destination folder: " + errno_text(errno);
+bool open_dir_chain(int root, const std::vector<std::string>& parts, std::size_t count, UniqueFd& out, std::string& error) {
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid()) {
+        error = "cannot use destination folder: " + error_text(errno);
         return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        Fd next;
-        if (!open_subdir(current.fd, parts[i], next, error)) return false;
+        UniqueFd next;
+        if (!open_subdir(current.get(), parts[i], next, error)) return false;
         current = std::move(next);
     }
     out = std::move(current);
@@ -411,7 +374,7 @@ std::optional<std::vector<std::string>> safe_member_path(const std::string& name
 std::unique_ptr<ZipArchive> ZipArchive::open(int fd, std::string& error) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
-        error = "cannot read the file: " + errno_text(fd < 0 ? EBADF : errno);
+        error = "cannot read the file: " + error_text(fd < 0 ? EBADF : errno);
         return nullptr;
     }
     const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
@@ -622,32 +585,32 @@ ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd) const {
 
         std::string error;
         if (e.is_directory()) {
-            Fd dir;
+            UniqueFd dir;
             if (!open_dir_chain(dest_dir_fd, *parts, parts->size(), dir, error)) return {false, e.name + ": " + error};
-            if (e.unix_mode && !parts->empty() && ::fchmod(dir.fd, *e.unix_mode) != 0)
-                return {false, e.name + ": cannot set permissions: " + errno_text(errno)};
+            if (e.unix_mode && !parts->empty() && ::fchmod(dir.get(), *e.unix_mode) != 0)
+                return {false, e.name + ": cannot set permissions: " + error_text(errno)};
             continue;
         }
 
         auto reader = open_member(i, error);
         if (!reader) return {false, error};
-        Fd dir;
+        UniqueFd dir;
         if (!open_dir_chain(dest_dir_fd, *parts, parts->size() - 1, dir, error)) return {false, e.name + ": " + error};
         const std::string& leaf = parts->back();
         // O_NOFOLLOW refuses a symbolic link placed at the name; O_NONBLOCK keeps
         // a FIFO there from blocking the open (it is refused below).
-        Fd out(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-        if (out.fd < 0) {
+        UniqueFd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        if (!out.valid()) {
             int err = errno;
             if (err == ELOOP)
                 return {false, "Invalid file path: " + e.name + " is a symbolic link in the destination"};
-            return {false, e.name + ": cannot create file: " + errno_text(err)};
+            return {false, e.name + ": cannot create file: " + error_text(err)};
         }
         struct stat st {};
-        if (::fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return {false, e.name + ": destination exists and is not a regular file"};
-        int flags = ::fcntl(out.fd, F_GETFL);
-        if (flags >= 0) ::fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK);
+        int flags = ::fcntl(out.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
 
         bool ok = true;
         for (;;) {
@@ -658,20 +621,21 @@ ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd) const {
                 break;
             }
             if (n == 0) break;
-            if (!write_full(out.fd, buffer.data(), static_cast<std::size_t>(n), error)) {
-                error = e.name + ": " + error;
+            if (!write_fully(out.get(), std::string_view(reinterpret_cast<const char*>(buffer.data()),
+                                                         static_cast<std::size_t>(n)))) {
+                error = e.name + ": write error: " + error_text(errno);
                 ok = false;
                 break;
             }
         }
-        if (ok && e.unix_mode && ::fchmod(out.fd, *e.unix_mode) != 0) {
-            error = e.name + ": cannot set permissions: " + errno_text(errno);
+        if (ok && e.unix_mode && ::fchmod(out.get(), *e.unix_mode) != 0) {
+            error = e.name + ": cannot set permissions: " + error_text(errno);
             ok = false;
         }
         if (!ok) {
             // Never leave a half-written or unverified file behind.
             out.reset();
-            ::unlinkat(dir.fd, leaf.c_str(), 0);
+            ::unlinkat(dir.get(), leaf.c_str(), 0);
             return {false, error};
         }
     }

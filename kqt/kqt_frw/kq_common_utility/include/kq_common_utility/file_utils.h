@@ -67,6 +67,10 @@ bool path_exists(const std::string& path);
 // path_exists of the folder joined with the name (join_path rules).
 bool file_exists_in(const std::string& folder, const std::string& name);
 
+// Writes all of `data`, resuming after short and interrupted writes. False with errno set when a
+// write fails.
+bool write_fully(int fd, std::string_view data);
+
 // Opens the file read-only (close-on-exec).
 OpenFileResult open_file_for_reading(const std::string& path);
 

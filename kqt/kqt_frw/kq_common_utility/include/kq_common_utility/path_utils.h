@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// Appends one code point (at most U+10FFFF) to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // The path as text; empty when it is not valid UTF-8.
 std::string path_to_string(std::string_view path);
 
