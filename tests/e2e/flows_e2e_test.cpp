@@ -20,7 +20,7 @@ std::string inventory_document(const std::vector<std::string>& installed_version
   std::string devices;
   for (const auto& version : installed_versions) {
     devices += "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" "
-               "korx=\"GRL002\"><Application componentType=\"APAC\" version=\"" +
+               "KORX=\"GRL002\"><Application componentType=\"APAC\" version=\"" +
                version + "\" display=\"Diagnostics Application\"/></Device>";
   }
   devices += "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
@@ -70,7 +70,15 @@ class FlowsRun : public PackageRun {
     prepare(s);
     std::vector<std::string> command = {install(kFlowsPackage)};
     command.insert(command.end(), args.begin(), args.end());
-    return run(command);
+    // The single-instance name is host-wide: a package that another test program runs at the
+    // same moment refuses this one. None of these runs expects that refusal, so it waits.
+    RunResult r;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      r = run(command);
+      if (!(r.status == 1 && contains(r.out, "An update package is already running."))) break;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return r;
   }
 
   // The working folders that a run left under /tmp.
@@ -324,10 +332,24 @@ TEST_F(FlowsRun, ReportsOfTheTestPackage) {
   expect_cleaned_up("urb");
 }
 
-TEST_F(FlowsRun, QueryInventoryNeedsSelectiveUpdateSupport) {
-  const RunResult r = run_flows({}, {"-q", "-qi"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "Inventory not suppported\n");
+TEST_F(FlowsRun, QueryInventoryAndSelectiveUpdate) {
+  RunResult r = run_flows({}, {"-q", "-qi"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("Supported Device Details for Selective Update ......\n"
+                              "GRL002,25.07.01\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "Executing update..."));
+  EXPECT_TRUE(contains(package_log(), "GRL002,25.07.01\n\n"));
+  expect_cleaned_up("query inventory");
+
+  // A device name that no inventory device carries stops the run.
+  r = run_flows({}, {"-q", "-su=GRL009"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Invalid KORX has been passed in command line parameter. Exiting.\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "Executing update..."));
+  expect_cleaned_up("unknown device");
+
 }
 
 TEST_F(PackageRun, VersionReportOfAPackageWithoutVersionFile) {
@@ -387,6 +409,25 @@ class InteractiveRun : public FlowsRun {
     started_ = true;
   }
 
+  // start(), again while a package that another test program runs holds the host-wide
+  // single-instance name.
+  void start_when_free(const Scenario& s, const std::vector<std::string>& args) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      start(s, args);
+      if (wait_for("Collecting inventory...\n") ||
+          !contains(output(), "An update package is already running.")) {
+        return;
+      }
+      std::vector<std::string> stop = {"tmux", "-L", socket_, "kill-server"};
+      spawn_and_wait(stop);
+      started_ = false;
+      std::error_code ec;
+      fs::remove(state_ + "/tty.out", ec);
+      fs::remove(state_ + "/tty.status", ec);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+
   void type(const std::string& line) {
     std::vector<std::string> argv = {"tmux", "-L", socket_, "send-keys", "-l", line};
     ASSERT_EQ(spawn_and_wait(argv), 0);
@@ -428,7 +469,7 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   Scenario s;
   s.update_reboot = true;
   s.engine = "update.status=2\nupdate.sleep=3\n";
-  start(s, {});
+  start_when_free(s, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
   const std::string before = output();
   EXPECT_TRUE(contains(before, "Release Title")) << before;  // the notes went through the pager
@@ -470,7 +511,7 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
 TEST_F(InteractiveRun, DeclinedUpdateOfAnEqualVersion) {
   Scenario same;
   same.installed = {kPackageVersion};
-  start(same, {});
+  start_when_free(same, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
   EXPECT_TRUE(contains(output(), "The version of this Update Package is similar as the currently "
                                  "installed version. \n"))
