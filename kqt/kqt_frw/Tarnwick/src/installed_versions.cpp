@@ -1,19 +1,13 @@
 #include "tarnwick/installed_versions.h"
 
+#include "kq_action_invoker/validation.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_context_evaluator/package_xml.h"
 #include "kq_logger/logger.h"
 
-#include <cctype>
-
 namespace tarnwick {
 namespace {
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string pci_key(const std::string& device, const std::string& sub_device,
                     const std::string& vendor, const std::string& sub_vendor) {
@@ -119,7 +113,7 @@ std::vector<std::pair<InventoryDevice, std::string>> get_installed_version(
     const std::string key =
         pci_key(device.device_id, device.sub_device_id, device.vendor_id, device.sub_vendor_id);
     for (const std::string& package_key : package_keys) {
-      if (upper(key) != upper(package_key)) continue;
+      if (!equal_ignoring_case(key, package_key)) continue;
       log_debug("get_installed_version() - matched the package.xml package id: " + package_key +
                 " with inv component id: " + key);
       matched.emplace_back(device, device.application.version);

@@ -13,11 +13,6 @@
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace tarnwick {
 namespace {
@@ -28,10 +23,6 @@ constexpr std::uint32_t kAllowMireloUpdate = 1u << 2;
 constexpr std::uint32_t kAllowTwUpdate = 1u << 3;
 constexpr std::uint32_t kConnectedIsMirelo = 1u << 4;
 constexpr std::uint32_t kMireloReady = 1u << 5;
-
-int exit_code_of_wait(int wait_status) {
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1;
-}
 
 void remove_marker(const std::string& folder) {
   const MarkerRemoval removal = remove_marker_file(folder, kDebugMarkerName);
@@ -148,7 +139,7 @@ PhaseOutcome installation_phase(const std::string& folder, const std::string& co
                                                   : "Postinstall Command : ";
     log_debug(label + ("\"" + command + "\""));
     const ExecCommandResult run = exec_command(command, folder, plugin.timeout);
-    exit_code = exit_code_of_wait(run.exit_status);
+    exit_code = exit_code_of(run);
   }
   log_debug("invoke_handle_installation_phases  - end");
   log_debug("execute_action() - End");
@@ -190,21 +181,8 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
       command += " " + state.selective_update_argument;
     }
 
-    std::uint64_t timeout = plugin.timeout;
-    if (state.cli_update_timeout_given) {
-      if (state.cli_update_timeout > timeout) {
-        timeout = state.cli_update_timeout;
-        log_debug(
-            "Cli configured update timeout is greater than RUK update timeout, thus override "
-            "with cli update timeout " +
-            std::to_string(timeout));
-      } else {
-        log_debug(
-            "Cli configured update timeout is less than RUK update timeout, thus ignore cli "
-            "update timeout and consider RUK update timeout " +
-            std::to_string(timeout));
-      }
-    }
+    const std::uint64_t timeout = phase_timeout(plugin.timeout, state.cli_update_timeout,
+                                                state.cli_update_timeout_given, "update");
 
     log_debug("exec_command : " + command);
     if (!command.empty()) {
@@ -212,7 +190,7 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
       state.execution_status = run.status;
       const std::string words = wait_status_words(run.exit_status);
       log_debug("IE Exit Code: " + words);
-      exit_code = exit_code_of_wait(run.exit_status);
+      exit_code = exit_code_of(run);
 
       const std::string output = to_utf8_lossy(run.stdout);
       std::string report =
@@ -227,10 +205,9 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
         if (!special) {
           message = report;
         } else {
-          const bool succeeded = WIFEXITED(run.exit_status) && WEXITSTATUS(run.exit_status) == 0;
           const std::string document =
               output.empty() ? synthetic_result_document("RXVExecution", "Update Execution: ",
-                                                         report, succeeded)
+                                                         report, exit_code == 0)
                              : output;
           write_output_xml(document, kOutputXmlFile);
           write_output_xml(document, plugin.cli_to_file.output);
@@ -276,24 +253,6 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
 }
 
 }  // namespace
-
-void write_output_xml(const std::string& text, const std::string& file_name) {
-  UniqueFd fd(::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return;
-  log_debug("The Output file is: " + file_name);
-  log_debug("The message string is: ");
-  log_debug(text);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      log_debug("Write to Output.xml file failed");
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 PhaseOutcome execute_action(const std::string& working_folder, ActionInvoker state,
                             const std::string& context, bool forced) {

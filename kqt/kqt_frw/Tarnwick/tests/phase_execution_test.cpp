@@ -395,6 +395,20 @@ TEST_F(PhaseExecutionTest, MissingConfigurationFailsExecution) {
   EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(PhaseExecutionTest, OutputWriterLogsWhatItWritesAndPassesOverAFileItCannotCreate) {
+  testing::DebugLogCapture written;
+  write_output_xml("<RXVExecution/>", "custom.xml");
+  EXPECT_EQ(read("custom.xml"), "<RXVExecution/>");
+  EXPECT_TRUE(written.contains("The Output file is: custom.xml"));
+  EXPECT_TRUE(written.contains("The message string is: "));
+
+  testing::DebugLogCapture refused;
+  write_output_xml("<RXVExecution/>", "missing/custom.xml");
+  EXPECT_FALSE(fs::exists(folder_ + "/missing"));
+  EXPECT_FALSE(refused.contains("The Output file is: missing/custom.xml"));
+  EXPECT_FALSE(refused.contains("Write to Output.xml file failed"));
+}
+
 // --- Installation phases --------------------------------------------------------------------
 
 TEST_F(PhaseExecutionTest, InstallationPhasesRunConfiguredCommands) {

@@ -164,6 +164,31 @@ TEST_F(VersionsTest, UnreadableInventoryDependsOnPackageType) {
   EXPECT_EQ(get_versions(folder_), (std::pair<ResultCode, std::vector<VersionEntry>>{1, {}}));
 }
 
+TEST(InstalledVersionTest, PciKeysMatchRegardlessOfCaseAndIdentifiersAsNumbers) {
+  InventoryDevice pci;
+  pci.device_id = "0x1A2B";
+  pci.sub_device_id = "0x00AB";
+  pci.vendor_id = "0x14E4";
+  pci.sub_vendor_id = "0x1028";
+  pci.application.version = "7.1";
+  InventoryDevice by_id;
+  by_id.component_id = 25227;
+  by_id.application.version = "1.5";
+  testing::DebugLogCapture log;
+  const auto matched = get_installed_version({25227}, {"0x1a2b_0x00ab_0x14e4_0x1028"},
+                                             {pci, by_id});
+  ASSERT_EQ(matched.size(), 2u);
+  EXPECT_EQ(matched[0].first, pci);
+  EXPECT_EQ(matched[0].second, "7.1");
+  EXPECT_EQ(matched[1].first, by_id);
+  EXPECT_EQ(matched[1].second, "1.5");
+  // Both keys are logged as stored, not upper-cased.
+  EXPECT_TRUE(log.contains("get_installed_version() - matched the package.xml package id: "
+                           "0x1a2b_0x00ab_0x14e4_0x1028 with inv component id: "
+                           "0x1A2B_0x00AB_0x14E4_0x1028"));
+  EXPECT_TRUE(get_installed_version({1}, {"0x1a2b_0x00ab_0x14e4_0x1029"}, {pci}).empty());
+}
+
 // --- update status --------------------------------------------------------------------------
 
 class UpdateStatusTest : public DocumentFolderTest {

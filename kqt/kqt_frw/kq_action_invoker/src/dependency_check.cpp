@@ -75,12 +75,15 @@ std::int64_t part_value(const std::string& part) {
   return value;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
 
 int version_compare(const std::string& current_version, const std::string& new_version) {
   if (current_version == new_version) {
@@ -138,10 +141,10 @@ bool platform_check(const std::vector<SystemModel>& models, const std::string& s
 bool dep_pciinfo_check(const std::vector<PciInfo>& infos, const InventoryDevice& device) {
   log_debug("dep_pciinfo_check");
   return std::any_of(infos.begin(), infos.end(), [&](const PciInfo& pci) {
-    return upper(pci.device_id) == upper(device.device_id) &&
-           upper(pci.vendor_id) == upper(device.vendor_id) &&
-           upper(pci.sub_device_id) == upper(device.sub_device_id) &&
-           upper(pci.sub_vendor_id) == upper(device.sub_vendor_id);
+    return equal_ignoring_case(pci.device_id, device.device_id) &&
+           equal_ignoring_case(pci.vendor_id, device.vendor_id) &&
+           equal_ignoring_case(pci.sub_device_id, device.sub_device_id) &&
+           equal_ignoring_case(pci.sub_vendor_id, device.sub_vendor_id);
   });
 }
 

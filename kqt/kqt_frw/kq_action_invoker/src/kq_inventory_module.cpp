@@ -136,10 +136,40 @@ int read_utf8_file(const std::string& path, std::string& text) {
   return 0;
 }
 
-int write_whole_file(const std::string& path, const std::string& text) {
+int write_whole_file(const std::string& path, const std::string& text, int* error) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return -1;
-  return write_all(fd.get(), text) ? 0 : 1;
+  if (!fd.valid()) {
+    if (error != nullptr) *error = errno;
+    return -1;
+  }
+  errno = 0;
+  if (write_all(fd.get(), text)) return 0;
+  if (error != nullptr) *error = errno != 0 ? errno : EIO;
+  return 1;
+}
+
+void write_output_xml(const std::string& text, const std::string& file_name) {
+  UniqueFd fd(::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return;
+  log_debug("The Output file is: " + file_name);
+  log_debug("The message string is: ");
+  log_debug(text);
+  if (!write_all(fd.get(), text)) log_debug("Write to Output.xml file failed");
+}
+
+std::uint64_t phase_timeout(std::uint64_t configured, std::uint64_t cli_value, bool cli_given,
+                            const std::string& kind) {
+  if (!cli_given) return configured;
+  const std::string cli = "Cli configured " + kind + " timeout is ";
+  const std::string ruk = "RUK " + kind + " timeout";
+  if (cli_value > configured) {
+    log_debug(cli + "greater than " + ruk + ", thus override with cli " + kind + " timeout " +
+              std::to_string(cli_value));
+    return cli_value;
+  }
+  log_debug(cli + "less than " + ruk + ", thus ignore cli " + kind + " timeout and consider " +
+            ruk + " " + std::to_string(configured));
+  return configured;
 }
 
 int write_sp_inventory_xml(const std::string& text, const std::string& source_path) {
@@ -154,10 +184,8 @@ int write_sp_inventory_xml(const std::string& text, const std::string& source_pa
     result += tag;
   }
   result.append(document, from, std::string::npos);
-  UniqueFd fd(::open(kSpInventoryFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno;
-  if (!write_all(fd.get(), result)) return errno != 0 ? errno : EIO;
-  return 0;
+  int error = 0;
+  return write_whole_file(kSpInventoryFile, result, &error) == 0 ? 0 : error;
 }
 
 InventoryRunResult get_inventory(ActionInvoker& state, const std::string& working_folder) {
@@ -198,21 +226,8 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     }
 
     // 4. Time-out: the command line's value only when it is greater.
-    std::uint64_t timeout = plugin.timeout;
-    if (state.cli_inventory_timeout_given) {
-      if (state.cli_inventory_timeout > timeout) {
-        timeout = state.cli_inventory_timeout;
-        log_debug(
-            "Cli configured inv timeout is greater than RUK inv timeout, thus override with cli "
-            "inv timeout " +
-            std::to_string(timeout));
-      } else {
-        log_debug(
-            "Cli configured inv timeout is less than RUK inv timeout, thus ignore cli inv timeout "
-            "and consider RUK inv timeout " +
-            std::to_string(timeout));
-      }
-    }
+    const std::uint64_t timeout = phase_timeout(plugin.timeout, state.cli_inventory_timeout,
+                                                state.cli_inventory_timeout_given, "inv");
     log_debug(command);
 
     if (command.empty()) {
@@ -264,19 +279,12 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
       } else if (run.status == kExecFinished) {
         log_debug("Inventory success. Populating the data");
         if (passthrough) {
-          const bool succeeded = normal_exit(run) && WEXITSTATUS(run.exit_status) == 0;
           const std::string document =
               output.empty() ? synthetic_result_document("RXVInventory", "Inventory Execution: ",
-                                                         report, succeeded)
+                                                         report, exit_code_of(run) == 0)
                              : output;
           message = document;
-          UniqueFd fd(::open(kOutputXmlFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-          if (fd.valid()) {
-            log_debug(std::string("The Output file is: ") + kOutputXmlFile);
-            log_debug("The message string is: ");
-            log_debug(document);
-            if (!write_all(fd.get(), document)) log_debug("Write to Output.xml file failed");
-          }
+          write_output_xml(document, kOutputXmlFile);
           output_name = kOutputXmlFile;
         } else {
           message = report;

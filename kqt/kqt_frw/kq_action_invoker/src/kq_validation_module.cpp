@@ -24,11 +24,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string describe(const SMBIOSInformation& info) {
   return "SMBIOSInformation {\n    bios_version: \"" + info.bios_version +
          "\",\n    system_id: \"" + info.system_id + "\",\n    service_tag: \"" +
@@ -46,8 +41,6 @@ bool check_system(ActionInvoker& state) {
   if (smbios_empty(state.smbios)) {
     log_debug("Bios info not available");
     log_debug("System Validation Failed");
-    // Reported in validation.xml as a failed qualification, like any other system failure.
-    state.system_valid = false;
     return false;
   }
   const std::string id = strip_hex_prefix(state.smbios.system_id);
@@ -81,7 +74,6 @@ bool check_operating_system(ActionInvoker& state) {
   if (state.inventory.operating_systems.empty()) {
     log_debug("OS info not available in inv xml");
     log_debug("os Validation Failed");
-    state.os_valid = false;
     return false;
   }
   log_debug("get_valid_os() - begin");
@@ -118,22 +110,25 @@ bool check_operating_system(ActionInvoker& state) {
   return true;
 }
 
+// The four identifiers in the order in which they are compared, with the text of a mismatch.
+struct PciField {
+  std::string PciInfo::*package;
+  std::string InventoryDevice::*installed;
+  const char* mismatch;
+};
+constexpr PciField kPciFields[] = {
+    {&PciInfo::device_id, &InventoryDevice::device_id, "PCI Device Id mismatched"},
+    {&PciInfo::vendor_id, &InventoryDevice::vendor_id, "PCI Vendor Id mismatched"},
+    {&PciInfo::sub_device_id, &InventoryDevice::sub_device_id, "PCI sub Device Id mismatched"},
+    {&PciInfo::sub_vendor_id, &InventoryDevice::sub_vendor_id, "PCI sub vendor Id mismatched"},
+};
+
 bool pci_matches(const PciInfo& pci, const InventoryDevice& device) {
-  if (upper(pci.device_id) != upper(device.device_id)) {
-    log_debug("PCI Device Id mismatched");
-    return false;
-  }
-  if (upper(pci.vendor_id) != upper(device.vendor_id)) {
-    log_debug("PCI Vendor Id mismatched");
-    return false;
-  }
-  if (upper(pci.sub_device_id) != upper(device.sub_device_id)) {
-    log_debug("PCI sub Device Id mismatched");
-    return false;
-  }
-  if (upper(pci.sub_vendor_id) != upper(device.sub_vendor_id)) {
-    log_debug("PCI sub vendor Id mismatched");
-    return false;
+  for (const PciField& field : kPciFields) {
+    if (!equal_ignoring_case(pci.*field.package, device.*field.installed)) {
+      log_debug(field.mismatch);
+      return false;
+    }
   }
   log_debug("PCI Info validation successful");
   return true;

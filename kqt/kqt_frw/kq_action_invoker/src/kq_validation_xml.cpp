@@ -23,7 +23,7 @@ struct DependencyMessage {
 };
 
 std::string download_text_for(const std::string& path) {
-  return " DownloadPath: " + std::string(kDownloadSiteBase) + path;
+  return " DownloadPath: " + std::string(download_site_base) + path;
 }
 
 std::string describe_displays(const std::vector<DisplayText>& displays) {
@@ -94,57 +94,54 @@ DeviceVerdict decide_verdict(const std::string& package_type, const InventoryDev
                        false};
 }
 
-// Messages for the dependencies of one matched package device. The found flag is cleared before
-// each dependency, so every dependency whose software is absent is named.
+constexpr const char* kSoftwareNotFound =
+    "The software to be updated was not found. Install the following software, and then retry "
+    "the update. \n   Software Name: ";
+
+// Adds the messages of one dependency of either kind: one per installed device of its software
+// that is older than required (`too_old` gives the text), or one when its software is absent.
+// The found flag is cleared before each dependency, so every dependency whose software is absent
+// is named.
+template <typename Dependency, typename TooOld>
+void add_dependency_messages(const Dependency& dep, const std::vector<InventoryDevice>& devices,
+                             const char* before_required_version, TooOld too_old,
+                             std::vector<DependencyMessage>& messages) {
+  bool found = false;
+  for (const InventoryDevice& d : devices) {
+    if (d.application.component_type != dep.component_type ||
+        d.component_id != dep.component_id) {
+      continue;
+    }
+    found = true;
+    if (version_compare(d.application.version, dep.version) == 1) {
+      messages.push_back({too_old(d.application.version), download_text_for(dep.path)});
+    }
+  }
+  if (!found) {
+    messages.push_back({kSoftwareNotFound + dep.component_type + before_required_version +
+                            "Required Version: " + dep.version,
+                        download_text_for(dep.path)});
+  }
+}
+
+// Messages for the dependencies of one matched package device, soft ones first.
 std::vector<DependencyMessage> dependency_messages(const SupportedDevice& package_device,
                                                    const InventoryDevice& matched,
                                                    const std::vector<InventoryDevice>& devices) {
   std::vector<DependencyMessage> messages;
   for (const SoftDependency& dep : package_device.soft_dependencies) {
-    bool found = false;
-    for (const InventoryDevice& d : devices) {
-      if (d.application.component_type != dep.component_type ||
-          d.component_id != dep.component_id) {
-        continue;
-      }
-      found = true;
-      if (version_compare(d.application.version, dep.version) == 1) {
-        messages.push_back({"The prerequisite software version for this update was not found: "
-                            "\n   Software Name: " +
-                                matched.display + " \n   Current version: " +
-                                d.application.version + " \n   Required version: " + dep.version,
-                            download_text_for(dep.path)});
-      }
-    }
-    if (!found) {
-      messages.push_back({"The software to be updated was not found. Install the following "
-                          "software, and then retry the update. \n   Software Name: " +
-                              dep.component_type + "   Required Version: " + dep.version,
-                          download_text_for(dep.path)});
-    }
+    add_dependency_messages(dep, devices, "   ", [&](const std::string& current) {
+      return "The prerequisite software version for this update was not found: \n   Software "
+             "Name: " + matched.display + " \n   Current version: " + current +
+             " \n   Required version: " + dep.version;
+    }, messages);
   }
   for (const HardDependency& dep : package_device.dependencies) {
-    bool found = false;
-    for (const InventoryDevice& d : devices) {
-      if (d.application.component_type != dep.component_type ||
-          d.component_id != dep.component_id) {
-        continue;
-      }
-      found = true;
-      if (version_compare(d.application.version, dep.version) == 1) {
-        messages.push_back({"The Update process cannot proceed till the following requirements "
-                            "are met. \n   Software Name: " +
-                                dep.component_type + " \n   Current version: " +
-                                d.application.version + " \n   Required version:  " + dep.version,
-                            download_text_for(dep.path)});
-      }
-    }
-    if (!found) {
-      messages.push_back({"The software to be updated was not found. Install the following "
-                          "software, and then retry the update. \n   Software Name: " +
-                              dep.component_type + " \n   Required Version: " + dep.version,
-                          download_text_for(dep.path)});
-    }
+    add_dependency_messages(dep, devices, " \n   ", [&](const std::string& current) {
+      return "The Update process cannot proceed till the following requirements are met. \n   "
+             "Software Name: " + dep.component_type + " \n   Current version: " + current +
+             " \n   Required version:  " + dep.version;
+    }, messages);
   }
   return messages;
 }

@@ -1,8 +1,9 @@
 #include "kq_action_invoker/os_identification.h"
 
+#include "kq_action_invoker/inventory_module.h"
+
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -103,14 +104,10 @@ std::string bitness_of(std::string_view machine) {
 class SystemOsIdentification : public OsIdentification {
  public:
   OsIdentity identify() override {
+    // Only UTF-8 text may reach sp_inv.xml, whose reader refuses anything else.
     std::string text;
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-      std::ifstream in(path);
-      if (!in) continue;
-      std::stringstream s;
-      s << in.rdbuf();
-      text = s.str();
-      break;
+      if (read_utf8_file(path, text) == 0) break;
     }
     utsname names{};
     const std::string machine = uname(&names) == 0 ? names.machine : "";

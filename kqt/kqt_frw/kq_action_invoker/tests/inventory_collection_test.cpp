@@ -299,5 +299,12 @@ TEST(OsIdentificationTest, NamesBitnessAndVersionFromOsRelease) {
             "15-SP4");
 }
 
+TEST(OsIdentificationTest, HostAnswersWithTheFixedForms) {
+  const OsIdentity host = system_os_identification().identify();
+  EXPECT_FALSE(host.name.empty());
+  EXPECT_THAT(host.bitness, ::testing::AnyOf("32-bit", "64-bit", "unknown bitness"));
+  EXPECT_FALSE(host.version.empty());
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -42,95 +42,82 @@ class ValidationTest : public testing::RunFolderTest {
 
 // --- validation.xml: exact text -------------------------------------------------------------
 
-TEST_F(ValidationTest, InstallCaseWritesExactDocument) {
-  write_package(kRoot, std::string(kApac) + devices(package_device()) + kSystems +
-                           "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" "
-                           "osArch=\"na\" majorVersion=\"0\" minorVersion=\"0\" "
-                           "spMajorVersion=\"0\" spMinorVersion=\"0\" buildNumber=\"0\"/>"
-                           "</SupportedOperatingSystems>");
-  write("sp_inv.xml", inventory(installed_device("0") +
-                                "<OperatingSystem osVendor=\"RHEL\" osArch=\"x86\" "
-                                "majorVersion=\"8\" minorVersion=\"6\"/>"));
+// One matched device (component 25227, application "Diag App") against package 25.08.01.
+struct DocumentCase {
+  const char* name;
+  std::string package_extra;    // appended to the package body
+  std::string installed;        // the installed version
+  std::string inventory_extra;  // appended to the inventory body
+  std::string operating_system_line;
+  const char* result;
+  const char* type;
+  std::string text;
+  int compare_state;
+};
+
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidationDocumentTest : public ValidationTest,
+                               public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(ValidationDocumentTest, WritesExactDocumentAndMessage) {
+  const DocumentCase& c = GetParam();
+  write_package(kRoot, std::string(kApac) + devices(package_device()) + c.package_extra);
+  write("sp_inv.xml", inventory(installed_device(c.installed) + c.inventory_extra));
   write_smbios(kSmbios);
 
   const ValidationResult result = validate();
   EXPECT_EQ(result.code, 0);
-  const std::string install_text =
-      " No version of this Update Package is currently installed. \n   Software application "
-      "name: Diag App \n   Package version: 25.08.01";
-  EXPECT_EQ(result.message, install_text);
+  EXPECT_EQ(result.message, c.text);
   EXPECT_EQ(read("validation.xml"),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
             "<RXVValidation lang=\"en\">\n"
-            "  <System systemID=\"0x0A6B\" />\n"
-            "  <OperatingSystem buildNumber=\"0\" spMinorVersion=\"0\" spMajorVersion=\"0\" "
-            "minorVersion=\"0\" majorVersion=\"0\" osArch=\"na\" osVendor=\"RHEL\" />\n"
-            "  <Device display=\"Diag Device\" componentID=\"25227\">\n"
-            "    <Application display=\"Diag App\" version=\"0\" componentType=\"APAC\">\n"
-            "      <Package version=\"25.08.01\" />\n"
-            "    </Application>\n"
-            "    <Validation result=\"true\" type=\"install\">\n"
-            "      <Message>" + install_text + "</Message>\n"
-            "    </Validation>\n"
-            "  </Device>\n"
-            "  <TargetCompareState>1</TargetCompareState>\n"
-            "</RXVValidation>\n");
+            "  <System systemID=\"0x0A6B\" />\n" +
+                c.operating_system_line +
+                "  <Device display=\"Diag Device\" componentID=\"25227\">\n"
+                "    <Application display=\"Diag App\" version=\"" + c.installed +
+                "\" componentType=\"APAC\">\n"
+                "      <Package version=\"25.08.01\" />\n"
+                "    </Application>\n"
+                "    <Validation result=\"" + c.result + "\" type=\"" + c.type + "\">\n"
+                "      <Message>" + c.text + "</Message>\n"
+                "    </Validation>\n"
+                "  </Device>\n"
+                "  <TargetCompareState>" + std::to_string(c.compare_state) +
+                "</TargetCompareState>\n"
+                "</RXVValidation>\n");
 }
 
-TEST_F(ValidationTest, SameVersionWritesSoftVerdictAndState2) {
-  write_package(kRoot, std::string(kApac) + devices(package_device()));
-  write("sp_inv.xml", inventory(installed_device("25.08.01")));
-  write_smbios(kSmbios);
-
-  const ValidationResult result = validate();
-  EXPECT_EQ(result.code, 0);
-  const std::string text =
-      "The version of this Update Package is the same as the currently installed version.\n"
-      "   Software application name: Diag App\n   Package version: 25.08.01\n"
-      "   Installed version: 25.08.01";
-  EXPECT_EQ(result.message, text);
-  EXPECT_EQ(read("validation.xml"),
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-            "<RXVValidation lang=\"en\">\n"
-            "  <System systemID=\"0x0A6B\" />\n"
-            "  <Device display=\"Diag Device\" componentID=\"25227\">\n"
-            "    <Application display=\"Diag App\" version=\"25.08.01\" componentType=\"APAC\">\n"
-            "      <Package version=\"25.08.01\" />\n"
-            "    </Application>\n"
-            "    <Validation result=\"false\" type=\"soft\">\n"
-            "      <Message>" + text + "</Message>\n"
-            "    </Validation>\n"
-            "  </Device>\n"
-            "  <TargetCompareState>2</TargetCompareState>\n"
-            "</RXVValidation>\n");
-}
-
-TEST_F(ValidationTest, OlderVersionWritesSoftVerdictAndState3) {
-  write_package(kRoot, std::string(kApac) + devices(package_device()));
-  write("sp_inv.xml", inventory(installed_device("26.1.0")));
-  write_smbios(kSmbios);
-
-  const ValidationResult result = validate();
-  const std::string text =
-      "The version of this Update Package is older than the currently installed version.\n"
-      "   Software application name: Diag App\n   Package version: 25.08.01\n"
-      "   Installed version: 26.1.0";
-  EXPECT_EQ(result.message, text);
-  EXPECT_EQ(read("validation.xml"),
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-            "<RXVValidation lang=\"en\">\n"
-            "  <System systemID=\"0x0A6B\" />\n"
-            "  <Device display=\"Diag Device\" componentID=\"25227\">\n"
-            "    <Application display=\"Diag App\" version=\"26.1.0\" componentType=\"APAC\">\n"
-            "      <Package version=\"25.08.01\" />\n"
-            "    </Application>\n"
-            "    <Validation result=\"false\" type=\"soft\">\n"
-            "      <Message>" + text + "</Message>\n"
-            "    </Validation>\n"
-            "  </Device>\n"
-            "  <TargetCompareState>3</TargetCompareState>\n"
-            "</RXVValidation>\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidationDocumentTest,
+    ::testing::Values(
+        DocumentCase{"Install",
+                     std::string(kSystems) +
+                         "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" "
+                         "osArch=\"na\" majorVersion=\"0\" minorVersion=\"0\" "
+                         "spMajorVersion=\"0\" spMinorVersion=\"0\" buildNumber=\"0\"/>"
+                         "</SupportedOperatingSystems>",
+                     "0",
+                     "<OperatingSystem osVendor=\"RHEL\" osArch=\"x86\" majorVersion=\"8\" "
+                     "minorVersion=\"6\"/>",
+                     "  <OperatingSystem buildNumber=\"0\" spMinorVersion=\"0\" "
+                     "spMajorVersion=\"0\" minorVersion=\"0\" majorVersion=\"0\" "
+                     "osArch=\"na\" osVendor=\"RHEL\" />\n",
+                     "true", "install",
+                     " No version of this Update Package is currently installed. \n   Software "
+                     "application name: Diag App \n   Package version: 25.08.01",
+                     1},
+        DocumentCase{"SameVersion", "", "25.08.01", "", "", "false", "soft",
+                     "The version of this Update Package is the same as the currently installed "
+                     "version.\n   Software application name: Diag App\n   Package version: "
+                     "25.08.01\n   Installed version: 25.08.01",
+                     2},
+        DocumentCase{"OlderVersion", "", "26.1.0", "", "", "false", "soft",
+                     "The version of this Update Package is older than the currently installed "
+                     "version.\n   Software application name: Diag App\n   Package version: "
+                     "25.08.01\n   Installed version: 26.1.0",
+                     3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ValidationTest, NewerAndSamePairsUseBlankBeforeLineFeeds) {
   write_package(kRoot,
@@ -369,8 +356,121 @@ TEST_F(ValidationTest, MissingSoftDependencyGivesDependencyText) {
   testing::DebugLogCapture log;
   const ValidationTexts texts = write_validation_xml(state_);
   EXPECT_EQ(texts.dependency_text,
-            missing + "\n DownloadPath: " + std::string(kDownloadSiteBase) + "drv/x.BIN");
+            missing + "\n DownloadPath: " + std::string(download_site_base) + "drv/x.BIN");
 }
+
+// Missing SMBIOS data and an inventory without operating system fail the run (5) as their own
+// steps, not as a failed qualification: the document keeps its passed-check form and the message
+// stays empty, as for a device check that found nothing.
+struct UnqualifiedCase {
+  const char* name;
+  std::string package_body;
+  std::string inventory;
+  std::string smbios;
+  const char* logged;
+};
+
+void PrintTo(const UnqualifiedCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidationStepFailureTest : public ValidationTest,
+                                  public ::testing::WithParamInterface<UnqualifiedCase> {};
+
+TEST_P(ValidationStepFailureTest, LeavesChecksPassedInDocument) {
+  const UnqualifiedCase& c = GetParam();
+  write_package(kRoot, c.package_body);
+  write("sp_inv.xml", inventory(c.inventory));
+  if (!c.smbios.empty()) write_smbios(c.smbios);
+  testing::DebugLogCapture log;
+  const ValidationResult result = validate();
+  EXPECT_EQ(result.code, 5);
+  EXPECT_EQ(result.message, "");
+  EXPECT_TRUE(log.contains(c.logged)) << log.text();
+  EXPECT_TRUE(state_.system_valid);
+  EXPECT_TRUE(state_.os_valid);
+  EXPECT_EQ(read("validation.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<RXVValidation lang=\"en\">\n"
+            "  <System systemID=\"" + state_.smbios.system_id + "\" />\n"
+            "  <TargetCompareState>-1</TargetCompareState>\n"
+            "</RXVValidation>\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidationStepFailureTest,
+    ::testing::Values(
+        UnqualifiedCase{"NoSmbiosData", kBase + devices(package_device()),
+                        installed_device("1.0"), "", "Bios info not available"},
+        UnqualifiedCase{"NoOperatingSystemInInventory",
+                        kBase +
+                            "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" "
+                            "osArch=\"na\" majorVersion=\"0\" minorVersion=\"0\"/>"
+                            "</SupportedOperatingSystems>" +
+                            devices(package_device()),
+                        installed_device("1.0"), kSmbios, "OS info not available in inv xml"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The dependency messages of a matched pair, in the returned texts only.
+struct DependencyTextCase {
+  const char* name;
+  std::string dependency;  // one SoftDependency or Dependency element
+  int code;
+  std::string text;        // the dependency message
+};
+
+void PrintTo(const DependencyTextCase& c, std::ostream* os) { *os << c.name; }
+
+class DependencyTextTest : public ValidationTest,
+                           public ::testing::WithParamInterface<DependencyTextCase> {};
+
+TEST_P(DependencyTextTest, NamesSoftwareAndVersions) {
+  const DependencyTextCase& c = GetParam();
+  write_package(kRoot, std::string(kApac) + devices(package_device(c.dependency)));
+  write("sp_inv.xml",
+        inventory(installed_device("1.0") + installed_device("2.0", "componentID=\"7\"", "FRMW")));
+  write_smbios(kSmbios);
+  const ValidationResult result = validate();
+  EXPECT_EQ(result.code, c.code);
+  const std::string newer_text =
+      " The version of this Update Package is newer than the currently installed version. \n"
+      "   Software application name: Diag App \n   Package version: 25.08.01 \n   Installed "
+      "version: 1.0";
+  EXPECT_EQ(result.message, "\n" + newer_text + "\n" + c.text);
+  EXPECT_EQ(write_validation_xml(state_).dependency_text,
+            c.text + "\n DownloadPath: " + std::string(download_site_base) + "fw/a.BIN");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DependencyTextTest,
+    ::testing::Values(
+        DependencyTextCase{
+            "SoftOlder",
+            dep("SoftDependency",
+                "componentType=\"FRMW\" componentID=\"7\" version=\"3.0\" path=\"fw/a.BIN\""),
+            13,
+            "The prerequisite software version for this update was not found: \n   Software "
+            "Name: Diag Device \n   Current version: 2.0 \n   Required version: 3.0"},
+        DependencyTextCase{
+            "SoftAbsent",
+            dep("SoftDependency",
+                "componentType=\"FRMW\" componentID=\"8\" version=\"3.0\" path=\"fw/a.BIN\""),
+            13,
+            "The software to be updated was not found. Install the following software, and then "
+            "retry the update. \n   Software Name: FRMW   Required Version: 3.0"},
+        DependencyTextCase{
+            "HardOlder",
+            dep("Dependency",
+                "componentType=\"FRMW\" componentID=\"7\" version=\"3.0\" path=\"fw/a.BIN\""),
+            4,
+            "The Update process cannot proceed till the following requirements are met. \n   "
+            "Software Name: FRMW \n   Current version: 2.0 \n   Required version:  3.0"},
+        DependencyTextCase{
+            "HardAbsent",
+            dep("Dependency",
+                "componentType=\"FRMW\" componentID=\"8\" version=\"3.0\" path=\"fw/a.BIN\""),
+            4,
+            "The software to be updated was not found. Install the following software, and then "
+            "retry the update. \n   Software Name: FRMW \n   Required Version: 3.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ValidationTest, SelectiveUpdateKeepsNamedDevicesOnly) {
   write_package(kRoot, std::string(kApac) + devices(package_device()));

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "kq_action_invoker/action_invoker.h"
+// write_output_xml, the writer of Output.xml and the configured output file, lives beside the
+// inventory's writer of the same files.
+#include "kq_action_invoker/inventory_module.h"
 #include "tarnwick/result_codes.h"
 
 #include <string>
@@ -21,9 +24,5 @@ struct PhaseOutcome {
 // directory. The call works on its own copy of the run state. Never fails otherwise.
 PhaseOutcome execute_action(const std::string& working_folder, ActionInvoker state,
                             const std::string& context, bool forced);
-
-// Creates or truncates the file (0666 before the umask) and writes the text; failures are logged
-// (a file that cannot be created silently).
-void write_output_xml(const std::string& text, const std::string& file_name);
 
 }  // namespace tarnwick

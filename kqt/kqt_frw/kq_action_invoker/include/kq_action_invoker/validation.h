@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -47,5 +48,8 @@ bool dep_pciinfo_check(const std::vector<PciInfo>& infos, const InventoryDevice&
 
 // The identifier less one leading "0x".
 std::string strip_hex_prefix(const std::string& system_id);
+
+// True when the two texts are equal once ASCII letters are upper-cased (PCI identifiers and keys).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace tarnwick

@@ -11,7 +11,7 @@ namespace tarnwick {
 inline constexpr const char* kValidationFile = "validation.xml";
 
 // Base address of the maker's download site; a dependency's path is appended to it.
-inline constexpr const char* kDownloadSiteBase = "https://downloads.vorn.com/";
+inline constexpr const char* download_site_base = "https://downloads.vorn.com/";
 
 struct ValidationTexts {
   std::string message;
