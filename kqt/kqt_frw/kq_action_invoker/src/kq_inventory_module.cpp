@@ -53,17 +53,6 @@ std::string quoted(const std::string& text) {
 
 bool normal_exit(const ExecCommandResult& result) { return WIFEXITED(result.exit_status); }
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Which file the next insertion reads: the engine's document until this run wrote sp_inv.xml.
 class SpInventoryWriter {
  public:
@@ -142,9 +131,8 @@ int write_whole_file(const std::string& path, const std::string& text, int* erro
     if (error != nullptr) *error = errno;
     return -1;
   }
-  errno = 0;
-  if (write_all(fd.get(), text)) return 0;
-  if (error != nullptr) *error = errno != 0 ? errno : EIO;
+  if (write_fully(fd.get(), text)) return 0;
+  if (error != nullptr) *error = errno;
   return 1;
 }
 
@@ -154,7 +142,7 @@ void write_output_xml(const std::string& text, const std::string& file_name) {
   log_debug("The Output file is: " + file_name);
   log_debug("The message string is: ");
   log_debug(text);
-  if (!write_all(fd.get(), text)) log_debug("Write to Output.xml file failed");
+  if (!write_fully(fd.get(), text)) log_debug("Write to Output.xml file failed");
 }
 
 std::uint64_t phase_timeout(std::uint64_t configured, std::uint64_t cli_value, bool cli_given,
