@@ -41,7 +41,7 @@ std::string name_for_id(const std::string& id) {
   static const std::map<std::string, std::string> kNames = {
       {"rhel", "Red Hat Enterprise Linux"},
       {"sles", "SUSE Linux Enterprise Server"},
-      {"sled", "SUSE Linux Enterprise Server"},
+      {"sled", "SUSE Linux Enterprise Desktop"},
       {"sles_sap", "SUSE Linux Enterprise Server"},
       {"ubuntu", "Ubuntu"},
       {"debian", "Debian"},

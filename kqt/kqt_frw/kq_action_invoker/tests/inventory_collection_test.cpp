@@ -297,6 +297,10 @@ TEST(OsIdentificationTest, NamesBitnessAndVersionFromOsRelease) {
   EXPECT_EQ(unknown.bitness, "unknown bitness");
   EXPECT_EQ(identify_from_os_release("ID=sles\nVERSION_ID=\"15-SP4\"\n", "x86_64").version,
             "15-SP4");
+  // The desktop edition is not reported as the server edition.
+  EXPECT_EQ(identify_from_os_release("ID=sles\n", "x86_64").name, "SUSE Linux Enterprise Server");
+  EXPECT_EQ(identify_from_os_release("ID=sled\n", "x86_64").name,
+            "SUSE Linux Enterprise Desktop");
 }
 
 TEST(OsIdentificationTest, HostAnswersWithTheFixedForms) {
