@@ -317,3 +317,24 @@ TEST_F(PackageRun, DebugModeProgramCollectsTheStartFolderLogsOfAFailedRun) {
   const std::string after = slurp(log_dir() + "/support/Tarnwick_deb.log").substr(support.size());
   EXPECT_FALSE(contains(after, "native trace"));
 }
+
+TEST_F(PackageRun, RollbackOptionRunsThePackagesRollbackCommand) {
+  const std::string package = install(KQT_ROLLBACK_PACKAGE_FILE, "Tarnwick.BIN");
+  env_ = {"E2E_ROLLBACK_RECORD=" + kInside + "/rollback_list.txt"};
+  RunResult r = run({package, "--urb"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(state_ + "/rollback_list.txt"), "./diag.zip\n");  // the payload is brought up first
+  EXPECT_TRUE(contains(package_log(),
+                       "Rollback is supported for this device and /urb option is provided."));
+
+  // A failing rollback command: 12, and the working folder's logs are collected.
+  env_.push_back("E2E_ROLLBACK_STATUS=3");
+  r = run({package, "--urb"});
+  EXPECT_EQ(r.status, 12) << r.out << r.err;
+  EXPECT_TRUE(contains(support_log(), "Error code before being mapped: 12"));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec)) {
+    EXPECT_FALSE(e.is_directory()) << "working folder left: " << e.path();
+  }
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
