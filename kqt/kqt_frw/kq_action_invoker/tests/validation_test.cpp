@@ -240,6 +240,23 @@ std::vector<CodeCase> code_cases() {
        kSmbios, 5, "get_valid_os() - Os vendor check failed"},
       {"OsMissingInInventory", kBase + os_na + devices(package_device()), installed, kSmbios, 5,
        "OS info not available in inv xml"},
+      {"InventoryArchNaMatchesAnyArch",
+       kBase +
+           "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" osArch=\"x64\" "
+           "majorVersion=\"8\" minorVersion=\"6\" spMajorVersion=\"0\" spMinorVersion=\"0\" "
+           "buildNumber=\"1\"/></SupportedOperatingSystems>" +
+           devices(package_device()),
+       installed + "<OperatingSystem osVendor=\"RHEL\" osArch=\"na\" majorVersion=\"8\" "
+                   "minorVersion=\"6\" spMajorVersion=\"0\" spMinorVersion=\"0\" "
+                   "buildNumber=\"1\"/>",
+       kSmbios, 0, "OS Validation Successfull"},
+      {"OlderServicePackFails",
+       kBase +
+           "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" osArch=\"x86\" "
+           "majorVersion=\"8\" minorVersion=\"6\" spMajorVersion=\"2\" spMinorVersion=\"0\" "
+           "buildNumber=\"1\"/></SupportedOperatingSystems>" +
+           devices(package_device()),
+       installed + inv_os, kSmbios, 5, "os Validation Failed"},
       {"HardDependencyOlder", kBase + devices(package_device(hard_older)), installed + fw7,
        kSmbios, 4, "Hard Device dependency check Error"},
       {"SoftDependencyOlder", kBase + devices(package_device(soft_older)), installed + fw7,
