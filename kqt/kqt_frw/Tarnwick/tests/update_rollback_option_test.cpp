@@ -107,6 +107,8 @@ class UpdateRollbackOptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();
+    // One run per process in the program; here earlier tests may have stored a working folder.
+    set_temp_dir_path("");
     std::string pattern = (fs::temp_directory_path() / "urb_test.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
