@@ -56,23 +56,6 @@ InstallPathResult form_application_install_path(const std::string& package_type,
   return InstallPathResult{0, result};
 }
 
-namespace {
-
-// Writes all of `data`, resuming after short writes; false with errno set on failure.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::uint8_t write_rollback_list(const std::string& folder, std::vector<std::string> entries) {
   if (entries.empty()) return 1;
   const std::string path = join_path(folder, kRollbackListName);
@@ -85,7 +68,7 @@ std::uint8_t write_rollback_list(const std::string& folder, std::vector<std::str
   // payload, so every failed write makes the whole list count as not written.
   bool complete = true;
   auto write_part = [&](std::string_view part) {
-    if (!write_all(file.get(), part)) {
+    if (!write_fully(file.get(), part)) {
       complete = false;
       log_debug(std::string("Error writing to ") + kRollbackListName + " file: " +
                 error_text(errno));
