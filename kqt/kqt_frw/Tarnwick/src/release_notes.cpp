@@ -53,15 +53,7 @@ void feed_pager(int fd, std::string text) {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_fully(fd, text);
   ::close(fd);
 }
 
@@ -141,7 +133,8 @@ void show_in_pager(const std::string& text) {
   if (spawn_error != 0) return;
 
   // A long text would fill the pipe before the pager reads it, so it is fed alongside the wait.
-  std::thread writer(feed_pager, write_end.release(), text);
+  // One line feed follows the text, as an "echo" of it prints, so the pager shows the same lines.
+  std::thread writer(feed_pager, write_end.release(), text + "\n");
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

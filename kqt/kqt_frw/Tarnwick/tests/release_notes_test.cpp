@@ -136,7 +136,8 @@ TEST_F(PagerTest, TextArrivesOnStandardInputWithThePromptForThePagerAlone) {
   EXPECT_EQ(read("less_env"), kPagerPrompt);
   EXPECT_EQ(std::string(kPagerPrompt).size(), 194u);
   EXPECT_EQ(read("lesssecure_env"), "1");
-  EXPECT_TRUE(read("shown") == text);
+  // Followed by one line feed, as "echo" of the text gives it.
+  EXPECT_TRUE(read("shown") == text + "\n");
   // LESSSECURE stays set in the front end; LESS is never touched in it.
   ASSERT_NE(::getenv("LESSSECURE"), nullptr);
   EXPECT_STREQ(::getenv("LESSSECURE"), "1");

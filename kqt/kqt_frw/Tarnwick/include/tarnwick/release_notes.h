@@ -25,8 +25,9 @@ std::string compose_release_notes(const PackageUpdateElements& package,
 std::string compose_release_notes(const PackageState& state);
 
 // Shows the text in "less" (found through the search path) and returns when the pager has
-// ended, or at once when it cannot be started; nothing is reported. The text reaches the pager
-// through its standard input. Sets LESSSECURE=1 in this process's environment for good.
+// ended, or at once when it cannot be started; nothing is reported. The text, followed by one
+// line feed, reaches the pager through its standard input. Sets LESSSECURE=1 in this process's
+// environment for good.
 void show_in_pager(const std::string& text);
 
 }  // namespace tarnwick
