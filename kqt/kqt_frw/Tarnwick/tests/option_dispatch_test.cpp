@@ -102,3 +102,13 @@ TEST(OptionDispatch, HelpAndTheReportsThatNeedNoPackage) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.args.front();
   }
 }
+
+TEST(OptionDispatch, UpdateCommandLinesContinueWithTheInteractiveUpdate) {
+  // --stoponfailure without -q starts the interactive update even with report options given.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--stoponfailure", "--list"}, {"--stoponfailure", "-v"}, {"-c"}, {"-r"}, {"-x"}}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(handle_cmd_args(parse(args)), VALD_CMD_OPTION) << args.size();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
