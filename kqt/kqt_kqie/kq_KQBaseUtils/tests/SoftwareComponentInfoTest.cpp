@@ -330,14 +330,14 @@ TEST_F(SoftwareComponentInfoTest, DependencyRecords)
 {
     writePackage("    <Device componentID=\"100\">\n"
                  "      <PCIInfo vendorID=\"8a\" deviceID=\"1\" subVendorID=\"2\" subDeviceID=\"3\"/>\n"
-                 "      <Dependency componentID=\"500\" componentType=\"FRMW\" version=\"2.0\" context=\"IDRAC\">\n"
+                 "      <Dependency componentID=\"500\" componentType=\"FRMW\" version=\"2.0\" context=\"MIRELO\">\n"
                  "        <Display>Controller firmware</Display>\n"
                  "        <DepPCIInfo vendorID=\"a\" deviceID=\"b\" subVendorID=\"c\" subDeviceID=\"d\"/>\n"
                  "        <DepPCIInfo vendorID=\"e\" deviceID=\"f\"/>\n"
                  "        <DepOperatingSystem osVendor=\"Vendor\" majorVersion=\"8\" buildNumber=\"17\"/>\n"
                  "        <DepOperatingSystem osArch=\"x64\"/>\n"
                  "      </Dependency>\n"
-                 "      <Dependency componentID=\"500\" componentType=\"FRMW\" version=\"2.0\" context=\"IDRAC\">\n"
+                 "      <Dependency componentID=\"500\" componentType=\"FRMW\" version=\"2.0\" context=\"MIRELO\">\n"
                  "        <Display>Controller firmware</Display>\n"
                  "        <DepPCIInfo vendorID=\"a\" deviceID=\"b\" subVendorID=\"c\" subDeviceID=\"d\"/>\n"
                  "        <DepPCIInfo vendorID=\"e\" deviceID=\"f\"/>\n"
@@ -364,7 +364,7 @@ TEST_F(SoftwareComponentInfoTest, DependencyRecords)
         EXPECT_EQ(hard->getParentPCIInfo()[0].vendorID, "8a");  // not padded here
         EXPECT_EQ(hard->getComponentID(), "500");
         EXPECT_EQ(hard->getVersion(), "2.0");
-        EXPECT_EQ(hard->getDependencyContext(), "IDRAC");
+        EXPECT_EQ(hard->getDependencyContext(), "MIRELO");
         EXPECT_EQ(hard->getDisplay(), "Controller firmware");
     }
     EXPECT_EQ(records[0]->getPCIInfo().vendorID, "a");
