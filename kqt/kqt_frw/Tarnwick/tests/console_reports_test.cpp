@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kq_file_manager/file_manager.h"
+#include "testing/fixed_locator.h"
 #include "tarnwick/console_reports.h"
 #include "zip_writer.h"
 
@@ -18,17 +19,7 @@ using namespace tarnwick;
 
 namespace {
 
-class FixedLocator : public ExecutableLocator {
- public:
-  explicit FixedLocator(std::string path) : path_(std::move(path)) {}
-  bool own_path(std::string& path) override {
-    path = path_;
-    return !path_.empty();
-  }
-
- private:
-  std::string path_;
-};
+using tarnwick::testing::FixedLocator;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,14 +70,14 @@ class ConsoleReportsTest : public ::testing::Test {
 
 TEST_F(ConsoleReportsTest, ListPrintsMemberNamesInDirectoryOrder) {
   use_package(write_package());
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(handle_list_cmd(false), RC_SUCCESS);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "package.xml\nl64/\nl64/Halvex.bin\nl64/package.xml\npayload/image.bin\n");
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(handle_list_cmd(true), RC_SUCCESS);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(ConsoleReportsTest, ListFailsWithoutAReadablePayload) {
@@ -94,18 +85,18 @@ TEST_F(ConsoleReportsTest, ListFailsWithoutAReadablePayload) {
   std::ofstream(plain) << "no archive here";
   for (const std::string& package : {std::string(), plain}) {
     use_package(package);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(handle_list_cmd(false), RC_FAILURE) << package;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << package;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << package;
   }
 }
 
 TEST_F(ConsoleReportsTest, ExtractLaysOutTheFolder) {
   use_package(write_package());
   const std::string out = root_ + "/a/b/out";
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(get_is_extract_path_set(out), RC_SUCCESS);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Successfully extracted to " + out + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully extracted to " + out + "\n");
   EXPECT_EQ(slurp(out + "/Halvex.bin"), "engine");
   EXPECT_EQ(slurp(out + "/package.xml"), "<l64/>");  // the l64 copy replaces the top-level one
   EXPECT_EQ(slurp(out + "/payload/image.bin"), "image");
@@ -138,9 +129,9 @@ TEST_F(ConsoleReportsTest, ExtractRefusalsAndFailures) {
       {root_ + "/file/below", RC_FAILURE, ""},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(get_is_extract_path_set(c.folder), c.code) << c.folder;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.folder;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.folder;
   }
   EXPECT_TRUE(fs::is_empty(root_ + "/empty_target"));
 
@@ -148,8 +139,8 @@ TEST_F(ConsoleReportsTest, ExtractRefusalsAndFailures) {
   const std::string plain = root_ + "/plain.BIN";
   std::ofstream(plain) << "no archive here";
   use_package(plain);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(get_is_extract_path_set(root_ + "/fresh"), RC_FAILURE);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(fs::is_empty(root_ + "/fresh"));
 }

@@ -14,6 +14,7 @@
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "kq_file_manager/file_manager.h"
+#include "testing/fixed_locator.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/package_state.h"
 #include "tarnwick/working_folder.h"
@@ -26,17 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class FixedLocator : public ExecutableLocator {
- public:
-  explicit FixedLocator(std::string path) : path_(std::move(path)) {}
-  bool own_path(std::string& path) override {
-    path = path_;
-    return !path_.empty();
-  }
-
- private:
-  std::string path_;
-};
+using tarnwick::testing::FixedLocator;
 
 class FakeFolderPlatform : public WorkingFolderPlatform {
  public:

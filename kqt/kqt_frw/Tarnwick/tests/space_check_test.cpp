@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kq_file_manager/file_manager.h"
+#include "testing/fixed_locator.h"
 #include "tarnwick/startup.h"
 #include "zip_writer.h"
 
@@ -26,17 +27,7 @@ class FakeSpacePlatform : public StartupPlatform {
   bool bind_instance_socket(const std::string&) override { return false; }
 };
 
-class FixedLocator : public ExecutableLocator {
- public:
-  explicit FixedLocator(std::string path) : path_(std::move(path)) {}
-  bool own_path(std::string& path) override {
-    path = path_;
-    return !path_.empty();
-  }
-
- private:
-  std::string path_;
-};
+using tarnwick::testing::FixedLocator;
 
 class SpaceCheckTest : public ::testing::Test {
  protected:
