@@ -2,6 +2,7 @@
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "../../../../tests/doubles/engine/engine_link.h"
+#include "testing/utf16_text.h"
 #include "kq_action_invoker/validation.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/native_bridge.h"
@@ -157,12 +158,7 @@ class PhaseExecutionTest : public ::testing::Test {
                             "vendorVersion=\"2.0\"><ComponentType value=\"" +
                             type + "\"/><Category value=\"" + category + "\"/>" + body +
                             "</SoftwareComponent>";
-    std::string bytes = "\xFF\xFE";
-    for (char c : xml) {
-      bytes += c;
-      bytes += '\0';
-    }
-    write("package.xml", bytes);
+    write("package.xml", tarnwick::testing::utf16le_with_bom(xml));
   }
   std::vector<kqt_test_engine::EngineCall> calls() {
     return kqt_test_engine::read_engine_calls(folder_);

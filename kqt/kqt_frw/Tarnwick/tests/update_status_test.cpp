@@ -2,6 +2,7 @@
 #include "tarnwick/update_status.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+#include "testing/utf16_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,12 +63,7 @@ class DocumentFolderTest : public ::testing::Test {
                             root + "><ComponentType value=\"" + type +
                             "\"/><SupportedDevices>" + devices +
                             "</SupportedDevices></SoftwareComponent>";
-    std::string bytes = "\xFF\xFE";
-    for (char c : xml) {
-      bytes += c;
-      bytes += '\0';
-    }
-    write("package.xml", bytes);
+    write("package.xml", tarnwick::testing::utf16le_with_bom(xml));
   }
   void inventory(const std::string& body) {
     write("sp_inv.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory>" + body +

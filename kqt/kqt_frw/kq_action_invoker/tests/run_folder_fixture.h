@@ -3,6 +3,7 @@
 #pragma once
 
 #include "testing/debug_log_capture.h"
+#include "testing/utf16_text.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,7 @@ class RunFolderTest : public ::testing::Test {
   void write_package(const std::string& root_attributes, const std::string& body) {
     const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<SoftwareComponent " +
                             root_attributes + ">" + body + "</SoftwareComponent>";
-    std::string bytes = "\xFF\xFE";
-    for (char c : xml) {
-      bytes += c;
-      bytes += '\0';
-    }
-    write("package.xml", bytes);
+    write("package.xml", tarnwick::testing::utf16le_with_bom(xml));
   }
   void write_smbios(const std::string& attributes) {
     write("smbios_inv.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory " +
