@@ -335,26 +335,10 @@ ResultCode run_interactive_update(const CommandLineOptions& options, PackageStat
             std::to_string(code));
 
   // 23. Activation rules.
-  int flags = 0;
-  if (state.package.has_activation_rules) {
-    log_debug("launch_start_screen_cli() - Check for Activation Rules");
-    flags = native_bridge().get_activation_rule_details();
-    std::string message;
-    get_activation_rule_msg(message);
-    log_debug("launch_start_screen_cli() - reboot_type = " + std::to_string(flags));
-    if (flags != 0 && !message.empty()) {
-      log_debug("ActivationRule message:" + message);
-      log_support(message, true);
-    }
-    if ((flags & 0x1) != 0) {
-      log_debug("launch_start_screen_cli() - BMC Reset flag is set");
-      if (!send_bmc_reset_cmd()) {
-        log_debug("Failed to send BMC reset command");
-        log_support("Failed to send BMC reset command", true);
-      }
-      log_debug("launch_start_screen_cli() - BMC Reset is completed.");
-    }
-  }
+  const int flags = apply_activation_rules(state, "launch_start_screen_cli", [](const std::string& line) {
+    log_debug(line);
+    log_support(line, true);
+  });
   const bool soft_deps = validation_status == RC_SOFT_DEPENDENCY_NOT_MET;
 
   // 24. Container power cycle.

@@ -194,6 +194,26 @@ VersionDecision decide_versions(ResultCode validation_code,
   return decision;
 }
 
+int apply_activation_rules(const PackageState& state, const std::string& operation,
+                           const std::function<void(const std::string&)>& report_reset_failure) {
+  if (!state.package.has_activation_rules) return 0;
+  log_debug(operation + "() - Check for Activation Rules");
+  const int flags = native_bridge().get_activation_rule_details();
+  std::string message;
+  get_activation_rule_msg(message);
+  log_debug(operation + "() - reboot_type = " + std::to_string(flags));
+  if (flags != 0 && !message.empty()) {
+    log_debug("ActivationRule message:" + message);
+    log_support(message, true);
+  }
+  if ((flags & 0x1) != 0) {
+    log_debug(operation + "() - BMC Reset flag is set");
+    if (!send_bmc_reset_cmd()) report_reset_failure("Failed to send BMC reset command");
+    log_debug(operation + "() - BMC Reset is completed.");
+  }
+  return flags;
+}
+
 ResultCode execute_in_silentmode(const CommandLineOptions& options) {
   // 1. Start.
   log_debug("execute_in_silentmode() - Begin");
@@ -482,27 +502,11 @@ ResultCode execute_in_silentmode(const CommandLineOptions& options) {
 
   // 26.
   console_write("Execution completed successfully.\n");
-  int flags = 0;
 
   // 27. Activation rules.
-  if (state.package.has_activation_rules) {
-    log_debug("execute_in_silentmode() - Check for Activation Rules");
-    flags = native_bridge().get_activation_rule_details();
-    std::string message;
-    get_activation_rule_msg(message);
-    log_debug("execute_in_silentmode() - reboot_type = " + std::to_string(flags));
-    if (flags != 0 && !message.empty()) {
-      log_debug("ActivationRule message:" + message);
-      log_support(message, true);
-    }
-    if ((flags & 0x1) != 0) {
-      log_debug("execute_in_silentmode() - BMC Reset flag is set");
-      if (!send_bmc_reset_cmd()) {
-        log_to_targets("Failed to send BMC reset command", kToPackageSupport);
-      }
-      log_debug("execute_in_silentmode() - BMC Reset is completed.");
-    }
-  }
+  const int flags = apply_activation_rules(state, "execute_in_silentmode", [](const std::string& line) {
+    log_to_targets(line, kToPackageSupport);
+  });
 
   // 28. Outcome.
   const bool soft_deps = r == RC_SOFT_DEPENDENCY_NOT_MET;

@@ -2,12 +2,14 @@
 // validation, versions, the install phases, activation rules and the run's result code.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "kq_action_invoker/action_invoker.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 #include "tarnwick/command_line.h"
 #include "tarnwick/installed_versions.h"
+#include "tarnwick/package_state.h"
 #include "tarnwick/phase_execution.h"
 #include "tarnwick/result_codes.h"
 
@@ -34,6 +36,13 @@ struct VersionDecision {
 };
 VersionDecision decide_versions(ResultCode validation_code, const std::vector<VersionEntry>& entries,
                                 bool force);
+
+// Evaluates the package's activation rules after a successful update, logs the rule message and
+// sends the controller reset that bit 0 asks for; a failed reset is reported through
+// `report_reset_failure`, since the two flows log it to different targets. `operation` names the
+// calling flow in the debug lines. Returns the rule flags (0 for a package without rules).
+int apply_activation_rules(const PackageState& state, const std::string& operation,
+                           const std::function<void(const std::string&)>& report_reset_failure);
 
 // The whole silent run; returns the internal result code (main maps it).
 ResultCode execute_in_silentmode(const CommandLineOptions& options);
