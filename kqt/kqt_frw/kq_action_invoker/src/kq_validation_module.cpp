@@ -229,7 +229,6 @@ constexpr DependencyTexts kHardTexts{"Hard dependency check",
                                      "Hard Device dependency check Error"};
 
 // One dependency of either kind; true when it is met.
-template <typename Dependency>
 bool dependency_met(const Dependency& dep, const ActionInvoker& state, const DependencyTexts& t) {
   log_debug(t.start);
   bool usable = true;

@@ -102,7 +102,7 @@ constexpr const char* kSoftwareNotFound =
 // that is older than required (`too_old` gives the text), or one when its software is absent.
 // The found flag is cleared before each dependency, so every dependency whose software is absent
 // is named.
-template <typename Dependency, typename TooOld>
+template <typename TooOld>
 void add_dependency_messages(const Dependency& dep, const std::vector<InventoryDevice>& devices,
                              const char* before_required_version, TooOld too_old,
                              std::vector<DependencyMessage>& messages) {

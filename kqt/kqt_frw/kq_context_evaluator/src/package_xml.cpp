@@ -39,8 +39,7 @@ void read_system_model(std::vector<SystemModel>& models, const Attributes& attri
 }
 
 // Display lists of a dependency by the path below its element.
-template <typename Dep>
-std::vector<DisplayText>* dependency_display_list(Dep& dep, std::string_view rest) {
+std::vector<DisplayText>* dependency_display_list(Dependency& dep, std::string_view rest) {
   if (rest == "/Display") return &dep.displays;
   if (rest == "/OperatingSystem/Display") {
     auto* os = last(dep.operating_systems);
@@ -58,8 +57,7 @@ std::vector<DisplayText>* dependency_display_list(Dep& dep, std::string_view res
   return nullptr;
 }
 
-template <typename Dep>
-void dependency_start(Dep& dep, std::string_view rest, const Attributes& attributes) {
+void dependency_start(Dependency& dep, std::string_view rest, const Attributes& attributes) {
   if (rest == "/PCIInfo") {
     read_pci_info_attributes(dep.pci_infos, attributes);
     dep.has_pci_info = true;
@@ -82,9 +80,8 @@ void dependency_start(Dep& dep, std::string_view rest, const Attributes& attribu
   }
 }
 
-template <typename Dep>
-void append_dependency(std::vector<Dep>& list, const Attributes& attributes) {
-  Dep dep;
+void append_dependency(std::vector<Dependency>& list, const Attributes& attributes) {
+  Dependency dep;
   read_attributes(attributes, {{"componentType", text(dep.component_type)},
                                {"componentID", u64(dep.component_id)},
                                {"uniqueIdentifiers", text(dep.unique_identifiers)},

@@ -80,7 +80,9 @@ struct PayloadImage {
   bool operator==(const PayloadImage&) const = default;
 };
 
-struct HardDependency {
+// A dependency of a package device. Hard and soft dependencies carry the same data and differ
+// only in the list of the device that holds them.
+struct Dependency {
   std::string component_type;
   std::uint64_t component_id = 0;
   std::string unique_identifiers;
@@ -98,29 +100,10 @@ struct HardDependency {
   std::vector<OperatingSystemInfo> operating_systems;
   std::vector<OperatingSystemInfo> dep_operating_systems;
   SystemBrand dep_brand;
-  bool operator==(const HardDependency&) const = default;
+  bool operator==(const Dependency&) const = default;
 };
-
-struct SoftDependency {
-  std::vector<DisplayText> displays;
-  std::vector<PciInfo> pci_infos;
-  std::vector<PciInfo> dep_pci_infos;
-  PnpInfo pnp_info;
-  bool has_pci_info = false;
-  SystemBrand dep_brand;
-  std::vector<OperatingSystemInfo> operating_systems;
-  std::vector<OperatingSystemInfo> dep_operating_systems;
-  std::string component_type;
-  std::uint64_t component_id = 0;
-  std::string unique_identifiers;
-  std::string version;
-  std::string prerequisite;
-  std::string path;
-  std::string release_id;
-  std::string context;
-  bool reboot_to_continue = false;
-  bool operator==(const SoftDependency&) const = default;
-};
+using HardDependency = Dependency;
+using SoftDependency = Dependency;
 
 struct SupportedDevice {
   std::vector<PciInfo> pci_infos;
