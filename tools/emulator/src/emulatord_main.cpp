@@ -29,7 +29,8 @@ int usage() {
     std::cerr << "usage: kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE] "
                  "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
                  "       kqt-emulatord --socket PATH --control LINE...\n"
-                 "       kqt-emulatord --check --scenario FILE\n";
+                 "       kqt-emulatord --check --scenario FILE\n"
+                 "       kqt-emulatord --scenario FILE --lay-smbios DIR\n";
     return 2;
 }
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     bool control_mode = false;
     bool exit_with_parent = false;
     bool check_only = false;
+    std::string smbios_dir;  // --lay-smbios: write the scenario's SMBIOS tables there and stop
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
             else if (arg == "--ready-file") ready_file = value();
             else if (arg == "--exit-with-parent") exit_with_parent = true;
             else if (arg == "--check") check_only = true;
+            else if (arg == "--lay-smbios") smbios_dir = value();
             else if (arg == "--control") {
                 control_mode = true;
                 for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (options.socket_path.empty() && !check_only) return usage();
+    if (options.socket_path.empty() && !check_only && smbios_dir.empty()) return usage();
     if (control_mode) return control(options.socket_path, control_text);
 
     kqt_emu::Controller controller;
@@ -110,6 +113,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (check_only) return 0;
+    if (!smbios_dir.empty()) {
+        try {
+            return kqt_emu::lay_smbios_tables(controller.state().smbios, smbios_dir) ? 0 : 3;
+        } catch (const std::exception& e) {
+            std::cerr << "kqt-emulatord: " << e.what() << "\n";
+            return 1;
+        }
+    }
 
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);
