@@ -265,6 +265,8 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
         } else if (key == "clear_answers") {
             state.answers.clear();
         } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
+        } else if (apply_storage_setting(state.storage, key, value, where)) {
+            // a storage setting
         } else {
             throw std::invalid_argument("unknown key '" + key + "'");
         }

@@ -2,6 +2,8 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/storage_model.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -58,6 +60,7 @@ struct ControllerState {
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
     SmbiosSettings smbios;
+    StorageState storage;
 };
 
 // Generation names T2..T7 and the code the controller reports for each.
