@@ -11,6 +11,7 @@
 #include "CPlatformLayer.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishSettings.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTESXiVirtualSwitchManager", __LINE__, __VA_ARGS__)
 
@@ -209,12 +210,17 @@ bool KQTESXiVirtualSwitchManager::VerifyVMNicReSetup()
 
 bool KQTESXiVirtualSwitchManager::WaitUSBNICMappedToOS()
 {
-    // The USB network device as lsusb prints it (vendor:product).
-    const char* const usbId = "0c4b:5154";
+    // The USB network device as lsusb prints it (vendor:product), a setting;
+    // only hex digits and one colon go into the command line.
+    const std::string usbId = KQTRedfishSettings::Load().usbDeviceId;
+    if (usbId.empty() || usbId.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos) {
+        LOG("Time out for usbnic ip mapping to host os; %s", "no usbnic_usb_id setting");
+        return false;
+    }
     std::string output;
     for (int attempt = 0; attempt < 6; ++attempt) {
         CPlatformLayer::Sleep(2);
-        if (RunCommand(std::string("lsusb | grep ") + usbId + " 2>&1", output)) {
+        if (RunCommand("lsusb | grep " + usbId + " 2>&1", output)) {
             LOG("USB-NIC IP Address mapped to host OS");
             return true;
         }

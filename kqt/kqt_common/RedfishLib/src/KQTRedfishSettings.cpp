@@ -39,6 +39,24 @@ bool parseTag(const std::string& hex, std::array<uint8_t, 8>& tag)
 
 }  // namespace
 
+namespace {
+std::string& fileSlot()
+{
+    static std::string path = SETTINGS_FILE;
+    return path;
+}
+}  // namespace
+
+void UseFile(const std::string& path)
+{
+    fileSlot() = path;
+}
+
+const std::string& CurrentFile()
+{
+    return fileSlot();
+}
+
 Settings Parse(const std::string& text)
 {
     Settings settings;
@@ -57,6 +75,8 @@ Settings Parse(const std::string& text)
             settings.caFile = value;
         else if (key == "ca_path")
             settings.caPath = value;
+        else if (key == "usbnic_usb_id")
+            settings.usbDeviceId = value;
         else if (key == "oauth_app_tag")
             settings.hasAppTag = parseTag(value, settings.appTag);
     }

@@ -294,7 +294,7 @@ int KQTUsbnicIPMIHelper::setDataForOAuth()
     // The tag is a setting of the installation, never a constant of the code.
     const KQTRedfishSettings::Settings settings = KQTRedfishSettings::Load();
     if (!settings.hasAppTag) {
-        LOG("SetDataForOAuth: no application tag in %s", KQTRedfishSettings::SETTINGS_FILE);
+        LOG("SetDataForOAuth: no application tag in %s", KQTRedfishSettings::CurrentFile().c_str());
         LOG("SetDataForOAuth Ret Value = %d", 1);
         return 1;
     }
