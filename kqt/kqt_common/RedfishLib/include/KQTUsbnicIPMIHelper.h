@@ -28,9 +28,6 @@ public:
     static bool Create();
     static KQTUsbnicIPMIHelper* GetIf();
     static void Delete();
-    // Installs a helper around the given transport (owned); for embedders
-    // that bring their own IPMI channel.
-    static void Install(IKQTIPMITransport* transport);
 
     int GetNICStatus(bool* enabled);
     int GetNICStatusT7(bool* enabled);

@@ -456,7 +456,7 @@ uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
     int retryCount = retry ? 0 : GET_RETRY_LIMIT;
     uint32_t code = KQT_REDFISH_FAILURE;
     for (;;) {
-        const HeaderMap headers = CreateHttpHeader(auth);
+        HeaderMap headers = CreateHttpHeader(auth);
         {
             std::unique_lock<std::mutex> lock(KQT_curl_api_pthread_mutex);
             for (int transfer = 1; transfer <= GET_TRANSFERS_PER_ATTEMPT; ++transfer) {
@@ -474,6 +474,8 @@ uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
                 }
             }
         }
+        for (auto& [name, value] : headers)
+            API_KQT_REDFISH::SecureClear(value);
         const int64_t status = response->httpStatus;
         const bool retryable = status == 404 || status == 401 || (status >= 500 && status <= 504);
         if (!retryable)

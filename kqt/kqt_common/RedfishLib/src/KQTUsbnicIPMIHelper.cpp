@@ -101,13 +101,6 @@ bool KQTUsbnicIPMIHelper::Create()
     return true;
 }
 
-void KQTUsbnicIPMIHelper::Install(IKQTIPMITransport* transport)
-{
-    std::lock_guard<std::mutex> lock(KQT_ipmi_instance_api_pthread_mutex);
-    delete m_pself;
-    m_pself = new KQTUsbnicIPMIHelper(transport);
-}
-
 KQTUsbnicIPMIHelper* KQTUsbnicIPMIHelper::GetIf()
 {
     return m_pself;
