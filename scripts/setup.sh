@@ -11,6 +11,7 @@ packages=(
   zip unzip bzip2 zstd
   util-linux procps tmux less sudo kmod file
   dosfstools
+  libssl-dev openssl iproute2
 )
 
 sudo_cmd=()

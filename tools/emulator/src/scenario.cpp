@@ -267,7 +267,7 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
         } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
         } else if (apply_storage_setting(state.storage, key, value, where)) {
             // a storage setting
-        } else {
+        } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
             throw std::invalid_argument("unknown key '" + key + "'");
         }
     } catch (const std::invalid_argument& e) {

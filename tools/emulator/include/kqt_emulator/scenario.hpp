@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kqt_emulator/smbios_tables.hpp"
+#include "kqt_emulator/usbnic_model.hpp"
 
 namespace kqt_emu {
 
@@ -61,6 +62,7 @@ struct ControllerState {
     std::vector<CannedAnswer> answers;
     SmbiosSettings smbios;
     StorageState storage;
+    UsbnicState usbnic;                           // USB NIC, token and Redfish server
 };
 
 // Generation names T2..T7 and the code the controller reports for each.
