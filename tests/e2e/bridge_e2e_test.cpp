@@ -141,3 +141,26 @@ TEST_F(BridgeRun, SmbiosInventoryOfRealMachines) {
     EXPECT_TRUE(contains(support, "system_id: \"\"")) << c.machine;
   }
 }
+
+TEST_F(BridgeRun, PermissionsFromTheControllersVirtualDisk) {
+  // A branded controller whose control file forbids updates from the host.
+  fs::create_directories(state_ + "/brand/ruk");
+  spit(state_ + "/brand/ruk/RUKCtrl.xml",
+       "<RUKCtrl>\n  <ALLOW_UPDATES>NO</ALLOW_UPDATES>\n  <ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>\n</RUKCtrl>\n");
+  RunResult r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ +
+                           "/brand\n");
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n")) << r.out;
+  EXPECT_TRUE(contains(support_log(), "validate_pm_data() - end 173")) << support_log();
+  const std::string happened = events();
+  EXPECT_TRUE(contains(happened, "pm data kind 7")) << happened;
+  EXPECT_TRUE(contains(happened, "pm end")) << happened;
+  // Nothing of the disk stays mounted or linked in the run's /tmp.
+  EXPECT_FALSE(fs::exists(state_ + "/tmp/SECUPD/ruk")) << happened;
+
+  // The same controller allowing updates: the update runs.
+  spit(state_ + "/brand/ruk/RUKCtrl.xml", "<RUKCtrl><ALLOW_UPDATES>YES</ALLOW_UPDATES></RUKCtrl>\n");
+  fs::remove_all(state_ + "/disks");
+  r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ + "/brand\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}

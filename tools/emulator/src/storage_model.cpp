@@ -413,6 +413,14 @@ std::optional<std::vector<std::uint8_t>> storage_answer(StorageState& storage,
     return answer;
 }
 
+void storage_attach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    attach(storage, partition, events);
+}
+
+void storage_detach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    detach(storage, partition, events);
+}
+
 void storage_reset(StorageState& storage, std::vector<std::string>& events) {
     for (auto& p : storage.partitions) detach(storage, p, events);
     storage.handle = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kqt_emulator/pm_data_model.hpp"
 #include "kqt_emulator/smbios_tables.hpp"
 #include "kqt_emulator/usbnic_model.hpp"
 
@@ -61,6 +62,7 @@ struct ControllerState {
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
     SmbiosSettings smbios;
+    PmDataState pm_data;
     StorageState storage;
     UsbnicState usbnic;                           // USB NIC, token and Redfish server
 };
