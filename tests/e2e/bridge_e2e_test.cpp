@@ -5,9 +5,6 @@
 // controller reset, a container power cycle or a reboot.
 #include "e2e_fixture.h"
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 const std::string kBridgePackage = KQT_BRIDGE_PACKAGE_FILE;
@@ -60,14 +57,7 @@ class BridgeRun : public PackageRun {
     env_ = {"E2E_ENGINE_SCENARIO=" + kInside + "/engine_scenario.txt", "KQT_EMU_TIMESCALE=0.01"};
     std::vector<std::string> command = {install(kBridgePackage)};
     command.insert(command.end(), args.begin(), args.end());
-    // The single-instance name is host-wide: wait while another test program's package holds it.
-    RunResult r;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      r = run(command);
-      if (!(r.status == 1 && contains(r.out, "An update package is already running."))) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return r;
+    return run(command);
   }
 
   std::string requests() const { return slurp(state_ + "/requests.log"); }
