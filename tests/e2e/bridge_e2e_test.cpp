@@ -5,9 +5,12 @@
 // controller reset, a container power cycle or a reboot.
 #include "e2e_fixture.h"
 
+#include <cstdlib>
+
 namespace {
 
 const std::string kBridgePackage = KQT_BRIDGE_PACKAGE_FILE;
+const std::string kBridgeBiosPackage = KQT_BRIDGE_BIOS_PACKAGE_FILE;
 const std::string kSmbiosData = KQT_SMBIOS_TEST_DATA;
 
 // The maker's server that the package's supported systems list (system identifier 0A6B).
@@ -41,7 +44,7 @@ class BridgeRun : public PackageRun {
   // Runs the package silently against a controller of the given scenario lines, the scripted
   // inventory reporting `installed` as the diagnostics' version.
   RunResult run_bridge(const std::string& controller, const std::string& installed = "25.07.01",
-                       const std::vector<std::string>& args = {"-q"}) {
+                       const std::vector<std::string>& args = {"-q"}, const std::string& package = kBridgePackage) {
     // Each run starts with fresh controller and package logs.
     std::error_code ignored;
     for (const char* leftover : {"/events.log", "/requests.log", "/var_log_vorn"}) {
@@ -55,7 +58,7 @@ class BridgeRun : public PackageRun {
     spit(state_ + "/controller.scenario", controller);
     scenario_ = state_ + "/controller.scenario";
     env_ = {"E2E_ENGINE_SCENARIO=" + kInside + "/engine_scenario.txt", "KQT_EMU_TIMESCALE=0.01"};
-    std::vector<std::string> command = {install(kBridgePackage)};
+    std::vector<std::string> command = {install(package)};
     command.insert(command.end(), args.begin(), args.end());
     return run(command);
   }
@@ -153,4 +156,75 @@ TEST_F(BridgeRun, PermissionsFromTheControllersVirtualDisk) {
   fs::remove_all(state_ + "/disks");
   r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ + "/brand\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+namespace {
+
+// A T7 controller whose Redfish service is verified against a CA that the test makes and that
+// the Redfish client's settings name.
+class BridgeT7Run : public BridgeRun {
+ protected:
+  static std::string certs() { return kWorkRoot + "/t7-certs-" + std::to_string(::getpid()); }
+
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) return;
+    fs::create_directories(certs());
+    const std::string script =
+        "set -e; cd '" + certs() + "'; "
+        "printf 'subjectAltName=IP:169.254.1.1,IP:169.254.0.1,IP:fe80::1\\n' > ext.cnf; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=ca; "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "-extfile ext.cnf >/dev/null 2>&1";
+    ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(certs(), ignored);
+  }
+  void SetUp() override {
+    BridgeRun::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(certs() + "/srv.pem")) GTEST_SKIP() << "openssl missing";
+    // The USB network module is loaded; the client's settings trust the test's CA.
+    spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
+    fs::create_directories(state_ + "/opt_vorn/redfish");
+    fs::copy_file(certs() + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem", fs::copy_options::overwrite_existing);
+    spit(state_ + "/opt_vorn/redfish/redfish.conf",
+         "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
+  }
+
+  std::string controller(const std::string& attributes) const {
+    return kMakerServer + "generation = T7\nbrand_status = 3\nproduct_name = Acme Appliance\nredfish_cert = " +
+           certs() + "/srv.pem\nredfish_key = " + certs() + "/srv.key\nredfish_attributes = " + attributes + "\n";
+  }
+  std::string served() const { return slurp(state_ + "/redfish.log"); }
+};
+
+const char kBiosDisabled[] =
+    "{\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Enabled\",\"Quenmark.1.AllowBIOSUpdate\":"
+    "\"Disabled\",\"Quenmark.1.AllowMireloUpdate\":\"Enabled\"}";
+
+}  // namespace
+
+TEST_F(BridgeT7Run, PermissionsOverRedfish) {
+  // BIOS updates disabled: the BIOS package is refused, the diagnostics package runs.
+  RunResult r = run_bridge(controller(kBiosDisabled), "25.07.01", {"-q"}, kBridgeBiosPackage);
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n")) << r.out;
+  EXPECT_TRUE(contains(support_log(), "Found BIOS update package.. Update not allowed!!!")) << support_log();
+  EXPECT_TRUE(contains(served(), "VornAttributes")) << served();
+
+  r = run_bridge(controller(kBiosDisabled));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(BridgeT7Run, UntrustedControllerSkipsTheCheck) {
+  // The client trusts another CA: the request fails before any answer and the check is skipped.
+  spit(state_ + "/opt_vorn/redfish/ca.pem", "");
+  fs::copy_file("/etc/ssl/certs/ca-certificates.crt", state_ + "/opt_vorn/redfish/ca.pem",
+                fs::copy_options::overwrite_existing);
+  const RunResult r = run_bridge(controller(kBiosDisabled), "25.07.01", {"-q"}, kBridgeBiosPackage);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(support_log(), "Connected BMC Type is Mirelo && is not ready!!!")) << support_log();
 }
