@@ -91,6 +91,25 @@ TEST_F(BridgeRun, LockedDownControllerEndsTheRun) {
   EXPECT_TRUE(contains(support_log(), "Update is terminated, as the lockdown mode is enabled."));
 }
 
+TEST_F(BridgeRun, BrandedControllerRebrandsTheReleaseNotes) {
+  struct Case {
+    const char* name;
+    std::string controller;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"complete rebrand", kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\n"
+                                          "smbios_manufacturer = Acme Corp\n",
+       "Acme Corp recommends applying this update.\n"},
+      {"the maker's brand", kMakerServer + "brand_status = 0\n", "Vorn recommends applying this update.\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_bridge(c.controller, "25.07.01", {"-v", "-q"});
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.line)) << c.name << "\n" << r.out;
+  }
+}
+
 TEST_F(BridgeRun, ActivationRulesOfThePackage) {
   struct Case {
     const char* name;
@@ -113,25 +132,36 @@ TEST_F(BridgeRun, ActivationRulesOfThePackage) {
 }
 
 TEST_F(BridgeRun, SmbiosInventoryOfRealMachines) {
-  // Each machine's BIOS version reaches the validation as written in its tables; none of them
-  // is the maker's, so none carries a system identifier and the package does not qualify.
+  // Each machine's identity reaches the validation as dmidecode decodes it; none of them is the
+  // maker's, so none carries a system identifier and the package does not qualify.
   struct Case {
     const char* machine;
     const char* bios_version;
+    const char* vendor;
+    const char* product;
     const char* serial;
+    const char* oem;
+    const char* manufacturer;
   };
   const Case cases[] = {
-      {"Lenovo-ThinkPad-W510", "6NET84WW (1.45 )", "R86W27P"},
-      {"SuperMicro-X9DBL", "3.00", "9000116105"},
-      {"GigaByte-X399", "F4", "Default string"},
+      {"Lenovo-ThinkPad-W510", "6NET84WW (1.45 )", "LENOVO", "431924G", "R86W27P",
+       "IBM ThinkPad Embedded Controller -[6MHT46WW-1.21    ]-", "LENOVO"},
+      {"SuperMicro-X9DBL", "3.00", "American Megatrends Inc.", "X9DBL-3F/X9DBL-iF", "9000116105",
+       "Intel SandyBridge/Patsburg/Romley", "Thomas-Krenn.AG"},
+      {"GigaByte-X399", "F4", "American Megatrends Inc.", "X399 AORUS XTREME", "Default string", "Default string",
+       "Gigabyte Technology Co., Ltd."},
   };
   for (const Case& c : cases) {
     const RunResult r = run_bridge("smbios = " + kSmbiosData + "/" + c.machine + ".bin\n");
     EXPECT_EQ(r.status, 5) << c.machine << "\n" << r.out << r.err;
     const std::string support = support_log();
-    EXPECT_TRUE(contains(support, std::string("bios_version: \"") + c.bios_version + "\"")) << c.machine << support;
-    EXPECT_TRUE(contains(support, std::string("service_tag: \"") + c.serial + "\"")) << c.machine;
-    EXPECT_TRUE(contains(support, "system_id: \"\"")) << c.machine;
+    const std::pair<const char*, const char*> fields[] = {
+        {"bios_version", c.bios_version}, {"vendor_name", c.vendor}, {"product_name", c.product},
+        {"service_tag", c.serial},        {"oem_name", c.oem},       {"system_id", ""}};
+    for (const auto& [field, value] : fields) {
+      EXPECT_TRUE(contains(support, std::string(field) + ": \"" + value + "\"")) << c.machine << " " << field;
+    }
+    EXPECT_TRUE(contains(support, std::string("manufacturer name is ") + c.manufacturer + "\n")) << c.machine;
   }
 }
 
