@@ -320,10 +320,10 @@ TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder)
     fs::create_directories(m_dir + "/root/sbin");
     std::ofstream(m_dir + "/root/sbin/udevadm") << "";
     shell.status = [](const std::string&) { return 0; };
+    std::string source;
     {
         USBDevice device;
         EXPECT_TRUE(device.udevhalInstall());
-        std::string source;
         for (const std::string& command : shell.commands)
         {
             if (command.rfind("cp -fH '", 0) == 0) source = command.substr(8, command.find('\'', 8) - 8);
@@ -340,10 +340,7 @@ TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder)
                   shell.commands.end());
     }
     // The private folder goes with the object.
-    for (const auto& entry : fs::directory_iterator("/tmp"))
-    {
-        EXPECT_NE(entry.path().filename().string().rfind("secupd-rules.", 0), 0u);
-    }
+    EXPECT_FALSE(fs::exists(fs::path(source).parent_path()));
 }
 
 TEST_F(PmCollector, HostKinds)
