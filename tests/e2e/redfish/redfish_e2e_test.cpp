@@ -114,11 +114,11 @@ protected:
                                          "\nredfish_key = " + (certs() / (serverCert + "-srv.key")).string() + "\n" +
                                          scenario;
         writeFile(work / "run.scenario", scenarioText);
-        // A network namespace of its own with the loopback up, as every
-        // hermetic run has.
-        const std::string command = "cd '" + work.string() + "' && KQT_EMU_TIMESCALE=0.02 unshare -n sh -c 'ip link set lo up && " +
+        // The runner gives the run a network namespace of its own: the link
+        // and the server of one run are never seen by another.
+        const std::string command = "cd '" + work.string() + "' && KQT_EMU_TIMESCALE=0.02 " +
                                     std::string(KQT_HERMETIC_RUN) + " --state " + state.string() +
-                                    " --scenario run.scenario -- " + KQT_REDFISH_PROBE + " \"$0\"' '" + kAttributesPath +
+                                    " --scenario run.scenario -- " + KQT_REDFISH_PROBE + " '" + kAttributesPath +
                                     "' > probe.out 2> probe.err";
         RunResult result;
         const int status = sh(command);
