@@ -212,13 +212,26 @@ TEST_F(RedfishEndToEnd, HttpFailuresEndWithTheirStatusAfterAllRetries)
 
 TEST_F(RedfishEndToEnd, ControllerThatNeverGetsReadyGivesMinusOne)
 {
-    const RunResult r = run("notready", "generation = T7\nredfish_ready = no\n");
-    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
-    EXPECT_EQ(countLines(r.served, "VornTWService.GetRemoteServicesAPIStatus 200"), 25) << r.served;
-    EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 0);
-    EXPECT_NE(r.debugLog.find("ExecuteRedfishCall() InitializeRedfishInterface failed, device not ready"),
-              std::string::npos);
-    EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+    const struct {
+        const char* name;
+        const char* scenario;
+        const char* readinessLine;  // what the server logged for each readiness POST
+    } cases[] = {
+        {"notready", "generation = T7\nredfish_ready = no\n", "VornTWService.GetRemoteServicesAPIStatus 200"},
+        // The controller expects another application tag: no token, every request refused.
+        {"wrongtag", "generation = T7\nusbnic_app_tag = 0011223344556677\n",
+         "VornTWService.GetRemoteServicesAPIStatus 401 no-token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.name, c.scenario);
+        EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+        EXPECT_EQ(countLines(r.served, c.readinessLine), 25) << r.served;
+        EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 0);
+        EXPECT_NE(r.debugLog.find("ExecuteRedfishCall() InitializeRedfishInterface failed, device not ready"),
+                  std::string::npos);
+        EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+    }
 }
 
 TEST_F(RedfishEndToEnd, UntrustedCertificateFailsBeforeAnyHttpAnswer)
