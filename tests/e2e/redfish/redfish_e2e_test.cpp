@@ -254,6 +254,17 @@ TEST_F(RedfishEndToEnd, MissingUsbnetModuleSendsNoEnableRequest)
     EXPECT_EQ(r.events.find("usbnic on"), std::string::npos);
 }
 
+TEST_F(RedfishEndToEnd, BringUpThatFailsAfterSwitchingOnSwitchesTheNicOffAgain)
+{
+    // The controller stops answering the address query once the NIC is on.
+    const RunResult r = run("halfup", "generation = T6\nfault 30 D6 01 00 01 = cc C3\n");
+    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.debugLog.find("USB NIC enable:return:" + std::to_string(0xE002)), std::string::npos) << r.debugLog;
+    EXPECT_NE(r.events.find("usbnic on"), std::string::npos) << r.events;
+    EXPECT_NE(r.events.find("usbnic off"), std::string::npos) << r.events;
+    EXPECT_TRUE(r.served.empty()) << r.served;
+}
+
 TEST_F(RedfishEndToEnd, RunsAtOnceDoNotSeeEachOthersLinksOrServers)
 {
     std::vector<std::future<RunResult>> runs;
