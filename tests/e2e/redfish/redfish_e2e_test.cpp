@@ -98,8 +98,9 @@ protected:
     }
 
     // One probe run in the hermetic runner with the scenario lines given.
+    // `prelude`: shell commands run inside the runner before the probe.
     RunResult run(const std::string& name, const std::string& scenario, bool usbnet = true,
-                  const std::string& serverCert = "trusted")
+                  const std::string& serverCert = "trusted", const std::string& prelude = "")
     {
         const fs::path work = fs::path(KQT_REDFISH_E2E_WORK) / name;
         fs::remove_all(work);
@@ -114,12 +115,12 @@ protected:
                                          "\nredfish_key = " + (certs() / (serverCert + "-srv.key")).string() + "\n" +
                                          scenario;
         writeFile(work / "run.scenario", scenarioText);
-        // A network namespace of its own with the loopback up, as every
-        // hermetic run has.
-        const std::string command = "cd '" + work.string() + "' && KQT_EMU_TIMESCALE=0.02 unshare -n sh -c 'ip link set lo up && " +
+        // The runner gives the run a network namespace of its own: the link
+        // and the server of one run are never seen by another.
+        const std::string command = "cd '" + work.string() + "' && KQT_EMU_TIMESCALE=0.02 " +
                                     std::string(KQT_HERMETIC_RUN) + " --state " + state.string() +
-                                    " --scenario run.scenario -- " + KQT_REDFISH_PROBE + " \"$0\"' '" + kAttributesPath +
-                                    "' > probe.out 2> probe.err";
+                                    " --scenario run.scenario -- sh -c '" + prelude + " exec " + KQT_REDFISH_PROBE +
+                                    " \"$0\"' '" + kAttributesPath + "' > probe.out 2> probe.err";
         RunResult result;
         const int status = sh(command);
         result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -160,6 +161,38 @@ TEST_F(RedfishEndToEnd, PermissionGetOverIPv4BeforeT7)
     EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
 }
 
+TEST_F(RedfishEndToEnd, OpenBmcFlavourWaitsOnItsOwnReadiness)
+{
+    const RunResult r = run("openbmc", "generation = T7\nusbnic_flavour = openbmc\n");
+    EXPECT_NE(r.output.find("type=2\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_EQ(countLines(r.served, "GET /redfish/v1/Managers/bmc 200"), 1) << r.served;
+    EXPECT_EQ(countLines(r.served, "POST "), 0) << r.served;
+    EXPECT_NE(r.debugLog.find("GET: https://169.254.1.1:443/redfish/v1/Managers/"), std::string::npos);
+}
+
+TEST_F(RedfishEndToEnd, NicAlreadyOnIsUsedAndLeftOn)
+{
+    const RunResult r = run("alreadyon", "generation = T7\nusbnic_enabled = yes\n");
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.debugLog.find("USB-NIC is already enabled. Checking for interface status."), std::string::npos);
+    EXPECT_EQ(r.events.find("usbnic on"), std::string::npos) << r.events;
+    EXPECT_EQ(r.events.find("usbnic off"), std::string::npos) << r.events;
+}
+
+TEST_F(RedfishEndToEnd, AddressConflictMovesTheControllerToAnAlternate)
+{
+    // Another interface of the host already uses the controller's subnet.
+    const RunResult r = run("conflict", "generation = T6\n", true, "trusted",
+                            "ip link add name other0 type veth peer name other1 && "
+                            "ip addr add 169.254.1.20/24 dev other0 && ip link set other0 up &&");
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.debugLog.find("Conflict detected: 169.254.1.1 conflicts with 169.254.1.20"), std::string::npos);
+    EXPECT_NE(r.events.find("usbnic address 169.254.0.1"), std::string::npos) << r.events;
+    EXPECT_NE(r.debugLog.find("Read USBNIC host IP address: 169.254.0.2"), std::string::npos);
+    EXPECT_NE(r.debugLog.find("GET: https://169.254.0.1:443/redfish/v1/Managers/"), std::string::npos);
+}
+
 TEST_F(RedfishEndToEnd, HttpFailuresEndWithTheirStatusAfterAllRetries)
 {
     const struct {
@@ -179,13 +212,26 @@ TEST_F(RedfishEndToEnd, HttpFailuresEndWithTheirStatusAfterAllRetries)
 
 TEST_F(RedfishEndToEnd, ControllerThatNeverGetsReadyGivesMinusOne)
 {
-    const RunResult r = run("notready", "generation = T7\nredfish_ready = no\n");
-    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
-    EXPECT_EQ(countLines(r.served, "VornTWService.GetRemoteServicesAPIStatus 200"), 25) << r.served;
-    EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 0);
-    EXPECT_NE(r.debugLog.find("ExecuteRedfishCall() InitializeRedfishInterface failed, device not ready"),
-              std::string::npos);
-    EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+    const struct {
+        const char* name;
+        const char* scenario;
+        const char* readinessLine;  // what the server logged for each readiness POST
+    } cases[] = {
+        {"notready", "generation = T7\nredfish_ready = no\n", "VornTWService.GetRemoteServicesAPIStatus 200"},
+        // The controller expects another application tag: no token, every request refused.
+        {"wrongtag", "generation = T7\nusbnic_app_tag = 0011223344556677\n",
+         "VornTWService.GetRemoteServicesAPIStatus 401 no-token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.name, c.scenario);
+        EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+        EXPECT_EQ(countLines(r.served, c.readinessLine), 25) << r.served;
+        EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 0);
+        EXPECT_NE(r.debugLog.find("ExecuteRedfishCall() InitializeRedfishInterface failed, device not ready"),
+                  std::string::npos);
+        EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+    }
 }
 
 TEST_F(RedfishEndToEnd, UntrustedCertificateFailsBeforeAnyHttpAnswer)
@@ -206,6 +252,17 @@ TEST_F(RedfishEndToEnd, MissingUsbnetModuleSendsNoEnableRequest)
     EXPECT_NE(r.debugLog.find("USBNet is not enabled. Please enable USBNet"), std::string::npos);
     EXPECT_NE(r.debugLog.find("USB NIC enable:return:" + std::to_string(0xE012)), std::string::npos);
     EXPECT_EQ(r.events.find("usbnic on"), std::string::npos);
+}
+
+TEST_F(RedfishEndToEnd, BringUpThatFailsAfterSwitchingOnSwitchesTheNicOffAgain)
+{
+    // The controller stops answering the address query once the NIC is on.
+    const RunResult r = run("halfup", "generation = T6\nfault 30 D6 01 00 01 = cc C3\n");
+    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.debugLog.find("USB NIC enable:return:" + std::to_string(0xE002)), std::string::npos) << r.debugLog;
+    EXPECT_NE(r.events.find("usbnic on"), std::string::npos) << r.events;
+    EXPECT_NE(r.events.find("usbnic off"), std::string::npos) << r.events;
+    EXPECT_TRUE(r.served.empty()) << r.served;
 }
 
 TEST_F(RedfishEndToEnd, RunsAtOnceDoNotSeeEachOthersLinksOrServers)

@@ -84,7 +84,8 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             usbnic_network_->update(state_.usbnic);
             const std::string error = change == LinkChange::Up     ? usbnic_network_->link_up(state_.usbnic)
                                       : change == LinkChange::Down ? usbnic_network_->link_down()
-                                                                   : std::string();
+                                      : change == LinkChange::Readdress ? usbnic_network_->readdress(state_.usbnic)
+                                                                        : std::string();
             if (!error.empty()) events.push_back("usbnic link failed: " + error);
         }
         return *usbnic;

@@ -139,6 +139,7 @@ std::optional<std::vector<std::uint8_t>> usbnic_answer(UsbnicState& s, std::uint
         if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::vector<std::uint8_t>{kInvalidDataField};
         s.ipv4 = text;
         events.push_back("usbnic address " + text);
+        if (s.enabled) change = LinkChange::Readdress;
         return std::vector<std::uint8_t>{0x00};
     }
     if (starts_with(r, {0x30, 0xCF, 0x00})) { // host address, subnet, VLAN: accepted

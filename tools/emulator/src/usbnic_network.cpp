@@ -143,6 +143,14 @@ std::string UsbnicNetwork::link_up(const UsbnicState& s) {
     return "";
 }
 
+std::string UsbnicNetwork::readdress(const UsbnicState& s) {
+    if (server_ <= 0) return "";
+    if (ip({"-4", "addr", "flush", "dev", kControllerLink}, true) != 0 ||
+        ip({"addr", "add", s.ipv4 + "/16", "dev", kControllerLink}, true) != 0)
+        return "cannot move the controller's address (see usbnic-net.log)";
+    return "";
+}
+
 std::string UsbnicNetwork::link_down() {
     if (ip({"link", "del", kHostLink}, false) != 0) return "cannot remove the veth pair (see usbnic-net.log)";
     return "";

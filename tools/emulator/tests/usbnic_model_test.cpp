@@ -19,6 +19,10 @@ struct RecordingNetwork : UsbnicNetworkHooks {
         calls.push_back("down");
         return "";
     }
+    std::string readdress(const UsbnicState& s) override {
+        calls.push_back("readdress " + s.ipv4);
+        return "";
+    }
     void update(const UsbnicState&) override { calls.push_back("update"); }
 };
 
@@ -56,6 +60,15 @@ TEST(EmuUsbnic, SwitchingMakesAndRemovesTheLinkOnce) {
     EXPECT_EQ(ask(c, off), std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(net.calls, (std::vector<std::string>{"update", "up 169.254.1.1", "update", "update", "down"}));
     EXPECT_EQ(events, std::vector<std::string>{"usbnic on"});
+
+    // A new controller address moves the controller's end only while the link is up.
+    net.calls.clear();
+    const std::vector<std::uint8_t> address = {0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, '1', '6', '9', '.', '2',
+                                               '5', '4', '.', '0', '.', '1'};
+    ask(c, address);
+    EXPECT_EQ(c.state().usbnic.ipv4, "169.254.0.1");
+    EXPECT_EQ(net.calls, (std::vector<std::string>{"update"}));
+    c.state().usbnic.ipv4 = "169.254.1.1";
 
     net.fail = "no veth";
     events.clear();

@@ -7,22 +7,13 @@
 #include <cctype>
 #include <sstream>
 
+#include "CStringUtils.h"
 #include "KQTRedfishAPI.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishSettings", __LINE__, __VA_ARGS__)
 
 namespace KQTRedfishSettings {
 namespace {
-
-std::string trim(const std::string& text)
-{
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 bool parseTag(const std::string& hex, std::array<uint8_t, 8>& tag)
 {
@@ -63,14 +54,14 @@ Settings Parse(const std::string& text)
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        line = trim(line);
+        line = CStringUtils::trim_string(line);
         if (line.empty() || line[0] == '#')
             continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = CStringUtils::trim_string(line.substr(0, eq));
+        const std::string value = CStringUtils::trim_string(line.substr(eq + 1));
         if (key == "ca_file")
             settings.caFile = value;
         else if (key == "ca_path")

@@ -36,7 +36,7 @@ struct UsbnicState {
 bool apply_usbnic_setting(UsbnicState& state, const std::string& key, const std::string& value);
 
 // What happened to the link, for the network side.
-enum class LinkChange { None, Up, Down };
+enum class LinkChange { None, Up, Down, Readdress };
 
 // The controller's answer (completion code first) to a USB NIC or token
 // request, or nothing when the request is none of those.
@@ -51,6 +51,7 @@ public:
     virtual ~UsbnicNetworkHooks() = default;
     virtual std::string link_up(const UsbnicState& state) = 0;   // "" or what failed
     virtual std::string link_down() = 0;
+    virtual std::string readdress(const UsbnicState& state) = 0;  // the controller's IPv4 address changed
     virtual void update(const UsbnicState& state) = 0;        // settings of the HTTPS server
 };
 

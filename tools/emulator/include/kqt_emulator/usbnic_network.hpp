@@ -23,6 +23,7 @@ public:
 
     std::string link_up(const UsbnicState& state) override;
     std::string link_down() override;
+    std::string readdress(const UsbnicState& state) override;
     // Rewrites the server's settings (token, attributes, readiness, statuses).
     void update(const UsbnicState& state) override;
 
