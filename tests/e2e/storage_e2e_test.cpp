@@ -82,11 +82,13 @@ protected:
         std::ofstream(folder / "state" / "work" / "rukdebuglog");
     }
     // Runs the drive program with the steps in the runner on the scenario text; its output.
+    // Waits run 200 times faster: the IPMI driver's 20-second receive wait still leaves
+    // 100 ms for an answer on a busy machine.
     // A prelude, when given, is a shell command run inside the run first.
     std::string Drive(const std::string& scenario, const std::string& steps, const std::string& prelude = "") {
         FreshState();
         std::ofstream(folder / "scenario" / "s.scenario") << scenario;
-        const std::string command = "KQT_EMU_TIMESCALE=0.001 " + quote(kRunner) + " --state " +
+        const std::string command = "KQT_EMU_TIMESCALE=0.005 " + quote(kRunner) + " --state " +
                                     quote((folder / "state").string()) + " --scenario " +
                                     quote((folder / "scenario" / "s.scenario").string()) +
                                     " -- sh -c " + quote((prelude.empty() ? "" : prelude + " && ") + "cd \"$HERMETIC_STATE/work\" && " +
