@@ -266,15 +266,16 @@ TEST_F(StorageRun, HostKindsDecideWhereTheRulesGoAndTheHalDaemon) {
         const char* host;
         const char* copies;   // the three rule folders, in the order of `rules`
         const char* halLog;
+        size_t reloads;       // udev reloads at installation and removal together
     };
     const Case cases[] = {
         {"SUSE with the HAL daemon running", "echo SLES >/etc/SuSE-release && " + halSaying("running"),
-         "host kind=1 hal=1", "=1 =0 =0", "status\nstop\nstart\n"},
+         "host kind=1 hal=1", "=1 =0 =0", "status\nstop\nstart\n", 2},
         {"a daemon that says it is not running", "echo SLES >/etc/SuSE-release && " + halSaying("not running"),
-         "host kind=1 hal=0", "=1 =0 =0", "status\n"},
-        {"CentOS", "echo 'CentOS Linux release 7' >/etc/redhat-release", "host kind=12 hal=0", "=1 =1 =1", ""},
+         "host kind=1 hal=0", "=1 =0 =0", "status\n", 2},
+        {"CentOS", "echo 'CentOS Linux release 7' >/etc/redhat-release", "host kind=12 hal=0", "=1 =1 =1", "", 4},
         {"Red Hat", "echo 'Red Hat Enterprise Linux release 8' >/etc/redhat-release", "host kind=0 hal=0",
-         "=1 =0 =0", ""},
+         "=1 =0 =0", "", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +289,7 @@ TEST_F(StorageRun, HostKindsDecideWhereTheRulesGoAndTheHalDaemon) {
         }
         EXPECT_EQ(seen, std::string(c.copies) + " =0 =0 =0") << "installed while the client lives, gone afterwards";
         EXPECT_EQ(State("hal.log"), c.halLog);
+        EXPECT_EQ(count(State("standins.log"), std::regex("udevadm control --reload-rules\n")), c.reloads);
     }
     EXPECT_FALSE(fs::exists("/lib/udev/rules.d/98-secupdusb.rules")) << "the host's folders are untouched";
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace kqt_emu;
 
 namespace {
@@ -86,6 +89,18 @@ TEST(EmuStorage, ResetEndsTheSessionAndDetachesEverything) {
     const Asked reset = ask(c, {0x06, 0x02});
     EXPECT_EQ(reset.events, (std::vector<std::string>{"reset cold", "detach GRL002"}));
     EXPECT_EQ(ask(c, {0x30, 0xA2, 0x12, 0x02, 0x3C, 0x00}).data[0], 0x00) << "a new session is possible";
+}
+
+TEST(EmuStorage, ASessionEndsWhenItsWatchdogPasses) {
+    ControllerState s;
+    s.storage.timescale = 0.001;  // the 1-second watchdog lasts a millisecond
+    Controller c(s);
+    ask(c, {0x30, 0xA2, 0x12, 0x02, 0x01, 0x00});
+    EXPECT_EQ(ask(c, {0x30, 0xA2, 0x03, 0x01, 0x01}).data[0], 0x00);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Asked late = ask(c, {0x30, 0xA2, 0x03, 0x01, 0x01});
+    EXPECT_EQ(late.data, Bytes{0x0D});
+    EXPECT_EQ(late.events, std::vector<std::string>{"session expired 0101"});
 }
 
 TEST(EmuStorage, SettingMistakesNameTheLine) {
