@@ -165,4 +165,45 @@ TEST_F(HostSideTest, DependencyCheckSupportAndControllerKind) {
     EXPECT_EQ(client.isMonolithic(), 0);
 }
 
+TEST_F(HostSideTest, ControllerInformationAndPowerSupplyQueries) {
+    secureGrael& client = ClientWithSession();
+    controller.queued = {Status(0)};
+    EXPECT_EQ(client.iST3Mirelo(), 0);
+    EXPECT_EQ(controller.requests.back(), (Bytes{0x30, 0xBF, 0x04}));
+    controller.queued = {Status(0xC1)};
+    EXPECT_EQ(client.iST3Mirelo(), 1);
+
+    Bytes countReply(10, 0);
+    countReply[8] = 3;  // response byte 11
+    controller.queued = {Status(0, countReply)};
+    int count = -1;
+    EXPECT_EQ(client.getPSCount(count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(controller.requests.back(), (Bytes{0x06, 0x59, 0x00, 0xEA, 0x00, 0x00}));
+
+    Bytes versionReply(23, 0);
+    versionReply[2] = 0x01;                                   // response byte 5
+    versionReply[6] = 0x78;                                   // bytes 9..12: 0x12345678
+    versionReply[7] = 0x56;
+    versionReply[8] = 0x34;
+    versionReply[9] = 0x12;
+    const char text[] = "01.02.03";                           // bytes 13..20
+    std::copy(text, text + 8, versionReply.begin() + 10);
+    versionReply[21] = 0x01;                                  // byte 24, bit 0
+    controller.queued = {Status(0, versionReply)};
+    uint32_t value = 0;
+    uint32_t flag = 0;
+    std::string version = "old";
+    EXPECT_EQ(client.getPSUVersion(2, value, version, flag), 0);
+    EXPECT_EQ(controller.requests.back(), (Bytes{0x30, 0xB0, 0x0A, 0x02}));
+    EXPECT_EQ(value, 0x12345678u);
+    EXPECT_EQ(version, "01.02.03");
+    EXPECT_EQ(flag, 1u);
+
+    controller.fallback = [](const Bytes&) { return TransportFailure(); };
+    count = -1;
+    EXPECT_EQ(client.getPSCount(count), -1);
+    EXPECT_EQ(count, -1) << "untouched after a failure";
+}
+
 } // namespace
