@@ -123,3 +123,12 @@ TEST(EmuStorage, SettingMistakesNameTheLine) {
         }
     }
 }
+
+TEST(EmuStorage, ContentFoldersMustExist) {
+    ControllerState s;
+    apply_scenario_text(s, "static_partition = 1 GRL002 tests\nstatic_partition = 2 GRL003\n", "s");
+    s.storage.files_dir = KQT_EMU_SCENARIOS_DIR "/..";
+    EXPECT_EQ(missing_content_folder(s.storage), "");
+    apply_scenario_text(s, "dynamic_partition = 0 SECUPD no-such-folder\n", "t");
+    EXPECT_EQ(missing_content_folder(s.storage), "t:1: no content folder 'no-such-folder'");
+}
