@@ -64,8 +64,10 @@ private:
 // One structure: type, formatted bytes after the 4-byte header, strings.
 inline SmbiosBytes SmbiosStructure(uint8_t type, const SmbiosBytes& formatted, const std::vector<std::string>& strings)
 {
-    SmbiosBytes bytes = {type, static_cast<uint8_t>(4 + formatted.size()), 0x00, 0x01};
-    bytes.insert(bytes.end(), formatted.begin(), formatted.end());
+    SmbiosBytes bytes;
+    bytes.reserve(4 + formatted.size() + 64);
+    for (uint8_t b : {type, static_cast<uint8_t>(4 + formatted.size()), uint8_t{0x00}, uint8_t{0x01}}) bytes.push_back(b);
+    for (uint8_t b : formatted) bytes.push_back(b);
     for (const std::string& s : strings)
     {
         bytes.insert(bytes.end(), s.begin(), s.end());

@@ -219,7 +219,8 @@ TEST_F(SMBIOSTest, WalkStopsAtTheTableEnd)
 {
     // A structure whose string set runs past the end of the table, and one after type 127.
     SmbiosBytes table = SmbiosStructure(0, {1, 2, 0, 0}, {"V", "B"});
-    table.resize(table.size() - 2);  // the last string loses its NUL
+    table.pop_back();  // the last string loses its NUL
+    table.pop_back();
     LaySysfs(table);
     CSMBIOSInventory reader;
     ASSERT_TRUE(reader.FetchRawBIOSTable());

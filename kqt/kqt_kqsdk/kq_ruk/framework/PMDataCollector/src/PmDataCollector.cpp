@@ -166,7 +166,8 @@ bool PrepareTarget(const std::string& target, const std::string& folderName)
     for (size_t at = 1; at < rest.size();)
     {
         const size_t slash = rest.find('/', at);
-        built += "/" + rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        built += '/';
+        built.append(rest, at, slash == std::string::npos ? std::string::npos : slash - at);
         if (!MakePrivateDirectory(built)) return false;
         if (slash == std::string::npos) break;
         at = slash + 1;

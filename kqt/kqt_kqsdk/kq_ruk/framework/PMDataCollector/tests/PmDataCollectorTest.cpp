@@ -26,7 +26,8 @@ public:
         int result = GTWIPMI_SUCCESS;
         Bytes fromCompletionCode;  // response bytes 2.. (completion code first)
     };
-    std::map<Bytes, std::vector<Answer>> answers;  // per request prefix, used in turn (last repeats)
+    std::map<std::string, std::vector<Answer>> answers;  // per request prefix (Key), used in turn (last repeats)
+    static std::string Key(const Bytes& prefix) { return std::string(prefix.begin(), prefix.end()); }
     std::vector<Bytes> requests;
     std::vector<unsigned> sleeps;
 
@@ -36,7 +37,7 @@ public:
         requests.push_back(request);
         for (size_t length = std::min<size_t>(request.size(), 3); length >= 2; --length)
         {
-            auto it = answers.find(Bytes(request.begin(), request.begin() + static_cast<long>(length)));
+            auto it = answers.find(std::string(request.begin(), request.begin() + static_cast<long>(length)));
             if (it == answers.end()) continue;
             size_t& used = m_used[it->first];
             const Answer& answer = it->second[std::min(used, it->second.size() - 1)];
@@ -60,7 +61,7 @@ public:
     }
 
 private:
-    std::map<Bytes, size_t> m_used;
+    std::map<std::string, size_t> m_used;
 };
 
 // A 32-byte brand-status answer with the status at response byte 5.
@@ -192,7 +193,7 @@ TEST_F(PmCollector, ControlFileTokens)
 
 TEST_F(PmCollector, NoBrandDataMeansNoDiskAccess)
 {
-    controller.answers[{0x30, 0xA9, 0x12}] = {BrandStatus(0)};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
     PmDataResult result;
     CollectPmData(PM_KIND_RUK, result);
     EXPECT_EQ(result.status, 1);
@@ -227,10 +228,10 @@ TEST_F(PmCollector, BrandStatusAndNames)
     for (const Case& c : cases)
     {
         controller = ScriptedController();
-        controller.answers[{0x30, 0xA9, 0x12}] = c.status;
-        if (!c.brand.empty()) controller.answers[{0x30, 0xA9, 0x14}] = c.brand;
-        if (!c.defaultBrand.empty()) controller.answers[{0x30, 0xA9, 0x13}] = c.defaultBrand;
-        controller.answers[{0x30, 0xA2, 0x21}] = {{GTWIPMI_SUCCESS, {0xC0}}};  // no data: the disk step fails
+        controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = c.status;
+        if (!c.brand.empty()) controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = c.brand;
+        if (!c.defaultBrand.empty()) controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = c.defaultBrand;
+        controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0xC0}}};  // no data: the disk step fails
         PmDataResult result;
         CollectPmData(PM_KIND_RUK, result);
         EXPECT_EQ(result.status, c.resultStatus) << c.name;
@@ -244,11 +245,11 @@ TEST_F(PmCollector, BrandStatusAndNames)
 
 TEST_F(PmCollector, DataRequestStillWorkingIsPolledThenFails)
 {
-    controller.answers[{0x30, 0xA9, 0x12}] = {BrandStatus(2)};
-    controller.answers[{0x30, 0xA9, 0x14}] = {Name("Acme")};
-    controller.answers[{0x30, 0xA9, 0x13}] = {Name("Default")};
-    controller.answers[{0x30, 0xA2, 0x21}] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x02, 0x34, 0x12}}};
-    controller.answers[{0x30, 0xA2, 0x0A}] = {{GTWIPMI_SUCCESS, {0x02, 0x34, 0x12}}};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x02, 0x34, 0x12}}};
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x0A})] = {{GTWIPMI_SUCCESS, {0x02, 0x34, 0x12}}};
     PmDataResult result;
     CollectPmData(PM_KIND_RUK, result);
     EXPECT_EQ(controller.Count({0x30, 0xA2, 0x0A, 0x34, 0x12, 0x21}), 9u);
@@ -264,10 +265,10 @@ TEST_F(PmCollector, DataRequestStillWorkingIsPolledThenFails)
 
 TEST_F(PmCollector, EveryCommandRedirectsBothStreams)
 {
-    controller.answers[{0x30, 0xA9, 0x12}] = {BrandStatus(2)};
-    controller.answers[{0x30, 0xA9, 0x14}] = {Name("Acme")};
-    controller.answers[{0x30, 0xA9, 0x13}] = {Name("Default")};
-    controller.answers[{0x30, 0xA2, 0x21}] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
     fs::create_directories(m_dir + "/root/sbin");
     std::ofstream(m_dir + "/root/sbin/udevadm") << "";
     PmDataResult result;
@@ -305,10 +306,10 @@ TEST_F(PmCollector, LinkedDataFolderStopsTheCopy)
     fs::create_directories(m_dir + "/vorn");
     ::chmod((m_dir + "/vorn").c_str(), 0700);
     fs::create_directory_symlink(m_dir + "/victim", m_dir + "/vorn/ruk");
-    controller.answers[{0x30, 0xA9, 0x12}] = {BrandStatus(2)};
-    controller.answers[{0x30, 0xA9, 0x14}] = {Name("Acme")};
-    controller.answers[{0x30, 0xA9, 0x13}] = {Name("Default")};
-    controller.answers[{0x30, 0xA2, 0x21}] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
     PmDataResult result;
     CollectPmData(PM_KIND_RUK, result);
     EXPECT_FALSE(result.hasDataFolder);
@@ -381,7 +382,7 @@ namespace {
 
 TEST_F(PmCollector, StandardErrorComesBackAfterTheCollection)
 {
-    controller.answers[{0x30, 0xA9, 0x12}] = {BrandStatus(0)};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
     struct stat before;
     ASSERT_EQ(::fstat(STDERR_FILENO, &before), 0);
     EXPECT_EQ(CollectPmUpdatePermissions(), 15u);
