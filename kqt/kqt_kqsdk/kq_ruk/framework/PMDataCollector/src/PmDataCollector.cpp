@@ -190,7 +190,7 @@ bool PrepareTarget(const std::string& target, const std::string& folderName)
     return !fs::exists(fs::path(target) / folderName);
 }
 
-bool CopyFromDisk(PmCommandRecord* pm, const std::string& target, const std::string& folderName)
+bool CopyFromDisk(const std::string& target, const std::string& folderName)
 {
     USBDevice disk;
     disk.label = "SECUPD";
@@ -216,7 +216,6 @@ bool CopyFromDisk(PmCommandRecord* pm, const std::string& target, const std::str
         }
     }
     disk.Unmount();
-    (void)pm;
     return copied;
 }
 
@@ -242,7 +241,7 @@ bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result)
     bool copied = false;
     if (PrepareTarget(target, folderName))
     {
-        copied = CopyFromDisk(pm, target, folderName);
+        copied = CopyFromDisk(target, folderName);
     }
     if (!copied) std::fputs("Error during copy PM files\n", stderr);
     ProcessCommand(PM_END_SECURE_UPDATE, pm);
@@ -349,11 +348,62 @@ int32_t ProcessCommand(uint32_t command, PmCommandRecord* pm)
     return result;
 }
 
+namespace {
+
+// The brand status that applies (step "brand status" of the collection).
+int32_t QueryBrandStatus(PmCommandRecord* pm, PmDataResult& result)
+{
+    int32_t status = 0;
+    const int32_t code = ProcessCommand(PM_GET_STATUS, pm);
+    if (code == 0) status = static_cast<int8_t>(pm->data[1]);
+    else if (code == 1 || code == 3 || code == 0xC1 || code == 0xC3) status = 0;
+    else if (code == 5) status = -1;
+    else
+    {
+        status = -1;
+        result.errorText = "IPMI Command failed";
+        result.hasErrorText = true;
+    }
+    std::fprintf(stderr, "pmStatus = [%d]\n", status);
+    return status;
+}
+
+void NameFailed(PmDataResult& result, int32_t mode, const char* line)
+{
+    result.status = -1;
+    result.mode = mode;
+    result.errorText = "IPMI Command failed";
+    result.hasErrorText = true;
+    std::fputs(line, stderr);
+}
+
+// The brand names of a branded status (1 to 4).
+void QueryBrandNames(int32_t status, PmCommandRecord* pm, PmDataResult& result)
+{
+    result.status = 0;
+    result.mode = status;
+    const int32_t failedMode = status == 4 ? 4 : 1;
+    if (status == 1)
+    {
+        result.hasDefaultBrandName = QueryName(PM_GET_DEFAULT_BRAND_NAME, pm, result.defaultBrandName);
+        if (!result.hasDefaultBrandName) NameFailed(result, 1, "unable to get default brand name\n");
+        return;
+    }
+    result.hasBrandName = QueryName(PM_GET_BRAND_NAME, pm, result.brandName);
+    if (!result.hasBrandName)
+    {
+        NameFailed(result, failedMode, "unable to get brand name\n");
+        return;
+    }
+    result.hasDefaultBrandName = QueryName(PM_GET_DEFAULT_BRAND_NAME, pm, result.defaultBrandName);
+    if (!result.hasDefaultBrandName) NameFailed(result, failedMode, "unable to retrieve default brand name\n");
+}
+
+}  // namespace
+
 int32_t CollectPmData(int32_t kind, PmDataResult& result)
 {
     result = PmDataResult();
-    result.status = 0;
-    result.mode = 1;
     auto pm = std::make_unique<PmCommandRecord>();
     pm->kind = kind;
     if (kind < PM_KIND_MIRELO || kind > PM_KIND_COMMON) return -1;
@@ -365,80 +415,18 @@ int32_t CollectPmData(int32_t kind, PmDataResult& result)
         result.hasErrorText = true;
         return -1;
     }
-    int32_t status = 0;
-    const int32_t code = ProcessCommand(PM_GET_STATUS, pm.get());
-    if (code == 0) status = static_cast<int8_t>(pm->data[1]);
-    else if (code == 1 || code == 3 || code == 0xC1 || code == 0xC3) status = 0;
-    else if (code == 5) status = -1;
-    else
-    {
-        status = -1;
-        result.errorText = "IPMI Command failed";
-        result.hasErrorText = true;
-    }
-    std::fprintf(stderr, "pmStatus = [%d]\n", status);
+    const int32_t status = QueryBrandStatus(pm.get(), result);
     result.lockdown = static_cast<uint8_t>(ProcessCommand(PM_GET_LOCKDOWN, pm.get()));
-
-    if (status == 0)
-    {
-        std::fputs("unable to retrieve pm data\n", stderr);
-        result.status = 1;
-        result.mode = 0;
-        ReleasePmIpmiLibrary();
-        return 0;
-    }
     if (status < 1 || status > 4)
     {
-        std::fputs("IPMI command error. Setting PM mode to DEFAULT\n", stderr);
+        if (status != 0) std::fputs("IPMI command error. Setting PM mode to DEFAULT\n", stderr);
         std::fputs("unable to retrieve pm data\n", stderr);
-        result.status = -1;
+        result.status = status == 0 ? 1 : -1;
         result.mode = 0;
         ReleasePmIpmiLibrary();
         return 0;
     }
-    result.status = 0;
-    result.mode = status;
-    const int32_t failedMode = status == 4 ? 4 : 1;
-    if (status == 1)
-    {
-        if (QueryName(PM_GET_DEFAULT_BRAND_NAME, pm.get(), result.defaultBrandName))
-        {
-            result.hasDefaultBrandName = true;
-        }
-        else
-        {
-            result.status = -1;
-            result.mode = 1;
-            result.errorText = "IPMI Command failed";
-            result.hasErrorText = true;
-            std::fputs("unable to get default brand name\n", stderr);
-        }
-    }
-    else if (!QueryName(PM_GET_BRAND_NAME, pm.get(), result.brandName))
-    {
-        result.status = -1;
-        result.mode = failedMode;
-        result.errorText = "IPMI Command failed";
-        result.hasErrorText = true;
-        std::fputs("unable to get brand name\n", stderr);
-    }
-    else
-    {
-        result.hasBrandName = true;
-        if (QueryName(PM_GET_DEFAULT_BRAND_NAME, pm.get(), result.defaultBrandName))
-        {
-            result.hasDefaultBrandName = true;
-        }
-        else
-        {
-            result.status = -1;
-            result.mode = failedMode;
-            result.errorText = "IPMI Command failed";
-            result.hasErrorText = true;
-            std::fputs("unable to retrieve default brand name\n", stderr);
-        }
-    }
-
+    QueryBrandNames(status, pm.get(), result);
     if (!RunDiskStep(pm.get(), result))
     {
         if (status == 3)
@@ -453,6 +441,7 @@ int32_t CollectPmData(int32_t kind, PmDataResult& result)
     }
     if (status != 1)
     {
+        // This build has no source for the manufacturer name.
         result.manufacturerName.clear();
         std::fprintf(stderr, "Getting manufacturername %s %llu \n", result.manufacturerName.c_str(), 0ULL);
     }
