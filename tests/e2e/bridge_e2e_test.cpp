@@ -5,6 +5,8 @@
 // controller reset, a container power cycle or a reboot.
 #include "e2e_fixture.h"
 
+#include "DmidecodeFields.h"
+
 #include <cstdlib>
 
 namespace {
@@ -134,34 +136,19 @@ TEST_F(BridgeRun, ActivationRulesOfThePackage) {
 TEST_F(BridgeRun, SmbiosInventoryOfRealMachines) {
   // Each machine's identity reaches the validation as dmidecode decodes it; none of them is the
   // maker's, so none carries a system identifier and the package does not qualify.
-  struct Case {
-    const char* machine;
-    const char* bios_version;
-    const char* vendor;
-    const char* product;
-    const char* serial;
-    const char* oem;
-    const char* manufacturer;
-  };
-  const Case cases[] = {
-      {"Lenovo-ThinkPad-W510", "6NET84WW (1.45 )", "LENOVO", "431924G", "R86W27P",
-       "IBM ThinkPad Embedded Controller -[6MHT46WW-1.21    ]-", "LENOVO"},
-      {"SuperMicro-X9DBL", "3.00", "American Megatrends Inc.", "X9DBL-3F/X9DBL-iF", "9000116105",
-       "Intel SandyBridge/Patsburg/Romley", "Thomas-Krenn.AG"},
-      {"GigaByte-X399", "F4", "American Megatrends Inc.", "X399 AORUS XTREME", "Default string", "Default string",
-       "Gigabyte Technology Co., Ltd."},
-  };
-  for (const Case& c : cases) {
-    const RunResult r = run_bridge("smbios = " + kSmbiosData + "/" + c.machine + ".bin\n");
-    EXPECT_EQ(r.status, 5) << c.machine << "\n" << r.out << r.err;
+  for (const char* machine : kDecodedMachines) {
+    const DmidecodeFields expected = ParseDmidecode(kSmbiosData + "/" + machine + ".orig.txt");
+    const RunResult r = run_bridge("smbios = " + kSmbiosData + "/" + machine + ".bin\n");
+    EXPECT_EQ(r.status, 5) << machine << "\n" << r.out << r.err;
     const std::string support = support_log();
-    const std::pair<const char*, const char*> fields[] = {
-        {"bios_version", c.bios_version}, {"vendor_name", c.vendor}, {"product_name", c.product},
-        {"service_tag", c.serial},        {"oem_name", c.oem},       {"system_id", ""}};
+    const std::pair<const char*, std::string> fields[] = {
+        {"bios_version", expected.biosVersion}, {"vendor_name", expected.biosVendor},
+        {"product_name", expected.product},     {"service_tag", expected.serial},
+        {"oem_name", expected.oem1},            {"system_id", ""}};
     for (const auto& [field, value] : fields) {
-      EXPECT_TRUE(contains(support, std::string(field) + ": \"" + value + "\"")) << c.machine << " " << field;
+      EXPECT_TRUE(contains(support, std::string(field) + ": \"" + value + "\"")) << machine << " " << field;
     }
-    EXPECT_TRUE(contains(support, std::string("manufacturer name is ") + c.manufacturer + "\n")) << c.machine;
+    EXPECT_TRUE(contains(support, "manufacturer name is " + expected.manufacturer + "\n")) << machine;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "CLogger.h"
 #include "CSMBIOSInventory.h"
+#include "DmidecodeFields.h"
 #include "SMBIOSFakes.h"
 #include "TempDirFixture.h"
 
@@ -250,56 +251,9 @@ TEST_F(SMBIOSTest, EmptyReaderAnswersNothing)
 
 // --- real machines -------------------------------------------------------------------------------
 
-struct DmidecodeFields
-{
-    std::string biosVendor, biosVersion, manufacturer, product, serial, oem1;
-};
-
-// The fields as dmidecode printed them ("Not Specified" stands for no string).
-DmidecodeFields ParseDmidecode(const std::string& path)
-{
-    std::ifstream in(path);
-    DmidecodeFields fields;
-    std::string line;
-    std::string section;
-    auto value = [&](const std::string& key) -> std::string {
-        const std::string prefix = "\t" + key + ": ";
-        if (line.rfind(prefix, 0) != 0) return std::string("\x01");
-        const std::string text = line.substr(prefix.size());
-        return text == "Not Specified" ? std::string() : text;
-    };
-    auto take = [&](std::string& field, const std::string& key) {
-        const std::string v = value(key);
-        if (v != "\x01" && field.empty()) field = v;
-    };
-    while (std::getline(in, line))
-    {
-        if (line.empty()) section.clear();
-        else if (line[0] != '\t' && line.rfind("Handle", 0) != 0) section = line;
-        if (section == "BIOS Information")
-        {
-            take(fields.biosVendor, "Vendor");
-            take(fields.biosVersion, "Version");
-        }
-        else if (section == "System Information")
-        {
-            take(fields.manufacturer, "Manufacturer");
-            take(fields.product, "Product Name");
-            take(fields.serial, "Serial Number");
-        }
-        else if (section == "OEM Strings")
-        {
-            take(fields.oem1, "String 1");
-        }
-    }
-    return fields;
-}
-
 TEST_F(SMBIOSTest, RealMachinesAgreeWithDmidecode)
 {
-    const char* machines[] = {"Asus-UX307LA",   "GigaByte-X399", "Gigabyte-GA-MA74GMT-S2", "Lenovo-ThinkPad-T480",
-                              "Lenovo-ThinkPad-W510", "MSI-MS-7816", "SuperMicro-X9DBL", "Synology-RS3614xsp"};
-    for (const char* machine : machines)
+    for (const char* machine : kDecodedMachines)
     {
         const std::string base = std::string(KQ_SMBIOS_TEST_DATA_DIR) + "/" + machine;
         SmbiosBytes entryPoint;
@@ -321,6 +275,33 @@ TEST_F(SMBIOSTest, RealMachinesAgreeWithDmidecode)
         EXPECT_EQ(reader.GetSystemID(), "") << machine;  // not the maker's
         EXPECT_EQ(GetShortManufacturerName(), expected.manufacturer) << machine;
     }
+}
+
+TEST_F(SMBIOSTest, FurtherTablesWithoutDecoding)
+{
+    // A 32-bit and an SMBIOS 3 table of other machines: read whole, fields where they are known.
+    SmbiosBytes entryPoint;
+    SmbiosBytes table;
+    ASSERT_TRUE(SplitSmbiosDump(ReadBytes(std::string(KQ_SMBIOS_TEST_DATA_DIR) + "/pkg-satellite_pro_l70_testdata.bin"),
+                                entryPoint, table));
+    firmware.files[kEntryPointFile] = entryPoint;
+    firmware.files[kTableFile] = table;
+    {
+        CSMBIOSInventory reader;
+        ASSERT_TRUE(reader.FetchRawBIOSTable());
+        EXPECT_EQ(reader.GetVendorName(), "Insyde Corp.");
+        EXPECT_EQ(reader.GetBiosVersion(), "1.60");
+        EXPECT_EQ(reader.GetManufacturerName(), "TOSHIBA");
+        EXPECT_EQ(reader.GetProductName(), "SATELLITE PRO L70-A");
+    }
+    ASSERT_TRUE(SplitSmbiosDump(ReadBytes(std::string(KQ_SMBIOS_TEST_DATA_DIR) + "/pkg-smbios_table.bin"), entryPoint,
+                                table));
+    firmware.files[kEntryPointFile] = entryPoint;
+    firmware.files[kTableFile] = table;
+    CSMBIOSInventory reader;
+    ASSERT_TRUE(reader.FetchRawBIOSTable());
+    EXPECT_GT(reader.GetDeviceCountMatchingStructNumber(17), 0u);  // memory devices
+    EXPECT_EQ(reader.GetDeviceCountMatchingStructNumber(0), 1u);
 }
 
 // --- the maker's structures ----------------------------------------------------------------------
