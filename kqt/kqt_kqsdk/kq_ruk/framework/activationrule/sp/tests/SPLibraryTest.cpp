@@ -1,6 +1,7 @@
 // The bridge's string classes, file reading, message catalog and XML tag scanner.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -339,6 +340,29 @@ TEST(SPXMLObject, FilterDocumentKeepsListedNodesAndTheSystemParts)
     broken.SetXML(SPUString(L"<Inventory>"));
     EXPECT_TRUE(broken.FilterDocument("a", "//Device", "id").empty());
     EXPECT_TRUE(object.FilterDocument("a", "//[", "id").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SPSystem, TerminalWidthLanguageAndUser)
+{
+    // Standard input that is not a terminal: 80 columns.
+    const int saved = ::dup(STDIN_FILENO);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(null, 0);
+    ::dup2(null, STDIN_FILENO);
+    EXPECT_EQ(SPGetTerminalWidth(), 80);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(null);
+    EXPECT_EQ(SPGetDefaultLanguage(), "en");
+    EXPECT_EQ(SPIsRootUser(), ::geteuid() == 0);
+    SPException error(7, "narrow text");
+    EXPECT_STREQ(error.GetMessageTextC(), "narrow text");
+    EXPECT_EQ(std::wstring(error.GetMessageW()), L"narrow text");
 }
 
 }  // namespace
