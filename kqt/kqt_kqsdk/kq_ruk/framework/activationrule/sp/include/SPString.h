@@ -47,7 +47,7 @@ public:
     wchar_t* ToWide(wchar_t* buffer, size_t capacity) const;
     // The string names an existing file that begins with the UTF-16 byte-order mark FF FE.
     bool IsUnicodeFile() const;
-    void Tokenize(const char* delimiters, std::vector<SPString>& pieces) const;
+    void Tokenize(const char* delimiters, std::vector<SPString>& tokens) const;
     void SplitMultiString(std::vector<SPString>& strings) const;
     void SplitArguments(std::vector<SPString>& arguments) const;
 
@@ -93,7 +93,7 @@ public:
     SPUString WrapText(size_t width) const;
     // The value the text reads as hexadecimal; 0xFFFFFFFF for an empty text.
     uint32_t HexValue() const;
-    void Tokenize(const wchar_t* delimiters, std::vector<SPUString>& pieces) const;
+    void Tokenize(const wchar_t* delimiters, std::vector<SPUString>& tokens) const;
     void SplitMultiString(std::vector<SPUString>& strings) const;
 
 private:
@@ -129,7 +129,7 @@ void SPFloatToString(float value, char* buffer);
 int SPWideToInt(const wchar_t* text);
 // UTF-16 (host order, beginning with the byte-order mark) to UTF-8; bytes written, or 0.
 size_t SPUtf16ToUtf8(const uint16_t* input, size_t inputBytes, uint8_t* output, size_t outputBytes);
-void SPTokenize(char* text, const char* delimiters, std::vector<SPString>& pieces);
-void SPTokenizeW(wchar_t* text, const wchar_t* delimiters, std::vector<SPUString>& pieces);
+void SPTokenize(char* text, const char* delimiters, std::vector<SPString>& tokens);
+void SPTokenizeW(wchar_t* text, const wchar_t* delimiters, std::vector<SPUString>& tokens);
 void SPSplitMultiString(const char* list, std::vector<SPString>& strings);
 void SPSplitMultiStringW(const wchar_t* list, std::vector<SPUString>& strings);

@@ -154,10 +154,10 @@ int SPString::Compare(const SPString& other, int mode) const
 
 SPString SPString::SubString(size_t start, size_t count) const
 {
-    SPString piece;
-    if (start != npos) piece = substr(start, count);
-    piece.compareMode = compareMode;
-    return piece;
+    SPString token;
+    if (start != npos) token = substr(start, count);
+    token.compareMode = compareMode;
+    return token;
 }
 
 SPString SPString::Trim() const
@@ -203,10 +203,10 @@ bool SPString::IsUnicodeFile() const
     return got == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
 }
 
-void SPString::Tokenize(const char* delimiters, std::vector<SPString>& pieces) const
+void SPString::Tokenize(const char* delimiters, std::vector<SPString>& tokens) const
 {
     std::string copy(*this);
-    SPTokenize(copy.data(), delimiters, pieces);
+    SPTokenize(copy.data(), delimiters, tokens);
 }
 
 void SPString::SplitMultiString(std::vector<SPString>& strings) const
@@ -236,10 +236,10 @@ void SPString::SplitArguments(std::vector<SPString>& arguments) const
     arguments.clear();
     if (text.find('"') == npos)
     {
-        std::vector<SPString> pieces;
+        std::vector<SPString> tokens;
         std::string copy(text);
-        SPTokenize(copy.data(), " ", pieces);
-        arguments.insert(arguments.end(), pieces.begin(), pieces.end());
+        SPTokenize(copy.data(), " ", tokens);
+        arguments.insert(arguments.end(), tokens.begin(), tokens.end());
     }
     else
     {
@@ -277,10 +277,10 @@ void SPString::SplitArguments(std::vector<SPString>& arguments) const
             const std::string rest = text.substr(end + 1);
             if (rest.find('"') == npos)
             {
-                std::vector<SPString> pieces;
+                std::vector<SPString> tokens;
                 std::string copy(rest);
-                SPTokenize(copy.data(), " ", pieces);
-                arguments.insert(arguments.end(), pieces.begin(), pieces.end());
+                SPTokenize(copy.data(), " ", tokens);
+                arguments.insert(arguments.end(), tokens.begin(), tokens.end());
                 break;
             }
             p = end + 1;
@@ -353,10 +353,10 @@ int SPUString::Compare(const SPUString& other, int mode) const
 
 SPUString SPUString::SubString(size_t start, size_t count) const
 {
-    SPUString piece;
-    if (start != npos) piece = substr(start, count);
-    piece.compareMode = compareMode;
-    return piece;
+    SPUString token;
+    if (start != npos) token = substr(start, count);
+    token.compareMode = compareMode;
+    return token;
 }
 
 SPUString SPUString::Trim() const
@@ -380,10 +380,10 @@ uint32_t SPUString::HexValue() const
     return value;
 }
 
-void SPUString::Tokenize(const wchar_t* delimiters, std::vector<SPUString>& pieces) const
+void SPUString::Tokenize(const wchar_t* delimiters, std::vector<SPUString>& tokens) const
 {
     std::wstring copy(*this);
-    SPTokenizeW(copy.data(), delimiters, pieces);
+    SPTokenizeW(copy.data(), delimiters, tokens);
 }
 
 void SPUString::SplitMultiString(std::vector<SPUString>& strings) const
@@ -515,26 +515,26 @@ size_t SPUtf16ToUtf8(const uint16_t* input, size_t inputBytes, uint8_t* output, 
     return written;
 }
 
-void SPTokenize(char* text, const char* delimiters, std::vector<SPString>& pieces)
+void SPTokenize(char* text, const char* delimiters, std::vector<SPString>& tokens)
 {
-    pieces.clear();
+    tokens.clear();
     if (text == nullptr) return;
     char* state = nullptr;
-    for (char* piece = strtok_r(text, delimiters, &state); piece != nullptr; piece = strtok_r(nullptr, delimiters, &state))
+    for (char* token = strtok_r(text, delimiters, &state); token != nullptr; token = strtok_r(nullptr, delimiters, &state))
     {
-        pieces.emplace_back(piece);
+        tokens.emplace_back(token);
     }
 }
 
-void SPTokenizeW(wchar_t* text, const wchar_t* delimiters, std::vector<SPUString>& pieces)
+void SPTokenizeW(wchar_t* text, const wchar_t* delimiters, std::vector<SPUString>& tokens)
 {
-    pieces.clear();
+    tokens.clear();
     if (text == nullptr) return;
     wchar_t* state = nullptr;
-    for (wchar_t* piece = std::wcstok(text, delimiters, &state); piece != nullptr;
-         piece = std::wcstok(nullptr, delimiters, &state))
+    for (wchar_t* token = std::wcstok(text, delimiters, &state); token != nullptr;
+         token = std::wcstok(nullptr, delimiters, &state))
     {
-        pieces.emplace_back(piece);
+        tokens.emplace_back(token);
     }
 }
 

@@ -212,8 +212,8 @@ std::vector<SPUString> SPXMLObject::GetAttributeTexts(const SPUString& text, con
             const size_t slash = item.find(L'/', at);
             end = slash == npos ? close : std::min(close, slash);
         }
-        const SPUString piece = item.SubString(at, end - at);
-        if (!piece.empty()) texts.push_back(piece);
+        const SPUString token = item.SubString(at, end - at);
+        if (!token.empty()) texts.push_back(token);
     }
     return texts;
 }
@@ -222,14 +222,14 @@ std::vector<SPUString> SPXMLObject::GetAttributeValues(const SPUString& text, co
                                                        const SPUString& attribute)
 {
     std::vector<SPUString> values;
-    for (const SPUString& piece : GetAttributeTexts(text, element, attribute))
+    for (const SPUString& token : GetAttributeTexts(text, element, attribute))
     {
-        const size_t equals = piece.find(L'=');
-        const size_t quote = equals == npos ? npos : piece.find(L'"', equals);
-        if (quote == npos || quote + 1 >= piece.size()) continue;
-        const size_t count = piece.size() - 1 - (quote + 1);
-        if (count == 0 || quote + 1 > piece.size() - 1) continue;
-        values.push_back(piece.SubString(quote + 1, count));
+        const size_t equals = token.find(L'=');
+        const size_t quote = equals == npos ? npos : token.find(L'"', equals);
+        if (quote == npos || quote + 1 >= token.size()) continue;
+        const size_t count = token.size() - 1 - (quote + 1);
+        if (count == 0 || quote + 1 > token.size() - 1) continue;
+        values.push_back(token.SubString(quote + 1, count));
     }
     return values;
 }
@@ -387,10 +387,10 @@ void AppendCopy(xmlDocPtr source, xmlNodePtr node, xmlNodePtr root)
     std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
     if (!buffer || xmlNodeDump(buffer.get(), source, node, 1, 0) < 0) return;
     const char* text = reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
-    XmlDocument piece(xmlReadMemory(text, static_cast<int>(std::strlen(text)), nullptr, nullptr, kParseOptions),
+    XmlDocument token(xmlReadMemory(text, static_cast<int>(std::strlen(text)), nullptr, nullptr, kParseOptions),
                       &xmlFreeDoc);
-    if (!piece) return;
-    xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(piece.get()), root->doc, 1);
+    if (!token) return;
+    xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(token.get()), root->doc, 1);
     if (copy != nullptr) xmlAddChild(root, copy);
 }
 

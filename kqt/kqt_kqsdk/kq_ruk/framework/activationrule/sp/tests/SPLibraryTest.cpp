@@ -121,11 +121,11 @@ TEST(SPString, SubstringTrimWrapReplace)
 
 TEST(SPString, TokensAndArgumentLists)
 {
-    std::vector<SPString> pieces;
-    SPString("a,,b;c").Tokenize(",;", pieces);
-    EXPECT_EQ(pieces, (std::vector<SPString>{"a", "b", "c"}));
-    SPString(std::string("one\0two\0\0three", 14)).SplitMultiString(pieces);
-    EXPECT_EQ(pieces, (std::vector<SPString>{"one", "two"}));
+    std::vector<SPString> tokens;
+    SPString("a,,b;c").Tokenize(",;", tokens);
+    EXPECT_EQ(tokens, (std::vector<SPString>{"a", "b", "c"}));
+    SPString(std::string("one\0two\0\0three", 14)).SplitMultiString(tokens);
+    EXPECT_EQ(tokens, (std::vector<SPString>{"one", "two"}));
 
     struct Case
     {
