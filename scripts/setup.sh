@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev uuid-dev
   zip unzip bzip2 zstd
   util-linux procps tmux less sudo kmod file
+  clang libclang-rt-dev  # fuzz targets (libFuzzer)
+  libarchive-tools       # bsdtar, the yardstick of scripts/bench-extract.sh
 )
 
 sudo_cmd=()
