@@ -104,8 +104,9 @@ for method in ("stored", "zstd", "deflate", "bzip2"):
           f"{memory / 1024:.1f}")
 EOF
 
-# Inside the hermetic runner the front end's logs, lock and working folders stay off the host.
-results=$(tools/emulator/hermetic-run -- python3 "$work/measure.py" "$work" "$runs")
+# Inside the hermetic runner the front end's logs and working folders stay off the host; a network
+# namespace of its own keeps its single-instance name apart from other package runs.
+results=$(tools/emulator/hermetic-run -- unshare --net python3 "$work/measure.py" "$work" "$runs")
 
 printf '%-8s %8s %14s %11s %7s %12s\n' method MiB "front end ms" "bsdtar ms" ratio "peak MiB"
 short=()

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crc32.h"
 #include "kq_common_utility/file_utils.h"
 
 namespace tarnwick {
@@ -33,7 +34,7 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 // extraction writes. Large enough that read and write calls do not dominate
 // the time, small enough that memory stays flat.
 constexpr std::size_t kInputBufferSize = 256 * 1024;
-constexpr std::size_t kOutputBufferSize = 1024 * 1024;
+constexpr std::size_t kOutputBufferSize = 256 * 1024;
 // Deepest folder nesting a member may have. Payloads nest a few levels; far
 // deeper trees only make later tree walks run out of descriptors.
 constexpr std::size_t kMaxMemberDepth = 64;
@@ -300,7 +301,7 @@ private:
         if (produced > expected_size_ - produced_total_)
             return fail("size mismatch: content is larger than the recorded " + std::to_string(expected_size_) +
                         " bytes");
-        crc_ = static_cast<std::uint32_t>(::crc32_z(crc_, out, produced));
+        crc_ = crc32_update(crc_, out, produced);
         produced_total_ += produced;
         return static_cast<ssize_t>(produced);
     }
