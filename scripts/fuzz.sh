@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target of tests/fuzz for a while: scripts/fuzz.sh NAME [SECONDS]
-# NAME is payload_reader, package_xml, hvxconfig, inventory_xml, execution_xml or smbios_xml;
+# NAME is payload_reader, package_xml, hvxconfig, inventory_xml, execution_xml, smbios_xml or os_release;
 # SECONDS defaults to 900. Builds the clang fuzz configuration in build/fuzz (KQT_FUZZ_BUILD_DIR)
 # first. A crashing input is left as crash-* in the target's build folder.
 set -euo pipefail
