@@ -88,7 +88,10 @@ bool TreeRemover::enter(UniqueFd& dir, const std::string& name) {
   UniqueFd child(::openat(dir.get(), name.c_str(), kDirOpenFlags));
   struct stat st {};
   if (!child.valid() || ::fstat(child.get(), &st) != 0) {
-    if (errno != ENOENT) note_failure(errno, "cannot open " + shown(name));
+    const int err = errno;
+    // Replaced by a link or a file since it was listed: removed like one.
+    if ((err == ELOOP || err == ENOTDIR) && ::unlinkat(dir.get(), name.c_str(), 0) == 0) return false;
+    if (err != ENOENT) note_failure(err, "cannot open " + shown(name));
     return false;
   }
   levels_.push_back(Level{name, st.st_dev, st.st_ino, {}});
