@@ -100,7 +100,7 @@ for method in ("stored", "zstd", "deflate", "bzip2"):
             if program == "front end":
                 memory = max(memory, kib)
     ours, theirs = statistics.median(times["front end"]), statistics.median(times["bsdtar"])
-    print(f"{method} {size // (1024 * 1024)} {ours * 1000:.0f} {theirs * 1000:.0f} {theirs / ours:.2f} "
+    print(f"{method} {size // (1024 * 1024)} {ours * 1000:.0f} {theirs * 1000:.0f} {theirs / ours:.3f} "
           f"{memory / 1024:.1f}")
 EOF
 
