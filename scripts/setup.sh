@@ -11,6 +11,8 @@ packages=(
   zip unzip bzip2 zstd
   util-linux procps tmux less sudo kmod file iproute2
   libssl-dev openssl
+  clang libclang-rt-dev  # fuzz targets (libFuzzer)
+  libarchive-tools       # bsdtar, the yardstick of scripts/bench-extract.sh
 )
 
 sudo_cmd=()
