@@ -12,6 +12,8 @@ packages=(
   util-linux procps tmux less sudo kmod file iproute2
   dosfstools
   libssl-dev openssl
+  clang libclang-rt-dev  # fuzz targets (libFuzzer)
+  libarchive-tools       # bsdtar, the yardstick of scripts/bench-extract.sh
 )
 
 sudo_cmd=()
