@@ -266,7 +266,7 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
             state.answers.clear();
         } else if (apply_storage_setting(state.storage, key, value, where)) {
             // a storage setting
-        } else {
+        } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
             throw std::invalid_argument("unknown key '" + key + "'");
         }
     } catch (const std::invalid_argument& e) {
