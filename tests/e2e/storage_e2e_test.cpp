@@ -295,4 +295,18 @@ TEST_F(StorageRun, HostKindsDecideWhereTheRulesGoAndTheHalDaemon) {
     EXPECT_FALSE(fs::exists("/lib/udev/rules.d/98-secupdusb.rules")) << "the host's folders are untouched";
 }
 
+TEST_F(StorageRun, AStrayDiskWithTheDropBoxLabelIsNeverMounted) {
+    // The stick is sdb and comes first in the search; only the model tells it apart.
+    const std::string out = Drive("generation = T3\nstray_disk = SECUPD USBSTICK\n",
+                                  "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
+                                  "write /tmp/SECUPD/staged.txt payload detach-dropbox destroy");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
+    EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "staged.txt"), "payload");
+    EXPECT_TRUE(fs::is_empty(folder / "state" / "disks" / "stray-sdb"));
+    EXPECT_NE(slurp(folder / "state" / "work" / "ZARN_DBG.log").find("model of /dev/sdb does not match"),
+              std::string::npos);
+}
+
 } // namespace
