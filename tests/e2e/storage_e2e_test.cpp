@@ -211,6 +211,7 @@ TEST_F(StorageRun, AMountThatNeverShowsTheDiskGivesUpAfterFiveAttaches) {
     EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
     const std::string requests = State("requests.log");
     EXPECT_EQ(count(requests, std::regex("bytes=30 a2 05 ")), 10u) << "five attaches for each call";
+    EXPECT_EQ(count(requests, std::regex("bytes=30 a2 (08 |04 01 01 80)")), 0u) << "no dynamic partition to remove";
     EXPECT_FALSE(fs::exists(folder / "state" / "tmp" / "GRL002"));
 }
 
