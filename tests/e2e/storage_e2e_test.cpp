@@ -310,4 +310,15 @@ TEST_F(StorageRun, AStrayDiskWithTheDropBoxLabelIsNeverMounted) {
               std::string::npos);
 }
 
+TEST_F(StorageRun, APendingAttachIsPolledToItsEnd) {
+    const std::string out = Drive("generation = T4\nstatic_partition = 1 GRL002 grl002\npending = 05 3\n",
+                                  "construct init attach GRL002 read /tmp/GRL002/hello.txt detach GRL002 destroy");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("init result=1 error=0 init=1 generation=3"), std::string::npos) << out;
+    EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 0a 01 01 05\n")), 4u)
+        << "three polls that say pending, then the one that says done";
+}
+
 } // namespace
