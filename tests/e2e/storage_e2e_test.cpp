@@ -317,7 +317,7 @@ TEST_F(StorageRun, APendingAttachIsPolledToItsEnd) {
     EXPECT_NE(out.find("init result=1 error=0 init=1 generation=3"), std::string::npos) << out;
     EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
     EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
-    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 0a 01 01 05\n")), 4u)
+    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 0a 01 01 05 00 00\n")), 4u)
         << "three polls that say pending, then the one that says done";
 }
 
