@@ -168,6 +168,13 @@ TEST_F(BridgeRun, PermissionsFromTheControllersVirtualDisk) {
   // Nothing of the disk stays mounted or linked in the run's /tmp.
   EXPECT_FALSE(fs::exists(state_ + "/tmp/SECUPD/ruk")) << happened;
 
+  // A stray USB stick labelled SECUPD on the host is never taken for the controller's disk.
+  r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ +
+                 "/brand\nstray_disk = SECUPD USBSTICK\n");
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(contains(slurp(state_ + "/emulator.log"), "stray disk sdb SECUPD"));
+  EXPECT_TRUE(contains(events(), "disk sdc SECUPD")) << events();
+
   // The same controller allowing updates: the update runs.
   spit(state_ + "/brand/ruk/RUKCtrl.xml", "<RUKCtrl><ALLOW_UPDATES>YES</ALLOW_UPDATES></RUKCtrl>\n");
   fs::remove_all(state_ + "/disks");
