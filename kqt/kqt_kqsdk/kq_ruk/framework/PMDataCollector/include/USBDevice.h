@@ -25,8 +25,9 @@ struct USBDevicePaths {
     std::string mountFolder = "/tmp/SECUPD";
     std::string esxiMountFolder = "/vmfs/volumes/SECUPD/";
     std::string root;  // prefix of the release files and of /etc/init.d/haldaemon, /sbin/udevadm
-    // The lsusb test for the controller's virtual disk on ESXi (its USB vendor and product).
-    std::string esxiDiskTest = "lsusb -d 413c:a102 > /dev/null 2>&1";
+    // The controller's virtual disk as lsusb names it on ESXi (vendor:product in hexadecimal), the
+    // build setting KQT_VIRTUAL_DISK_USB_ID; empty: the disk cannot be recognised there.
+    std::string esxiDiskUsbId = KQT_VIRTUAL_DISK_USB_ID;
 
     static USBDevicePaths& Current();
 };

@@ -54,6 +54,18 @@ void Pause(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The lsusb test for the controller's virtual disk; only hexadecimal digits and one colon reach
+// the command line.
+bool VirtualDiskOnUsbBus(const std::string& usbId)
+{
+    if (usbId.empty() || usbId.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos)
+    {
+        USB_LOG("getDevicePath: no USB identifier of the virtual disk");
+        return false;
+    }
+    return Run("lsusb -d " + usbId + " > /dev/null 2>&1") == 0;
+}
+
 }  // namespace
 
 USBDevicePaths& USBDevicePaths::Current()
@@ -373,7 +385,7 @@ bool USBDevice::getDevicePath()
         for (int attempt = 0; attempt < 60; ++attempt)
         {
             Run(kRescan);
-            if (Run(paths.esxiDiskTest) != 0) continue;
+            if (!VirtualDiskOnUsbBus(paths.esxiDiskUsbId)) continue;
             Run(kAutomount);
             Run(kRescan);
             Pause(2);
