@@ -2,6 +2,7 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/staging_model.hpp"
 #include "kqt_emulator/storage_model.hpp"
 
 #include <cstdint>
@@ -58,6 +59,7 @@ struct ControllerState {
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
     StorageState storage;
+    StagingState staging;
 };
 
 // Generation names T2..T7 and the code the controller reports for each.
