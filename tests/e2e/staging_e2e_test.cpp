@@ -79,7 +79,7 @@ protected:
     // Runs the drive program's steps in the runner; its output.
     // Waits run at `timescale` of their length; the session watchdog too, so a
     // long digest needs a larger scale than the default.
-    std::string Drive(const std::string& scenario, const std::string& steps, const char* timescale = "0.001") {
+    std::string Drive(const std::string& scenario, const std::string& steps, const char* timescale = "0.005") {
         std::ofstream(folder / "scenario" / "s.scenario") << scenario;
         const std::string command = "KQT_EMU_TIMESCALE=" + std::string(timescale) + " " + quote(kRunner) + " --state " +
                                     quote((folder / "state").string()) + " --scenario " +
