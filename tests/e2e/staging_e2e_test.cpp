@@ -191,6 +191,24 @@ TEST_F(StagingRun, T2FreshInstallFillsCurrentAndPrevious) {
     }
 }
 
+TEST_F(StagingRun, T2SameVersionReplacesCurrentAndKeepsPrevious) {
+    Image(3500);
+    const fs::path images = folder / "scenario" / "images" / "25227";
+    fs::create_directories(images / "current");
+    fs::create_directories(images / "previous");
+    std::ofstream(images / "current" / "package.xml") << "<SoftwareComponent vendorVersion=\"2.10\"/>";
+    std::ofstream(images / "current" / "stale.img") << "stale";
+    std::ofstream(images / "previous" / "older.img") << "older image";
+    const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
+    const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
+    EXPECT_FALSE(fs::exists(tree / "current" / "stale.img"));
+    EXPECT_TRUE(slurp(tree / "current" / "diag.img") == image);
+    EXPECT_EQ(slurp(tree / "previous" / "older.img"), "older image");
+    EXPECT_FALSE(fs::exists(tree / "previous" / "diag.img"));
+}
+
 TEST_F(StagingRun, StageOnlyAsksForStagingAlone) {
     Image(2000);
     const std::string out = Drive("generation = T5\nstage_status = 3\n",
