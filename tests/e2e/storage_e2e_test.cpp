@@ -285,7 +285,8 @@ TEST_F(StorageRun, HostKindsDecideWhereTheRulesGoAndTheHalDaemon) {
         const std::regex exists("exists [^=]+(=[01])");
         std::string seen;
         for (auto it = std::sregex_iterator(out.begin(), out.end(), exists); it != std::sregex_iterator(); ++it) {
-            seen += (seen.empty() ? "" : " ") + (*it)[1].str();
+            if (!seen.empty()) seen += ' ';
+            seen += (*it)[1].str();
         }
         EXPECT_EQ(seen, std::string(c.copies) + " =0 =0 =0") << "installed while the client lives, gone afterwards";
         EXPECT_EQ(State("hal.log"), c.halLog);

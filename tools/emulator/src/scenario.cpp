@@ -268,7 +268,7 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
             // a storage setting
         } else if (apply_staging_setting(state.staging, key, value)) {
             // a staging setting
-        } else {
+        } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
             throw std::invalid_argument("unknown key '" + key + "'");
         }
     } catch (const std::invalid_argument& e) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kqt_emulator/usbnic_model.hpp"
+
 namespace kqt_emu {
 
 // Longest answer (completion code and data) the emulator sends.
@@ -60,6 +62,7 @@ struct ControllerState {
     std::vector<CannedAnswer> answers;
     StorageState storage;
     StagingState staging;
+    UsbnicState usbnic;                           // USB NIC, token and Redfish server
 };
 
 // Generation names T2..T7 and the code the controller reports for each.

@@ -29,8 +29,8 @@ struct Reply {
 
 inline Reply Status(unsigned char code, Bytes data = {}) {
     Reply reply;
-    reply.bytes = {code};
-    reply.bytes.insert(reply.bytes.end(), data.begin(), data.end());
+    reply.bytes.assign(1, code);
+    for (unsigned char byte : data) reply.bytes.push_back(byte);
     return reply;
 }
 
