@@ -17,3 +17,13 @@ cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+
+# Short runs of the fuzz targets (tests/fuzz) in a clang build of their own, when clang can link
+# libFuzzer. KQT_SKIP_FUZZ=1 leaves them out.
+if [ "${KQT_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
+  fuzz_build=${KQT_FUZZ_BUILD_DIR:-$build-fuzz}
+  cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON -DKQT_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$fuzz_build" --target kqt_fuzzers
+  ctest --test-dir "$fuzz_build" --output-on-failure -L fuzz -j "$(nproc)"
+fi

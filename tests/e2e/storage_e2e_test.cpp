@@ -211,6 +211,7 @@ TEST_F(StorageRun, AMountThatNeverShowsTheDiskGivesUpAfterFiveAttaches) {
     EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
     const std::string requests = State("requests.log");
     EXPECT_EQ(count(requests, std::regex("bytes=30 a2 05 ")), 10u) << "five attaches for each call";
+    EXPECT_EQ(count(requests, std::regex("bytes=30 a2 (08 |04 01 01 80)")), 0u) << "no dynamic partition to remove";
     EXPECT_FALSE(fs::exists(folder / "state" / "tmp" / "GRL002"));
 }
 
@@ -293,6 +294,31 @@ TEST_F(StorageRun, HostKindsDecideWhereTheRulesGoAndTheHalDaemon) {
         EXPECT_EQ(count(State("standins.log"), std::regex("udevadm control --reload-rules\n")), c.reloads);
     }
     EXPECT_FALSE(fs::exists("/lib/udev/rules.d/98-secupdusb.rules")) << "the host's folders are untouched";
+}
+
+TEST_F(StorageRun, AStrayDiskWithTheDropBoxLabelIsNeverMounted) {
+    // The stick is sdb and comes first in the search; only the model tells it apart.
+    const std::string out = Drive("generation = T3\nstray_disk = SECUPD USBSTICK\n",
+                                  "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
+                                  "write /tmp/SECUPD/staged.txt payload detach-dropbox destroy");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
+    EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "staged.txt"), "payload");
+    EXPECT_TRUE(fs::is_empty(folder / "state" / "disks" / "stray-sdb"));
+    EXPECT_NE(slurp(folder / "state" / "work" / "ZARN_DBG.log").find("model of /dev/sdb does not match"),
+              std::string::npos);
+}
+
+TEST_F(StorageRun, APendingAttachIsPolledToItsEnd) {
+    const std::string out = Drive("generation = T4\nstatic_partition = 1 GRL002 grl002\npending = 05 3\n",
+                                  "construct init attach GRL002 read /tmp/GRL002/hello.txt detach GRL002 destroy");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("init result=1 error=0 init=1 generation=3"), std::string::npos) << out;
+    EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 0a 01 01 05 00 00\n")), 4u)
+        << "three polls that say pending, then the one that says done";
 }
 
 } // namespace

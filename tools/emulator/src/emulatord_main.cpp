@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
     }
 
     try {
+        std::vector<std::string> disk_events;
+        kqt_emu::storage_start(controller.state().storage, disk_events);
+        for (const auto& event : disk_events) std::cerr << "kqt-emulatord: " << event << "\n";
         kqt_emu::Server server(controller, options);
         server.start();
         if (!ready_file.empty()) {

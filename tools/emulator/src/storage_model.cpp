@@ -91,7 +91,9 @@ std::string disk_name(int index) { return "sd" + disk_letters(index); }
 int free_disk_index(const StorageState& s) {
     for (int index = 1;; ++index) {
         const bool used = std::any_of(s.partitions.begin(), s.partitions.end(),
-                                      [&](const StoragePartition& p) { return p.attached && p.disk == index; });
+                                      [&](const StoragePartition& p) { return p.attached && p.disk == index; }) ||
+                          std::any_of(s.strays.begin(), s.strays.end(),
+                                      [&](const StrayDisk& d) { return d.disk == index; });
         if (!used) return index;
     }
 }
@@ -140,24 +142,34 @@ fs::path content_folder(const StorageState& s, const StoragePartition& p) {
 // as /dev/sdX, its SCSI generic node /dev/sgN (N the same index), its SCSI
 // model and generic entry in sysfs, and the link the runner's mount stand-in
 // follows to the partition's files.
-void make_disk(StorageState& s, StoragePartition& p, std::vector<std::string>& events) {
-    p.disk = free_disk_index(s);
-    if (s.disks_dir.empty() || !s.show_disks) return;
-    const std::string name = disk_name(p.disk);
+// The files of disk sdX: the FAT image, the SCSI generic node, the sysfs
+// entries with the model, and the link to the folder of its files.
+bool write_disk(const StorageState& s, int index, const std::string& label, const std::string& model,
+                const fs::path& files) {
+    const std::string name = disk_name(index);
     const std::string device = "/dev/" + name;
     std::error_code ec;
     fs::remove(device, ec);
-    const fs::path folder = content_folder(s, p);
-    const bool made =
-        run_program({mkfs_program(), "-C", device, std::to_string(kDiskKibibytes), "-n", p.label});
+    const bool made = run_program({mkfs_program(), "-C", device, std::to_string(kDiskKibibytes), "-n", label});
     fs::create_directories("/sys/block/" + name + "/device", ec);
-    std::ofstream("/sys/block/" + name + "/device/model") << p.label << "\n";
-    fs::create_directories("/sys/class/scsi_generic/sg" + std::to_string(p.disk), ec);
-    std::ofstream("/dev/sg" + std::to_string(p.disk));  // the disk's SCSI generic node
+    std::ofstream("/sys/block/" + name + "/device/model") << model << "\n";
+    fs::create_directories("/sys/class/scsi_generic/sg" + std::to_string(index), ec);
+    std::ofstream("/dev/sg" + std::to_string(index));
     fs::create_directories(fs::path(s.disks_dir) / "by-device", ec);
     fs::remove(fs::path(s.disks_dir) / "by-device" / name, ec);
-    fs::create_directory_symlink(folder, fs::path(s.disks_dir) / "by-device" / name, ec);
-    events.push_back("disk " + name + " " + p.label + (made ? "" : " (mkfs failed)"));
+    fs::create_directory_symlink(files, fs::path(s.disks_dir) / "by-device" / name, ec);
+    return made;
+}
+
+// The disk of an attached partition: a FAT image with the partition's label
+// as /dev/sdX, its SCSI generic node /dev/sgN (N the same index), its SCSI
+// model (the label, as on the controller's disks) and generic entry in sysfs,
+// and the link the runner's mount stand-in follows to the partition's files.
+void make_disk(StorageState& s, StoragePartition& p, std::vector<std::string>& events) {
+    p.disk = free_disk_index(s);
+    if (s.disks_dir.empty() || !s.show_disks) return;
+    const bool made = write_disk(s, p.disk, p.label, p.label, content_folder(s, p));
+    events.push_back("disk " + disk_name(p.disk) + " " + p.label + (made ? "" : " (mkfs failed)"));
 }
 
 void remove_disk(StorageState& s, StoragePartition& p, std::vector<std::string>& events) {
@@ -392,6 +404,10 @@ bool apply_storage_setting(StorageState& storage, const std::string& key, std::s
         rule.sub_command = static_cast<std::uint8_t>(number(words[0], 0, 255, "sub-command", 16));
         rule.polls = static_cast<int>(number(words[1], 0, 100000, "poll count"));
         storage.pending_rules.push_back(rule);
+    } else if (key == "stray_disk") {
+        if (words.size() != 2) throw std::invalid_argument("stray_disk takes LABEL MODEL");
+        if (words[0].size() > 11) throw std::invalid_argument("label '" + words[0] + "' longer than eleven characters");
+        storage.strays.push_back(StrayDisk{words[0], words[1], -1});
     } else if (key == "clear_pending") {
         storage.pending_rules.clear();
     } else {
@@ -411,6 +427,18 @@ std::optional<std::vector<std::uint8_t>> storage_answer(StorageState& storage,
     auto answer = storage_request(storage, request, events);
     if (answer.empty()) return std::nullopt;
     return answer;
+}
+
+void storage_start(StorageState& storage, std::vector<std::string>& events) {
+    if (storage.disks_dir.empty()) return;
+    for (auto& stray : storage.strays) {
+        stray.disk = free_disk_index(storage);
+        const fs::path files = fs::path(storage.disks_dir) / ("stray-" + disk_name(stray.disk));
+        std::error_code ec;
+        fs::create_directories(files, ec);
+        const bool made = write_disk(storage, stray.disk, stray.label, stray.model, files);
+        events.push_back("stray disk " + disk_name(stray.disk) + " " + stray.label + (made ? "" : " (mkfs failed)"));
+    }
 }
 
 std::string missing_content_folder(const StorageState& storage) {

@@ -24,6 +24,14 @@ struct StoragePartition {
     int disk = -1;            // sd index of the disk while attached (1 = sdb)
 };
 
+// A disk of the host that is not the controller's (a USB stick) but carries
+// a label the client looks for.
+struct StrayDisk {
+    std::string label;
+    std::string model;
+    int disk = -1;            // sd index once made
+};
+
 struct PendingRule {
     std::uint8_t sub_command = 0;
     int polls = 0;            // status polls that still say "pending" before "done"
@@ -34,6 +42,7 @@ struct StorageState {
     bool show_disks = true;                   // attached partitions appear as disks
     std::vector<StoragePartition> partitions;
     std::vector<PendingRule> pending_rules;
+    std::vector<StrayDisk> strays;
     // Session.
     std::uint16_t handle = 0;                 // 0: none
     std::uint16_t watchdog_seconds = 0;
@@ -60,6 +69,9 @@ std::optional<std::vector<std::uint8_t>> storage_answer(StorageState& storage,
 // "FILE:LINE: ..." for the first partition whose content folder is missing
 // (relative folders lie in files_dir); empty when every folder exists.
 std::string missing_content_folder(const StorageState& storage);
+
+// Makes the stray disks (when disks are made at all); called once the command line is read.
+void storage_start(StorageState& storage, std::vector<std::string>& events);
 
 // A controller reset: the session ends and every partition is detached.
 void storage_reset(StorageState& storage, std::vector<std::string>& events);
