@@ -132,7 +132,8 @@ TEST_F(HalvexProgram, ExitCodeFollowsTheUpdateStatusesInVectorOrder)
         const EngineRun run = runEngine({"-u", "-o", "update.xml"});
         EXPECT_EQ(run.status, c.exit) << c.statuses;
         const std::string document = read("update.xml");
-        EXPECT_EQ(count(document, "<Device "), 3u) << c.statuses << document;
+        // One entry per device; a failed one is written as a failure entry.
+        EXPECT_EQ(count(document, "<SPStatus result = "), 3u) << c.statuses << document;
         EXPECT_TRUE(contains(document, "componentType=\"APAC\"")) << document;
     }
 }

@@ -6,10 +6,13 @@
 //       a record is componentID,status,version[,deviceID,subDeviceID,vendorID,subVendorID]
 //   <name>.inventory_replace=1             the entry replaces what the vector held
 //   <name>.update=<status>,<status>...     update statuses set on the records in order
+//                                          (a failed one also as the record's status)
 //   <name>.update_keep=<n>                 the update entry keeps the first n records
 //
 // Each call appends one line to plugin_calls.log: the file name, the entry
 // and the component identifiers (with update statuses) it received.
+// HALVEX_TEST_PLUGIN_SCENARIO and HALVEX_TEST_PLUGIN_CALLS name other files
+// (a test of the whole package cannot reach the working folder beforehand).
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -33,10 +36,16 @@ std::string ownName()
     return path.substr(path.rfind('/') + 1);
 }
 
+std::string fileFromEnvironment(const char* variable, const char* fallback)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
 std::map<std::string, std::string> scenario()
 {
     std::map<std::string, std::string> values;
-    std::ifstream in("plugin_scenario.txt");
+    std::ifstream in(fileFromEnvironment("HALVEX_TEST_PLUGIN_SCENARIO", "plugin_scenario.txt"));
     const std::string prefix = ownName() + ".";
     std::string line;
     while (std::getline(in, line)) {
@@ -64,7 +73,7 @@ std::vector<std::string> split(const std::string& text, char separator)
 
 void logCall(const char* entry, const std::vector<CDeviceInfo*>& devices)
 {
-    std::ofstream out("plugin_calls.log", std::ios::app);
+    std::ofstream out(fileFromEnvironment("HALVEX_TEST_PLUGIN_CALLS", "plugin_calls.log"), std::ios::app);
     out << ownName() << ' ' << entry;
     for (const CDeviceInfo* device : devices) {
         out << ' ' << device->getComponentID() << '=' << device->getUpdateStatus();
@@ -117,9 +126,14 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices)
     logCall("UpdateDevice", devices);
     std::map<std::string, std::string> values = scenario();
     const std::vector<std::string> statuses = split(values["update"], ',');
+    // As the plug-ins report it: 2 is a staged image that needs a reboot, 88
+    // one that needs a virtual power cycle, anything else but 0 a failure.
     for (size_t i = 0; i < devices.size() && i < statuses.size(); ++i) {
-        devices[i]->setUpdateStatus(std::atoi(statuses[i].c_str()));
-        devices[i]->setStatus(0);
+        const int status = std::atoi(statuses[i].c_str());
+        const bool staged = status == 0 || status == 2 || status == 88;
+        devices[i]->setUpdateStatus(status);
+        devices[i]->setStatus(staged ? 0 : status);
+        devices[i]->setRebootRequired(status == 2);
         devices[i]->setErrorMsg("status " + statuses[i]);
     }
     if (!values["update_keep"].empty()) {
