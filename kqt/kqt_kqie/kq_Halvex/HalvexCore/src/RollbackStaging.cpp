@@ -1,6 +1,5 @@
 // Rollback staging: the payload beside the engine goes into the controller's
 // storage through the staging layer's wrapper.
-#include <iomanip>
 #include <list>
 #include <new>
 #include <sstream>
@@ -82,30 +81,24 @@ int CIEController::IntializeZARNWrapper()
 {
     HVX_LOG("Entering CIEController::IntializeZARNWrapper");
     int result = 0;
-    UpdRollbackWrapper* wrapper = nullptr;
     try {
-        wrapper = static_cast<UpdRollbackWrapper*>(::operator new(sizeof(UpdRollbackWrapper), std::nothrow));
-        if (wrapper == nullptr) {
+        // A constructor that throws releases the wrapper's storage itself.
+        m_pUpdRollbackWrapper = new (std::nothrow) UpdRollbackWrapper();
+        if (m_pUpdRollbackWrapper == nullptr) {
             HVX_LOG("RUKWrapper::UpdateRollBackRepository: UpdRollbackWrapper creation failed without ZARN error.  "
                     "pUpdRollbackWrapper == null");
-        } else {
-            new (wrapper) UpdRollbackWrapper();
-            m_pUpdRollbackWrapper = wrapper;
-            if (!m_pUpdRollbackWrapper->isInitComplete()) {
-                result = m_pUpdRollbackWrapper->getZARNError();
-                HVX_LOG("CBIOSUpdate::IntializeZARNWrapper UpdRollbackWrapper creation failed rc:" +
-                        std::to_string(result) + "\n");
-            }
+        } else if (m_pUpdRollbackWrapper->initComplete == 0) {
+            result = m_pUpdRollbackWrapper->getZARNError();
+            HVX_LOG("CBIOSUpdate::IntializeZARNWrapper UpdRollbackWrapper creation failed rc:" + std::to_string(result) +
+                    "\n");
         }
     } catch (uint8_t error) {
         std::ostringstream line;
         line << "Caught Exception and error code receivied from ZARN is " << std::hex << static_cast<unsigned>(error);
         HVX_LOG(line.str());
-        ::operator delete(wrapper);
         result = error;
     } catch (...) {
         HVX_LOG("Caught an unknown exception from ZARN Library during creation of Updaterollbackwrapper object");
-        ::operator delete(wrapper);
         result = -1;
     }
     HVX_LOG("Leaving CIEController::IntializeZARNWrapper");
