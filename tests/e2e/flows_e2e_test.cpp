@@ -409,25 +409,6 @@ class InteractiveRun : public FlowsRun {
     started_ = true;
   }
 
-  // start(), again while a package that another test program runs holds the host-wide
-  // single-instance name.
-  void start_when_free(const Scenario& s, const std::vector<std::string>& args) {
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      start(s, args);
-      if (wait_for("Collecting inventory...\n") ||
-          !contains(output(), "An update package is already running.")) {
-        return;
-      }
-      std::vector<std::string> stop = {"tmux", "-L", socket_, "kill-server"};
-      spawn_and_wait(stop);
-      started_ = false;
-      std::error_code ec;
-      fs::remove(state_ + "/tty.out", ec);
-      fs::remove(state_ + "/tty.status", ec);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
-
   void type(const std::string& line) {
     std::vector<std::string> argv = {"tmux", "-L", socket_, "send-keys", "-l", line};
     ASSERT_EQ(spawn_and_wait(argv), 0);
@@ -469,7 +450,7 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   Scenario s;
   s.update_reboot = true;
   s.engine = "update.status=2\nupdate.sleep=3\n";
-  start_when_free(s, {});
+  start(s, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
   const std::string before = output();
   EXPECT_TRUE(contains(before, "Release Title")) << before;  // the notes went through the pager
@@ -511,7 +492,7 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
 TEST_F(InteractiveRun, DeclinedUpdateOfAnEqualVersion) {
   Scenario same;
   same.installed = {kPackageVersion};
-  start_when_free(same, {});
+  start(same, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
   EXPECT_TRUE(contains(output(), "The version of this Update Package is similar as the currently "
                                  "installed version. \n"))
