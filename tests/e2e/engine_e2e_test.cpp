@@ -5,9 +5,6 @@
 // context's libraries are absent, so every run also walks the fallback to the IPMI context.
 #include "e2e_fixture.h"
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 const std::string kEnginePackage = KQT_ENGINE_PACKAGE_FILE;
@@ -28,14 +25,7 @@ class EngineRun : public PackageRun {
             "KQ_BRIDGE_SCENARIO=" + kInside + "/bridge.txt"};
     std::vector<std::string> command = {install(kEnginePackage)};
     command.insert(command.end(), args.begin(), args.end());
-    // The single-instance name is host-wide: wait while another test program's package runs.
-    RunResult r;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      r = run(command);
-      if (!(r.status == 1 && contains(r.out, "An update package is already running."))) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return r;
+    return run(command);
   }
 
   std::string plugin_calls() const { return slurp(state_ + "/plugin_calls.log"); }
