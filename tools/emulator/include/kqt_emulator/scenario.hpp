@@ -2,6 +2,9 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/storage_model.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -55,6 +58,8 @@ struct ControllerState {
     std::vector<std::string> device_nodes = {"/dev/ipmi0"};
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
+    StorageState storage;
+    StagingState staging;
 };
 
 // Generation names T2..T7 and the code the controller reports for each.
