@@ -139,7 +139,9 @@ TEST_F(HermeticRunner, EachRunHasANetworkNamespaceOfItsOwnUnlessItJoinsOne) {
     // Only the loopback, and up; the namespace differs from the host's and from another run's.
     const std::string own = "readlink /proc/self/ns/net; ip -o link show | awk -F': ' '{print $2}';"
                             " ip -o link show lo | grep -c 'LOOPBACK,UP'";
-    auto first = hermetic({}, own);
+    // The first run leaves a process behind in its namespace for a few seconds: a namespace that
+    // is gone may hand its number on to the next one.
+    auto first = hermetic({}, own + "; (sleep 5 </dev/null >/dev/null 2>&1 &)");
     auto second = hermetic({}, own);
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(second.status, 0) << second.err;
