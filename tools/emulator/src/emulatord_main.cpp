@@ -133,8 +133,12 @@ int main(int argc, char** argv) {
         std::cerr << "kqt-emulatord: " << e.what() << "\n";
         return 2;
     }
-    if (check_only) return 0;
     storage_options(controller.state().storage, scenario, disks_dir, files_dir);
+    if (const std::string missing = kqt_emu::missing_content_folder(controller.state().storage); !missing.empty()) {
+        std::cerr << "kqt-emulatord: " << missing << "\n";
+        return 2;
+    }
+    if (check_only) return 0;
 
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);

@@ -2,6 +2,9 @@
 
 #include "kqt_emulator/scenario.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -166,10 +169,20 @@ bool file_matches(const fs::path& snapshot, const DocumentEntry& entry, std::vec
 bool copy_or_append(const fs::path& from, const fs::path& to, bool append) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    out << in.rdbuf();
-    return in.good() || in.eof() ? static_cast<bool>(out) : false;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    // Appending by position: the kernel's copy takes no O_APPEND target.
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC), 0644);
+    bool ok = out >= 0 && (!append || ::lseek(out, 0, SEEK_END) >= 0);
+    // In the kernel, without a trip through user space.
+    while (ok) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) break;
+        ok = n > 0;
+    }
+    if (out >= 0) ok = ::close(out) == 0 && ok;
+    ::close(in);
+    return ok;
 }
 
 // T3: the hand-over digest and each listed file are checked; the files are
@@ -181,7 +194,7 @@ void finish_t3_handover(ControllerState& state, std::vector<std::string>& events
     const fs::path document = snapshot / "input_secupd.xml";
     staging.poll_status = kStatusChecksumMismatch;
     staging.polls_left = 0;
-    if (!fs::exists(document) || sha256_file(document) != staging.handover) {
+    if (storage.disks_dir.empty() || !fs::exists(document) || sha256_file(document) != staging.handover) {
         events.push_back("staging handover digest mismatch");
         return;
     }
@@ -209,6 +222,7 @@ void finish_t3_handover(ControllerState& state, std::vector<std::string>& events
 // The staged image: the work folder becomes the state folder's "staged" folder.
 void record_stage(ControllerState& state, bool update, std::vector<std::string>& events) {
     StorageState& storage = state.storage;
+    if (storage.disks_dir.empty()) return; // without a disks folder nothing was assembled
     const fs::path staged = fs::path(state_dir(storage)) / "staged";
     const fs::path work = work_dir(storage);
     std::error_code ec;
@@ -219,7 +233,7 @@ void record_stage(ControllerState& state, bool update, std::vector<std::string>&
     for (auto it = fs::recursive_directory_iterator(staged, ec); it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file()) continue;
         lines.push_back("/" + fs::relative(it->path(), staged).generic_string() + " size=" +
-                        std::to_string(it->file_size()) + " sha256=" + sha256_file(it->path()));
+                        std::to_string(it->file_size()));
     }
     std::sort(lines.begin(), lines.end());
     for (const auto& line : lines) events.push_back(std::string(update ? "staged-and-updated " : "staged ") + line);
@@ -275,7 +289,7 @@ bool run_t2_document(ControllerState& state, const std::vector<DocumentEntry>& e
     StorageState& storage = state.storage;
     const fs::path snapshot = snapshot_dir(storage);
     StoragePartition* images = static_partition(storage, "GRL022");
-    if (images == nullptr) {
+    if (images == nullptr || storage.disks_dir.empty()) {
         events.push_back("staging: no GRL022 partition");
         return false;
     }
@@ -354,7 +368,7 @@ std::vector<std::uint8_t> t2_handover(ControllerState& state, const std::vector<
     if (!staging.t2_open || staging.t2_handover.size() < 32) return answer(storage, {0, 0});
     staging.t2_open = false;
     const fs::path document = snapshot_dir(storage) / "update.xml";
-    if (!fs::exists(document) || md5_file(document) != staging.t2_handover) {
+    if (storage.disks_dir.empty() || !fs::exists(document) || md5_file(document) != staging.t2_handover) {
         events.push_back("staging handover digest mismatch");
         return {kCommandError};
     }
@@ -384,7 +398,7 @@ std::vector<std::uint8_t> create_drop_box(StorageState& storage, const std::vect
     const unsigned units = static_cast<unsigned>(r[5] | (r[6] << 8));
     storage.partitions.push_back(box);
     std::error_code ec;
-    fs::remove_all(work_dir(storage), ec); // a new exchange starts from nothing
+    if (!storage.disks_dir.empty()) fs::remove_all(work_dir(storage), ec); // a new exchange starts from nothing
     events.push_back("create " + box.label + " units=" + std::to_string(units));
     return answer(storage, {0, 0, 0, 0});
 }
