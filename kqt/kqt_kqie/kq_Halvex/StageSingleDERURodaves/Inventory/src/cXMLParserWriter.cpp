@@ -64,7 +64,7 @@ bool cXMLParserWriter::GetKVLInvXML(std::stringstream& out, int& kind, char** pa
 {
     // A client that could not even be allocated counts as one whose IPMI
     // set-up failed: no storage kind, internal error.
-    if (!m_pStorage || !m_pStorage->bInitComplete)
+    if (!m_pStorage || !m_pStorage->initComplete)
     {
         const int present = m_pStorage ? m_pStorage->IsGraelPresent() : 0;
         if (present == 0 || present == 4)
@@ -92,7 +92,7 @@ bool cXMLParserWriter::GetKVLInvXML(std::stringstream& out, int& kind, char** pa
                                    : "Inventory :: Type of GRAEL Present : GRAEL Full\n");
 
     m_pStorage->secureGraelInit();
-    if (!m_pStorage->bInitComplete)
+    if (!m_pStorage->initComplete)
         return reportStorageError("Inventory :: GRAEL Session Failed\n", paths, errorText);
     m_pDebug->Debug("Inventory :: GRAEL Session Success\n");
     m_pDebug->Debug("Inventory :: Get Inventory XML from KVL\n");

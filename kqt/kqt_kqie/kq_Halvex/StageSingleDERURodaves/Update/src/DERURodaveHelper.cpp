@@ -54,7 +54,7 @@ int DERURodaveHelper::IntializeZARNWrapper()
         logLine(__LINE__, "DERURodaveHelper::IntializeZARNWrapper After Creating the UpdRollbackWrapper object");
         if (m_pUpdRollbackWrapper)
         {
-            if (!m_pUpdRollbackWrapper->bInitComplete)
+            if (!m_pUpdRollbackWrapper->initComplete)
             {
                 rc = m_pUpdRollbackWrapper->getZARNError();
                 logLine(__LINE__, "DERURodaveHelper::IntializeZARNWrapper UpdRollbackWrapper creation failed rc:" +
