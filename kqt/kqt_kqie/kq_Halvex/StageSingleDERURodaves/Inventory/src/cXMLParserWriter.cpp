@@ -7,14 +7,6 @@
 #include "cDebugger.h"
 #include "secureGrael.h"
 
-namespace {
-
-// KVL request kinds of the storage client.
-constexpr int kKvlQueryCurrentRecords = 12;
-constexpr int kKvlQueryDependency = 15;
-
-} // namespace
-
 cXMLParserWriter::cXMLParserWriter() : m_pDebug(cDebugger::getInstance())
 {
     try
@@ -100,7 +92,7 @@ bool cXMLParserWriter::GetKVLInvXML(std::stringstream& out, int& kind, char** pa
     if (!runQueryOnly)
     {
         std::stringstream answer;
-        if (!m_pStorage->doDepCheck(answer, static_cast<exmlMode>(kKvlQueryDependency)))
+        if (!m_pStorage->doDepCheck(answer, kvl_query_dependency))
         {
             if (!answer.str().empty())
             {
@@ -116,7 +108,7 @@ bool cXMLParserWriter::GetKVLInvXML(std::stringstream& out, int& kind, char** pa
         }
     }
 
-    if (m_pStorage->QueryKVL(out, static_cast<exmlMode>(kKvlQueryCurrentRecords)))
+    if (m_pStorage->QueryKVL(out, kvl_query_current_records))
     {
         m_pDebug->Debug("Inventory :: QueryKVL success \n");
         return true;
