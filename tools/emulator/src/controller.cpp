@@ -84,6 +84,7 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
 
     if (netfn == 0x06 && cmd == 0x02) { // cold reset
         events.push_back("reset cold");
+        storage_reset(state_.storage, events);
         return {0x00};
     }
     if (netfn == 0x06 && cmd == 0x59) { // system information parameters
@@ -113,6 +114,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.lockdown};
         }
         return {kInvalidDataField};
+    }
+    if (auto storage = storage_answer(state_.storage, request, events)) {
+        return *storage;
     }
     return {kInvalidCommand};
 }

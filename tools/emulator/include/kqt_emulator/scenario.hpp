@@ -2,6 +2,8 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/storage_model.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -55,6 +57,7 @@ struct ControllerState {
     std::vector<std::string> device_nodes = {"/dev/ipmi0"};
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
+    StorageState storage;
 };
 
 // Generation names T2..T7 and the code the controller reports for each.
