@@ -89,6 +89,7 @@ class PackageRun : public ::testing::Test {
     std::vector<std::string> argv = {kRunner, "--state", state_};
     if (noexec_tmp) argv.push_back("--noexec-tmp");
     if (!netns_.empty()) argv.insert(argv.end(), {"--netns", netns_});
+    if (!scenario_.empty()) argv.insert(argv.end(), {"--scenario", scenario_});
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> cargv;
@@ -161,4 +162,5 @@ class PackageRun : public ::testing::Test {
   std::string state_;
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
   std::string netns_;             // network namespace the runs join; empty: one of their own
+  std::string scenario_;          // scenario of the run's controller emulator; empty: no emulator
 };
