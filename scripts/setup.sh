@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev uuid-dev
   zip unzip bzip2 zstd
   util-linux procps tmux less sudo kmod file iproute2
+  dosfstools
 )
 
 sudo_cmd=()

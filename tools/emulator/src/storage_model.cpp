@@ -314,6 +314,8 @@ std::vector<std::uint8_t> storage_request(StorageState& s, const std::vector<std
     const std::uint8_t sub = r[2];
     expire_session(s, events);
     if (sub == 0x00 || sub == 0x12) return begin_session(s, r, events);
+    static const std::uint8_t known[] = {0x01, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0A};
+    if (std::find(std::begin(known), std::end(known), sub) == std::end(known)) return {};
     const std::uint16_t handle = static_cast<std::uint16_t>((r.size() > 3 ? r[3] : 0) | (r.size() > 4 ? r[4] << 8 : 0));
     if (s.handle == 0 || handle != s.handle) return {kCommandError};
     s.last_use = std::chrono::steady_clock::now();
@@ -337,8 +339,7 @@ std::vector<std::uint8_t> storage_request(StorageState& s, const std::vector<std
     case 0x05: answer = attach_or_detach(s, r, true, events); break;
     case 0x06: answer = attach_or_detach(s, r, false, events); break;
     case 0x08: answer = delete_dynamic(s, r, events); break;
-    case 0x0A: return status_poll(s, r);
-    default: return {};
+    default: return status_poll(s, r);  // 0x0A
     }
     // A sub-command the scenario makes pending is carried out, then answered "pending".
     for (const auto& rule : s.pending_rules) {
