@@ -1,6 +1,5 @@
 // Rollback staging: the payload beside the engine goes into the controller's
 // storage through the staging layer's wrapper.
-#include <list>
 #include <new>
 #include <sstream>
 
@@ -119,8 +118,7 @@ int CIEController::stageCmpRollBack()
     }
     int result = -1;
     if (m_pUpdRollbackWrapper != nullptr) {
-        std::list<std::string> payload(files.begin(), files.end());
-        result = m_pUpdRollbackWrapper->doRollbackAndUpdate(payload, nullptr, nullptr, true, error, false, false,
+        result = m_pUpdRollbackWrapper->doRollbackAndUpdate(files, nullptr, nullptr, true, error, false, false,
                                                             std::string());
         if (result != 0) {
             HVX_LOG("Return value for Update_Using_TW method is " + std::to_string(result) +

@@ -37,21 +37,30 @@ struct TestContext {
 
 class EngineWorkFolder : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { makeFolder(fs::temp_directory_path()); }
+
+    // A fresh folder below `root` holding the engine; `top_` is what the test removes.
+    void makeFolder(const fs::path& root, const std::string& sub = "")
     {
-        std::string pattern = (fs::temp_directory_path() / "halvex_XXXXXX").string();
+        fs::create_directories(root);
+        std::string pattern = (root / "halvex_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        top_ = pattern;
+        dir_ = sub.empty() ? top_ : top_ / sub;
+        fs::create_directories(dir_);
         fs::copy_file(HALVEX_PROGRAM, dir_ / "Halvex.bin");
     }
 
     void TearDown() override
     {
+        if (top_.empty()) {
+            return;
+        }
         if (!HasFailure()) {
             std::error_code ec;
-            fs::remove_all(dir_, ec);
+            fs::remove_all(top_, ec);
         } else {
-            std::cerr << "engine working folder kept: " << dir_ << "\n";
+            std::cerr << "engine working folder kept: " << top_ << "\n";
         }
     }
 
@@ -143,5 +152,6 @@ protected:
         return run;
     }
 
+    fs::path top_;
     fs::path dir_;
 };
