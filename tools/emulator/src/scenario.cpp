@@ -264,6 +264,7 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
             state.faults.clear();
         } else if (key == "clear_answers") {
             state.answers.clear();
+        } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
         } else if (apply_storage_setting(state.storage, key, value, where)) {
             // a storage setting
         } else {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kqt_emulator/smbios_tables.hpp"
+
 namespace kqt_emu {
 
 // Longest answer (completion code and data) the emulator sends.
@@ -57,6 +59,7 @@ struct ControllerState {
     std::vector<std::string> device_nodes = {"/dev/ipmi0"};
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
+    SmbiosSettings smbios;
     StorageState storage;
 };
 
