@@ -78,6 +78,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return canned.answer;
         }
     }
+    if (auto staging = staging_answer(state_, request, events)) {
+        return *staging;
+    }
     const std::uint8_t netfn = request[0];
     const std::uint8_t cmd = request[1];
     const auto byte = [&](std::size_t i) -> int { return i < request.size() ? request[i] : -1; };

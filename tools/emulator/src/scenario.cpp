@@ -267,6 +267,8 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
         } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
         } else if (apply_storage_setting(state.storage, key, value, where)) {
             // a storage setting
+        } else if (apply_staging_setting(state.staging, key, value)) {
+            // a staging setting
         } else {
             throw std::invalid_argument("unknown key '" + key + "'");
         }

@@ -2,6 +2,7 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/staging_model.hpp"
 #include "kqt_emulator/storage_model.hpp"
 
 #include <cstdint>
@@ -61,6 +62,7 @@ struct ControllerState {
     std::vector<CannedAnswer> answers;
     SmbiosSettings smbios;
     StorageState storage;
+    StagingState staging;
 };
 
 // Generation names T2..T7 and the code the controller reports for each.
