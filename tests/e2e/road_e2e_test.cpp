@@ -98,29 +98,45 @@ TEST_F(Road, AStagingFailureExitsOneWithTheReasonInTheSupportLog) {
   const struct {
     const char* name;
     std::string scenario;
-    std::string storage_error;  // a line of ZARN_DBG.log
+    const char* return_value;   // the update plug-in's line (DERURodaveLog.txt)
+    const char* storage_error;  // the storage client's line (ZARN_DBG.log)
   } cases[] = {
-      {"digest mismatch", "corrupt_at_detach = payload/grl002.zip\n", "ZARN_DBG.log"},
-      {"controller status 5", "stage_status = 5\n", "ZARN_DBG.log"},
-      {"controller status 6", "stage_status = 6\n", "ZARN_DBG.log"},
-      {"controller status 7", "stage_status = 7\n", "ZARN_DBG.log"},
+      {"digest mismatch", "corrupt_at_detach = payload/grl002.zip\n", "is 24 and error message is ",
+       "SHA256 Checksum match Failed"},
+      {"controller status 5", "stage_status = 5\n", "is 66 and error message is ", "with error code 66"},
+      {"controller status 6", "stage_status = 6\n", "is 66 and error message is ", "Mirelo firmware Update Required"},
+      {"controller status 7", "stage_status = 7\n", "is 66 and error message is ", "TW is Disabled"},
   };
   for (const auto& c : cases) {
     const RunResult r = road({"-q"}, c.scenario);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)")) << c.name;
+    // The working folder's logs reach the support log before the folder goes.
     const std::string support = support_log();
-    EXPECT_TRUE(contains(support, "Return value for Update_Using_TW method is ")) << c.name << support;
-    EXPECT_TRUE(contains(support, " and error message is ")) << c.name;
+    EXPECT_TRUE(contains(support, "DERURodaveLog.txt Starts here")) << c.name;
+    EXPECT_TRUE(contains(support, std::string("Return value for Update_Using_TW method ") + c.return_value))
+        << c.name << support;
+    EXPECT_TRUE(contains(support, "ZARN_DBG.log Starts here")) << c.name;
     EXPECT_TRUE(contains(support, c.storage_error)) << c.name;
+    // The execution document reports the device failed; the controller keeps the old version.
+    EXPECT_TRUE(contains(support, "The Operation failed")) << c.name;
     EXPECT_FALSE(contains(events(), "installed 25227 " + kPackageVersion)) << c.name << events();
     expect_clean(c.name);
   }
 }
 
-TEST_F(Road, AT7ControllerIsRefusedByTheIpmiPlugin) {
+// A T7 controller holds no storage: the storage client opens no session there, so the inventory
+// plug-in's KVL query fails and the package's device is not found (the update plug-in would refuse
+// with 20; the USB network plug-ins that serve T7 are not in the package).
+TEST_F(Road, AT7ControllerReportsNoInventoryThroughIpmi) {
   const RunResult r = road({"-q"}, "generation = T7\n");
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(support_log(), "Return value for Update_Using_TW method is 20")) << support_log();
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  const std::string support = support_log();
+  EXPECT_TRUE(contains(support, "QueryKVL called with NO active session")) << support;
+  EXPECT_TRUE(contains(support, "CInvHelper :: DoInventory Get KVL Inv Failed"));
+  EXPECT_TRUE(contains(support, "Empty inventory from GetInvXMLString"));
+  EXPECT_FALSE(contains(events(), " session begin ")) << events();
+  EXPECT_FALSE(contains(events(), "staged")) << events();
   expect_clean("T7");
 }
 
