@@ -81,6 +81,18 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
     if (auto staging = staging_answer(state_, request, events)) {
         return *staging;
     }
+    LinkChange change = LinkChange::None;
+    if (auto usbnic = usbnic_answer(state_.usbnic, state_.generation_code, request, events, change)) {
+        if (usbnic_network_ != nullptr) {
+            usbnic_network_->update(state_.usbnic);
+            const std::string error = change == LinkChange::Up     ? usbnic_network_->link_up(state_.usbnic)
+                                      : change == LinkChange::Down ? usbnic_network_->link_down()
+                                      : change == LinkChange::Readdress ? usbnic_network_->readdress(state_.usbnic)
+                                                                        : std::string();
+            if (!error.empty()) events.push_back("usbnic link failed: " + error);
+        }
+        return *usbnic;
+    }
     const std::uint8_t netfn = request[0];
     const std::uint8_t cmd = request[1];
     const auto byte = [&](std::size_t i) -> int { return i < request.size() ? request[i] : -1; };
@@ -106,7 +118,12 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
     }
     if (netfn == 0x30 && cmd == 0xA9) { // branding
         switch (byte(2)) {
-        case 0x12: return {0x00, 0x12, 0x00, state_.brand_status}; // status at response byte 5
+        case 0x12: { // status at response byte 5, in the controller's full 30-byte block
+            std::vector<std::uint8_t> block(30, 0x00);
+            block[1] = 0x12;
+            block[3] = state_.brand_status;
+            return block;
+        }
         case 0x13: return text_answer(0x13, state_.default_product_name);
         case 0x14: return text_answer(0x14, state_.product_name);
         default: return {kInvalidDataField};
@@ -117,6 +134,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.lockdown};
         }
         return {kInvalidDataField};
+    }
+    if (auto pm = pm_data_answer(state_.pm_data, state_.storage, request, events)) {
+        return *pm;
     }
     if (auto storage = storage_answer(state_.storage, request, events)) {
         return *storage;
