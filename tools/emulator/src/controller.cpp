@@ -118,7 +118,12 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
     }
     if (netfn == 0x30 && cmd == 0xA9) { // branding
         switch (byte(2)) {
-        case 0x12: return {0x00, 0x12, 0x00, state_.brand_status}; // status at response byte 5
+        case 0x12: { // status at response byte 5, in the controller's full 30-byte block
+            std::vector<std::uint8_t> block(30, 0x00);
+            block[1] = 0x12;
+            block[3] = state_.brand_status;
+            return block;
+        }
         case 0x13: return text_answer(0x13, state_.default_product_name);
         case 0x14: return text_answer(0x14, state_.product_name);
         default: return {kInvalidDataField};
@@ -129,6 +134,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.lockdown};
         }
         return {kInvalidDataField};
+    }
+    if (auto pm = pm_data_answer(state_.pm_data, state_.storage, request, events)) {
+        return *pm;
     }
     if (auto storage = storage_answer(state_.storage, request, events)) {
         return *storage;

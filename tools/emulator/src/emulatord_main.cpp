@@ -35,7 +35,8 @@ int usage() {
                  "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
                  "                     [--disks DIR] [--files-dir DIR]\n"
                  "       kqt-emulatord --socket PATH --control LINE...\n"
-                 "       kqt-emulatord --check --scenario FILE\n";
+                 "       kqt-emulatord --check --scenario FILE\n"
+                 "       kqt-emulatord --scenario FILE --lay-smbios DIR\n";
     return 2;
 }
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     bool control_mode = false;
     bool exit_with_parent = false;
     bool check_only = false;
+    std::string smbios_dir;  // --lay-smbios: write the scenario's SMBIOS tables there and stop
     std::string disks_dir;
     std::string files_dir;
     for (int i = 1; i < argc; ++i) {
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
             else if (arg == "--ready-file") ready_file = value();
             else if (arg == "--exit-with-parent") exit_with_parent = true;
             else if (arg == "--check") check_only = true;
+            else if (arg == "--lay-smbios") smbios_dir = value();
             else if (arg == "--disks") disks_dir = value();
             else if (arg == "--files-dir") files_dir = value();
             else if (arg == "--control") {
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (options.socket_path.empty() && !check_only) return usage();
+    if (options.socket_path.empty() && !check_only && smbios_dir.empty()) return usage();
     if (control_mode) return control(options.socket_path, control_text);
 
     kqt_emu::Controller controller;
@@ -142,6 +145,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (check_only) return 0;
+    if (!smbios_dir.empty()) {
+        try {
+            return kqt_emu::lay_smbios_tables(controller.state().smbios, smbios_dir) ? 0 : 3;
+        } catch (const std::exception& e) {
+            std::cerr << "kqt-emulatord: " << e.what() << "\n";
+            return 1;
+        }
+    }
 
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,4 +1,5 @@
 #include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/installed_record.hpp"
 
 #include "kqt_emulator/scenario.hpp"
 
@@ -266,6 +267,12 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state, const std::vec
             --staging.polls_left;
             return answer(storage, {kStatusInProgress});
         }
+        // A stage-and-update that settles on success is applied: the KVL
+        // answer reports the staged package's version from now on.
+        if (staging.applying && (staging.poll_status == 3 || staging.poll_status == 4)) {
+            record_installed_from_staged(staging, fs::path(state_dir(storage)) / "staged", events);
+        }
+        staging.applying = false;
         return answer(storage, {staging.poll_status});
     case 0x02:
     case 0x04:
@@ -275,6 +282,7 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state, const std::vec
         }
         staging.copied = false;
         record_stage(state, operation == 0x04, events);
+        staging.applying = operation == 0x04;
         staging.poll_status = staging.stage_status;
         staging.polls_left = staging.stage_polls;
         return answer(storage, {staging.stage_polls > 0 ? kStatusInProgress : staging.stage_status});

@@ -441,6 +441,14 @@ void storage_start(StorageState& storage, std::vector<std::string>& events) {
     }
 }
 
+void storage_attach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    attach(storage, partition, events);
+}
+
+void storage_detach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    detach(storage, partition, events);
+}
+
 std::string missing_content_folder(const StorageState& storage) {
     for (const auto& p : storage.partitions) {
         if (p.content.empty()) continue;

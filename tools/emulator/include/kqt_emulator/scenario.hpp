@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kqt_emulator/pm_data_model.hpp"
+#include "kqt_emulator/smbios_tables.hpp"
 #include "kqt_emulator/usbnic_model.hpp"
 
 namespace kqt_emu {
@@ -60,6 +62,8 @@ struct ControllerState {
     std::vector<std::string> device_nodes = {"/dev/ipmi0"};
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
+    SmbiosSettings smbios;
+    PmDataState pm_data;
     StorageState storage;
     StagingState staging;
     UsbnicState usbnic;                           // USB NIC, token and Redfish server
