@@ -78,6 +78,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return canned.answer;
         }
     }
+    if (auto staging = staging_answer(state_, request, events)) {
+        return *staging;
+    }
     LinkChange change = LinkChange::None;
     if (auto usbnic = usbnic_answer(state_.usbnic, state_.generation_code, request, events, change)) {
         if (usbnic_network_ != nullptr) {

@@ -429,14 +429,6 @@ std::optional<std::vector<std::uint8_t>> storage_answer(StorageState& storage,
     return answer;
 }
 
-void storage_attach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
-    attach(storage, partition, events);
-}
-
-void storage_detach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
-    detach(storage, partition, events);
-}
-
 void storage_start(StorageState& storage, std::vector<std::string>& events) {
     if (storage.disks_dir.empty()) return;
     for (auto& stray : storage.strays) {
@@ -447,6 +439,14 @@ void storage_start(StorageState& storage, std::vector<std::string>& events) {
         const bool made = write_disk(storage, stray.disk, stray.label, stray.model, files);
         events.push_back("stray disk " + disk_name(stray.disk) + " " + stray.label + (made ? "" : " (mkfs failed)"));
     }
+}
+
+void storage_attach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    attach(storage, partition, events);
+}
+
+void storage_detach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    detach(storage, partition, events);
 }
 
 std::string missing_content_folder(const StorageState& storage) {

@@ -2,6 +2,7 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/staging_model.hpp"
 #include "kqt_emulator/storage_model.hpp"
 
 #include <cstdint>
@@ -64,6 +65,7 @@ struct ControllerState {
     SmbiosSettings smbios;
     PmDataState pm_data;
     StorageState storage;
+    StagingState staging;
     UsbnicState usbnic;                           // USB NIC, token and Redfish server
 };
 

@@ -17,6 +17,13 @@ enum exmlMode : uint32_t {
     fileappend = 7,
     dirmake = 8,
     kwef = 9,
+    // Requests of the KVL exchange (rendered by its own writer).
+    kvl_update_records = 10,
+    kvl_update_entire_inventory = 11,
+    kvl_query_current_records = 12,
+    kvl_query_history_records = 13,
+    kvl_query_event_records = 14,
+    kvl_query_dependency = 15,
     signedunzip = 16,
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,62 @@ public:
     bool StopHalDaemon();
 
     // Copy-list and staging operations (units under source/) follow here.
+
+    // Copy list (AddFile, VerifyCopyFiles, setStateFlag).
+    bool AddFile(std::string source, std::string destination, exmlMode mode, digestType digest);
+    bool AddFile(std::string source, std::string destination, bool unused);
+    bool StartCopyFile();
+    bool EndCopyFile();
+    bool DeleteGraelFile(std::string path);
+    bool VerifyCopyFiles();
+    int setStateFlag(uint8_t flag);
+
+    // Drop box and its filling (CreateDropBox, CompleteCopyFile).
+    void CalculateAndAdjustPayloadSize(uint32_t& size);
+    bool CreateDropBox(std::string name, uint32_t wantedSize, uint32_t& createdSize);
+    bool populateDynPart(const char* mountFolder, std::ostringstream* document, uint64_t& index, uint64_t capacity);
+    bool populateDynPartT3Plus(const char* mountFolder, std::ostringstream* document, uint64_t& index,
+                               uint64_t capacity);
+    bool populateDynPart(std::ostringstream* document);
+
+    // Copy and hand-over (CompleteCopyFile).
+    bool CompleteCopyFile();
+    bool CompleteCopyFileT3Plus(digestType digest);
+    bool SecureGraelCopy(sessionHandle handle, std::string digest, uint16_t count);
+    bool SecureGraelCopyT3Plus(sessionHandle handle, std::string digest, digestType digestKind);
+    bool SendHashPart(sessionHandle handle, std::string digest);
+
+    // Stage-and-update requests (StageAndUpdate).
+    bool checkIfT3PlusIPMISupported();
+    digestType QuerySupportedSecurtyMethod();
+    int pollForTWStatus();
+    bool sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestType digest);
+    int pollForStatus();
+    bool StagevACResetRequestSIPMI();
+
+    // Component folders with current and previous versions (AddNFile).
+    bool AttachAndCompare(bool& sameVersion);
+    bool AddNFile(std::string payloadPath);
+    bool IsFreshInstall(std::string unusedPath, std::vector<std::string>& listing, bool& fresh);
+    bool IsFreshInstall(std::vector<std::string>& listing, bool& fresh);
+    bool MakeFreshInstall();
+    bool compareVendorVersion(std::string mountFolder, bool& matched);
+    bool getVendorVersion(std::string path, std::string& version);
+    bool ReplaceCurrentFolder(std::string mountFolder);
+    bool system_specific_list_dir(std::string path, std::vector<std::string>& listing);
+
+    // KVL query and dependency check (QueryKVL).
+    bool QueryKVL(std::stringstream& answer, exmlMode mode);
+    bool doDepCheck(std::stringstream& answer, exmlMode mode);
+
+    // Signed-zip staging and further drop-box operations (CompleteCopyFile).
+    bool beginSecureUpdate(sessionHandle handle, uint32_t size);
+    bool processSecureUpdate(sessionHandle handle, std::string digest);
+    bool endSecureUpdate(sessionHandle handle);
+    bool CompleteSignedUnzip();
+    bool copyPayloadtoDynamicPartition();
+    bool deleteDynamicPartition();
+    int regPowerCycle();
 
     sessionHandle session;
     std::vector<cfgEntry> copyList;
