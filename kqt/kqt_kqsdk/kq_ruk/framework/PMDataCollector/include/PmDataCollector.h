@@ -59,6 +59,10 @@ int32_t ReleasePmIpmiLibrary();
 int32_t ProcessCommand(uint32_t command, PmCommandRecord* record);
 int32_t CollectPmData(int32_t kind, PmDataResult& result);
 void ParseUpdateControlFile(const std::string& dataFolder);
+// The disk step alone, on the record of an earlier collection: true when the copy succeeded.
+bool RunPmDiskStep(PmCommandRecord* record, PmDataResult& result);
+// Whether the controller reports the lockdown (command 6).
+bool QueryPmLockdown(PmCommandRecord* record);
 // The UpdatePermissionMask bits 0-3 of the current flags.
 uint32_t CurrentPmPermissionMask();
 // The whole entry: standard error on the null device while collecting, 255 when that fails.

@@ -449,6 +449,10 @@ int32_t CollectPmData(int32_t kind, PmDataResult& result)
     return 0;
 }
 
+bool RunPmDiskStep(PmCommandRecord* record, PmDataResult& result) { return RunDiskStep(record, result); }
+
+bool QueryPmLockdown(PmCommandRecord* record) { return ProcessCommand(PM_GET_LOCKDOWN, record) != 0; }
+
 void ParseUpdateControlFile(const std::string& dataFolder)
 {
     std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen((dataFolder + "/ruk/RUKCtrl.xml").c_str(), "r"),

@@ -405,3 +405,25 @@ TEST_F(PmCollector, LinkedMountPointIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PmCollector, LockdownAndTheDiskStepAlone)
+{
+    PmCommandRecord record;
+    record.kind = PM_KIND_RUK;
+    controller.answers[ScriptedController::Key({0x30, 0xD0})] = {
+        {GTWIPMI_SUCCESS, {0x00, 0, 0, 0, 0, 0, 0, 0, 0x01}}, {GTWIPMI_SUCCESS, {0x00, 0, 0, 0, 0, 0, 0, 0, 0x00}},
+        {GTWIPMI_SUCCESS, {0xC1}}};
+    EXPECT_TRUE(QueryPmLockdown(&record));
+    EXPECT_FALSE(QueryPmLockdown(&record));
+    EXPECT_FALSE(QueryPmLockdown(&record));
+    // The data request refused: no copy, and the reason kept.
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0xC0}}};
+    PmDataResult result;
+    EXPECT_FALSE(RunPmDiskStep(&record, result));
+    EXPECT_EQ(result.errorText, "IPMI Command failed");
+    EXPECT_FALSE(result.hasDataFolder);
+}
+
+}  // namespace
