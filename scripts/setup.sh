@@ -11,6 +11,7 @@ packages=(
   zip unzip bzip2 zstd
   util-linux procps tmux less sudo kmod file iproute2
   libssl-dev openssl
+  dosfstools
 )
 
 sudo_cmd=()

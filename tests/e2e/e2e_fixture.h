@@ -89,6 +89,7 @@ class PackageRun : public ::testing::Test {
     std::vector<std::string> argv = {kRunner, "--state", state_};
     if (noexec_tmp) argv.push_back("--noexec-tmp");
     if (!netns_.empty()) argv.insert(argv.end(), {"--netns", netns_});
+    if (!scenario_.empty()) argv.insert(argv.end(), {"--scenario", scenario_});
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> cargv;
@@ -108,6 +109,8 @@ class PackageRun : public ::testing::Test {
     std::vector<std::string> env_words;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
     env_words.insert(env_words.end(), env_.begin(), env_.end());
+    // The source tree's runner finds the controller emulator of this build through the variable.
+    if (!scenario_.empty()) env_words.push_back(std::string("KQT_EMULATOR_DIR=") + KQT_EMULATOR_DIR);
     std::vector<char*> cenv;
     for (auto& e : env_words) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -161,4 +164,5 @@ class PackageRun : public ::testing::Test {
   std::string state_;
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
   std::string netns_;             // network namespace the runs join; empty: one of their own
+  std::string scenario_;          // controller emulator scenario of the run (none: no controller)
 };

@@ -90,12 +90,16 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
         }
         return *usbnic;
     }
+    if (auto staging = staging_answer(state_, request, events)) {
+        return *staging;
+    }
     const std::uint8_t netfn = request[0];
     const std::uint8_t cmd = request[1];
     const auto byte = [&](std::size_t i) -> int { return i < request.size() ? request[i] : -1; };
 
     if (netfn == 0x06 && cmd == 0x02) { // cold reset
         events.push_back("reset cold");
+        storage_reset(state_.storage, events);
         return {0x00};
     }
     if (netfn == 0x06 && cmd == 0x59) { // system information parameters
@@ -125,6 +129,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.lockdown};
         }
         return {kInvalidDataField};
+    }
+    if (auto storage = storage_answer(state_.storage, request, events)) {
+        return *storage;
     }
     return {kInvalidCommand};
 }

@@ -4,12 +4,31 @@
 
 IPlatformImpl* CPlatformLayer::m_pPlatformImpl = nullptr;
 
+namespace {
+// The object GetPlatform made itself (never one a test put in place).
+CLinuxImpl* g_pOwnPlatform = nullptr;
+} // namespace
+
 IPlatformImpl* CPlatformLayer::GetPlatform()
 {
-    // Created on first use and kept until the process ends.
+    // Created on first use and kept until the process ends (or a plug-in that
+    // carries its own copy is unloaded).
     if (m_pPlatformImpl == nullptr)
-        m_pPlatformImpl = new CLinuxImpl();
+    {
+        g_pOwnPlatform = new CLinuxImpl();
+        m_pPlatformImpl = g_pOwnPlatform;
+    }
     return m_pPlatformImpl;
+}
+
+void CPlatformLayer::ReleaseOwnPlatform()
+{
+    if (g_pOwnPlatform == nullptr)
+        return;
+    if (m_pPlatformImpl == g_pOwnPlatform)
+        m_pPlatformImpl = nullptr;
+    delete g_pOwnPlatform;
+    g_pOwnPlatform = nullptr;
 }
 
 bool CPlatformLayer::isFELKOInstalled() { return GetPlatform()->isFELKOInstalled(); }

@@ -2,6 +2,9 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/storage_model.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "kqt_emulator/usbnic_model.hpp"
+#include "kqt_emulator/smbios_tables.hpp"
 
 namespace kqt_emu {
 
@@ -58,6 +62,9 @@ struct ControllerState {
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
     UsbnicState usbnic;                           // USB NIC, token and Redfish server
+    SmbiosSettings smbios;
+    StorageState storage;
+    StagingState staging;
 };
 
 // Generation names T2..T7 and the code the controller reports for each.
