@@ -59,6 +59,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::uploadRollbackFileToServerZPH(const char*
 
 uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath, IKQTRedfishUpdateJobMessage** jobMessage)
 {
+    // The rollback path and the task kind depend on the controller: read it
+    // here as the install does, not only after an install on this object.
+    if (setBMCType() != 0) {
+        LOG("Failed to retreive BMC type");
+        return KQT_REDFISH_FAILURE;
+    }
     uint32_t code = KQT_REDFISH_FAILURE;
     for (int attempt = 0; attempt < kUploadTries; ++attempt) {
         HttpResponse upload;

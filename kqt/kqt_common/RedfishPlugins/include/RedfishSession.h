@@ -17,10 +17,11 @@ public:
     RedfishSession(const RedfishSession&) = delete;
     RedfishSession& operator=(const RedfishSession&) = delete;
 
-    // 0 when the connection is ready; otherwise what stopped it. Controllers
-    // that are neither T7 main controllers nor the open-firmware flavour have
-    // no USB network for these plug-ins and are refused after one IPMI query.
-    uint32_t Open();
+    // 0 when the connection is ready; otherwise what stopped it. With
+    // `newestOnly`, controllers that are neither T7 main controllers nor the
+    // open-firmware flavour are refused after one IPMI query: the IPMI
+    // context serves them.
+    uint32_t Open(bool newestOnly = true);
 
     const KQTRedfishConnection& connection() const { return m_connection; }
 

@@ -21,7 +21,7 @@ void redfishPluginLog(const char* unit, int line, const std::string& text)
 
 RedfishSession::RedfishSession(const std::string& logFileName) : m_logFileName(logFileName) {}
 
-uint32_t RedfishSession::Open()
+uint32_t RedfishSession::Open(bool newestOnly)
 {
     const uint32_t init = API_KQT_REDFISH::Initialize(KQTRedfishLibInitParam{m_logFileName});
     if (init != 0) {
@@ -38,7 +38,7 @@ uint32_t RedfishSession::Open()
         SLOG("Controller kind or generation unknown");
         return KQT_REDFISH_FAILURE;
     }
-    if (type != KQT_BMC_OPENBMC && generation != kGenerationT7) {
+    if (newestOnly && type != KQT_BMC_OPENBMC && generation != kGenerationT7) {
         SLOG("No USB network for this controller (generation code " + std::to_string(generation) + ")");
         return KQT_REDFISH_USBNET_MISSING_PRE_T7;
     }

@@ -202,6 +202,8 @@ public:
     bool DeleteGraelFile(std::string path);
     bool VerifyCopyFiles();
     int setStateFlag(uint8_t flag);
+    // Reads the controller's state flag into `flag` (left alone on failure); 0 or the request's result.
+    uint8_t getStateFlag(uint8_t& flag);
 
     // Drop box and its filling (CreateDropBox, CompleteCopyFile).
     void CalculateAndAdjustPayloadSize(uint32_t& size);
