@@ -258,8 +258,8 @@ TEST_F(StagingRequestTest, StateFlagReadTakesResponseByteFiveOnlyOnSuccess) {
         uint8_t flag;
         int error;
     } cases[] = {
-        {Status(0, {0x2A, 0x00, 128, 0, 0}), 1, 128, 0},  // a named flag
-        {Status(0, {0x2A, 0x00, 2, 0, 0}), 1, 2, 0},      // a value without a name is passed on
+        {Status(0, {0x34, 0x12, 128, 0, 0}), 1, 128, 0},  // a named flag
+        {Status(0, {0x34, 0x12, 2, 0, 0}), 1, 2, 0},      // a value without a name is passed on
         {TransportFailure(), 0, 77, 48},                  // the caller's value stays
     };
     for (const auto& k : cases) {
@@ -273,6 +273,6 @@ TEST_F(StagingRequestTest, StateFlagReadTakesResponseByteFiveOnlyOnSuccess) {
         const auto sent = controller.Matching({0x30, 0xA2, 0x10});
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.front().size(), 8u);
-        EXPECT_EQ(sent.front()[3] | (sent.front()[4] << 8), c.session.handle);
+        EXPECT_EQ(sent.front()[3] | (sent.front()[4] << 8), 0x1234);
     }
 }
