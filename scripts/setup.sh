@@ -10,8 +10,8 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev uuid-dev
   zip unzip bzip2 zstd
   util-linux procps tmux less sudo kmod file iproute2
-  libssl-dev openssl
   dosfstools
+  libssl-dev openssl
 )
 
 sudo_cmd=()

@@ -88,8 +88,8 @@ class PackageRun : public ::testing::Test {
   RunResult run(const std::vector<std::string>& command, bool noexec_tmp = false) {
     std::vector<std::string> argv = {kRunner, "--state", state_};
     if (noexec_tmp) argv.push_back("--noexec-tmp");
-    if (!netns_.empty()) argv.insert(argv.end(), {"--netns", netns_});
     if (!scenario_.empty()) argv.insert(argv.end(), {"--scenario", scenario_});
+    if (!netns_.empty()) argv.insert(argv.end(), {"--netns", netns_});
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> cargv;
@@ -163,6 +163,6 @@ class PackageRun : public ::testing::Test {
 
   std::string state_;
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
-  std::string netns_;             // network namespace the runs join; empty: one of their own
   std::string scenario_;          // controller emulator scenario of the run (none: no controller)
+  std::string netns_;             // network namespace the runs join; empty: one of their own
 };

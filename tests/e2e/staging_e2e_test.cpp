@@ -171,6 +171,31 @@ TEST_F(StagingRun, T2RotatesTheComponentFoldersAndVerifiesTheCopy) {
     EXPECT_NE(State("events.log").find("t2 update applied"), std::string::npos);
 }
 
+TEST_F(StagingRun, T2FreshInstallFillsCurrentAndPrevious) {
+    Image(3000);
+    fs::create_directories(folder / "scenario" / "images");
+    const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
+    const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
+    for (const char* sub : {"current", "previous"}) {
+        SCOPED_TRACE(sub);
+        EXPECT_TRUE(slurp(tree / sub / "diag.img") == image);
+        EXPECT_EQ(slurp(tree / sub / "package.xml"), kPackageXml);
+        EXPECT_EQ(slurp(tree / sub / "diag.img.sign"), "signature");
+    }
+}
+
+TEST_F(StagingRun, StageOnlyAsksForStagingAlone) {
+    Image(2000);
+    const std::string out = Drive("generation = T5\nstage_status = 3\n",
+                                  "stage \"$PWD/package.xml\" \"$PWD/payload/diag.img\" --");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("stage result=0 error=0 method=2"), std::string::npos) << out;
+    EXPECT_NE(State("events.log").find("staged /payload/diag.img size=2000"), std::string::npos);
+    EXPECT_EQ(count(State("requests.log"), "bytes=30 a2 26 01 01 02 00 00"), 1u);
+}
+
 TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
     const std::string out =
         Drive("generation = T3\ninstalled = 25227 2.05 Diagnostics\ninstalled = 159 7.1 Controller\n", "kvl");

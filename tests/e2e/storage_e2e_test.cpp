@@ -82,13 +82,17 @@ protected:
         std::ofstream(folder / "state" / "work" / "rukdebuglog");
     }
     // Runs the drive program with the steps in the runner on the scenario text; its output.
-    std::string Drive(const std::string& scenario, const std::string& steps) {
+    // Waits run 200 times faster: the IPMI driver's 20-second receive wait still leaves
+    // 100 ms for an answer on a busy machine.
+    // A prelude, when given, is a shell command run inside the run first.
+    std::string Drive(const std::string& scenario, const std::string& steps, const std::string& prelude = "") {
         FreshState();
         std::ofstream(folder / "scenario" / "s.scenario") << scenario;
-        const std::string command = "KQT_EMU_TIMESCALE=0.001 " + quote(kRunner) + " --state " +
+        const std::string command = "KQT_EMU_TIMESCALE=0.005 " + quote(kRunner) + " --state " +
                                     quote((folder / "state").string()) + " --scenario " +
                                     quote((folder / "scenario" / "s.scenario").string()) +
-                                    " -- sh -c " + quote("cd \"$HERMETIC_STATE/work\" && " + quote(kDrive) + " " + steps) +
+                                    " -- sh -c " + quote((prelude.empty() ? "" : prelude + " && ") + "cd \"$HERMETIC_STATE/work\" && " +
+                                                         quote(kDrive) + " " + steps) +
                                     " >" + quote((folder / "out.txt").string()) + " 2>&1";
         status = std::system(command.c_str());
         return slurp(folder / "out.txt");
@@ -208,6 +212,86 @@ TEST_F(StorageRun, AMountThatNeverShowsTheDiskGivesUpAfterFiveAttaches) {
     const std::string requests = State("requests.log");
     EXPECT_EQ(count(requests, std::regex("bytes=30 a2 05 ")), 10u) << "five attaches for each call";
     EXPECT_FALSE(fs::exists(folder / "state" / "tmp" / "GRL002"));
+}
+
+TEST_F(StorageRun, ABusyDropBoxKeepsItsFolderAndFiles) {
+    const std::string out = Drive("generation = T3\n",
+                                  "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
+                                  "write /tmp/SECUPD/kept.txt data hold /tmp/SECUPD/kept.txt detach-dropbox "
+                                  "mounted /tmp/SECUPD read /tmp/SECUPD/kept.txt release destroy");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("mounted /tmp/SECUPD=1"), std::string::npos) << "still mounted: " << out;
+    EXPECT_NE(out.find("read /tmp/SECUPD/kept.txt=data"), std::string::npos) << out;
+    const std::string log = slurp(folder / "state" / "work" / "ZARN_DBG.log");
+    EXPECT_EQ(count(log, std::regex("Umount Error Num = 16\n")), 9u) << "eight busy answers, then the folder is kept";
+    EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "kept.txt"), "data");
+}
+
+TEST_F(StorageRun, MountFoldersMustBeRootsOwnClosedDirectories) {
+    const std::pair<const char*, const char*> cases[] = {
+        // Planted folders hold a file, so the clean-up of a failed mount cannot remove them.
+        {"open to others", "mkdir -m 777 /tmp/GRL002 && touch /tmp/GRL002/planted"},
+        {"a symbolic link", "mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/GRL002"},
+        {"owned by another user", "mkdir -m 755 /tmp/GRL002 && touch /tmp/GRL002/planted && chown -R 1:1 /tmp/GRL002"},
+    };
+    for (const auto& [name, prelude] : cases) {
+        SCOPED_TRACE(name);
+        const std::string out = Drive("generation = T3\nstatic_partition = 1 GRL002 grl002\n",
+                                      "construct init attach GRL002 mounted /tmp/GRL002 mounted /tmp/elsewhere destroy",
+                                      prelude);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
+        EXPECT_NE(out.find("mounted /tmp/GRL002=0"), std::string::npos) << out;
+        EXPECT_NE(out.find("mounted /tmp/elsewhere=0"), std::string::npos) << out;
+        EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 05 ")), 5u);
+    }
+}
+
+TEST_F(StorageRun, HostKindsDecideWhereTheRulesGoAndTheHalDaemon) {
+    const std::string hal =
+        "mkdir -p /etc/init.d && printf '#!/bin/sh\\necho \"$1\" >>/var/log/.hermetic/hal.log\\n"
+        "[ \"$1\" = status ] && echo \"haldaemon is %s\"\\nexit 0\\n' '%s' >/etc/init.d/haldaemon && "
+        "chmod 755 /etc/init.d/haldaemon";
+    auto halSaying = [&](const std::string& text) {
+        std::string command = hal;
+        command.replace(command.find("'%s'"), 4, "'" + text + "'");
+        return command;
+    };
+    const std::string rules = "exists /etc/udev/rules.d/98-secupdusb.rules exists /lib/udev/rules.d/98-secupdusb.rules "
+                              "exists /run/udev/rules.d/00-secupd-vorn.rules";
+    struct Case {
+        const char* name;
+        std::string prelude;
+        const char* host;
+        const char* copies;   // the three rule folders, in the order of `rules`
+        const char* halLog;
+        size_t reloads;       // udev reloads at installation and removal together
+    };
+    const Case cases[] = {
+        {"SUSE with the HAL daemon running", "echo SLES >/etc/SuSE-release && " + halSaying("running"),
+         "host kind=1 hal=1", "=1 =0 =0", "status\nstop\nstart\n", 2},
+        {"a daemon that says it is not running", "echo SLES >/etc/SuSE-release && " + halSaying("not running"),
+         "host kind=1 hal=0", "=1 =0 =0", "status\n", 2},
+        {"CentOS", "echo 'CentOS Linux release 7' >/etc/redhat-release", "host kind=12 hal=0", "=1 =1 =1", "", 4},
+        {"Red Hat", "echo 'Red Hat Enterprise Linux release 8' >/etc/redhat-release", "host kind=0 hal=0",
+         "=1 =0 =0", "", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Drive("generation = T3\n", "construct host " + rules + " destroy " + rules, c.prelude);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(c.host), std::string::npos) << out;
+        const std::regex exists("exists [^=]+(=[01])");
+        std::string seen;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), exists); it != std::sregex_iterator(); ++it) {
+            seen += (seen.empty() ? "" : " ") + (*it)[1].str();
+        }
+        EXPECT_EQ(seen, std::string(c.copies) + " =0 =0 =0") << "installed while the client lives, gone afterwards";
+        EXPECT_EQ(State("hal.log"), c.halLog);
+        EXPECT_EQ(count(State("standins.log"), std::regex("udevadm control --reload-rules\n")), c.reloads);
+    }
+    EXPECT_FALSE(fs::exists("/lib/udev/rules.d/98-secupdusb.rules")) << "the host's folders are untouched";
 }
 
 } // namespace

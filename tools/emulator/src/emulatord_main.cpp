@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
         std::cerr << "kqt-emulatord: " << e.what() << "\n";
         return 2;
     }
+    storage_options(controller.state().storage, scenario, disks_dir, files_dir);
+    if (const std::string missing = kqt_emu::missing_content_folder(controller.state().storage); !missing.empty()) {
+        std::cerr << "kqt-emulatord: " << missing << "\n";
+        return 2;
+    }
     if (check_only) return 0;
     if (!smbios_dir.empty()) {
         try {
@@ -148,7 +153,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    storage_options(controller.state().storage, scenario, disks_dir, files_dir);
 
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);

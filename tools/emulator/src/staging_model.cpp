@@ -1,6 +1,10 @@
 #include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/installed_record.hpp"
 
 #include "kqt_emulator/scenario.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -166,10 +170,20 @@ bool file_matches(const fs::path& snapshot, const DocumentEntry& entry, std::vec
 bool copy_or_append(const fs::path& from, const fs::path& to, bool append) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    out << in.rdbuf();
-    return in.good() || in.eof() ? static_cast<bool>(out) : false;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    // Appending by position: the kernel's copy takes no O_APPEND target.
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC), 0644);
+    bool ok = out >= 0 && (!append || ::lseek(out, 0, SEEK_END) >= 0);
+    // In the kernel, without a trip through user space.
+    while (ok) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) break;
+        ok = n > 0;
+    }
+    if (out >= 0) ok = ::close(out) == 0 && ok;
+    ::close(in);
+    return ok;
 }
 
 // T3: the hand-over digest and each listed file are checked; the files are
@@ -219,7 +233,7 @@ void record_stage(ControllerState& state, bool update, std::vector<std::string>&
     for (auto it = fs::recursive_directory_iterator(staged, ec); it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file()) continue;
         lines.push_back("/" + fs::relative(it->path(), staged).generic_string() + " size=" +
-                        std::to_string(it->file_size()) + " sha256=" + sha256_file(it->path()));
+                        std::to_string(it->file_size()));
     }
     std::sort(lines.begin(), lines.end());
     for (const auto& line : lines) events.push_back(std::string(update ? "staged-and-updated " : "staged ") + line);
@@ -252,6 +266,12 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state, const std::vec
             --staging.polls_left;
             return answer(storage, {kStatusInProgress});
         }
+        // A stage-and-update that settles on success is applied: the KVL
+        // answer reports the staged package's version from now on.
+        if (staging.applying && (staging.poll_status == 3 || staging.poll_status == 4)) {
+            record_installed_from_staged(staging, fs::path(state_dir(storage)) / "staged", events);
+        }
+        staging.applying = false;
         return answer(storage, {staging.poll_status});
     case 0x02:
     case 0x04:
@@ -261,6 +281,7 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state, const std::vec
         }
         staging.copied = false;
         record_stage(state, operation == 0x04, events);
+        staging.applying = operation == 0x04;
         staging.poll_status = staging.stage_status;
         staging.polls_left = staging.stage_polls;
         return answer(storage, {staging.stage_polls > 0 ? kStatusInProgress : staging.stage_status});

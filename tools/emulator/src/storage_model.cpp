@@ -413,6 +413,25 @@ std::optional<std::vector<std::uint8_t>> storage_answer(StorageState& storage,
     return answer;
 }
 
+void storage_attach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    attach(storage, partition, events);
+}
+
+void storage_detach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events) {
+    detach(storage, partition, events);
+}
+
+std::string missing_content_folder(const StorageState& storage) {
+    for (const auto& p : storage.partitions) {
+        if (p.content.empty()) continue;
+        fs::path folder = p.content;
+        if (folder.is_relative() && !storage.files_dir.empty()) folder = fs::path(storage.files_dir) / folder;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return p.origin + ": no content folder '" + p.content + "'";
+    }
+    return "";
+}
+
 void storage_reset(StorageState& storage, std::vector<std::string>& events) {
     for (auto& p : storage.partitions) detach(storage, p, events);
     storage.handle = 0;

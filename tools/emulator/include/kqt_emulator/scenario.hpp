@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kqt_emulator/usbnic_model.hpp"
+#include "kqt_emulator/pm_data_model.hpp"
 #include "kqt_emulator/smbios_tables.hpp"
+#include "kqt_emulator/usbnic_model.hpp"
 
 namespace kqt_emu {
 
@@ -61,10 +62,11 @@ struct ControllerState {
     std::vector<std::string> device_nodes = {"/dev/ipmi0"};
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
-    UsbnicState usbnic;                           // USB NIC, token and Redfish server
     SmbiosSettings smbios;
+    PmDataState pm_data;
     StorageState storage;
     StagingState staging;
+    UsbnicState usbnic;                           // USB NIC, token and Redfish server
 };
 
 // Generation names T2..T7 and the code the controller reports for each.

@@ -38,6 +38,7 @@ struct StagingState {
     std::uint8_t poll_status = 0;      // answer of the next settled status poll
     int polls_left = 0;
     bool copied = false;               // a handed-over round awaits its stage request
+    bool applying = false;             // a stage-and-update request awaits its settled status
 };
 
 // Applies one staging setting; false when the key is not one. Throws

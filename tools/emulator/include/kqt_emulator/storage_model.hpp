@@ -57,6 +57,14 @@ std::optional<std::vector<std::uint8_t>> storage_answer(StorageState& storage,
                                                         const std::vector<std::uint8_t>& request,
                                                         std::vector<std::string>& events);
 
+// Attaches or detaches one partition (its disk appears or goes), for the other request models.
+void storage_attach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events);
+void storage_detach(StorageState& storage, StoragePartition& partition, std::vector<std::string>& events);
+
+// "FILE:LINE: ..." for the first partition whose content folder is missing
+// (relative folders lie in files_dir); empty when every folder exists.
+std::string missing_content_folder(const StorageState& storage);
+
 // A controller reset: the session ends and every partition is detached.
 void storage_reset(StorageState& storage, std::vector<std::string>& events);
 

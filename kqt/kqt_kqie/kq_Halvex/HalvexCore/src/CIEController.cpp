@@ -49,6 +49,16 @@ std::string configSwitch(CSoftwareComponentInfo& config, const char* xpath)
     return value;
 }
 
+// Executors handed over at the end of a run. They are never destroyed, so the
+// libraries they loaded stay loaded until the process ends: a plug-in's own
+// objects (the update plug-in keeps its storage session open) end with the
+// process, not with the run.
+std::vector<CDeviceActionExecutor*>& keptExecutors()
+{
+    static auto* kept = new std::vector<CDeviceActionExecutor*>();
+    return *kept;
+}
+
 }  // namespace
 
 CIEController::CIEController()
@@ -90,10 +100,12 @@ void CIEController::finalize()
     }
     m_vDevicesInfo.clear();
     releaseRollbackWrapper();
-    // The executors close their last library here, after every record that a
-    // library handed over is gone.
-    delete m_pInventoryExecutor;
-    delete m_pUpdateExecutor;
+    for (CDeviceActionExecutor* executor : {static_cast<CDeviceActionExecutor*>(m_pInventoryExecutor),
+                                            static_cast<CDeviceActionExecutor*>(m_pUpdateExecutor)}) {
+        if (executor != nullptr) {
+            keptExecutors().push_back(executor);
+        }
+    }
     m_pInventoryExecutor = nullptr;
     m_pUpdateExecutor = nullptr;
     m_pCurrentExecutor = nullptr;
@@ -108,12 +120,16 @@ bool CIEController::InitDeviceAction(int actionType, const std::string& outputFi
 {
     HVX_LOG("CIEController::InitDeviceAction() - Begin");
     if (actionType == INVENTORY_ACTION) {
-        delete m_pInventoryExecutor;
+        if (m_pInventoryExecutor != nullptr) {
+            keptExecutors().push_back(m_pInventoryExecutor);
+        }
         m_pInventoryExecutor = new CDeviceInventoryExecutor(outputFileName);
         m_pCurrentExecutor = m_pInventoryExecutor;
         HVX_LOG("CIEController::InitDeviceAction() - INVENTORY action set");
     } else if (actionType == EXECUTION_ACTION) {
-        delete m_pUpdateExecutor;
+        if (m_pUpdateExecutor != nullptr) {
+            keptExecutors().push_back(m_pUpdateExecutor);
+        }
         m_pUpdateExecutor = new CDeviceUpdateExecutor(outputFileName);
         m_pCurrentExecutor = m_pUpdateExecutor;
         HVX_LOG("CIEController::InitDeviceAction() - EXECUTION action set");

@@ -306,6 +306,16 @@ TEST_F(HalvexProgram, UpdateEntryMayNarrowTheVector)
     EXPECT_TRUE(contains(document, "componentID=\"100\"")) << document;
 }
 
+TEST_F(HalvexProgram, LoadedLibrariesStayLoadedUntilTheProcessEnds)
+{
+    // The update plug-in keeps an object of its own past its entry. Unloading the library at
+    // the end of the run would leave that object unreachable (a leak in the sanitizer build).
+    prepareThreeDevices("0,0,0");
+    write("plugin_scenario.txt", read("plugin_scenario.txt") + "libSevrik.so.keep_state=1\n");
+    const EngineRun run = runEngine({"-u", "-o", "update.xml"});
+    EXPECT_EQ(run.status, 0) << run.out;
+}
+
 TEST_F(HalvexProgram, SdkPluginAddsThePackageDevicesWhenNoneIsInstalled)
 {
     writeConfig({kIpmi}, "  <SDK_PLUGIN value=\"true\"/>\n");

@@ -43,6 +43,11 @@ extern _GTWIPMICommandData PollReqBuf;
 // The process's IPMI library object; none before InitGTWIPMILibrary and after ReleaseGTWIPMILibrary.
 extern GTWIPMIInterfaceImpl* pGTWIPMILibHandle;
 
+// Zeroes the whole shared request record before a storage request fills it.
+void clearRequestRecord();
+// Writes a 16-bit value little-endian (low byte first) at the given request bytes.
+void putRequestU16(unsigned char* at, uint16_t value);
+
 int InitGTWIPMILibrary();
 int ReleaseGTWIPMILibrary();
 

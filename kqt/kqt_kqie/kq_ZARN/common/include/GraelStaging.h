@@ -60,6 +60,8 @@ bool copyPiece(const std::string& source, uint64_t offset, uint64_t length, cons
                uint64_t& copied, std::string& md5Hex);
 // Writes the text as the whole file: open, write, sync and close checked.
 bool writeTextFile(const std::string& path, const std::string& text);
+// Flushes the folder's entries to its disk; false only when the disk reports an error.
+bool syncFolder(const std::string& path);
 // Removes the files whose names start with `prefix` from the folder.
 void removeFilesStartingWith(const std::string& folder, const std::string& prefix);
 // Reads up to `limit` bytes; false when the file is missing, unreadable or larger.

@@ -49,5 +49,7 @@ public:
     bool sdOnly;
 };
 
-// Whether the disk's SCSI model, where sysfs shows one, names the label.
-bool diskModelMatches(const std::string& devicePath, const std::string& label);
+// Whether the disk's SCSI model, where sysfs shows one, names the label
+// (blanks at the end of either ignored).
+bool diskModelMatches(const std::string& devicePath, const std::string& label,
+                      const std::string& sysBlock = "/sys/block");

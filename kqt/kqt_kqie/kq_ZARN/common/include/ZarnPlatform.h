@@ -43,3 +43,6 @@ public:
     static IZarnSleeper* SetSleeper(IZarnSleeper* replacement);
     static IZarnShell* SetShell(IZarnShell* replacement);
 };
+
+// Pauses the calling thread through the installed sleeper.
+inline void zarnSleep(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }

@@ -274,7 +274,11 @@ void runRounds(secureGrael& client, Flow flow, digestType digest) {
             ZARN_LOG("update.xml Hash: " + hash);
             if (!writeDocument(updFileNameT3Plus, text)) raise(ZARN_MOUNT_FAILED);
         }
-        syncAll(DynMountPoint);
+        // Every file was synced as it was written; the folder's entries follow.
+        if (!grael_files::syncFolder(DynMountPoint)) {
+            ZARN_LOG("Could not sync " + std::string(DynMountPoint));
+            raise(ZARN_MOUNT_FAILED);
+        }
         if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
             ZARN_LOG("DetachPartition failed");
             raise(ZARN_DETACH_FAILED);
@@ -647,7 +651,11 @@ bool secureGrael::CompleteSignedUnzip() {
         const std::string hash = md5OfText(text);
         ZARN_LOG("update.xml Hash: " + hash);
         if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
-        syncAll(DynMountPoint);
+        // Every file was synced as it was written; the folder's entries follow.
+        if (!grael_files::syncFolder(DynMountPoint)) {
+            ZARN_LOG("Could not sync " + std::string(DynMountPoint));
+            raise(ZARN_MOUNT_FAILED);
+        }
         if (!unmountDynPartition()) ZARN_LOG("umountDynPartition failed.");
         ESX_RemoveEntries(0, graelPartInfo[0].mask, 0);
         if (!processSecureUpdate(session, hash)) {

@@ -66,13 +66,12 @@ std::vector<std::string> collectComponentIds(const xmlNode* root) {
 
 int secureGrael::DeleteDropBox(uint16_t bit) {
     try {
-        std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+        clearRequestRecord();
         if (!IsSessionActive()) {
             ZARN_LOG("DeleteDropBox called with NO active session");
             throw static_cast<unsigned char>(ZARN_NO_SESSION);
         }
-        IPMIReqBuf.RequestBuffer[3] = static_cast<unsigned char>(session.handle & 0xFF);
-        IPMIReqBuf.RequestBuffer[4] = static_cast<unsigned char>(session.handle >> 8);
+        putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
         uint16_t mask = graelPartInfo[0].mask;
         if (bit != 0) {
             ZARN_LOG("DeleteDropBox 0 != iBitMap ");
@@ -80,8 +79,7 @@ int secureGrael::DeleteDropBox(uint16_t bit) {
         } else {
             ZARN_LOG("DeleteDropBox 0 == iBitMap ");
         }
-        IPMIReqBuf.RequestBuffer[5] = static_cast<unsigned char>(mask & 0xFF);
-        IPMIReqBuf.RequestBuffer[6] = static_cast<unsigned char>(mask >> 8);
+        putRequestU16(IPMIReqBuf.RequestBuffer + 5, mask);
         if (IPMIRequest(GRAEL_DELETE_DYNAMIC_PARTITION, &IPMIReqBuf, 11, 11) != 0) {
             ZARN_LOG("DeleteDynamicPartition failed");
             throw static_cast<unsigned char>(ZARN_DELETE_DYNPART_FAILED);

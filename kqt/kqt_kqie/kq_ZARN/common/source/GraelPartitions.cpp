@@ -15,13 +15,6 @@ constexpr int kAttachAttempts = 5;
 constexpr unsigned kSettleSeconds = 10;
 constexpr uint16_t kAllPartitionBits = 0xFF00;  // wire bytes 0x00 0xFF: partition bits 0..7
 
-void clearRecord() { std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf); }
-
-void putU16(unsigned char* at, uint16_t value) {
-    at[0] = static_cast<unsigned char>(value & 0xFF);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
 // The label in reply bytes 7..12, up to its first zero byte.
 std::string replyLabel() {
     const char* text = reinterpret_cast<const char*>(IPMIReqBuf.ResponseBuffer + 7);
@@ -30,8 +23,8 @@ std::string replyLabel() {
 
 // Sends the partition index info request; false when it failed.
 bool requestIndexInfo(sessionHandle& session, secureGrael& client) {
-    clearRecord();
-    putU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+    clearRequestRecord();
+    putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
     if (client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13) != 0) {
         return false;
     }
@@ -43,8 +36,8 @@ bool requestIndexInfo(sessionHandle& session, secureGrael& client) {
 
 // Sends the partition info request for one bit of one kind; false when it failed.
 bool requestPartitionInfo(secureGrael& client, unsigned char kind, unsigned bit) {
-    clearRecord();
-    putU16(IPMIReqBuf.RequestBuffer + 3, client.session.handle);
+    clearRequestRecord();
+    putRequestU16(IPMIReqBuf.RequestBuffer + 3, client.session.handle);
     IPMIReqBuf.RequestBuffer[5] = kind;
     IPMIReqBuf.RequestBuffer[6] = static_cast<unsigned char>(bit);
     return client.IPMIRequest(GRAEL_PARTITION_INFO, &IPMIReqBuf, 9, 14) == 0;
@@ -186,10 +179,10 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
             return failAttach(ZARN_NO_SESSION, staticMask, dynamicMask, row);
         }
         for (int attemptsLeft = kAttachAttempts; attemptsLeft > 0;) {
-            clearRecord();
-            putU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
-            putU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
-            putU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
+            clearRequestRecord();
+            putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+            putRequestU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
+            putRequestU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
             if (IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7) != 0) {
                 ZARN_LOG("AttachPartitions IPMI Request failed");
                 return failAttach(ZARN_ATTACH_FAILED, staticMask, dynamicMask, row);
@@ -222,7 +215,7 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
             }
             if (mounted) {
                 ZARN_LOG("AttachPartition succeeded");
-                ZarnPlatform::Sleeper().Sleep(kSettleSeconds);
+                zarnSleep(kSettleSeconds);
                 return true;
             }
             --attemptsLeft;
@@ -240,7 +233,7 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
 
 bool secureGrael::DetachPartition(uint16_t staticMask, uint16_t dynamicMask, uint16_t row, bool logFailures) {
     try {
-        clearRecord();
+        clearRequestRecord();
         if (!IsSessionActive()) {
             ZARN_LOG("DetachPartition called with NO active session");
             if (logFailures) {
@@ -259,10 +252,10 @@ bool secureGrael::DetachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
         if (dynamicMask != 0 && !unmountDynPartition()) {
             ZARN_LOG("umountDynPartition failed.");
         }
-        clearRecord();
-        putU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
-        putU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
-        putU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
+        clearRequestRecord();
+        putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+        putRequestU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
+        putRequestU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
         if (IPMIRequest(GRAEL_DETACH_PARTITIONS, &IPMIReqBuf, 13, 7) != 0) {
             if (logFailures) {
                 ZARN_LOG("DetachPartitions IPMI Request failed");
@@ -414,7 +407,7 @@ void secureGrael::CleanMountedPartition() {
                 ZARN_LOG("SECUPD Removed");
                 break;
             }
-            ZarnPlatform::Sleeper().Sleep(2);
+            zarnSleep(2);
         }
     }
     ZARN_LOG("Leaving CleanMountedPartition");

@@ -102,9 +102,14 @@ void dumpResponse(const _GTWIPMICommandData& record) {
     }
 }
 
-void pause(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }
-
 } // namespace
+
+void clearRequestRecord() { std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf); }
+
+void putRequestU16(unsigned char* at, uint16_t value) {
+    at[0] = static_cast<unsigned char>(value & 0xFF);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
 
 int InitGTWIPMILibrary() {
     pGTWIPMILibHandle = new GTWIPMIInterfaceImpl();
@@ -150,7 +155,7 @@ int GetErrorCode(_GTWIPMICommandData* record) {
     if (status == 0xFF) {
         ZARN_LOG("MIRELO is processing");
         record->ResponseBuffer[2] = 2;
-        pause(kResendPauseSeconds);
+        zarnSleep(kResendPauseSeconds);
         return 2;
     }
     ZARN_LOG("Unrecognized MIRELO return code [0x" + hexByte(status) + "]");
@@ -189,7 +194,7 @@ int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
             if (send == kMostSends - 1) {
                 return 2;
             }
-            pause(kResendPauseSeconds);
+            zarnSleep(kResendPauseSeconds);
             break;
         }
     }
@@ -218,7 +223,7 @@ bool ProcessIPMICommand(_GTWIPMICommandData* record) {
             ZARN_LOG("ProcessIPMICommand END");
             return true;
         }
-        pause(kResendPauseSeconds);
+        zarnSleep(kResendPauseSeconds);
     }
     ZARN_LOG("ProcessIPMICommand END");
     return false;
@@ -293,10 +298,9 @@ bool secureGrael::PollGraelCmdComplete(int count, unsigned char subCommand) {
     try {
         for (int n = 0; n < count; ++n) {
             ZARN_LOG("Polling Count " + std::to_string(n) + " \n ");
-            pause(1);
+            zarnSleep(1);
             std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
-            PollReqBuf.RequestBuffer[3] = static_cast<unsigned char>(session.handle & 0xFF);
-            PollReqBuf.RequestBuffer[4] = static_cast<unsigned char>(session.handle >> 8);
+            putRequestU16(PollReqBuf.RequestBuffer + 3, session.handle);
             PollReqBuf.RequestBuffer[5] = subCommand;
             const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_GET_STATUS, &PollReqBuf, 8, 7);
             if (bGraelDebugLog) {

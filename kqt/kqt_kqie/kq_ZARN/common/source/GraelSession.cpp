@@ -2,21 +2,14 @@
 
 #include "secureGrael.h"
 
-namespace {
-
-void clearRecord() { std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf); }
-
-} // namespace
-
 // The two begin requests differ in their sub-command, request byte 3 and log lines.
 int secureGrael::beginSession(unsigned char subCommand, uint16_t watchdogSeconds, bool extended) {
     const std::string prefix = extended ? "BeginGRAELSessionExtended " : "";
     try {
         storeErrorInfo(ZARN_NO_ERROR);
-        clearRecord();
+        clearRequestRecord();
         IPMIReqBuf.RequestBuffer[3] = extended ? 2 : 0;
-        IPMIReqBuf.RequestBuffer[4] = static_cast<unsigned char>(watchdogSeconds & 0xFF);
-        IPMIReqBuf.RequestBuffer[5] = static_cast<unsigned char>(watchdogSeconds >> 8);
+        putRequestU16(IPMIReqBuf.RequestBuffer + 4, watchdogSeconds);
         if (IPMIRequest(subCommand, &IPMIReqBuf, 8, 9) != 0) {
             ZARN_LOG(prefix + "Error starting session");
             storeErrorInfo(GetSystemGeneration() <= 0 ? ZARN_BEGIN_PRE_T2_FAILED : ZARN_BEGIN_SESSION_FAILED);
@@ -55,15 +48,14 @@ int secureGrael::BeginGraelSessionExtended(uint16_t watchdogSeconds) {
 
 bool secureGrael::EndGraelSession() {
     try {
-        clearRecord();
+        clearRequestRecord();
         if (!session.isActive) {
             ZARN_LOG("No Active Session Found");
             storeErrorInfo(ZARN_NO_SESSION);
             ZARN_LOG("EndGraelSession failed");
             return false;
         }
-        IPMIReqBuf.RequestBuffer[3] = static_cast<unsigned char>(session.handle & 0xFF);
-        IPMIReqBuf.RequestBuffer[4] = static_cast<unsigned char>(session.handle >> 8);
+        putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
         if (IPMIRequest(GRAEL_END_SESSION, &IPMIReqBuf, 7, 5) != 0) {
             ZARN_LOG("EndGraelSession failed");
             ZARN_LOG("EndGraelSession failed");
@@ -82,7 +74,7 @@ bool secureGrael::EndGraelSession() {
 
 int secureGrael::GetGraelType() {
     try {
-        clearRecord();
+        clearRequestRecord();
         if (OEMIPMIRequest(GRAEL_STORAGE_TYPE, 0, &IPMIReqBuf, 4, 6) != 0) {
             ZARN_LOG("There is no grael present on this system.");
             storeErrorInfo(ZARN_NOGRAELPRESENT);
@@ -100,7 +92,7 @@ int secureGrael::GetGraelType() {
 
 bool secureGrael::IsGraelEnabled() {
     try {
-        clearRecord();
+        clearRequestRecord();
         if (OEMIPMIRequest(GRAEL_ACCESS_STATE, 0, &IPMIReqBuf, 4, 6) != 0) {
             ZARN_LOG("The getGraelAccessState IPMI command failed.");
             storeErrorInfo(ZARN_ACCESS_STATE_FAILED);
@@ -138,7 +130,7 @@ int secureGrael::iST3Mirelo() {
     int result = 0;
     try {
         ZARN_LOG("Function secureGrael::iST3Mirelo started");
-        clearRecord();
+        clearRequestRecord();
         result = OEMIPMIRequest(MIRELO_INFORMATION, 4, &IPMIReqBuf, 3, 23);
         ZARN_LOG(result == 0 ? "Function secureGrael::iST3Mirelo closed" : "Function secureGrael::iST3Mirelo failed closed");
         return result & 0xFF;

@@ -149,6 +149,13 @@ bool writeTextFile(const std::string& path, const std::string& text) {
     return out.get() >= 0 && writeAll(out.get(), text.data(), text.size()) && finish(out);
 }
 
+bool syncFolder(const std::string& path) {
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return false;
+    // Some file systems take no sync of a folder; only a failing disk counts.
+    return ::fsync(dir.get()) == 0 || errno != EIO;
+}
+
 void removeFilesStartingWith(const std::string& folder, const std::string& prefix) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;

@@ -128,7 +128,11 @@ void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t
         }
         ZARN_LOG("package.xml written");
     }
-    syncAll(DynMountPoint);
+    // Every file was synced as it was written; the folder's entries follow.
+    if (!grael_files::syncFolder(DynMountPoint)) {
+        ZARN_LOG("Could not sync " + std::string(DynMountPoint));
+        raise(ZARN_MOUNT_FAILED);
+    }
     detachOrFail(client);
     if (!client.SecureGraelCopy(client.session, hash, 0)) {
         ZARN_LOG("SecureGraelCopy failed");

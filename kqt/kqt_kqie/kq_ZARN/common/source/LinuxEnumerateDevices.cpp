@@ -40,12 +40,12 @@ std::string trimmed(std::string text) {
 
 } // namespace
 
-bool diskModelMatches(const std::string& devicePath, const std::string& label) {
+bool diskModelMatches(const std::string& devicePath, const std::string& label, const std::string& sysBlock) {
     std::string disk = devicePath.substr(devicePath.rfind('/') + 1);
     while (!disk.empty() && disk.back() >= '0' && disk.back() <= '9') {
         disk.pop_back();
     }
-    std::ifstream in("/sys/block/" + disk + "/device/model");
+    std::ifstream in(sysBlock + "/" + disk + "/device/model");
     std::string model;
     if (!in || !std::getline(in, model)) {
         return true;  // no model to compare on this host

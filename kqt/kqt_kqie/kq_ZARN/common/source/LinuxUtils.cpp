@@ -79,6 +79,91 @@ const unsigned char* get_buffer(device* dev, unsigned long long offset, unsigned
     return full ? dev->windowBuffer : nullptr;
 }
 
+namespace {
+
+struct FatGeometry {
+    uint32_t sectorBytes;
+    uint32_t clusterSectors;
+    uint32_t reserved;
+    uint32_t rootEntries;
+    uint32_t rootCluster;  // FAT32
+    uint32_t fatArea;      // first sector after the FATs
+    uint32_t clusters;
+};
+
+// The boot sector's geometry; false when its sector size or cluster size is refused.
+bool readGeometry(const unsigned char* boot, FatGeometry& g) {
+    g.sectorBytes = u16(boot + 11);
+    g.clusterSectors = boot[13];
+    if ((g.sectorBytes != 512 && g.sectorBytes != 1024 && g.sectorBytes != 2048 && g.sectorBytes != 4096) ||
+        g.clusterSectors == 0) {
+        return false;
+    }
+    g.reserved = u16(boot + 14);
+    const uint32_t fatCount = boot[16];
+    g.rootEntries = u16(boot + 17);
+    const uint32_t total = u16(boot + 19) != 0 ? u16(boot + 19) : u32(boot + 32);
+    const uint32_t fatSize = u16(boot + 22) != 0 ? u16(boot + 22) : u32(boot + 36);
+    g.rootCluster = u32(boot + 44);
+    g.fatArea = g.reserved + fatCount * fatSize;
+    const uint32_t rootDirSectors = (g.rootEntries * kEntryBytes + g.sectorBytes - 1) / g.sectorBytes;
+    g.clusters = (total - rootDirSectors - g.fatArea) / g.clusterSectors;
+    return true;
+}
+
+// Bytes that get_buffer hands back for a request: all of them from the head
+// buffer, at most one window further in.
+uint32_t usableBytes(uint64_t at, uint32_t length) {
+    if (at + length <= LABEL_HEAD_BYTES) return length;
+    return length < LABEL_WINDOW_BYTES ? length : LABEL_WINDOW_BYTES;
+}
+
+// FAT12/16: the fixed root directory; the last label entry before its end wins.
+const unsigned char* scanFixedRoot(device* dev, unsigned long long offset, const FatGeometry& g) {
+    const uint32_t rootBytes = g.rootEntries * kEntryBytes;
+    const uint64_t at = offset + static_cast<uint64_t>(g.fatArea) * g.sectorBytes;
+    const unsigned char* entries = get_buffer(dev, at, rootBytes);
+    if (entries == nullptr) return nullptr;
+    dir = entries;
+    const uint32_t available = usableBytes(at, rootBytes);
+    const unsigned char* found = nullptr;
+    for (uint32_t i = 0; i < g.rootEntries && (i + 1) * kEntryBytes <= available; ++i) {
+        const unsigned char* entry = entries + i * kEntryBytes;
+        if (entry[11] == 0) break;
+        if (entry[11] == kLabelAttribute) found = entry;
+    }
+    return found;
+}
+
+// FAT32: the root directory's cluster chain, at most 99 clusters; the first label entry wins.
+const unsigned char* scanRootChain(device* dev, unsigned long long offset, const FatGeometry& g) {
+    const uint32_t clusterBytes = g.clusterSectors * g.sectorBytes;
+    uint32_t cluster = g.rootCluster;
+    for (int n = 0; n < kMostRootClusters && cluster >= 2; ++n) {
+        const uint64_t at =
+            offset + (static_cast<uint64_t>(g.fatArea) + static_cast<uint64_t>(cluster - 2) * g.clusterSectors) *
+                         g.sectorBytes;
+        const unsigned char* entries = get_buffer(dev, at, clusterBytes);
+        if (entries == nullptr) return nullptr;
+        dir = entries;
+        const uint32_t available = usableBytes(at, clusterBytes);
+        for (uint32_t i = 0; (i + 1) * kEntryBytes <= available; ++i) {
+            const unsigned char* entry = entries + i * kEntryBytes;
+            if (entry[11] == 0) return nullptr;
+            if (entry[11] == kLabelAttribute) return entry;
+        }
+        const unsigned char* next = get_buffer(
+            dev, offset + static_cast<uint64_t>(g.reserved) * g.sectorBytes + static_cast<uint64_t>(cluster) * 4,
+            clusterBytes);
+        if (next == nullptr) return nullptr;
+        cluster = u32(next) & 0x0FFFFFFF;
+        if (cluster == 0 || cluster >= 0x0FFFFFF8) return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int getLabel(device* dev, unsigned long long offset, unsigned char** label) {
     const unsigned char* boot = get_buffer(dev, offset, 512);
     if (boot == nullptr) {
@@ -89,92 +174,16 @@ int getLabel(device* dev, unsigned long long offset, unsigned char** label) {
           textAt(boot, 54, "MSDOS") || textAt(boot, 54, "FAT12   "))) {
         return 0;
     }
-    const uint32_t sectorBytes = u16(boot + 11);
-    const uint32_t clusterSectors = boot[13];
-    if ((sectorBytes != 512 && sectorBytes != 1024 && sectorBytes != 2048 && sectorBytes != 4096) ||
-        clusterSectors == 0) {
+    FatGeometry g{};
+    if (!readGeometry(boot, g)) {
         return -1;
     }
-    const uint32_t reserved = u16(boot + 14);
-    const uint32_t fatCount = boot[16];
-    const uint32_t rootEntries = u16(boot + 17);
-    uint32_t total = u16(boot + 19);
-    if (total == 0) {
-        total = u32(boot + 32);
-    }
-    uint32_t fatSize = u16(boot + 22);
-    if (fatSize == 0) {
-        fatSize = u32(boot + 36);
-    }
-    const uint32_t rootCluster32 = u32(boot + 44);
-    const uint32_t fatArea = reserved + fatCount * fatSize;
-    const uint32_t rootDirSectors = (rootEntries * kEntryBytes + sectorBytes - 1) / sectorBytes;
-    const uint32_t clusters = (total - rootDirSectors - fatArea) / clusterSectors;
-    const char* version = clusters < 4085 ? "FAT12" : (clusters <= 0xFFF4 ? "FAT16" : "FAT32");
     dev->fsType = "vfat";
-    std::strncpy(dev->fsVersion, version, sizeof dev->fsVersion - 1);
-
-    if (clusters <= 0xFFF4) {
-        const uint32_t rootBytes = rootEntries * kEntryBytes;
-        const uint64_t rootOffset = offset + static_cast<uint64_t>(fatArea) * sectorBytes;
-        const unsigned char* entries = get_buffer(dev, rootOffset, rootBytes);
-        if (entries == nullptr) {
-            return 0;
-        }
-        dir = entries;
-        // Beyond the head buffer only one window of bytes comes back.
-        const uint32_t available = rootOffset + rootBytes <= LABEL_HEAD_BYTES
-                                       ? rootBytes
-                                       : (rootBytes < LABEL_WINDOW_BYTES ? rootBytes : LABEL_WINDOW_BYTES);
-        const unsigned char* found = nullptr;
-        for (uint32_t i = 0; i < rootEntries && (i + 1) * kEntryBytes <= available; ++i) {
-            const unsigned char* entry = entries + i * kEntryBytes;
-            if (entry[11] == 0) {
-                break;
-            }
-            if (entry[11] == kLabelAttribute) {
-                found = entry;
-            }
-        }
-        if (found != nullptr) {
-            *label = const_cast<unsigned char*>(found);
-        }
-        return 0;
-    }
-
-    const uint32_t clusterBytes = clusterSectors * sectorBytes;
-    uint32_t cluster = rootCluster32;
-    for (int n = 0; n < kMostRootClusters && cluster >= 2; ++n) {
-        const uint64_t at = offset + (static_cast<uint64_t>(fatArea) + static_cast<uint64_t>(cluster - 2) * clusterSectors) *
-                                         sectorBytes;
-        const unsigned char* entries = get_buffer(dev, at, clusterBytes);
-        if (entries == nullptr) {
-            return 0;
-        }
-        dir = entries;
-        const uint32_t available = at + clusterBytes <= LABEL_HEAD_BYTES
-                                       ? clusterBytes
-                                       : (clusterBytes < LABEL_WINDOW_BYTES ? clusterBytes : LABEL_WINDOW_BYTES);
-        for (uint32_t i = 0; (i + 1) * kEntryBytes <= available; ++i) {
-            const unsigned char* entry = entries + i * kEntryBytes;
-            if (entry[11] == 0) {
-                return 0;
-            }
-            if (entry[11] == kLabelAttribute) {
-                *label = const_cast<unsigned char*>(entry);
-                return 0;
-            }
-        }
-        const unsigned char* next =
-            get_buffer(dev, offset + static_cast<uint64_t>(reserved) * sectorBytes + static_cast<uint64_t>(cluster) * 4,
-                       clusterBytes);
-        if (next == nullptr) {
-            return 0;
-        }
-        cluster = u32(next) & 0x0FFFFFFF;
-        if (cluster == 0 || cluster >= 0x0FFFFFF8) {
-            return 0;
-        }
+    std::strncpy(dev->fsVersion, g.clusters < 4085 ? "FAT12" : (g.clusters <= 0xFFF4 ? "FAT16" : "FAT32"),
+                 sizeof dev->fsVersion - 1);
+    const unsigned char* found = g.clusters <= 0xFFF4 ? scanFixedRoot(dev, offset, g) : scanRootChain(dev, offset, g);
+    if (found != nullptr) {
+        *label = const_cast<unsigned char*>(found);
     }
     return 0;
 }

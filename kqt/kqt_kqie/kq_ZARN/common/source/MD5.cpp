@@ -1,13 +1,15 @@
 #include "MD5.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
 
 constexpr unsigned char kPadding[64] = {0x80};
 
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) | (y & ~z); }
+// F and G in their equivalent forms with one operation less.
+inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
+inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
 inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -144,6 +146,10 @@ void MD5::Encode(unsigned char* output, const std::uint32_t* input, std::uint32_
 }
 
 void MD5::Decode(std::uint32_t* output, const unsigned char* input, std::uint32_t len) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(output, input, len);
+        return;
+    }
     for (std::uint32_t i = 0, j = 0; j < len; ++i, j += 4)
         output[i] = std::uint32_t{input[j]} | (std::uint32_t{input[j + 1]} << 8) |
                     (std::uint32_t{input[j + 2]} << 16) | (std::uint32_t{input[j + 3]} << 24);

@@ -33,7 +33,6 @@ constexpr int kMountAttempts = 60;
 constexpr size_t kCommandOutputBytes = 512;
 
 IZarnShell& shell() { return ZarnPlatform::Shell(); }
-void pause(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }
 std::string quote(const std::string& text) { return GTWFileUtil::QuoteForShell(text); }
 
 // "lsmod | grep -w sg" printed a non-zero status: the SCSI generic driver is missing.
@@ -90,7 +89,7 @@ std::string secureGrael::getDevicePath(std::string& label) {
             ZARN_LOG("getDevicePAth: SECUPD attached on ESXi");
             shell().Run(ESXi_AUTOMOUNT_COMMAND);
             shell().Run(ESXi_RESCAN_COMMAND);
-            pause(2);
+            zarnSleep(2);
             if (shell().Run(std::string(ESXi_LIST_MOUNTED_DEVICES) + quote(label) + " > /dev/null") == 0) {
                 ZARN_LOG("getDevicePath: ESXi mount path found");
                 return ESXi_DEVICE_PATH;
@@ -109,7 +108,7 @@ std::string secureGrael::getDevicePath(std::string& label) {
         for (int pass = 0; pass < kSearchPasses; ++pass) {
             shell().Run("/sbin/blockdev --report /dev/sd* > /dev/null 2>&1");
             CLinuxEnumerateDevices enumerator(blockDevicesOnly);
-            pause(5);
+            zarnSleep(5);
             std::string path;
             if (enumerator.GetDeviceWithLabel(label, path)) {
                 ZARN_LOG("CEnumerateDevices found a device ");
@@ -185,7 +184,7 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
                   : "mount -t vfat -oshortname=mixed,ro " + quote(link) + " " + quote(folder) + " > /dev/null 2>&1";
     ZARN_LOG(mountCommand);
     for (int attempt = 0; attempt < kMountAttempts; ++attempt) {
-        pause(1);
+        zarnSleep(1);
         if (shell().Run(mountCommand) == 0) {
             ZARN_LOG(readWrite ? "Dynamic Partition Mounted" : "Partition Mounted");
             currentPartition = link;
@@ -244,7 +243,7 @@ bool secureGrael::unmountDynPartition() {
             break;
         }
         ++busyWaits;
-        pause(1);
+        zarnSleep(1);
     }
     // A drop box still mounted keeps its folder: the controller's files stay untouched.
     removeMountFolder(folder);

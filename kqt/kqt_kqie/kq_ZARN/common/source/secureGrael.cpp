@@ -16,7 +16,6 @@ constexpr uint16_t kRestartWatchdog = 60;
 constexpr uint32_t kCopyLimitPreT2 = 0x1D00000;
 constexpr uint32_t kCopyLimit = 0x12400000;
 
-void pause(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }
 
 // Exit status 0 of a shell command.
 bool commandSucceeds(const char* command) { return ZarnPlatform::Shell().Run(command) == 0; }
@@ -127,7 +126,7 @@ bool secureGrael::secureGraelInit() {
                 begun = true;
                 break;
             }
-            pause(2);
+            zarnSleep(2);
         }
         if (!begun) {
             ZARN_LOG("Begin Grael Session Failed.");
@@ -162,19 +161,19 @@ secureGrael::~secureGrael() {
         session = sessionHandle{0, false, 0, 0};
         if (restartFlag != 0) {
             if (storageType == 2 || storageType == 3) {
-                pause(60);
+                zarnSleep(60);
                 ZARN_LOG("GRAEL Lite/Liter NOT resetting Mirelo");
             } else {
                 rstMirelo();
-                pause(60);
+                zarnSleep(60);
                 int round = 0;
                 for (; round < kRestartWaitRounds; ++round) {
                     if (BeginGraelSessionExtended(kRestartWatchdog) != 0 || BeginGraelSession(kRestartWatchdog)) {
                         EndGraelSession();
-                        pause(60);
+                        zarnSleep(60);
                         break;
                     }
-                    pause(10);
+                    zarnSleep(10);
                 }
                 if (round == kRestartWaitRounds) {
                     ZARN_LOG("Reboot wait timeout reached");

@@ -142,6 +142,56 @@ TEST_F(LabelReaderTest, RefusedGeometryAndLabelEntryChoice) {
     close_dev(dev);
 }
 
+TEST_F(LabelReaderTest, ClusterCountsChooseTheFatKind) {
+    // A bare boot sector: 512-byte sectors, one sector per cluster, one reserved
+    // sector, one FAT of one sector and one root directory sector.
+    const std::pair<unsigned, const char*> cases[] = {
+        {4084, "FAT12"}, {4085, "FAT16"}, {65524, "FAT16"}, {65525, "FAT32"}};
+    for (const auto& [clusters, version] : cases) {
+        unsigned char boot[512] = {};
+        boot[11] = 0x00, boot[12] = 0x02;
+        boot[13] = 1;
+        boot[14] = 1;
+        boot[16] = 1;
+        boot[17] = 16;
+        const unsigned total = clusters + 3;
+        boot[19] = static_cast<unsigned char>(total & 0xFF);
+        boot[20] = static_cast<unsigned char>(total >> 8);
+        boot[22] = 1;
+        std::memcpy(boot + 54, "FAT16   ", 8);
+        const std::string path = folder + "/boot";
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<char*>(boot), sizeof boot);
+        device* dev = open_dev(path.c_str());
+        ASSERT_NE(dev, nullptr);
+        unsigned char* found = nullptr;
+        EXPECT_EQ(getLabel(dev, 0, &found), 0);
+        EXPECT_STREQ(dev->fsVersion, version) << clusters;
+        EXPECT_EQ(found, nullptr);
+        close_dev(dev);
+    }
+}
+
+TEST_F(LabelReaderTest, Fat32TakesTheFirstLabelEntry) {
+    const std::string path = MakeImage("fat32", 40960, "-F 32 -n FIRST");
+    std::vector<char> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto u16 = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    const unsigned sector = u16(11);
+    const unsigned rootOffset = (u16(14) + static_cast<unsigned char>(bytes[16]) * u32(36) +
+                                 (u32(44) - 2) * static_cast<unsigned char>(bytes[13])) * sector;
+    ASSERT_EQ(std::string(&bytes[rootOffset], 5), "FIRST");
+    std::memcpy(&bytes[rootOffset + 32], "SECOND     ", 11);
+    bytes[rootOffset + 32 + 11] = 0x08;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(getLabel(path), "FIRST      ");
+}
+
 TEST(DeviceNameTest, LetterSuffixesAndNumbers) {
     const std::pair<int, const char*> cases[] = {{0, "/dev/sda"},      {25, "/dev/sdz"},   {26, "/dev/sdaa"},
                                                  {701, "/dev/sdzz"},   {702, "/dev/sdaaa"}, {18277, "/dev/sdzzz"},

@@ -3,6 +3,7 @@
 #include "ZarnTestSupport.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "GraelStaging.h"
 #include "UpdRollbackWrapper.h"
@@ -246,6 +247,61 @@ TEST_F(StagingRequestTest, WrapperWaitsForTheServiceThenRefusesAnEmptyList) {
     controller.fallback = [](const Bytes& r) { return T3Controller(r, 5); }; // in use counts as ready
     EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), -1);
     EXPECT_EQ(error, "Payload list is empty");
+}
+
+TEST_F(StagingRequestTest, OnEsxiTheOlderMechanismStagesNothing) {
+    GenerationType = 6;
+    UpdRollbackWrapper wrapper;
+    wrapper.osKind = ESXi;
+    controller.requests.clear();
+    std::string error;
+    // An update that stages nothing must not report success; a stage-only call keeps 0.
+    EXPECT_EQ(wrapper.rollbackUsingT2Method({"/x"}, nullptr, nullptr, true, error, true, false, ""), 20);
+    EXPECT_EQ(wrapper.rollbackUsingT2Method({"/x"}, nullptr, nullptr, true, error, false, false, ""), 0);
+    EXPECT_TRUE(controller.requests.empty());
+    EXPECT_TRUE(error.empty());
+}
+
+TEST_F(StagingRequestTest, KvlRefusalsRemoveNoDropBoxOfAnotherCall) {
+    secureGrael& c = ClientWithSession();
+    controller.fallback = [](const Bytes& r) { // firmware 2.30: the dependency check is offered
+        return r.size() > 1 && r[1] == 0xBF ? Status(0, {2, 30}) : Status(0);
+    };
+    std::stringstream answer;
+    EXPECT_FALSE(c.QueryKVL(answer, kvl_query_dependency));
+    EXPECT_EQ(c.getZARNError(), 32);
+    EXPECT_FALSE(c.doDepCheck(answer, kvl_query_current_records));
+    EXPECT_EQ(c.getZARNError(), 54);
+    c.session.handle = 0;
+    c.session.isActive = false;
+    EXPECT_FALSE(c.QueryKVL(answer, kvl_query_current_records));
+    EXPECT_EQ(c.getZARNError(), 2);
+    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x08}).empty());
+    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x07}).empty());
+    EXPECT_TRUE(answer.str().empty());
+}
+
+TEST_F(StagingRequestTest, SecureUpdateRequests) {
+    secureGrael& c = ClientWithSession(0x0A0B);
+    ASSERT_TRUE(c.beginSecureUpdate(c.session, 0x150000));
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x20}).at(0),
+              (Bytes{0x30, 0xA2, 0x20, 0x0B, 0x0A, 0xB0, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00}));
+    ASSERT_TRUE(c.processSecureUpdate(c.session, "00ff0102030405060708090a0b0c0d0e"));
+    const Bytes process = controller.Matching({0x30, 0xA2, 0x22}).at(0);
+    ASSERT_EQ(process.size(), 29u);
+    EXPECT_EQ(process[7], 0x00);
+    EXPECT_EQ(process[8], 0xFF);
+    EXPECT_EQ(process[22], 0x0E);
+    ASSERT_TRUE(c.endSecureUpdate(c.session));
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x23}).at(0).size(), 9u);
+    controller.queued = {Status(0x0C)};
+    EXPECT_FALSE(c.beginSecureUpdate(c.session, 0x8000));
+    EXPECT_THROW(c.processSecureUpdate(c.session, "00ff"), std::exception);
+    EXPECT_EQ(c.regPowerCycle(), 0);
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x11}).back(), (Bytes{0x30, 0xA2, 0x11, 0x0B, 0x0A, 0x00, 0x05}));
+    controller.queued = {Status(0x0C)};
+    EXPECT_EQ(c.setStateFlag(4), 1);
+    EXPECT_EQ(c.getZARNError(), 49);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 //   <name>.update=<status>,<status>...     update statuses set on the records in order
 //                                          (a failed one also as the record's status)
 //   <name>.update_keep=<n>                 the update entry keeps the first n records
+//   <name>.keep_state=1                    the update entry keeps an object of its own
+//                                          for the rest of the process, as a plug-in
+//                                          holding a storage session open does
 //
 // Each call appends one line to plugin_calls.log: the file name, the entry
 // and the component identifiers (with update statuses) it received.
@@ -99,6 +102,9 @@ CDeviceInfo* makeRecord(const std::string& text)
     return record;
 }
 
+// Reachable only through the library's own data while it stays loaded.
+CDeviceInfo* g_keptState = nullptr;
+
 }  // namespace
 
 extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices)
@@ -135,6 +141,9 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices)
         devices[i]->setStatus(staged ? 0 : status);
         devices[i]->setRebootRequired(status == 2);
         devices[i]->setErrorMsg("status " + statuses[i]);
+    }
+    if (values["keep_state"] == "1" && g_keptState == nullptr) {
+        g_keptState = new CDeviceInfo();
     }
     if (!values["update_keep"].empty()) {
         const size_t keep = std::strtoul(values["update_keep"].c_str(), nullptr, 10);

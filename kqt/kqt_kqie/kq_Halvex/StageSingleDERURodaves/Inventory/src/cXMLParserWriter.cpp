@@ -58,8 +58,8 @@ bool cXMLParserWriter::GetKVLInvXML(std::stringstream& out, int& kind, char** pa
     // set-up failed: no storage kind, internal error.
     if (!m_pStorage || !m_pStorage->initComplete)
     {
-        const int present = m_pStorage ? m_pStorage->IsGraelPresent() : 0;
-        if (present == 0 || present == 4)
+        kind = m_pStorage ? m_pStorage->IsGraelPresent() : 0;
+        if (kind == 0 || kind == 4)
         {
             m_pDebug->DebugTime();
             m_pDebug->Debug("Inventory :: No GRAEL Present\n");

@@ -4,6 +4,7 @@
 #include "ZarnTestSupport.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "CInvHelper.h"
@@ -44,15 +45,30 @@ protected:
 
 TEST_F(KvlInventoryTest, NoStorageIsAnEmptyInventoryNotAFailure)
 {
-    controller.fallback = [](const Bytes& r) { return Controller(Status(0xC1), Status(0), r); };
-    std::vector<CDeviceInfo*> devices;
-    GetInventory(devices);
-    EXPECT_TRUE(devices.empty());
-    const std::string log = Log();
-    for (const char* line : {"IPMIInventory::GetInventory start", "DoInventory success", " No Grael",
-                             "Empty inventory from GetInvXMLString", "vector<CDeviceInfo*> size after population: 0"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty()) << "no session without storage";
+    const struct {
+        const char* name;
+        std::function<Reply(const Bytes&)> controller;
+    } cases[] = {
+        {"storage type refused", [](const Bytes& r) { return Controller(Status(0xC1), Status(0), r); }},
+        {"no answer at all", [](const Bytes&) { return TransportFailure(); }},
+    };
+    for (const auto& c : cases)
+    {
+        delete CLogger::m_ptrInstance;
+        CLogger::m_ptrInstance = nullptr;
+        std::filesystem::remove(workDirectory / "IPMIInventoryLog.txt");
+        controller.requests.clear();
+        controller.fallback = c.controller;
+        std::vector<CDeviceInfo*> devices;
+        GetInventory(devices);
+        EXPECT_TRUE(devices.empty()) << c.name;
+        const std::string log = Log();
+        for (const char* line : {"IPMIInventory::GetInventory start", "DoInventory success", " No Grael",
+                                 "Empty inventory from GetInvXMLString",
+                                 "vector<CDeviceInfo*> size after population: 0"})
+            EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << line << "\n" << log;
+        EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty()) << c.name << ": no session without storage";
+    }
 }
 
 TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAnEmptyVector)

@@ -4,6 +4,10 @@
 //   update PACKAGE_XML FILE... --     stage and update (the update plug-in's call)
 //   stage PACKAGE_XML FILE... --      stage only (the engine's rollback staging)
 //   kvl                               the current KVL records (the inventory plug-in's call)
+//   rss                               the process's peak resident memory so far (KiB)
+#include <sys/resource.h>
+
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -15,13 +19,16 @@
 namespace {
 
 int stage(const std::vector<std::string>& files, const std::string& packageXml, bool update) {
+    const auto start = std::chrono::steady_clock::now();
     try {
         UpdRollbackWrapper wrapper;
         std::string errorText;
         const int result =
             wrapper.doRollbackAndUpdate(files, nullptr, nullptr, true, errorText, update, true, packageXml);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::cout << (update ? "update" : "stage") << " result=" << result << " error=" << wrapper.getZARNError()
-                  << " method=" << wrapper.updateMethod << " text=" << errorText << std::endl;
+                  << " method=" << wrapper.updateMethod << " text=" << errorText << " seconds=" << took.count()
+                  << std::endl;
         return result;
     } catch (unsigned char error) {
         std::cout << (update ? "update" : "stage") << " thrown=" << static_cast<int>(error) << std::endl;
@@ -51,6 +58,10 @@ int main(int argc, char** argv) {
             stage(files, packageXml, update);
         } else if (args[i] == "kvl") {
             kvl();
+        } else if (args[i] == "rss") {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::cout << "rss kib=" << usage.ru_maxrss << std::endl;
         } else {
             std::cout << "unknown step " << args[i] << std::endl;
             return 2;

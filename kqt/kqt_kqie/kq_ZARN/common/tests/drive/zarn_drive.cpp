@@ -4,9 +4,12 @@
 //   construct | init | destroy | restart
 //   attach LABEL | detach LABEL | attach-mask LABEL
 //   attach-dropbox | detach-dropbox | delete-dropbox
-//   read PATH | write PATH TEXT | mounted PATH | exists PATH
+//   read PATH | write PATH TEXT | chmod PATH OCTAL | mkdir PATH OCTAL | symlink TARGET PATH
+//   mounted PATH | exists PATH | hold PATH (keeps the file open) | release
+//   host (prints the host kind and whether the HAL daemon ran)
 //   control LINE            (a scenario line for the running emulator)
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +26,7 @@
 namespace {
 
 std::unique_ptr<secureGrael> client;
+std::unique_ptr<std::ifstream> held;
 
 std::string state(secureGrael& c) {
     return " error=" + std::to_string(c.getZARNError()) + " init=" + std::to_string(c.initComplete);
@@ -100,6 +104,26 @@ int main(int argc, char** argv) {
             out << text;
             out.close();
             std::cout << "write " << path << " ok=" << static_cast<bool>(out) << std::endl;
+        } else if (step == "chmod" || step == "mkdir") {
+            const std::string path = next();
+            const mode_t mode = static_cast<mode_t>(std::stoul(next(), nullptr, 8));
+            const int rc = step == "chmod" ? chmod(path.c_str(), mode) : mkdir(path.c_str(), mode);
+            if (rc == 0 && step == "mkdir") chmod(path.c_str(), mode);
+            std::cout << step << " " << path << " rc=" << rc << std::endl;
+        } else if (step == "symlink") {
+            const std::string target = next();
+            const std::string path = next();
+            std::cout << "symlink " << path << " rc=" << symlink(target.c_str(), path.c_str()) << std::endl;
+        } else if (step == "hold") {
+            const std::string path = next();
+            held = std::make_unique<std::ifstream>(path);
+            std::cout << "hold " << path << " ok=" << static_cast<bool>(*held) << std::endl;
+        } else if (step == "release") {
+            held.reset();
+            std::cout << "release" << std::endl;
+        } else if (step == "host") {
+            std::cout << "host kind=" << client->osKind << " hal=" << static_cast<int>(client->halWasRunning)
+                      << std::endl;
         } else if (step == "mounted" || step == "exists") {
             const std::string path = next();
             struct stat info {};

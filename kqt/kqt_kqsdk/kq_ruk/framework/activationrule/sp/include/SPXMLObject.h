@@ -76,6 +76,10 @@ public:
     static SPUString UnescapeText(const SPUString& text);
     static SPUString BuildElement(const SPUString& name, const std::vector<SPXMLAttribute>& attributes,
                                   const SPUString& content);
+    // A new document of the nodes that `xpath` selects whose `attribute` (lower-cased) is in the
+    // comma- or semicolon-separated `list`, then the document's OperatingSystem and System
+    // elements; empty when the text or the expression cannot be used.
+    SPUString FilterDocument(const std::string& list, const char* xpath, const char* attribute) const;
 
 private:
     SPUString m_xml;

@@ -1,6 +1,15 @@
 #include "SPXMLObject.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <strings.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
 
 #include "SPModuleFile.h"
 
@@ -357,4 +366,87 @@ SPUString SPXMLObject::BuildElement(const SPUString& name, const std::vector<SPX
     }
     element += L">" + std::wstring(content) + std::wstring(MakeEndTag(name));
     return SPUString(element);
+}
+
+// --- document filter --------------------------------------------------------------------------
+
+namespace {
+
+using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Serialises `node` and appends a parsed copy of it to `root`.
+void AppendCopy(xmlDocPtr source, xmlNodePtr node, xmlNodePtr root)
+{
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
+    if (!buffer || xmlNodeDump(buffer.get(), source, node, 1, 0) < 0) return;
+    const char* text = reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
+    XmlDocument piece(xmlReadMemory(text, static_cast<int>(std::strlen(text)), nullptr, nullptr, kParseOptions),
+                      &xmlFreeDoc);
+    if (!piece) return;
+    xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(piece.get()), root->doc, 1);
+    if (copy != nullptr) xmlAddChild(root, copy);
+}
+
+void AppendAll(xmlDocPtr source, xmlXPathContextPtr context, const std::string& expression, xmlNodePtr root)
+{
+    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> found(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context), &xmlXPathFreeObject);
+    if (!found || found->nodesetval == nullptr) return;
+    for (int i = 0; i < found->nodesetval->nodeNr; ++i) AppendCopy(source, found->nodesetval->nodeTab[i], root);
+}
+
+}  // namespace
+
+SPUString SPXMLObject::FilterDocument(const std::string& list, const char* xpath, const char* attribute) const
+{
+    std::string narrow;
+    for (wchar_t c : m_xml) narrow += static_cast<char>(c & 0xFF);
+    XmlDocument document(xmlReadMemory(narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr, kParseOptions),
+                         &xmlFreeDoc);
+    if (!document || xpath == nullptr || attribute == nullptr) return SPUString();
+    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(xmlXPathNewContext(document.get()),
+                                                                             &xmlXPathFreeContext);
+    if (!context) return SPUString();
+    std::set<std::string> wanted;
+    std::string copy = list;
+    char* state = nullptr;
+    for (char* token = strtok_r(copy.data(), ",", &state); token != nullptr; token = strtok_r(nullptr, ",;", &state))
+    {
+        wanted.insert(Lowered(token));
+    }
+    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> selected(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context.get()), &xmlXPathFreeObject);
+    if (!selected) return SPUString();
+    const xmlNodePtr sourceRoot = xmlDocGetRootElement(document.get());
+    XmlDocument filtered(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")), &xmlFreeDoc);
+    xmlNodePtr root = xmlNewNode(nullptr, sourceRoot->name);
+    xmlDocSetRootElement(filtered.get(), root);
+    if (selected->nodesetval != nullptr)
+    {
+        for (int i = 0; i < selected->nodesetval->nodeNr; ++i)
+        {
+            const xmlNodePtr node = selected->nodesetval->nodeTab[i];
+            xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(attribute));
+            if (value == nullptr) continue;
+            const bool keep = wanted.count(Lowered(reinterpret_cast<const char*>(value))) != 0;
+            xmlFree(value);
+            if (keep) AppendCopy(document.get(), node, root);
+        }
+    }
+    const std::string rootName = reinterpret_cast<const char*>(sourceRoot->name);
+    AppendAll(document.get(), context.get(), "//" + rootName + "//OperatingSystem", root);
+    AppendAll(document.get(), context.get(), "//" + rootName + "//System", root);
+    xmlChar* text = nullptr;
+    int length = 0;
+    xmlDocDumpMemory(filtered.get(), &text, &length);
+    const std::string result = text != nullptr ? std::string(reinterpret_cast<const char*>(text), length) : std::string();
+    xmlFree(text);
+    return SPUString(result);
 }

@@ -319,3 +319,26 @@ TEST(SPXMLObject, AttributesChildrenAndEscaping)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SPXMLObject, FilterDocumentKeepsListedNodesAndTheSystemParts)
+{
+    SPXMLObject object;
+    object.SetXML(SPUString(L"<Inventory><Device id=\"A1\"><V>1</V></Device><Device id=\"b2\"/><Device id=\"c3\"/>"
+                            L"<Device/><Info><OperatingSystem name=\"x\"/></Info><System id=\"0A6B\"/></Inventory>"));
+    const std::wstring filtered = object.FilterDocument("a1,B2;zz", "//Device", "id");
+    EXPECT_NE(filtered.find(L"<Inventory>"), std::wstring::npos) << filtered;
+    EXPECT_NE(filtered.find(L"<Device id=\"A1\"><V>1</V></Device>"), std::wstring::npos) << filtered;
+    EXPECT_NE(filtered.find(L"<Device id=\"b2\"/>"), std::wstring::npos) << filtered;
+    EXPECT_EQ(filtered.find(L"c3"), std::wstring::npos) << filtered;
+    EXPECT_NE(filtered.find(L"<OperatingSystem name=\"x\"/>"), std::wstring::npos) << filtered;
+    EXPECT_NE(filtered.find(L"<System id=\"0A6B\"/>"), std::wstring::npos) << filtered;
+
+    SPXMLObject broken;
+    broken.SetXML(SPUString(L"<Inventory>"));
+    EXPECT_TRUE(broken.FilterDocument("a", "//Device", "id").empty());
+    EXPECT_TRUE(object.FilterDocument("a", "//[", "id").empty());
+}
+
+}  // namespace
