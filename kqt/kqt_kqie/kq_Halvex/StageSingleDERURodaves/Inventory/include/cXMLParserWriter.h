@@ -4,9 +4,15 @@
 #ifndef KQ_TOLVANE_CXMLPARSERWRITER_H
 #define KQ_TOLVANE_CXMLPARSERWRITER_H
 
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "ToolRecords.h"
 
 class cDebugger;
 class secureGrael;
@@ -36,13 +42,45 @@ public:
 
     const std::string& applicationPath() const { return m_strApplicationPath; }
 
+    // The stand-alone partition tool's package reading, inventory and result
+    // documents. Nothing of the plug-in's entries calls them.
+    static xmlChar* GetAttribute(xmlNodePtr node, const xmlChar* name);
+    xmlXPathObjectPtr getnodeset(xmlDocPtr doc, const xmlChar* expression);
+    bool GetRukPkgDevInfo(const std::string& packagePath);
+    bool GetInvFromPkgXML(const std::string& componentId, std::stringstream& out, const std::string& packagePath);
+    int InvParserWriter(std::stringstream& kvlInventory, std::stringstream& devices, char** paths,
+                        std::string& errorText, int& kind);
+    bool GetInvFromKVL(const std::string& componentId, std::stringstream& devices, std::stringstream& kvlInventory);
+    std::string GetInventoryXmlToString(std::stringstream& devices, int code, const std::string& errorText, int kind);
+    bool GetInventoryXmlToFile(std::stringstream& devices, const std::string& path, int code, std::string& errorText,
+                               int kind);
+    std::string GetUpdateXmlToString(std::stringstream& devices, int code, const std::string& errorText, int kind);
+    bool GetUpdateXmlToFile(std::stringstream& devices, const std::string& path, int code, std::string& errorText,
+                            int kind);
+    bool BuildDeviceVec(std::stringstream& devices, const std::string& errorText, int kind);
+
+    void SetToolComponents(const ToolComponents& components) { m_components = components; }
+    const std::vector<SDeviceInfo>& lookupDevices() const { return m_vecLookupDevices; }
+    const std::vector<std::unique_ptr<SPkgDevInfo>>& inventoryDevices() const { return m_vecInvDevices; }
+    const SPkgDevInfo& updatePackage() const { return m_updatePackage; }
+    const SPkgDevInfo& inventoryPackage() const { return m_invPackage; }
+
 private:
     bool reportStorageError(const char* what, char** paths, std::string& errorText);
+    bool readPackage(const std::string& packagePath, SPkgDevInfo& record, const char* trace,
+                     const std::string* lookupId);
+    std::string statusElement(bool update, int code, const std::string& errorText, int kind) const;
+    bool writeDocument(const std::string& document, const std::string& path, bool update, std::string& errorText);
 
     cDebugger* m_pDebug;
     std::string m_strApplicationPath;
     std::unique_ptr<secureGrael> m_pStorage;
     int m_nLastError = 0;
+    std::vector<SDeviceInfo> m_vecLookupDevices;
+    std::vector<std::unique_ptr<SPkgDevInfo>> m_vecInvDevices;
+    SPkgDevInfo m_updatePackage;
+    SPkgDevInfo m_invPackage;
+    ToolComponents m_components;
 };
 
 #endif

@@ -1,0 +1,205 @@
+// The stand-alone partition tool's package reading, its Lookup.xml inventory
+// and its result documents.
+#include "ZarnTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "CLogger.h"
+#include "cXMLParserWriter.h"
+
+namespace {
+
+const char kLookup[] =
+    "<?xml version=\"1.0\"?>\n<GraelIEConfig>\n"
+    "  <Device Name=\"Calvoret\" componentID=\"18981\" IE_Update=\"True\" Installable=\"True\" PartitionId=\"GRL002\""
+    " WinDirectory=\"\\\" LxDirectory=\"/\" GraelType=\"Full\"/>\n"
+    "  <Device Name=\"Calvoret\" componentID=\"18981\" IE_Update=\"True\" Installable=\"True\" PartitionId=\"GRL102\""
+    " WinDirectory=\"\\\" LxDirectory=\"/\" GraelType=\"Lite\"/>\n"
+    "  <Device Name=\"Ostrel\" componentID=\"25227\" IE_Update=\"True\" Installable=\"True\" PartitionId=\"GRL002\""
+    " WinDirectory=\"\\\" LxDirectory=\"/\" GraelType=\"Full\"/>\n"
+    "</GraelIEConfig>\n";
+
+const char kKvl[] =
+    "<?xml version=\"1.0\"?><RXVInventory><Device componentID=\"25227\" display=\"Diag\" extra=\"x\">"
+    "<Application componentType=\"APAC\" version=\"25.07.00\" display=\"Diag\" other=\"y\"/></Device>"
+    "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" version=\"2.1\"/></Device>"
+    "</RXVInventory>";
+
+class ToolDocumentsTest : public ZarnClientTest {
+protected:
+    void SetUp() override
+    {
+        ZarnClientTest::SetUp();
+        controller.fallback = [](const Bytes& r) {
+            // No storage on the controller: the storage-type request is refused.
+            return r.size() > 1 && r[0] == 0x30 && r[1] == 0xAD ? Status(0xC1) : Status(0);
+        };
+        std::ofstream(workDirectory / "Lookup.xml") << kLookup;
+        program = (workDirectory / "tool").string();
+        paths[0] = program.data();
+    }
+    std::string PackageFile(const std::string& name, const std::string& body)
+    {
+        const auto path = workDirectory / name;
+        std::ofstream(path) << "<?xml version=\"1.0\"?><SoftwareComponent vendorVersion=\"25.08.01\">" << body
+                            << "</SoftwareComponent>";
+        return path.string();
+    }
+    std::string program;
+    char* paths[2] = {nullptr, nullptr};
+};
+
+TEST_F(ToolDocumentsTest, LookupRowsByStorageKindAndTheKvlDevicesTheyName)
+{
+    const struct {
+        int kind;
+        size_t rows;
+    } cases[] = {{2, 1}, {1, 2}, {0, 3}, {3, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("kind " + std::to_string(c.kind));
+        cXMLParserWriter tool;
+        std::stringstream kvl(kKvl), devices;
+        std::string error;
+        int kind = c.kind;
+        EXPECT_EQ(tool.InvParserWriter(kvl, devices, paths, error, kind), 1);
+        EXPECT_EQ(tool.lookupDevices().size(), c.rows);
+        const bool ostrel = c.kind == 1 || c.kind == 0;
+        // Only the listed attributes are carried on.
+        EXPECT_EQ(devices.str(), ostrel ? "<Device componentID=\"25227\" display=\"Diag\">\n  <Application "
+                                          "componentType=\"APAC\" version=\"25.07.00\" display=\"Diag\"/>\n</Device>"
+                                        : "");
+    }
+}
+
+TEST_F(ToolDocumentsTest, ComponentIdentifierIsComparedNotEvaluated)
+{
+    std::ofstream(workDirectory / "Lookup.xml")
+        << "<GraelIEConfig><Device Name=\"x\" componentID='0\"] | //Device[@componentID=\"159'/></GraelIEConfig>";
+    cXMLParserWriter tool;
+    std::stringstream kvl(kKvl), devices;
+    std::string error;
+    int kind = 0;
+    EXPECT_EQ(tool.InvParserWriter(kvl, devices, paths, error, kind), 1);
+    EXPECT_EQ(devices.str(), "");
+}
+
+TEST_F(ToolDocumentsTest, LookupFileFailures)
+{
+    const struct {
+        const char* content;
+        const char* error;
+    } cases[] = {
+        {nullptr, "\nInternal Error: Lookup.xml file is missing"},
+        {"<Other/>", "\nInternal Error: Lookup.xml file Error"},
+    };
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove(workDirectory / "Lookup.xml");
+        if (c.content != nullptr)
+            std::ofstream(workDirectory / "Lookup.xml") << c.content;
+        cXMLParserWriter tool;
+        std::stringstream kvl(kKvl), devices;
+        std::string error;
+        int kind = 0;
+        EXPECT_EQ(tool.InvParserWriter(kvl, devices, paths, error, kind), 0);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_F(ToolDocumentsTest, PackageRecordWithTheLookupName)
+{
+    cXMLParserWriter tool;
+    std::stringstream kvl(kKvl), devices;
+    std::string error;
+    int kind = 0;
+    tool.InvParserWriter(kvl, devices, paths, error, kind);
+    ASSERT_TRUE(tool.GetRukPkgDevInfo(KQT_SHIPPED_PACKAGE_XML));
+    const SPkgDevInfo& record = tool.updatePackage();
+    EXPECT_EQ(record.compId, "25227");
+    EXPECT_EQ(record.displayName, "Ostrel");
+    EXPECT_EQ(record.compType, "APAC");
+    EXPECT_EQ(record.version, "25.08.01");
+    std::stringstream piece;
+    ASSERT_TRUE(tool.GetInvFromPkgXML("25227", piece, KQT_SHIPPED_PACKAGE_XML));
+    EXPECT_EQ(piece.str(), "<Device componentID=\"25227\" display=\"Ostrel\" AgentID=\"3\">\n<Application "
+                           "componentType=\"APAC\" version=\"25.08.01\" display=\"Ostrel\"/>\n</Device>");
+    // A second read appends.
+    ASSERT_TRUE(tool.GetRukPkgDevInfo(KQT_SHIPPED_PACKAGE_XML));
+    EXPECT_EQ(tool.updatePackage().compId, "2522725227");
+}
+
+TEST_F(ToolDocumentsTest, PackageRecordEdgeCases)
+{
+    // One storage client at a time, as the tool has it.
+    {
+        cXMLParserWriter typeless;
+        ASSERT_TRUE(typeless.GetRukPkgDevInfo(PackageFile(
+            "a.xml", "<ComponentType value=\"\"/><SupportedDevices><Device componentID=\"7\"/></SupportedDevices>")));
+        EXPECT_EQ(typeless.updatePackage().compType, "APAC");
+        EXPECT_EQ(typeless.updatePackage().displayName, "");  // no lookup rows loaded
+    }
+    {
+        cXMLParserWriter noId;
+        EXPECT_FALSE(noId.GetRukPkgDevInfo(PackageFile(
+            "b.xml", "<ComponentType value=\"FRMW\"/><SupportedDevices><Device componentID=\"\"/></SupportedDevices>")));
+        EXPECT_EQ(noId.updatePackage().compType, "");
+        EXPECT_EQ(noId.updatePackage().version, "");
+    }
+    const struct {
+        const char* label;
+        uint32_t id;
+    } labels[] = {{"GRL002", 2}, {"GRL101", 101}, {"GRLA02", 0}, {"GRL01", 0}};
+    for (const auto& l : labels)
+        EXPECT_EQ(getPartId(l.label), l.id) << l.label;
+}
+
+TEST_F(ToolDocumentsTest, ResultDocumentsAndTheirStatus)
+{
+    cXMLParserWriter tool;
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+    const struct {
+        bool update;
+        int code;
+        int kind;
+        const char* status;
+    } cases[] = {
+        {false, 0, 1, "<SPStatus result = \"true\"><Message id=\"0\"> Inventory Success </Message></SPStatus>"},
+        {true, 0, 2, "<SPStatus result = \"true\"><Message id=\"0\"> Update Success </Message></SPStatus>"},
+        {false, 1, 1, "<SPStatus result = \"false\"><Message id=\"1\"> Inventory Failure: why</Message></SPStatus>"},
+        {true, 2, 1, "<SPStatus result = \"false\"><Message id=\"2\"> Update Failure: why</Message></SPStatus>"},
+        {false, 2, 1, ""},
+        {true, 1, 1, ""},
+        {false, 1, 0, ""},  // no storage: never a status
+    };
+    for (const auto& c : cases)
+    {
+        std::stringstream devices("<Device/>");
+        const std::string document = c.update ? tool.GetUpdateXmlToString(devices, c.code, "why", c.kind)
+                                              : tool.GetInventoryXmlToString(devices, c.code, "why", c.kind);
+        EXPECT_EQ(document, head + (c.update ? "<RXVExecution lang=\"en\">" : "<RXVInventory lang=\"en\">") +
+                                "<Device/>" + c.status + (c.update ? "</RXVExecution>" : "</RXVInventory>"));
+    }
+    std::stringstream devices;
+    std::string error;
+    EXPECT_FALSE(tool.GetInventoryXmlToFile(devices, (workDirectory / "none/inv.xml").string(), 0, error, 1));
+    EXPECT_EQ(error, "\nInternal Error: Cannot open XML Result File ");
+    EXPECT_FALSE(tool.GetUpdateXmlToFile(devices, (workDirectory / "none/upd.xml").string(), 0, error, 1));
+    EXPECT_EQ(error, "\nInternal Error: XML Output File Error.");
+    EXPECT_TRUE(tool.GetInventoryXmlToFile(devices, (workDirectory / "inv.xml").string(), 0, error, 0));
+    EXPECT_EQ(ReadFile("inv.xml"), head + "<RXVInventory lang=\"en\"></RXVInventory>\n");
+}
+
+TEST_F(ToolDocumentsTest, DeviceListKeepsDevicesWithAnApplication)
+{
+    cXMLParserWriter tool;
+    std::stringstream devices("<Device componentID=\"1\" display=\"A\"><Application componentType=\"T\" version=\"1.0\"/>"
+                              "</Device><Device componentID=\"2\"/>");
+    ASSERT_TRUE(tool.BuildDeviceVec(devices, "", 1));
+    ASSERT_EQ(tool.inventoryDevices().size(), 1u);
+    EXPECT_EQ(tool.inventoryDevices()[0]->compId, "1");
+    EXPECT_EQ(tool.inventoryDevices()[0]->version, "1.0");
+}
+
+} // namespace
