@@ -78,6 +78,11 @@ inline const char* const ERR_XML_FILE_OPEN = "\nInternal Error: Cannot open XML 
 inline const char* const ERR_XML_FILE = "\nInternal Error: XML Output File Error.";
 } // namespace tool_text
 
+// The tool's process-wide file list and DONTMOD.CFG lines; never cleared.
+#include <vector>
+extern std::vector<file_entry> pkgList;
+extern std::vector<std::string> dontModList;
+
 // The partition number of a label: its characters 3 to 5 as a decimal
 // number ("GRL002" 2, "GRL101" 101); 0 for anything else.
 uint32_t getPartId(const std::string& label);

@@ -59,6 +59,13 @@ public:
                             int kind);
     bool BuildDeviceVec(std::stringstream& devices, const std::string& errorText, int kind);
 
+    // Partition file list of a file-by-file update and its merge with what
+    // the partition holds.
+    bool CreateFileList(const std::string& source, const std::string& slashPrefix, const std::string& backslashPrefix,
+                        uint32_t partition, std::vector<file_entry>& list, bool singleFile);
+    int MergeGraelList(const std::string& folder, const std::string& root, const std::string& slashPrefix,
+                       const std::string& backslashPrefix, uint32_t partition, std::vector<file_entry>& list);
+
     void SetToolComponents(const ToolComponents& components) { m_components = components; }
     const std::vector<SDeviceInfo>& lookupDevices() const { return m_vecLookupDevices; }
     const std::vector<std::unique_ptr<SPkgDevInfo>>& inventoryDevices() const { return m_vecInvDevices; }

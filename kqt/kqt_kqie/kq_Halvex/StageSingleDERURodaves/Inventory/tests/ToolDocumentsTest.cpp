@@ -202,4 +202,72 @@ TEST_F(ToolDocumentsTest, DeviceListKeepsDevicesWithAnApplication)
     EXPECT_EQ(tool.inventoryDevices()[0]->version, "1.0");
 }
 
+TEST_F(ToolDocumentsTest, FileListPutsEachFolderBeforeItsContents)
+{
+    namespace fs = std::filesystem;
+    const fs::path payload = workDirectory / "payload";
+    fs::create_directories(payload / "sub");
+    std::ofstream(payload / "top.bin") << "top";
+    std::ofstream(payload / "sub" / "inner.bin") << "inner!";
+    cXMLParserWriter tool;
+    std::vector<file_entry> list;
+    ASSERT_TRUE(tool.CreateFileList(payload.string(), "/", "\\", 2, list, false));
+    ASSERT_EQ(list.size(), 3u);
+    // Folder entry (mode 8) right before its file, whatever the folder order.
+    size_t folder = list[0].mode == 8 ? 0 : 1;
+    EXPECT_EQ(list[folder].target, "/sub");
+    EXPECT_EQ(list[folder].winTarget, "\\sub");
+    EXPECT_EQ(list[folder + 1].target, "/sub/inner.bin");
+    EXPECT_EQ(list[folder + 1].winTarget, "\\sub\\inner.bin");
+    EXPECT_EQ(list[folder + 1].size(), 6u);
+    EXPECT_EQ(list[folder + 1].copy, 1u);
+    EXPECT_EQ(list[folder + 1].partition, 2u);
+    EXPECT_EQ(list[folder + 1].sourceDigest.size(), 32u);
+    // An empty folder lists nothing; a single file is listed by its name.
+    fs::create_directories(workDirectory / "empty");
+    EXPECT_FALSE(tool.CreateFileList((workDirectory / "empty").string(), "/", "\\", 2, list, false));
+    std::vector<file_entry> single;
+    ASSERT_TRUE(tool.CreateFileList((payload / "top.bin").string(), "/", "\\", 102, single, true));
+    EXPECT_EQ(single[0].target, "/top.bin");
+}
+
+TEST_F(ToolDocumentsTest, MergeKeepsChangedFilesDropsSameOnesAndDeletesStrays)
+{
+    namespace fs = std::filesystem;
+    const fs::path payload = workDirectory / "payload", partition = workDirectory / "GRL002";
+    fs::create_directories(payload);
+    fs::create_directories(partition);
+    std::ofstream(payload / "same.bin") << "same";
+    std::ofstream(payload / "resized.bin") << "new content";
+    std::ofstream(payload / "kept.cfg") << "payload copy";
+    std::ofstream(partition / "same.bin") << "same";
+    std::ofstream(partition / "resized.bin") << "old";
+    std::ofstream(partition / "stray.bin") << "gone";
+    cXMLParserWriter tool;
+    std::vector<file_entry> list;
+    ASSERT_TRUE(tool.CreateFileList(payload.string(), "/", "\\", 2, list, false));
+    dontModList = {"\\kept.cfg\n"};
+    EXPECT_EQ(tool.MergeGraelList(partition.string(), partition.string(), "/", "\\", 2, list), 0);
+    dontModList.clear();
+    const auto find = [&list](const std::string& target) -> const file_entry* {
+        for (const auto& e : list)
+            if (e.target == target) return &e;
+        return nullptr;
+    };
+    ASSERT_NE(find("/same.bin"), nullptr);
+    EXPECT_EQ(find("/same.bin")->copy, 0u);
+    EXPECT_EQ(find("/same.bin")->partitionDigest, find("/same.bin")->sourceDigest);
+    EXPECT_EQ(find("/resized.bin")->copy, 1u);
+    EXPECT_EQ(find("/resized.bin")->partitionDigest, "");
+    EXPECT_EQ(find("/kept.cfg")->copy, 0u);  // named by DONTMOD.CFG
+    ASSERT_NE(find("/stray.bin"), nullptr);
+    EXPECT_EQ(find("/stray.bin")->mode, 5u);
+    EXPECT_EQ(find("/stray.bin")->winTarget, "\\stray.bin");
+    // An empty partition changes nothing.
+    fs::create_directories(workDirectory / "blank");
+    const size_t before = list.size();
+    EXPECT_EQ(tool.MergeGraelList((workDirectory / "blank").string(), "", "/", "\\", 2, list), 0);
+    EXPECT_EQ(list.size(), before);
+}
+
 } // namespace
