@@ -66,6 +66,20 @@ public:
     int MergeGraelList(const std::string& folder, const std::string& root, const std::string& slashPrefix,
                        const std::string& backslashPrefix, uint32_t partition, std::vector<file_entry>& list);
 
+    // The tool's update of the package's component: version check, state
+    // flag around configurator updates, the partition update (file by file
+    // before T2, one signed archive from T2 on) and the KVL record.
+    bool UpdParserWriter(bool force, char** paths, std::stringstream& devices, std::string& errorText, int& kind);
+    bool UpdateGraelPartition(char** paths, std::stringstream& devices, std::string& errorText, int& kind);
+    bool SignedUpdate(std::string label, char** paths, std::stringstream& devices, std::string& errorText);
+    bool IsPayloadSigned(std::string& archivePath);
+    bool UpdateKVLRecord(char** paths, std::string& errorText);
+    bool UpdateKVLPartition(const std::string& componentId, char** paths, std::string& errorText);
+    void logDebugMessage(const std::string& message, char** paths, std::string& errorText);
+    // Whether the package's version is newer than the installed one.
+    static bool isPackageNewer(const std::string& packageVersion, const std::string& installedVersion);
+    secureGrael* storage() { return m_pStorage.get(); }
+
     void SetToolComponents(const ToolComponents& components) { m_components = components; }
     const std::vector<SDeviceInfo>& lookupDevices() const { return m_vecLookupDevices; }
     const std::vector<std::unique_ptr<SPkgDevInfo>>& inventoryDevices() const { return m_vecInvDevices; }
@@ -77,6 +91,8 @@ private:
     bool readPackage(const std::string& packagePath, SPkgDevInfo& record, const char* trace,
                      const std::string* lookupId);
     std::string statusElement(bool update, int code, const std::string& errorText, int kind) const;
+    void report(const std::string& message, char** paths, std::string& errorText, const char* errorLine);
+    void restoreStateFlag(uint8_t saved, bool traced);
     bool writeDocument(const std::string& document, const std::string& path, bool update, std::string& errorText);
 
     cDebugger* m_pDebug;

@@ -270,4 +270,54 @@ TEST_F(ToolDocumentsTest, MergeKeepsChangedFilesDropsSameOnesAndDeletesStrays)
     EXPECT_EQ(list.size(), before);
 }
 
+TEST(ToolVersionCompare, PackageNewerByNumbers)
+{
+    const struct {
+        const char* package;
+        const char* installed;
+        bool newer;
+    } cases[] = {
+        {"25.08.01", "25.07.00", true},
+        {"25.08.01", "25.08.01", false},  // equal: not needed
+        {"25.08.01", "25.08", true},      // the installed version is a prefix
+        {"25.08", "25.08.01", false},
+        {"1.10", "1.9", true},            // numbers, not text
+        {"2025a12", "2025.12", false},    // a letter separates numbers like a dot
+        {"25.08.01", "none", false},      // no digits: not needed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cXMLParserWriter::isPackageNewer(c.package, c.installed), c.newer) << c.package << " vs " << c.installed;
+}
+
+TEST_F(ToolDocumentsTest, UpdateNotNeededPutsTheStateFlagBack)
+{
+    std::filesystem::copy_file(KQT_SHIPPED_PACKAGE_XML, workDirectory / "package.xml");
+    cXMLParserWriter tool;
+    ToolComponents components;
+    components.configurator = "25227";
+    tool.SetToolComponents(components);
+    std::stringstream empty;
+    std::string error;
+    int kind = 1;
+    EXPECT_FALSE(tool.UpdParserWriter(false, paths, empty, error, kind));
+    EXPECT_EQ(error, "\nInternal Error: Inventory Vector Error");
+
+    std::stringstream inventory("<Device componentID=\"25227\"><Application componentType=\"APAC\" "
+                                "version=\"25.08.01\"/></Device>");
+    ASSERT_TRUE(tool.BuildDeviceVec(inventory, "", 1));
+    // The controller's state flag reads 1 (the GUI flag).
+    controller.fallback = [](const Bytes& r) {
+        if (r.size() > 2 && r[0] == 0x30 && r[1] == 0xA2 && r[2] == 0x10) return Status(0, {0, 0, 1, 0, 0});
+        return r.size() > 1 && r[0] == 0x30 && r[1] == 0xAD ? Status(0xC1) : Status(0);
+    };
+    controller.requests.clear();
+    std::stringstream devices;
+    EXPECT_TRUE(tool.UpdParserWriter(false, paths, devices, error, kind));
+    EXPECT_EQ(error, "Update not Needed\n");
+    const auto sets = controller.Matching({0x30, 0xA2, 0x11});
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0][6], 4);  // field service for the update
+    EXPECT_EQ(sets[1][6], 1);  // and back to what it was
+}
+
 } // namespace
