@@ -79,12 +79,13 @@ protected:
     // Runs the drive program's steps in the runner; its output.
     // Waits run at `timescale` of their length; the session watchdog too, so a
     // long digest needs a larger scale than the default.
-    std::string Drive(const std::string& scenario, const std::string& steps, const char* timescale = "0.001") {
+    std::string Drive(const std::string& scenario, const std::string& steps, const char* timescale = "0.005",
+                      const std::string& program = quote(kDrive)) {
         std::ofstream(folder / "scenario" / "s.scenario") << scenario;
         const std::string command = "KQT_EMU_TIMESCALE=" + std::string(timescale) + " " + quote(kRunner) + " --state " +
                                     quote((folder / "state").string()) + " --scenario " +
                                     quote((folder / "scenario" / "s.scenario").string()) + " -- sh -c " +
-                                    quote("cd \"$HERMETIC_STATE/work\" && " + quote(kDrive) + " " + steps) + " >" +
+                                    quote("cd \"$HERMETIC_STATE/work\" && " + program + " " + steps) + " >" +
                                     quote((folder / "out.txt").string()) + " 2>&1";
         status = std::system(command.c_str());
         return slurp(folder / "out.txt");
@@ -101,7 +102,11 @@ protected:
 
 TEST_F(StagingRun, T3StageAndUpdateReachesTheController) {
     Image(100000);
-    const std::string out = Drive("generation = T3\n", UpdateSteps());
+    // As the engine runs it: the program in the working folder, package.xml beside it.
+    fs::copy_file(kDrive, folder / "state" / "work" / "stage_drive");
+    const std::string out = Drive("generation = T3\n",
+                                  "update - \"$PWD/payload/diag.img\" \"$PWD/payload/diag.img.sign\" --", "0.005",
+                                  "./stage_drive");
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
     const std::string events = State("events.log");
@@ -184,6 +189,24 @@ TEST_F(StagingRun, T2FreshInstallFillsCurrentAndPrevious) {
         EXPECT_EQ(slurp(tree / sub / "package.xml"), kPackageXml);
         EXPECT_EQ(slurp(tree / sub / "diag.img.sign"), "signature");
     }
+}
+
+TEST_F(StagingRun, T2SameVersionReplacesCurrentAndKeepsPrevious) {
+    Image(3500);
+    const fs::path images = folder / "scenario" / "images" / "25227";
+    fs::create_directories(images / "current");
+    fs::create_directories(images / "previous");
+    std::ofstream(images / "current" / "package.xml") << "<SoftwareComponent vendorVersion=\"2.10\"/>";
+    std::ofstream(images / "current" / "stale.img") << "stale";
+    std::ofstream(images / "previous" / "older.img") << "older image";
+    const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
+    const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
+    EXPECT_FALSE(fs::exists(tree / "current" / "stale.img"));
+    EXPECT_TRUE(slurp(tree / "current" / "diag.img") == image);
+    EXPECT_EQ(slurp(tree / "previous" / "older.img"), "older image");
+    EXPECT_FALSE(fs::exists(tree / "previous" / "diag.img"));
 }
 
 TEST_F(StagingRun, StageOnlyAsksForStagingAlone) {

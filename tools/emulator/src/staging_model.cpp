@@ -195,7 +195,7 @@ void finish_t3_handover(ControllerState& state, std::vector<std::string>& events
     const fs::path document = snapshot / "input_secupd.xml";
     staging.poll_status = kStatusChecksumMismatch;
     staging.polls_left = 0;
-    if (!fs::exists(document) || sha256_file(document) != staging.handover) {
+    if (storage.disks_dir.empty() || !fs::exists(document) || sha256_file(document) != staging.handover) {
         events.push_back("staging handover digest mismatch");
         return;
     }
@@ -223,6 +223,7 @@ void finish_t3_handover(ControllerState& state, std::vector<std::string>& events
 // The staged image: the work folder becomes the state folder's "staged" folder.
 void record_stage(ControllerState& state, bool update, std::vector<std::string>& events) {
     StorageState& storage = state.storage;
+    if (storage.disks_dir.empty()) return; // without a disks folder nothing was assembled
     const fs::path staged = fs::path(state_dir(storage)) / "staged";
     const fs::path work = work_dir(storage);
     std::error_code ec;
@@ -296,7 +297,7 @@ bool run_t2_document(ControllerState& state, const std::vector<DocumentEntry>& e
     StorageState& storage = state.storage;
     const fs::path snapshot = snapshot_dir(storage);
     StoragePartition* images = static_partition(storage, "GRL022");
-    if (images == nullptr) {
+    if (images == nullptr || storage.disks_dir.empty()) {
         events.push_back("staging: no GRL022 partition");
         return false;
     }
@@ -375,7 +376,7 @@ std::vector<std::uint8_t> t2_handover(ControllerState& state, const std::vector<
     if (!staging.t2_open || staging.t2_handover.size() < 32) return answer(storage, {0, 0});
     staging.t2_open = false;
     const fs::path document = snapshot_dir(storage) / "update.xml";
-    if (!fs::exists(document) || md5_file(document) != staging.t2_handover) {
+    if (storage.disks_dir.empty() || !fs::exists(document) || md5_file(document) != staging.t2_handover) {
         events.push_back("staging handover digest mismatch");
         return {kCommandError};
     }
@@ -405,7 +406,7 @@ std::vector<std::uint8_t> create_drop_box(StorageState& storage, const std::vect
     const unsigned units = static_cast<unsigned>(r[5] | (r[6] << 8));
     storage.partitions.push_back(box);
     std::error_code ec;
-    fs::remove_all(work_dir(storage), ec); // a new exchange starts from nothing
+    if (!storage.disks_dir.empty()) fs::remove_all(work_dir(storage), ec); // a new exchange starts from nothing
     events.push_back("create " + box.label + " units=" + std::to_string(units));
     return answer(storage, {0, 0, 0, 0});
 }

@@ -8,12 +8,7 @@
 #include "CSoftwareComponentInfo.h"
 #include "HalvexLog.h"
 
-#if __has_include("UpdRollbackWrapper.h")
 #include "UpdRollbackWrapper.h"
-#define HALVEX_HAS_STAGING 1
-#else
-#define HALVEX_HAS_STAGING 0
-#endif
 
 namespace {
 
@@ -73,8 +68,6 @@ bool CIEController::isCmpRollbackSupported()
     HVX_LOG("Leaving CIEController::isCmpRollbackSupported()");
     return supported;
 }
-
-#if HALVEX_HAS_STAGING
 
 int CIEController::IntializeZARNWrapper()
 {
@@ -136,36 +129,3 @@ void CIEController::releaseRollbackWrapper()
     delete m_pUpdRollbackWrapper;
     m_pUpdRollbackWrapper = nullptr;
 }
-
-#else
-
-// Built without the staging layer: no storage session can be opened, so
-// staging ends as after a refused session.
-int CIEController::IntializeZARNWrapper()
-{
-    HVX_LOG("Entering CIEController::IntializeZARNWrapper");
-    HVX_LOG("Caught an unknown exception from ZARN Library during creation of Updaterollbackwrapper object");
-    HVX_LOG("Leaving CIEController::IntializeZARNWrapper");
-    return -1;
-}
-
-int CIEController::stageCmpRollBack()
-{
-    HVX_LOG("Entering CIEController::StageCmpRollBack");
-    if (IntializeZARNWrapper() != 0) {
-        HVX_LOG(" CBIOSRBUUpdate::Update IntializeZARNWrapper failed  ");
-    }
-    if (payloadList().empty()) {
-        HVX_LOG("No files in Current Directory: Payload Not Found");
-        return -1;
-    }
-    HVX_LOG("Leaving CIEController::populateRollBack");
-    return -1;
-}
-
-void CIEController::releaseRollbackWrapper()
-{
-    m_pUpdRollbackWrapper = nullptr;
-}
-
-#endif

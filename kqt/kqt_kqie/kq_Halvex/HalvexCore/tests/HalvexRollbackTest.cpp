@@ -140,6 +140,14 @@ TEST_F(HalvexRollback, StagingFailuresLeaveTheExitCode)
         EXPECT_FALSE(contains(log, "Rollback done succesfully")) << c.controller << log;
         EXPECT_FALSE(contains(events(), "staged ")) << c.controller;
     }
+
+    // No payload beside the engine: nothing to stage.
+    writeController("generation = T3\n");
+    fs::remove_all(dir_ / "payload");
+    EXPECT_EQ(runInRunner("-u -o update.xml"), 2) << read("engine.out");
+    const std::string log = read("debug_update.log");
+    EXPECT_TRUE(contains(log, "No files in Current Directory: Payload Not Found")) << log;
+    EXPECT_FALSE(contains(events(), "staged ")) << events();
 }
 
 TEST_F(HalvexRollback, InventoryRunNeverConsultsTheSetting)

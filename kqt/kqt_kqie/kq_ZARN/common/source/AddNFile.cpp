@@ -56,6 +56,35 @@ bool detachAndFail(secureGrael& client) {
     return false;
 }
 
+// Another version: "previous" emptied (or made), the content of "current"
+// moved into it (or "current" made).
+bool queueOtherVersion(secureGrael& c, const std::string& mountFolder) {
+    std::vector<std::string> listing;
+    if (!c.system_specific_list_dir(mounted(mountFolder, c.compId), listing)) return false;
+    if (string_in_list(kPrevious, listing)) {
+        ZARN_LOG("Previous dir already there, delete all files");
+        std::vector<std::string> previous;
+        if (!c.system_specific_list_dir(mounted(mountFolder, c.compId, kPrevious), previous)) return false;
+        for (const auto& entry : previous)
+            if (!queue(c, filedelete, "", subfolder(c.compId, kPrevious) + "/" + entry)) return false;
+    } else {
+        ZARN_LOG("Previous dir not there, make it");
+        if (!queue(c, dirmake, "", subfolder(c.compId, kPrevious))) return false;
+    }
+    if (!c.system_specific_list_dir(mounted(mountFolder, c.compId), listing)) return false;
+    if (!string_in_list(kCurrent, listing)) {
+        ZARN_LOG("Current dir not there, make it");
+        return queue(c, dirmake, "", subfolder(c.compId, kCurrent));
+    }
+    ZARN_LOG("Current dir already there, move files to Previous");
+    std::vector<std::string> current;
+    if (!c.system_specific_list_dir(mounted(mountFolder, c.compId, kCurrent), current)) return false;
+    for (const auto& entry : current)
+        if (!queue(c, filemove, subfolder(c.compId, kCurrent) + "/" + entry, subfolder(c.compId, kPrevious) + "/" + entry))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool string_in_list(std::string name, std::vector<std::string> list) {
@@ -334,34 +363,8 @@ bool secureGrael::AddNFile(std::string payloadPath) {
                     ZARN_LOG("ReplaceCurrentFolder Failed");
                     return detachAndFail(*this);
                 }
-            } else {
-                if (!system_specific_list_dir(mounted(mountFolder, compId), listing)) return detachAndFail(*this);
-                if (string_in_list(kPrevious, listing)) {
-                    ZARN_LOG("Previous dir already there, delete all files");
-                    std::vector<std::string> previous;
-                    if (!system_specific_list_dir(mounted(mountFolder, compId, kPrevious), previous))
-                        return detachAndFail(*this);
-                    for (const auto& entry : previous)
-                        if (!queue(*this, filedelete, "", subfolder(compId, kPrevious) + "/" + entry))
-                            return detachAndFail(*this);
-                } else {
-                    ZARN_LOG("Previous dir not there, make it");
-                    if (!queue(*this, dirmake, "", subfolder(compId, kPrevious))) return detachAndFail(*this);
-                }
-                if (!system_specific_list_dir(mounted(mountFolder, compId), listing)) return detachAndFail(*this);
-                if (string_in_list(kCurrent, listing)) {
-                    ZARN_LOG("Current dir already there, move files to Previous");
-                    std::vector<std::string> current;
-                    if (!system_specific_list_dir(mounted(mountFolder, compId, kCurrent), current))
-                        return detachAndFail(*this);
-                    for (const auto& entry : current)
-                        if (!queue(*this, filemove, subfolder(compId, kCurrent) + "/" + entry,
-                                   subfolder(compId, kPrevious) + "/" + entry))
-                            return detachAndFail(*this);
-                } else {
-                    ZARN_LOG("Current dir not there, make it");
-                    if (!queue(*this, dirmake, "", subfolder(compId, kCurrent))) return detachAndFail(*this);
-                }
+            } else if (!queueOtherVersion(*this, mountFolder)) {
+                return detachAndFail(*this);
             }
         }
         DetachGraelPartition(std::string(grl022_upper));

@@ -1,7 +1,8 @@
 // Runs the staging operations for the end-to-end tests, one step per
 // argument group, each printing one line:
 //
-//   update PACKAGE_XML FILE... --     stage and update (the update plug-in's call)
+//   update PACKAGE_XML FILE... --     stage and update (the update plug-in's call); PACKAGE_XML "-":
+//                                     package.xml of the program's own folder, as the callers pass it
 //   stage PACKAGE_XML FILE... --      stage only (the engine's rollback staging)
 //   kvl                               the current KVL records (the inventory plug-in's call)
 //   rss                               the process's peak resident memory so far (KiB)
@@ -24,7 +25,8 @@ int stage(const std::vector<std::string>& files, const std::string& packageXml, 
         UpdRollbackWrapper wrapper;
         std::string errorText;
         const int result =
-            wrapper.doRollbackAndUpdate(files, nullptr, nullptr, true, errorText, update, true, packageXml);
+            wrapper.doRollbackAndUpdate(files, nullptr, nullptr, true, errorText, update, packageXml != "-",
+                                        packageXml == "-" ? std::string() : packageXml);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::cout << (update ? "update" : "stage") << " result=" << result << " error=" << wrapper.getZARNError()
                   << " method=" << wrapper.updateMethod << " text=" << errorText << " seconds=" << took.count()

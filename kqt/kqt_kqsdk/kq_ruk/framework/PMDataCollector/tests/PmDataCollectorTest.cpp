@@ -376,3 +376,31 @@ TEST_F(PmCollector, HostKinds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PmCollector, StandardErrorComesBackAfterTheCollection)
+{
+    controller.answers[{0x30, 0xA9, 0x12}] = {BrandStatus(0)};
+    struct stat before;
+    ASSERT_EQ(::fstat(STDERR_FILENO, &before), 0);
+    EXPECT_EQ(CollectPmUpdatePermissions(), 15u);
+    struct stat after;
+    ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
+    EXPECT_EQ(before.st_dev, after.st_dev);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_rdev, after.st_rdev);
+}
+
+TEST_F(PmCollector, LinkedMountPointIsRefused)
+{
+    fs::create_directories(m_dir + "/elsewhere");
+    fs::create_directory_symlink(m_dir + "/elsewhere", m_dir + "/SECUPD");
+    shell.status = [](const std::string&) { return 0; };
+    USBDevice disk;
+    disk.label = "SECUPD";
+    EXPECT_FALSE(disk.getDevicePath());
+    for (const std::string& command : shell.commands) EXPECT_EQ(command.find("mount "), std::string::npos) << command;
+}
+
+}  // namespace
