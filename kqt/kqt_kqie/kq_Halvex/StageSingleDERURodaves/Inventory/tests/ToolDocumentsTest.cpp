@@ -320,4 +320,33 @@ TEST_F(ToolDocumentsTest, UpdateNotNeededPutsTheStateFlagBack)
     EXPECT_EQ(sets[1][6], 1);  // and back to what it was
 }
 
+TEST_F(ToolDocumentsTest, AFailedPartitionUpdatePutsTheStateFlagBack)
+{
+    std::filesystem::copy_file(KQT_SHIPPED_PACKAGE_XML, workDirectory / "package.xml");
+    cXMLParserWriter tool;
+    ToolComponents components;
+    components.configurator = "25227";
+    tool.SetToolComponents(components);
+    std::stringstream inventory("<Device componentID=\"25227\"><Application componentType=\"APAC\" "
+                                "version=\"25.07.00\"/></Device>");
+    ASSERT_TRUE(tool.BuildDeviceVec(inventory, "", 1));
+    // The state flag reads 0; the controller generation cannot be read, so the update fails
+    // before any copy, after an earlier copy of this client that was not verified.
+    controller.fallback = [](const Bytes& r) {
+        if (r.size() > 2 && r[0] == 0x30 && r[1] == 0xA2 && r[2] == 0x10) return Status(0, {0, 0, 0, 0, 0});
+        if (r.size() > 1 && r[0] == 0x30 && r[1] == 0xBD) return TransportFailure();
+        return r.size() > 1 && r[0] == 0x30 && r[1] == 0xAD ? Status(0xC1) : Status(0);
+    };
+    tool.storage()->copyVerified = 0;
+    controller.requests.clear();
+    std::stringstream devices;
+    std::string error;
+    int kind = 1;
+    EXPECT_FALSE(tool.UpdParserWriter(true, paths, devices, error, kind));
+    const auto sets = controller.Matching({0x30, 0xA2, 0x11});
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0][6], 4);
+    EXPECT_EQ(sets[1][6], 0);
+}
+
 } // namespace
