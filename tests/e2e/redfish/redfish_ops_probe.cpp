@@ -1,4 +1,4 @@
-// redfish_ops_probe OPERATION [IMAGE]: one operation of the Redfish client's
+// redfish_ops_probe OPERATION [IMAGE [JOB-POLL-SECONDS]]: one operation of the Redfish client's
 // update side over the USB network, as the USB-network plug-ins reach it.
 // OPERATION: service, inventory, update IMAGE, rollback IMAGE, reboot,
 // clearjobs. Prints rc= and what the operation gave. Runs in /tmp so that the
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -53,8 +54,15 @@ int inventory(const KQTRedfishConnection& connection)
     return 0;
 }
 
-int update(const KQTRedfishConnection& connection, const std::string& operation, const std::string& image)
+int update(KQTRedfishConnection connection, const std::string& operation, const std::string& image,
+           const char* jobPoll)
 {
+    // The caller's own wait settings with another job poll interval.
+    KQTRedfishWaitSettings wait = *connection.waitSettings;
+    if (jobPoll != nullptr) {
+        wait.jobPollInterval = std::atoi(jobPoll);
+        connection.waitSettings = &wait;
+    }
     IKQTRedfishSoftwareUpdate* update = nullptr;
     uint32_t rc = API_KQT_REDFISH::CreateRedfishUpdateIF(connection, &update);
     IKQTRedfishUpdateJobMessage* message = nullptr;
@@ -103,7 +111,7 @@ int main(int argc, char** argv)
     if (operation == "inventory")
         return inventory(session.connection());
     if (operation == "update" || operation == "rollback")
-        return update(session.connection(), operation, image);
+        return update(session.connection(), operation, image, argc > 3 ? argv[3] : nullptr);
     if (operation == "reboot" || operation == "clearjobs")
         return action(session.connection(), operation);
     std::cerr << "unknown operation " << operation << "\n";

@@ -17,12 +17,13 @@ struct UpdateRuns : RedfishEndToEnd {
     }
 
     // An image the probe can upload, inside the run's state folder (the runner's /opt/vorn).
-    RunResult withImage(const std::string& name, const std::string& scenario, const std::string& operation)
+    RunResult withImage(const std::string& name, const std::string& scenario, const std::string& operation,
+                        const std::string& jobPoll = "")
     {
         const fs::path state = fs::path(KQT_REDFISH_E2E_WORK) / name / "state";
         RunResult r = runProbe(name, scenario,
                                std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip && exec ") +
-                                   KQT_REDFISH_OPS_PROBE + " " + operation + " /opt/vorn/grl002.zip'");
+                                   KQT_REDFISH_OPS_PROBE + " " + operation + " /opt/vorn/grl002.zip " + jobPoll + "'");
         r.updateLog = readFile(state / "redfish-update.log");
         return r;
     }
@@ -150,6 +151,12 @@ TEST_F(UpdateRuns, JobTrackingDetails)
                                                             kInstalled, "update");
     EXPECT_NE(openbmc.updateLog.find("apply time OnReset"), std::string::npos) << openbmc.updateLog;
     EXPECT_EQ(countLines(openbmc.served, "PATCH /redfish/v1/UpdateService 204"), 1) << openbmc.served;
+    // A job poll interval of 0 polls every 10 s, within the job wait's budget, for both flavours.
+    for (const char* scenario : {"generation = T7\n", "generation = T7\nusbnic_flavour = openbmc\n"}) {
+        const RunResult zero = withImage("jobs-zero-interval", std::string(scenario) + kInstalled, "update", "0");
+        EXPECT_EQ(zero.exitStatus, 0) << zero.output << zero.debugLog;
+        EXPECT_NE(zero.output.find("rc=0x0\n"), std::string::npos) << zero.output;
+    }
 }
 
 TEST_F(UpdateRuns, RollbackTaskFollowedToItsEnd)
