@@ -1,5 +1,6 @@
 // End-to-end tests of the whole update road: the shipped package file (the real Tarnwick with the
-// native bridge, Halvex.bin, libTolvane and libSevrik) run silently in the hermetic runner against
+// native bridge, Halvex.bin, libTolvane and libSevrik, and the USB network context's libmorvaine
+// and libkestrin, which leave a controller without that network to the IPMI context) run silently in the hermetic runner against
 // the controller emulator of tools/emulator/scenarios/default.scenario, with the controller's waits
 // scaled. Each run must also leave no working folder, no lock, no drop box, no storage session and
 // no udev rule behind.
@@ -24,6 +25,27 @@ class Road : public PackageRun {
   }
 
   std::string events() const { return slurp(state_ + "/events.log"); }
+
+  // A Redfish service on the controller's USB network: a CA the client trusts (installed in the
+  // library's settings with the token's application tag), a server certificate for the
+  // controller's addresses and the usbnet module; the scenario lines that serve it.
+  std::string redfish_service() {
+    const std::string dir = state_ + "/certs";
+    fs::create_directories(dir);
+    const std::string script =
+        "set -e; cd '" + dir + "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=ca; "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "-extfile ext.cnf >/dev/null 2>&1";
+    if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) return "";
+    fs::create_directories(state_ + "/opt_vorn/redfish");
+    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem", fs::copy_options::overwrite_existing);
+    spit(state_ + "/opt_vorn/redfish/redfish.conf",
+         "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
+    spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
+    return "redfish_cert = " + dir + "/srv.pem\nredfish_key = " + dir + "/srv.key\n";
+  }
 
   bool working_folder_left() const {
     std::error_code ec;
@@ -125,9 +147,9 @@ TEST_F(Road, AStagingFailureExitsOneWithTheReasonInTheSupportLog) {
   }
 }
 
-// A T7 controller holds no storage: the storage client opens no session there, so the inventory
-// plug-in's KVL query fails and the package's device is not found (the update plug-in would refuse
-// with 20; the USB network plug-ins that serve T7 are not in the package).
+// A T7 controller without a Redfish service: the USB network context finds no inventory, and the
+// controller holds no storage, so the IPMI context's storage client opens no session, the inventory
+// plug-in's KVL query fails and the package's device is not found.
 TEST_F(Road, AT7ControllerReportsNoInventoryThroughIpmi) {
   const RunResult r = road({"-q"}, "generation = T7\n");
   EXPECT_EQ(r.status, 5) << r.out << r.err;
@@ -138,6 +160,30 @@ TEST_F(Road, AT7ControllerReportsNoInventoryThroughIpmi) {
   EXPECT_FALSE(contains(events(), " session begin ")) << events();
   EXPECT_FALSE(contains(events(), "staged")) << events();
   expect_clean("T7");
+}
+
+// The USB network context serves a T7 controller: libmorvaine reads the installed version over
+// Redfish and libkestrin pushes the image and follows the update task to its end.
+TEST_F(Road, AT7ControllerIsUpdatedOverTheUsbNetwork) {
+  const std::string service = redfish_service();
+  ASSERT_FALSE(service.empty()) << "openssl failed";
+  const RunResult r = road({"-q"}, "generation = T7\n" + service);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << support_log();
+  EXPECT_TRUE(contains(r.out, "Installed version: " + kOlderVersion)) << r.out;
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 0 (Success)")) << package_log();
+  const std::string served = slurp(state_ + "/redfish.log");
+  EXPECT_TRUE(contains(served, "GET /redfish/v1/UpdateService/Oem/Vorn/VornSoftwareInventory 200")) << served;
+  EXPECT_EQ(count(served, "POST /redfish/v1/UpdateService/update-multipart 202"), 1u) << served;
+  // The emulator keeps the image it received: the payload's grl002.zip, byte for byte.
+  const std::string update_log = slurp(state_ + "/redfish-update.log");
+  EXPECT_TRUE(contains(update_log, "upload grl002.zip ")) << update_log;
+  EXPECT_TRUE(contains(update_log, "task JID_1 Completed OK")) << update_log;
+  EXPECT_FALSE(slurp(state_ + "/redfish-images/1-grl002.zip").empty());
+  // Nothing went through the controller's storage, and every switch-on was switched off again.
+  const std::string ev = events();
+  EXPECT_FALSE(contains(ev, " session begin ")) << ev;
+  EXPECT_EQ(count(ev, "usbnic on"), count(ev, "usbnic off")) << ev;
+  expect_clean("T7 over the USB network");
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
     LinkChange change = LinkChange::None;
     if (auto usbnic = usbnic_answer(state_.usbnic, state_.generation_code, request, events, change)) {
         if (usbnic_network_ != nullptr) {
+            // The Redfish update service reports the controller's generation and installed versions.
+            state_.usbnic.update.generation_code = state_.generation_code;
+            state_.usbnic.update.installed.clear();
+            for (const auto& c : state_.staging.installed)
+                state_.usbnic.update.installed.push_back(c.component_id + " " + c.version + " " + c.name);
             usbnic_network_->update(state_.usbnic);
             const std::string error = change == LinkChange::Up     ? usbnic_network_->link_up(state_.usbnic)
                                       : change == LinkChange::Down ? usbnic_network_->link_down()

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "kqt_emulator/redfish_update_model.hpp"
+
 namespace {
 
 struct Settings {
@@ -30,6 +32,7 @@ struct Settings {
     bool ready = true;
     bool openbmc = false;
     std::vector<std::pair<int, std::string>> statuses;
+    std::vector<std::pair<std::string, std::string>> lines;  // every line, for the update service
 };
 
 Settings read_settings(const std::string& path) {
@@ -40,6 +43,7 @@ Settings read_settings(const std::string& path) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        s.lines.emplace_back(key, value);
         if (key == "token") s.token = value;
         else if (key == "attributes") s.attributes = value;
         else if (key == "ready") s.ready = value == "1";
@@ -58,11 +62,15 @@ std::string lower(std::string s) {
 }
 
 struct Request {
-    std::string method, path, authorization;
+    std::string method, path, authorization, content_type, if_match;
+    bool expect_continue = false;
 };
 
-// Reads the request head (and discards a body of Content-Length bytes).
-bool read_request(SSL* ssl, Request& req) {
+// Largest request body kept (an uploaded image).
+constexpr long kMaxBody = 256L << 20;
+
+// Reads the request head and writes a body of Content-Length bytes to `body_file`.
+bool read_request(SSL* ssl, Request& req, const std::string& body_file) {
     std::string data;
     char buf[4096];
     std::size_t head_end;
@@ -87,11 +95,21 @@ bool read_request(SSL* ssl, Request& req) {
         value.erase(0, value.find_first_not_of(' '));
         if (name == "authorization") req.authorization = value;
         else if (name == "content-length") content_length = std::stol(value);
+        else if (name == "content-type") req.content_type = value;
+        else if (name == "if-match") req.if_match = value;
+        else if (name == "expect") req.expect_continue = lower(value) == "100-continue";
     }
+    if (req.expect_continue && content_length > 0) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        SSL_write(ssl, kContinue, sizeof kContinue - 1);
+    }
+    std::ofstream body(body_file, std::ios::binary | std::ios::trunc);
+    body.write(data.data() + head_end + 4, static_cast<std::streamsize>(data.size() - head_end - 4));
     long have = static_cast<long>(data.size() - head_end - 4);
-    while (have < content_length && have < 1 << 20) {
+    while (have < content_length && have < kMaxBody) {
         const int n = SSL_read(ssl, buf, sizeof buf);
         if (n <= 0) break;
+        body.write(buf, n);
         have += n;
     }
     return !req.method.empty();
@@ -101,29 +119,37 @@ const char* reason(int status) {
     switch (status) {
     case 200: return "OK";
     case 401: return "Unauthorized";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 412: return "Precondition Failed";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
     }
 }
 
-std::pair<int, std::string> answer(const Settings& s, const Request& req) {
+kqt_emu::RedfishReply answer(const Settings& s, const Request& req, kqt_emu::RedfishUpdateService& update,
+                             const std::string& body_file) {
     const std::string path = req.path.substr(0, req.path.find('?'));
     const std::string auth = req.authorization;
     const bool bearer = auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer " && auth.substr(7) == s.token;
-    if (!bearer) return {401, R"({"error":"unauthorized"})"};
+    if (!bearer) return {401, R"({"error":"unauthorized"})", {}};
     for (const auto& [status, prefix] : s.statuses)
-        if (path.compare(0, prefix.size(), prefix) == 0) return {status, R"({"error":"injected"})"};
+        if (path.compare(0, prefix.size(), prefix) == 0) return {status, R"({"error":"injected"})", {}};
+    if (auto reply = update.answer(s.lines, s.openbmc, {req.method, path, req.content_type, req.if_match, body_file}))
+        return *reply;
     const std::string state = s.ready ? "Ready" : "NotReady";
     if (req.method == "POST" &&
         path == "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornTWService/Actions/VornTWService.GetRemoteServicesAPIStatus")
-        return {200, R"({"TWStatus":")" + state + R"(","Status":")" + state + R"("})"};
+        return {200, R"({"TWStatus":")" + state + R"(","Status":")" + state + R"("})", {}};
     if (req.method == "GET" && path == "/redfish/v1/Managers/bmc")
-        return {200, R"({"Oem":{"Vorn":{"BMCReady":")" + state + R"("}}})"};
+        return {200, R"({"Oem":{"Vorn":{"BMCReady":")" + state + R"("}}})", {}};
     if (req.method == "GET" && path == "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornAttributes/Mirelo.Embedded.1")
-        return {200, R"({"Id":"Mirelo.Embedded.1","Attributes":)" + s.attributes + "}"};
-    return {404, R"({"error":"no such resource"})"};
+        return {200, R"({"Id":"Mirelo.Embedded.1","Attributes":)" + s.attributes + "}", {}};
+    return {404, R"({"error":"no such resource"})", {}};
 }
 
 void log_line(const std::string& path, const std::string& text) {
@@ -147,6 +173,9 @@ int main(int argc, char** argv) {
         else if (arg == "--ready-fd") ready_fd = std::stoi(value);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    const std::string dir = config.substr(0, config.find_last_of('/') == std::string::npos ? 0 : config.find_last_of('/'));
+    const std::string body_file = (dir.empty() ? std::string(".") : dir) + "/redfish-request.body";
+    kqt_emu::RedfishUpdateService update(dir.empty() ? "." : dir);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -179,12 +208,15 @@ int main(int argc, char** argv) {
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, client);
         Request req;
-        if (SSL_accept(ssl) == 1 && read_request(ssl, req)) {
+        if (SSL_accept(ssl) == 1 && read_request(ssl, req, body_file)) {
             const Settings s = read_settings(config);
-            const auto [status, body] = answer(s, req);
+            const kqt_emu::RedfishReply reply = answer(s, req, update, body_file);
+            const int status = reply.status;
+            const std::string& body = reply.body;
             std::ostringstream out;
-            out << "HTTP/1.1 " << status << " " << reason(status) << "\r\nContent-Type: application/json\r\n"
-                << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n" << body;
+            out << "HTTP/1.1 " << status << " " << reason(status) << "\r\nContent-Type: application/json\r\n";
+            for (const auto& [name, value] : reply.headers) out << name << ": " << value << "\r\n";
+            out << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n" << body;
             const std::string text = out.str();
             SSL_write(ssl, text.data(), static_cast<int>(text.size()));
             log_line(log, req.method + " " + req.path + " " + std::to_string(status) +

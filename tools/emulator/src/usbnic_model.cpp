@@ -80,7 +80,7 @@ bool apply_usbnic_setting(UsbnicState& s, const std::string& key, const std::str
             s.statuses.push_back(rule);
         }
     } else {
-        return false;
+        return apply_redfish_update_setting(s.update, key, value);
     }
     return true;
 }

@@ -53,6 +53,7 @@ void UsbnicNetwork::update(const UsbnicState& s) {
         out << "token=" << s.token << "\nattributes=" << s.attributes << "\nready=" << (s.ready ? 1 : 0)
             << "\nopenbmc=" << (s.openbmc ? 1 : 0) << "\n";
         for (const auto& rule : s.statuses) out << "status=" << rule.status << " " << rule.path << "\n";
+        write_redfish_update_settings(out, s.update);
     }
     ::rename(tmp.c_str(), path.c_str());
 }

@@ -27,7 +27,14 @@ uint32_t CreateRedfishBasicAuthIF(const std::string& userName, const std::string
 uint32_t CreateRedfishOAuthAuthIF(IKQTRedfishOAuthMethod** method);
 uint32_t CreateUsbnicInterface(IKQTUsbnicInterface** usbnic);
 uint32_t CreateRedfishSystemInfoIF(const KQTRedfishConnection& connection, IKQTRedfishSystemInfo** systemInfo);
+uint32_t CreateRedfishInventoryIF(const KQTRedfishConnection& connection, IKQTRedfishSoftwareInventory** inventory);
+uint32_t CreateRedfishUpdateIF(const KQTRedfishConnection& connection, IKQTRedfishSoftwareUpdate** update);
+uint32_t CreateRedfishSystemActionIF(const KQTRedfishConnection& connection, IKQTRedfishSystemAction** action);
 int32_t GetSystemGeneration();
+
+// The update service's information on "/redfish/v1/UpdateService"; none when
+// it cannot be made. Called only by the factories, under their lock.
+IKQTRedfishServiceInfo* createRedfishServiceInfoIF(const KQTRedfishConnection& connection);
 
 // The connection check of the factories that take a connection: fills the
 // copy's family; false for an empty or unresolvable host or no method.

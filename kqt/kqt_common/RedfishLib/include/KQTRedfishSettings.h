@@ -13,6 +13,9 @@
 namespace KQTRedfishSettings {
 
 constexpr const char* SETTINGS_FILE = "/opt/vorn/redfish/redfish.conf";
+// The package's own settings (the application tag), in the working folder the package's programs
+// run in: they fill what the host's file leaves unset.
+constexpr const char* PACKAGE_SETTINGS_FILE = "redfish.conf";
 
 struct Settings {
     std::string caFile;
@@ -26,9 +29,10 @@ struct Settings {
 void UseFile(const std::string& path);
 const std::string& CurrentFile();
 
-// Reads the settings file. A file that is missing gives the defaults (the
-// system's trust store, no application tag); one that is not a regular file
-// owned by root and writable only by its owner is ignored with a log line.
+// Reads the settings file, then the package's for what it leaves unset. A file
+// that is missing gives nothing (without either: the system's trust store, no
+// application tag); one that is not a regular file owned by root and writable
+// only by its owner is ignored with a log line.
 Settings Load(const std::string& path = CurrentFile());
 
 // Parses the file's text; unknown keys and malformed values are ignored.

@@ -16,6 +16,10 @@
 #include "CLogger.h"
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishCRUDInterface.h"
+#include "KQTImplRedfishServiceInfo.h"
+#include "KQTImplRedfishSoftwareInventory.h"
+#include "KQTImplRedfishSoftwareUpdate.h"
+#include "KQTImplRedfishSystemAction.h"
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
@@ -145,6 +149,73 @@ uint32_t CreateRedfishSystemInfoIF(const KQTRedfishConnection& connection, IKQTR
             return KQT_REDFISH_INVALID_PARAMETER;
         *systemInfo = new (std::nothrow) KQTImplRedfishSystemInfo(copy);
         return *systemInfo == nullptr ? KQT_REDFISH_NO_MEMORY : 0;
+    });
+}
+
+IKQTRedfishServiceInfo* createRedfishServiceInfoIF(const KQTRedfishConnection& connection)
+{
+    auto* info = new (std::nothrow) KQTImplRedfishServiceInfo("/redfish/v1/UpdateService", connection);
+    if (info == nullptr)
+        LOG("createRedfishServiceInfoIF Failed");
+    return info;
+}
+
+uint32_t CreateRedfishInventoryIF(const KQTRedfishConnection& connection, IKQTRedfishSoftwareInventory** inventory)
+{
+    return factory("CreateRedfishInventoryIF", inventory, [&]() -> uint32_t {
+        KQTRedfishConnection copy = connection;
+        if (!IsValidConnection(copy))
+            return KQT_REDFISH_INVALID_PARAMETER;
+        IKQTRedfishServiceInfo* info = createRedfishServiceInfoIF(copy);
+        if (info == nullptr)
+            return KQT_REDFISH_NO_MEMORY;
+        const std::string path = info->GetInventoryURL();
+        delete info;
+        if (path.empty())
+            return KQT_REDFISH_NO_SERVICE_PATH;
+        *inventory = new (std::nothrow) KQTImplRedfishSoftwareInventory(copy, path);
+        return *inventory == nullptr ? KQT_REDFISH_NO_MEMORY : 0;
+    });
+}
+
+uint32_t CreateRedfishUpdateIF(const KQTRedfishConnection& connection, IKQTRedfishSoftwareUpdate** update)
+{
+    LOG("localCreateRedfishUpdateIF start");
+    return factory("CreateRedfishUpdateIF", update, [&]() -> uint32_t {
+        KQTRedfishConnection copy = connection;
+        if (!IsValidConnection(copy))
+            return KQT_REDFISH_INVALID_PARAMETER;
+        IKQTRedfishServiceInfo* info = createRedfishServiceInfoIF(copy);
+        if (info == nullptr)
+            return KQT_REDFISH_NO_MEMORY;
+        const std::string inventory = info->GetInventoryURL();
+        const std::string install = info->GetInstallURL();
+        const std::string upload = info->GetUploadURL();
+        const std::string rollback = info->GetRollbackMireloT7URL();
+        delete info;
+        if (inventory.empty() || install.empty() || upload.empty())
+            return KQT_REDFISH_NO_SERVICE_PATH;
+        auto* created = new (std::nothrow) KQTImplRedfishSoftwareUpdate(copy, inventory, install, upload, rollback);
+        if (created == nullptr)
+            return KQT_REDFISH_NO_MEMORY;
+        created->PrintMemberVariable();
+        *update = created;
+        LOG("localCreateRedfishUpdateIF  \n inventoryURL= %s \n installURL=%s \n uploadURL=%s", inventory.c_str(),
+            install.c_str(), upload.c_str());
+        if (!rollback.empty())
+            LOG("localCreateRedfishUpdateIF  \n RollbackURL= %s \n ", rollback.c_str());
+        return 0;
+    });
+}
+
+uint32_t CreateRedfishSystemActionIF(const KQTRedfishConnection& connection, IKQTRedfishSystemAction** action)
+{
+    return factory("CreateRedfishSystemActionIF", action, [&]() -> uint32_t {
+        KQTRedfishConnection copy = connection;
+        if (!IsValidConnection(copy))
+            return KQT_REDFISH_INVALID_PARAMETER;
+        *action = new (std::nothrow) KQTImplRedfishSystemAction(copy);
+        return *action == nullptr ? KQT_REDFISH_NO_MEMORY : 0;
     });
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <optional>
 #include <sstream>
 
 #include "CStringUtils.h"
@@ -74,17 +75,19 @@ Settings Parse(const std::string& text)
     return settings;
 }
 
-Settings Load(const std::string& path)
+namespace {
+
+std::optional<Settings> LoadFile(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return {};
+        return std::nullopt;
     struct stat st{};
     // The file names what TLS trusts: only root may have written it.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         LOG("Settings file %s ignored: not a root-owned file writable only by root", path.c_str());
         close(fd);
-        return {};
+        return std::nullopt;
     }
     std::string text;
     char buffer[4096];
@@ -93,6 +96,31 @@ Settings Load(const std::string& path)
         text.append(buffer, static_cast<std::size_t>(n));
     close(fd);
     return Parse(text);
+}
+
+// A value the host's file leaves unset comes from the package's own file.
+void FillFrom(Settings& settings, const Settings& defaults)
+{
+    if (settings.caFile.empty())
+        settings.caFile = defaults.caFile;
+    if (settings.caPath.empty())
+        settings.caPath = defaults.caPath;
+    if (settings.usbDeviceId.empty())
+        settings.usbDeviceId = defaults.usbDeviceId;
+    if (!settings.hasAppTag) {
+        settings.hasAppTag = defaults.hasAppTag;
+        settings.appTag = defaults.appTag;
+    }
+}
+
+}  // namespace
+
+Settings Load(const std::string& path)
+{
+    Settings settings = LoadFile(path).value_or(Settings{});
+    if (const auto packaged = LoadFile(PACKAGE_SETTINGS_FILE))
+        FillFrom(settings, *packaged);
+    return settings;
 }
 
 }  // namespace KQTRedfishSettings

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cJSON.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
@@ -125,4 +129,51 @@ TEST(RedfishSettings, ParsesAnchorsAndTag)
     EXPECT_EQ(s.appTag[7], 0x77);
     for (const char* bad : {"oauth_app_tag = 00112233", "oauth_app_tag = 00112233445566zz", "oauth_app_tag ="})
         EXPECT_FALSE(KQTRedfishSettings::Parse(bad).hasAppTag) << bad;
+}
+
+TEST(RedfishSettings, PackageFileFillsWhatTheHostFileLeavesUnset)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the settings files must be root's own";
+    char pattern[] = "/var/tmp/kqt-settings.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const auto write = [](const std::string& path, const std::string& text, mode_t mode) {
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text.c_str(), f);
+        fclose(f);
+        chmod(path.c_str(), mode);
+    };
+    const std::string host = dir + "/host.conf";
+    write(KQTRedfishSettings::PACKAGE_SETTINGS_FILE, "ca_file = /pkg/ca.pem\noauth_app_tag = 0011223344556677\n", 0644);
+
+    // No host file: the package's values.
+    auto s = KQTRedfishSettings::Load(host);
+    EXPECT_EQ(s.caFile, "/pkg/ca.pem");
+    ASSERT_TRUE(s.hasAppTag);
+    EXPECT_EQ(s.appTag[7], 0x77);
+
+    // The host's values win; what it leaves unset still comes from the package.
+    write(host, "ca_file = /host/ca.pem\n", 0644);
+    s = KQTRedfishSettings::Load(host);
+    EXPECT_EQ(s.caFile, "/host/ca.pem");
+    ASSERT_TRUE(s.hasAppTag);
+    EXPECT_EQ(s.appTag[0], 0x00);
+    write(host, "oauth_app_tag = 8899AABBCCDDEEFF\n", 0644);
+    s = KQTRedfishSettings::Load(host);
+    EXPECT_EQ(s.appTag[0], 0x88);
+
+    // A package file others may write is not taken.
+    write(host, "", 0644);
+    chmod(KQTRedfishSettings::PACKAGE_SETTINGS_FILE, 0666);
+    EXPECT_FALSE(KQTRedfishSettings::Load(host).hasAppTag);
+
+    ASSERT_EQ(chdir(previous), 0);
+    unlink((dir + "/" + KQTRedfishSettings::PACKAGE_SETTINGS_FILE).c_str());
+    unlink(host.c_str());
+    rmdir(dir.c_str());
 }

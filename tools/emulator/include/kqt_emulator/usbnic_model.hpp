@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kqt_emulator/redfish_update_model.hpp"
+
 namespace kqt_emu {
 
 // A forced HTTP status for requests whose path starts with `path`.
@@ -30,6 +32,7 @@ struct UsbnicState {
                              R"("Quenmark.1.AllowBIOSUpdate":"Enabled","Quenmark.1.AllowMireloUpdate":"Enabled"})";
     bool ready = true;
     std::vector<RedfishStatusRule> statuses;
+    RedfishUpdateSettings update;          // the update service's resources
 };
 
 // Applies one `usbnic_*` / `redfish_*` scenario setting; false for another key.

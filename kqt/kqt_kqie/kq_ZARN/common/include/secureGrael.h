@@ -202,6 +202,14 @@ public:
     bool DeleteGraelFile(std::string path);
     bool VerifyCopyFiles();
     int setStateFlag(uint8_t flag);
+    // Reads the controller's state flag into `flag` (left alone on failure); 0 or the request's result.
+    uint8_t getStateFlag(uint8_t& flag);
+
+    // KVL record writer: the record document for a component (from the
+    // caller's Device description, or from ./package.xml when it is empty),
+    // and its write into the controller's KVL (modes 10 and 11 only).
+    std::string getKVLXml(const std::string& componentId, const std::string& description);
+    bool UpdateKVL(std::string componentId, exmlMode mode, std::string description);
 
     // Drop box and its filling (CreateDropBox, CompleteCopyFile).
     void CalculateAndAdjustPayloadSize(uint32_t& size);

@@ -305,3 +305,30 @@ TEST_F(StagingRequestTest, SecureUpdateRequests) {
 }
 
 } // namespace
+
+TEST_F(StagingRequestTest, StateFlagReadTakesResponseByteFiveOnlyOnSuccess) {
+    secureGrael& c = ClientWithSession();
+    const struct {
+        Reply reply;
+        uint8_t rcIsZero;
+        uint8_t flag;
+        int error;
+    } cases[] = {
+        {Status(0, {0x34, 0x12, 128, 0, 0}), 1, 128, 0},  // a named flag
+        {Status(0, {0x34, 0x12, 2, 0, 0}), 1, 2, 0},      // a value without a name is passed on
+        {TransportFailure(), 0, 77, 48},                  // the caller's value stays
+    };
+    for (const auto& k : cases) {
+        controller.queued = {k.reply};
+        controller.requests.clear();
+        uint8_t flag = 77;
+        const uint8_t rc = c.getStateFlag(flag);
+        EXPECT_EQ(rc == 0, k.rcIsZero == 1);
+        EXPECT_EQ(flag, k.flag);
+        EXPECT_EQ(c.getZARNError(), k.error);
+        const auto sent = controller.Matching({0x30, 0xA2, 0x10});
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front().size(), 8u);
+        EXPECT_EQ(sent.front()[3] | (sent.front()[4] << 8), 0x1234);
+    }
+}

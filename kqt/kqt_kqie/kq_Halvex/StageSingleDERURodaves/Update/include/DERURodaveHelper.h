@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class CDeviceInfo;
 class UpdRollbackWrapper;
 
 class DERURodaveHelper {
@@ -25,6 +26,9 @@ public:
     int IntializeZARNWrapper();
     // -1 without a wrapper, else the staging flow's result (0 staged).
     int PopulateRollBackAndStageCmd(std::vector<std::string> files, bool stageAndApply, std::string& errorText);
+    // Writes the device's KVL record (mode 10, from package.xml); false when
+    // it failed or, without a wrapper or a device, was not attempted.
+    bool WriteKVLRecords(CDeviceInfo* device);
     int GetFELKOInstallStatus() const { return m_nFELKOInstallStatus; }
 
     static int m_nFELKOInstallStatus;

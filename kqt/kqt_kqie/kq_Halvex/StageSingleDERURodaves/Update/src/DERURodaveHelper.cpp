@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 
+#include "CDeviceInfo.h"
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "UpdRollbackWrapper.h"
@@ -101,4 +102,19 @@ int DERURodaveHelper::PopulateRollBackAndStageCmd(std::vector<std::string> files
     }
     logLine(__LINE__, "Leaving DERURodaveHelper::populateRollBack");
     return result;
+}
+
+bool DERURodaveHelper::WriteKVLRecords(CDeviceInfo* device)
+{
+    logLine(__LINE__, "Entering CBIOSUpdate::WriteKVLRecords");
+    bool written = false;
+    if (m_pUpdRollbackWrapper && device != nullptr)
+    {
+        logLine(__LINE__, "DERURodaveHelper::WriteKVLRecords Compinent ID: " + device->getComponentID());
+        written = m_pUpdRollbackWrapper->UpdateKVL(device->getComponentID(), kvl_update_records, "");
+        logLine(__LINE__, written ? "DERURodaveHelper::WriteKVLRecords KVL Records update successful"
+                                  : "DERURodaveHelper::WriteKVLRecords Failed to update the KVL Records");
+    }
+    logLine(__LINE__, "Leaving DERURodaveHelper::WriteKVLRecords");
+    return written;
 }

@@ -162,6 +162,16 @@ TEST_F(UpdateDeviceTest, TheHelperReturnsTheThrownByteAndStagesNothingWithoutAWr
     std::string error;
     EXPECT_EQ(helper.PopulateRollBackAndStageCmd({"payload/grl002.zip"}, true, error), -1);
     EXPECT_EQ(error, "");
+    // Without a wrapper, or without a device, no KVL record is attempted.
+    CDeviceInfo device;
+    device.setComponentID("25227");
+    controller.requests.clear();
+    EXPECT_FALSE(helper.WriteKVLRecords(&device));
+    EXPECT_FALSE(helper.WriteKVLRecords(nullptr));
+    EXPECT_TRUE(controller.requests.empty());
+    const std::string log = ReadFile("helper.log");
+    EXPECT_EQ(log.find("WriteKVLRecords Compinent ID"), std::string::npos) << log;
+    EXPECT_NE(log.find("Leaving DERURodaveHelper::WriteKVLRecords"), std::string::npos) << log;
 }
 
 } // namespace
