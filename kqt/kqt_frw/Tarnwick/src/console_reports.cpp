@@ -54,11 +54,6 @@ ResultCode handle_list_cmd(bool quiet) {
 
 namespace {
 
-bool is_symbolic_link(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 void print_line(const std::string& text) {
   std::cout << text;
   if (text.empty() || text.back() != '\n') std::cout << "\n";

@@ -104,7 +104,8 @@ std::vector<std::pair<InventoryDevice, std::string>> get_installed_version(
   std::vector<std::pair<InventoryDevice, std::string>> matched;
   for (const InventoryDevice& device : devices) {
     for (const std::uint64_t id : package_ids) {
-      if (id != device.component_id) continue;
+      // Identifier 0 means "none" on both sides: a PCI-only device pairs by its PCI identifiers.
+      if (id == 0 || id != device.component_id) continue;
       log_debug("get_installed_version() - matched the package.xml package id: " +
                 std::to_string(id) + " with inv component id: " +
                 std::to_string(device.component_id));

@@ -13,6 +13,7 @@
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
 
+#include <iostream>
 
 namespace tarnwick {
 namespace {
@@ -23,11 +24,6 @@ constexpr std::uint32_t kAllowMireloUpdate = 1u << 2;
 constexpr std::uint32_t kAllowTwUpdate = 1u << 3;
 constexpr std::uint32_t kConnectedIsMirelo = 1u << 4;
 constexpr std::uint32_t kMireloReady = 1u << 5;
-
-void remove_marker(const std::string& folder) {
-  const MarkerRemoval removal = remove_marker_file(folder, kDebugMarkerName);
-  if (!removal.removed) log_debug(removal.error_text);
-}
 
 // The identity-module permission check; 0 or 173.
 ResultCode validate_pm_data() {
@@ -111,8 +107,8 @@ PhaseOutcome inventory_phase(const std::string& folder, ActionInvoker& state) {
     log_debug("execute_action() - Inventory Failed. Error code recieve: " +
               std::to_string(state.inventory_status));
   }
-  const auto code = static_cast<ResultCode>(map_exit_code(result.code));
-  remove_marker(folder);
+  ResultCode code = static_cast<ResultCode>(map_exit_code(result.code));
+  if (!remove_debug_marker(folder)) code = RC_FAILURE;
   log_debug("execute_action() - End");
   return PhaseOutcome{code, state.inventory_message};
 }
@@ -246,13 +242,23 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
     log_debug("execute_action() - Execution Failed. Error code recieve: " +
               std::to_string(state.execution_status));
   }
-  const auto code = static_cast<ResultCode>(map_exit_code(static_cast<ResultCode>(exit_code)));
-  remove_marker(folder);
+  ResultCode code = static_cast<ResultCode>(map_exit_code(static_cast<ResultCode>(exit_code)));
+  if (!remove_debug_marker(folder)) code = RC_FAILURE;
   log_debug("execute_action() - End");
   return PhaseOutcome{code, ""};
 }
 
 }  // namespace
+
+bool remove_debug_marker(const std::string& folder) {
+  const MarkerRemoval removal = remove_marker_file(folder, kDebugMarkerName);
+  if (removal.removed) return true;
+  // A marker left behind keeps the native debug logs on: the run cannot count as done.
+  log_debug(removal.error_text);
+  std::cout << removal.error_text << "\n";
+  std::cout.flush();
+  return false;
+}
 
 PhaseOutcome execute_action(const std::string& working_folder, ActionInvoker state,
                             const std::string& context, bool forced) {

@@ -10,6 +10,7 @@
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
 #include "tarnwick/cleanup_and_reboot.h"
+#include "tarnwick/phase_execution.h"
 #include "tarnwick/rollback_command.h"
 #include "tarnwick/rollback_flows.h"
 #include "tarnwick/working_folder.h"
@@ -17,8 +18,6 @@
 namespace tarnwick {
 
 namespace {
-
-constexpr const char* kMarkerName = "rukdebuglog";
 
 void add_execute_permission_logged(const std::string& folder) {
   if (add_execute_permission(folder) != 0) {
@@ -36,7 +35,7 @@ ResultCode run_rollback_command(PackageState& state) {
     correct_dir_structure(folder, "updaterollback");
     add_execute_permission_logged(folder);
   }
-  create_marker_file(folder, kMarkerName);
+  create_marker_file(folder, kDebugMarkerName);
   ResultCode code;
   if (state.payload_files.empty()) {
     log_debug("UpdRollBack through framework: Payload File Not Found");
@@ -52,13 +51,7 @@ ResultCode run_rollback_command(PackageState& state) {
   } else {
     code = RC_SUCCESS;
   }
-  const MarkerRemoval removal = remove_marker_file(folder, kMarkerName);
-  if (!removal.removed) {
-    // A marker left behind keeps the native debug logs on; the run cannot count as done.
-    log_debug(removal.error_text);
-    std::cout << removal.error_text << "\n";
-    if (code == RC_SUCCESS) code = RC_FAILURE;
-  }
+  if (!remove_debug_marker(folder) && code == RC_SUCCESS) code = RC_FAILURE;
   return code;
 }
 

@@ -126,6 +126,9 @@ TEST_F(ConsoleReportsTest, ExtractRefusalsAndFailures) {
       {root_ + "/full", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
       {root_ + "/file", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
       {root_ + "/link", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
+      // A trailing "/" must not make the link test follow the link.
+      {root_ + "/link/", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
+      {root_ + "/link//", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
       {root_ + "/file/below", RC_FAILURE, ""},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "../../../../tests/doubles/engine/engine_link.h"
 #include "testing/utf16_text.h"
+#include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/validation.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/native_bridge.h"
@@ -299,6 +300,34 @@ TEST_P(EngineStatusTest, MapsEngineExitCode) {
 INSTANTIATE_TEST_SUITE_P(Statuses, EngineStatusTest,
                          ::testing::Values(std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 2},
                                            std::pair{88, 18}));
+
+// Runs the engine, then leaves a folder where the marker was, so that its removal fails.
+class MarkerBlockingExecutor : public CommandExecutor {
+ public:
+  ExecCommandResult run(std::string command_line, std::string folder,
+                        std::uint64_t timeout_seconds) override {
+    ExecCommandResult result = system_command_executor().run(command_line, folder, timeout_seconds);
+    fs::remove(folder + "/rukdebuglog");
+    fs::create_directories(folder + "/rukdebuglog/kept");
+    return result;
+  }
+};
+
+TEST_F(PhaseExecutionTest, AMarkerThatCannotBeRemovedEndsEveryEnginePhaseWithFailure) {
+  install_command_executor(std::make_shared<MarkerBlockingExecutor>());
+  for (const char* context : {"Inventory", "Execution"}) {
+    fs::remove_all(folder_ + "/rukdebuglog");
+    testing::DebugLogCapture log;
+    ::testing::internal::CaptureStdout();
+    const PhaseOutcome outcome = run(context);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.code, 1) << context << ": the engine itself succeeded";
+    const std::string line = "Unable to delete file " + folder_ + "/rukdebuglog: Is a directory";
+    EXPECT_EQ(printed, line + "\n") << context;
+    EXPECT_TRUE(log.contains(line)) << context;
+  }
+  install_command_executor(nullptr);
+}
 
 TEST_F(PhaseExecutionTest, ForcedRunUsesForcedCommandAndSelectiveArgument) {
   state_.selective_update_argument = "--selectiveupdate=disk.bay.0";

@@ -118,10 +118,11 @@ TEST_F(VersionsTest, MatchByIdAndKeyGivesTwoEntries) {
   EXPECT_EQ(entries[0], entries[1]);
 }
 
-TEST_F(VersionsTest, DevicesWithoutComponentIdMatchEachOther) {
+TEST_F(VersionsTest, DevicesWithoutComponentIdNeverMatchEachOther) {
+  // Identifier 0 means "none": two devices without one are not the same device.
   package("APAC", "<Device/>");
   inventory("<Device display=\"X\"><Application version=\"3\"/></Device>");
-  EXPECT_EQ(get_versions(folder_).first, 0);
+  EXPECT_EQ(get_versions(folder_).first, 5);
 }
 
 TEST_F(VersionsTest, NoMatchingDeviceIsNotApplicable) {
@@ -183,6 +184,19 @@ TEST(InstalledVersionTest, PciKeysMatchRegardlessOfCaseAndIdentifiersAsNumbers) 
                            "0x1a2b_0x00ab_0x14e4_0x1028 with inv component id: "
                            "0x1A2B_0x00AB_0x14E4_0x1028"));
   EXPECT_TRUE(get_installed_version({1}, {"0x1a2b_0x00ab_0x14e4_0x1029"}, {pci}).empty());
+}
+
+TEST(InstalledVersionTest, IdentifierZeroNeverPairsAPciOnlyDeviceWithUnrelatedDevices) {
+  // A PCI-only package device has identifier 0, and so has every PCI device of the inventory.
+  InventoryDevice unrelated;
+  unrelated.device_id = "0x9999";
+  unrelated.vendor_id = "0x8086";
+  unrelated.application.version = "3.0";
+  InventoryDevice no_identifier;
+  no_identifier.application.version = "4.0";
+  EXPECT_TRUE(get_installed_version({0}, {"0x1a2b_0x00ab_0x14e4_0x1028"},
+                                    {unrelated, no_identifier})
+                  .empty());
 }
 
 // --- update status --------------------------------------------------------------------------

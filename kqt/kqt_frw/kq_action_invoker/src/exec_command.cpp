@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,10 +247,15 @@ ExecCommandResult SystemCommandExecutor::run(std::string command_line, std::stri
   }
   drain_wake_pipe();
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return not_started(errno);
   if (pid == 0) {
-    // Child. The front end ignores SIGPIPE and may block signals; the child starts with the
+    // Child. It dies with the front end: an engine left running after a killed front end would
+    // update beside the next run, which takes the stale lock over. A parent that died before the
+    // signal was set is caught by the parent test.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    // The front end ignores SIGPIPE and may block signals; the child starts with the
     // defaults. It stays in the front end's process group.
     sigset_t none;
     sigemptyset(&none);

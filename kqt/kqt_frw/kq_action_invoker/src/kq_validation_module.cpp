@@ -251,12 +251,14 @@ bool dependency_met(const Dependency& dep, const ActionInvoker& state, const Dep
   if (usable) {
     for (const InventoryDevice& device : state.inventory.devices) {
       bool matched = false;
-      if (device.component_id == 0 && dep.has_pci_info) {
+      // Identifier 0 means "none": such a device or dependency pairs by its PCI identifiers
+      // only, never with another identifier 0.
+      if ((device.component_id == 0 || dep.component_id == 0) && dep.has_pci_info) {
         matched = dep_pciinfo_check(dep.pci_infos, device) ||
                   dep_pciinfo_check(dep.dep_pci_infos, device);
         if (matched) log_debug(t.pci_match);
       } else {
-        matched = device.component_id == dep.component_id;
+        matched = device.component_id != 0 && device.component_id == dep.component_id;
         if (matched && t.id_match != nullptr) log_debug(t.id_match);
         if (!matched && t.id_mismatch != nullptr) log_debug(t.id_mismatch);
       }

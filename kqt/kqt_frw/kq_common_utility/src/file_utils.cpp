@@ -178,8 +178,11 @@ bool create_directories(const std::string& path, mode_t mode) {
 }  // namespace
 
 bool ensure_directory(const std::string& path, std::uint8_t level) {
+  // The checks run on the path without its trailing "/": with it, lstat would follow a link at
+  // the last component and a regular file would read as ENOTDIR instead of a file.
+  const std::string bare = without_trailing_slashes(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(bare.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) {
       std::printf("File already exists: %s\n", path.c_str());
       std::fflush(stdout);
@@ -187,7 +190,7 @@ bool ensure_directory(const std::string& path, std::uint8_t level) {
     }
     if (S_ISDIR(st.st_mode)) {
       struct stat lst {};
-      if (::lstat(path.c_str(), &lst) != 0) return false;
+      if (::lstat(bare.c_str(), &lst) != 0) return false;
       if (S_ISLNK(lst.st_mode)) {
         std::printf("Security risk; directory is a symbolic link: %s\n", path.c_str());
         std::fflush(stdout);
@@ -198,7 +201,17 @@ bool ensure_directory(const std::string& path, std::uint8_t level) {
     // A device, socket or pipe: creating a folder there cannot succeed.
     return false;
   }
-  return create_directories(path, level_mode(level));
+  return create_directories(bare, level_mode(level));
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_real_directory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {

@@ -140,6 +140,10 @@ TEST_F(FileUtilsTest, EnsureDirectoryRefusesFilesAndLinks) {
       {path("file"), "File already exists: " + path("file") + "\n"},
       {path("filelink"), "File already exists: " + path("filelink") + "\n"},
       {path("link"), "Security risk; directory is a symbolic link: " + path("link") + "\n"},
+      // A trailing "/" neither follows the link nor hides the file.
+      {path("link") + "/", "Security risk; directory is a symbolic link: " + path("link") + "/\n"},
+      {path("link") + "//", "Security risk; directory is a symbolic link: " + path("link") + "//\n"},
+      {path("file") + "/", "File already exists: " + path("file") + "/\n"},
       {path("fifo"), ""},
       {path("file") + "/below", ""},
   };
@@ -148,6 +152,29 @@ TEST_F(FileUtilsTest, EnsureDirectoryRefusesFilesAndLinks) {
     EXPECT_FALSE(ensure_directory(c.path, kDirLevelPrivate)) << c.path;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.path;
   }
+  EXPECT_TRUE(fs::is_empty(path("target"))) << "nothing created through the link";
+}
+
+TEST_F(FileUtilsTest, LinkAndFolderTestsIgnoreTrailingSlashes) {
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("real").c_str(), path("link").c_str()), 0);
+  const struct {
+    std::string path;
+    bool link;
+    bool real_directory;
+  } cases[] = {
+      {path("link"), true, false},   {path("link") + "/", true, false},
+      {path("link") + "///", true, false}, {path("real"), false, true},
+      {path("real") + "/", false, true},  {path("missing") + "/", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_symbolic_link(c.path), c.link) << c.path;
+    EXPECT_EQ(is_real_directory(c.path), c.real_directory) << c.path;
+  }
+  EXPECT_EQ(without_trailing_slashes("/"), "/");
+  EXPECT_EQ(without_trailing_slashes("//"), "/");
+  EXPECT_EQ(without_trailing_slashes("a//"), "a");
+  EXPECT_EQ(without_trailing_slashes(""), "");
 }
 
 TEST_F(FileUtilsTest, ListFilesRecursiveWalksDepthFirstAndFollowsFolderLinks) {

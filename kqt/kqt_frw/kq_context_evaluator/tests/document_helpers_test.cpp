@@ -200,6 +200,60 @@ TEST(XmlPullReaderTest, EveryElementEndsOnceAndLongCdataArrivesWhole) {
                                             "<d", "cdata 5000", "/d", "/r"}));
 }
 
+TEST(XmlPullReaderTest, AdjacentCdataSectionsArriveOneByOne) {
+  const struct {
+    const char* label;
+    const char* document;
+    std::vector<std::string> sections;
+  } cases[] = {
+      {"two sections", "<d><![CDATA[a]]><![CDATA[b]]></d>", {"a", "b"}},
+      {"split end marker", "<d><![CDATA[x]]]]><![CDATA[>y]]></d>", {"x]]", ">y"}},
+      {"text between", "<d><![CDATA[a]]>t<![CDATA[b]]></d>", {"a", "b"}},
+      {"empty sections", "<d><![CDATA[]]><![CDATA[]]></d>", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    auto reader = XmlPullReader::for_text(c.document);
+    std::vector<std::string> sections;
+    for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument;) {
+      ASSERT_NE(e, XmlEvent::Error) << c.label << ": " << reader->error_description();
+      if (e == XmlEvent::CData) sections.push_back(reader->text());
+    }
+    EXPECT_EQ(sections, c.sections) << c.label;
+  }
+}
+
+TEST(XmlPullReaderTest, ParserMessagesGoToTheDebugLogNotToStandardError) {
+  const std::string folder = std::filesystem::temp_directory_path() / "kq_xml_messages.XXXXXX";
+  std::string pattern = folder;
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string path = pattern + "/doc.xml";
+  const struct {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      // A declared encoding that does not decode the bytes.
+      {"bad encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r>\xff\xfe\xfd</r>"},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><r>x</r>"},
+      {"bad bytes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xC3\x28</r>"},
+      {"not well-formed", "<r><a></r>"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::testing::internal::CaptureStderr();
+    {
+      auto reader = XmlPullReader::for_fd(fd);
+      for (XmlEvent e = reader->next(); e != XmlEvent::EndOfDocument && e != XmlEvent::Error;
+           e = reader->next()) {
+      }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.label;
+    ::close(fd);
+  }
+  std::filesystem::remove_all(pattern);
+}
+
 TEST(XmlPullReaderTest, EventsBeforeAnErrorArriveFirst) {
   // The parser meets the error after the first element is complete.
   auto reader = XmlPullReader::for_text("<r><a x=\"1\"/><b>text</b><c></r>");

@@ -247,6 +247,24 @@ TEST(PackageXml, DisplayWithoutCdataKeepsEmptyText) {
   EXPECT_EQ(e.description, "");
 }
 
+TEST(PackageXml, LastOfAdjacentCdataSectionsCounts) {
+  const struct {
+    const char* sections;
+    const char* text;
+  } cases[] = {
+      {"<![CDATA[a]]><![CDATA[b]]>", "b"},
+      // The usual way to write "]]>" inside CDATA splits it over two sections.
+      {"<![CDATA[x]]]]><![CDATA[>y]]>", ">y"},
+  };
+  for (const auto& c : cases) {
+    const auto e = parse(std::string("<SoftwareComponent><Name><Display lang=\"en\">") +
+                         c.sections + "</Display></Name></SoftwareComponent>");
+    ASSERT_EQ(e.name_displays.size(), 1u) << c.sections;
+    EXPECT_EQ(e.name_displays[0].text, c.text) << c.sections;
+    EXPECT_EQ(e.name, c.text) << c.sections;
+  }
+}
+
 TEST(PackageXml, TruncatedDocumentKeepsWhatWasRead) {
   const std::string full = fixture("package_full.xml");
   const std::string cut = full.substr(0, full.find("<Device componentID=\"x7\">") + 12);

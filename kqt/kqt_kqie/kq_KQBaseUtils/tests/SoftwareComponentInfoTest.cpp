@@ -98,10 +98,13 @@ TEST_F(SoftwareComponentInfoTest, SupportedDevicesArePaddedAndBuiltPerDevice)
         "    </Device>\n"
         "    <Device componentID=\"300\"><Display>Non-PCI</Display></Device>\n"
         "    <Device componentID=\"\"/>\n"
-        "    <Device/>\n");
+        "    <Device/>\n"
+        "    <Device componentID=\"400\">\n"
+        "      <PCIInfo vendorID=\"\" deviceID=\"\" subVendorID=\"\" subDeviceID=\"\"/>\n"
+        "    </Device>\n");
     CSoftwareComponentInfo reader;
     const std::vector<SPCIInfo> devices = reader.GetAllSupportedDevices();
-    ASSERT_EQ(devices.size(), 4u);
+    ASSERT_EQ(devices.size(), 5u);
 
     EXPECT_EQ(devices[0].componentID, "100");
     EXPECT_EQ(devices[0].vendorID, "008a");
@@ -130,8 +133,15 @@ TEST_F(SoftwareComponentInfoTest, SupportedDevicesArePaddedAndBuiltPerDevice)
     EXPECT_EQ(devices[3].deviceID, "");
     EXPECT_EQ(devices[3].display, "");
 
+    // Present but empty attributes are written with width 4 and fill '0' like any other value.
+    EXPECT_EQ(devices[4].componentID, "400");
+    EXPECT_EQ(devices[4].vendorID, "0000");
+    EXPECT_EQ(devices[4].deviceID, "0000");
+    EXPECT_EQ(devices[4].subVendorID, "0000");
+    EXPECT_EQ(devices[4].subDeviceID, "0000");
+
     const std::vector<SPCIInfo> pciOnly = reader.GetSupportedDevices();
-    ASSERT_EQ(pciOnly.size(), 3u);
+    ASSERT_EQ(pciOnly.size(), 4u);
     EXPECT_EQ(pciOnly[2].componentID, "200");
 }
 

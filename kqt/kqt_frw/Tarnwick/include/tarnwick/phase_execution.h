@@ -22,6 +22,11 @@ struct PhaseOutcome {
 // Runs the phase that the context names ("Inventory", "UnInstall", "PreInstall", "PostInstall";
 // any other text is the Execution phase) in the working folder, which must be the current
 // directory. The call works on its own copy of the run state. Never fails otherwise.
+// Removes the debug marker from the working folder after an engine or rollback command run. A
+// marker that cannot be removed is an unrecoverable error of the run: its text is logged and
+// printed, and the result is false; the caller ends the run with 1.
+bool remove_debug_marker(const std::string& folder);
+
 PhaseOutcome execute_action(const std::string& working_folder, ActionInvoker state,
                             const std::string& context, bool forced);
 

@@ -50,7 +50,7 @@ std::string read_text_file(int fd);
 std::string decode_utf16_with_bom(std::string_view bytes);
 
 // True when a real folder exists at the path afterwards. Refuses a regular file and a symbolic
-// link to a folder with a message on standard output. New folders (parents included) get the
+// link to a folder with a message on standard output; a trailing "/" changes neither test. New folders (parents included) get the
 // permission bits of the level, reduced by the file-creation mask.
 bool ensure_directory(const std::string& path, std::uint8_t level);
 
@@ -60,6 +60,12 @@ int list_files_recursive(const std::string& folder, std::vector<std::string>& li
 
 // True when the folder can be listed and holds no entry at all.
 bool is_directory_empty(const std::string& path);
+
+// True when the path itself (trailing "/" ignored) is a symbolic link.
+bool is_symbolic_link(const std::string& path);
+
+// True when the path itself (trailing "/" ignored, no link followed) is a folder.
+bool is_real_directory(const std::string& path);
 
 // True when the status of the path can be read, following symbolic links.
 bool path_exists(const std::string& path);
