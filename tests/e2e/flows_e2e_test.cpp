@@ -67,6 +67,7 @@ class FlowsRun : public PackageRun {
   }
 
   RunResult run_flows(const Scenario& s, const std::vector<std::string>& args) {
+    next_case();
     prepare(s);
     std::vector<std::string> command = {install(kFlowsPackage)};
     command.insert(command.end(), args.begin(), args.end());
@@ -412,6 +413,8 @@ class InteractiveRun : public FlowsRun {
   // start(), again while a package that another test program runs holds the host-wide
   // single-instance name.
   void start_when_free(const Scenario& s, const std::vector<std::string>& args) {
+    next_case();
+    used_ = true;
     for (int attempt = 0; attempt < 60; ++attempt) {
       start(s, args);
       if (wait_for("Collecting inventory...\n") ||
