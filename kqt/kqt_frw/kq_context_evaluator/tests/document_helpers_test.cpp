@@ -230,17 +230,21 @@ TEST(XmlPullReaderTest, ParserMessagesGoToTheDebugLogNotToStandardError) {
   const struct {
     const char* label;
     std::string bytes;
+    bool conversion_message;  // libxml2's converter complains outside the parser's own report
   } cases[] = {
-      // A declared encoding that does not decode the bytes.
-      {"bad encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r>\xff\xfe\xfd</r>"},
-      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><r>x</r>"},
-      {"bad bytes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xC3\x28</r>"},
-      {"not well-formed", "<r><a></r>"},
+      // Declared encodings that do not decode the bytes.
+      {"bad Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x81\xff\x82</r>", true},
+      {"bad EUC-JP", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><r>\xff\xfe</r>", true},
+      {"bad UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r>\xff\xfe\xfd</r>", false},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><r>x</r>", false},
+      {"bad bytes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xC3\x28</r>", false},
+      {"not well-formed", "<r><a></r>", false},
   };
   for (const auto& c : cases) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    DebugLogCapture log;
     ::testing::internal::CaptureStderr();
     {
       auto reader = XmlPullReader::for_fd(fd);
@@ -249,6 +253,9 @@ TEST(XmlPullReaderTest, ParserMessagesGoToTheDebugLogNotToStandardError) {
       }
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.label;
+    if (c.conversion_message) {
+      EXPECT_NE(log.text().find("XML parser: "), std::string::npos) << c.label;
+    }
     ::close(fd);
   }
   std::filesystem::remove_all(pattern);

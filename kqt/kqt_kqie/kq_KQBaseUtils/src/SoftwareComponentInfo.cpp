@@ -10,6 +10,7 @@
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"
+#include "CXmlMessageRoute.h"
 
 #define SCI_LOG(message) CLogger::GetInstance()->log(__FILE__, __LINE__, (message))
 
@@ -32,6 +33,7 @@ xmlDocPtr parseFile(const std::string& path)
     if (path.empty()) {
         return nullptr;
     }
+    const CXmlMessageRoute messages([](const std::string& line) { SCI_LOG(line); });
     return xmlReadFile(path.c_str(), nullptr, kParseOptions);
 }
 
@@ -40,6 +42,7 @@ xmlDocPtr parseText(const std::string& text)
     if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
         return nullptr;
     }
+    const CXmlMessageRoute messages([](const std::string& line) { SCI_LOG(line); });
     return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
 }
 

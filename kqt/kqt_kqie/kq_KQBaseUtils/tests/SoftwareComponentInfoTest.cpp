@@ -82,6 +82,25 @@ TEST_F(SoftwareComponentInfoTest, MissingPackageGivesEmptyResults)
     EXPECT_EQ(reader.GetComponentVersion(), "");
 }
 
+TEST_F(SoftwareComponentInfoTest, ParserMessagesStayOffStandardError)
+{
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"not well-formed", "<SoftwareComponent><SupportedDevices></SoftwareComponent>"},
+        {"declared encoding does not decode",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><SoftwareComponent>\x81\xff\x82</SoftwareComponent>"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream("package.xml", std::ios::binary | std::ios::trunc) << c.bytes;
+        ::testing::internal::CaptureStderr();
+        CSoftwareComponentInfo reader;
+        EXPECT_TRUE(reader.GetAllSupportedDevices().empty()) << c.label;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.label;
+    }
+}
+
 TEST_F(SoftwareComponentInfoTest, SupportedDevicesArePaddedAndBuiltPerDevice)
 {
     writePackage(
