@@ -9,10 +9,12 @@
 #include "kq_common_utility/path_utils.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 #include "kq_lockdown_mgr/branding.h"
+#include "kq_bridge/native_bridge.h"
 #include "kq_lockdown_mgr/native_bridge.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/cleanup_and_reboot.h"
 #include "tarnwick/flow_console.h"
+#include "tarnwick/flow_stages.h"
 #include "tarnwick/interactive_phase_runner.h"
 #include "tarnwick/option_handlers.h"
 #include "tarnwick/release_notes.h"
@@ -118,275 +120,279 @@ bool get_reboot_confirmation(std::istream& in) {
 
 bool get_reboot_confirmation() { return get_reboot_confirmation(std::cin); }
 
-ResultCode run_interactive_update(const CommandLineOptions& options, PackageState& state) {
-  // 1. Release notes.
-  show_in_pager(compose_release_notes(state));
+namespace {
 
-  // 2. Run state, working folder and phase configuration.
-  ActionInvoker invoker("en");
-  ResultCode code = pre_install_check(state);
-  std::string& folder = state.extraction_path;
+// The state of one interactive run, shared by its stages.
+struct InteractiveRun {
+  const CommandLineOptions& options;
+  PackageState& state;
+  ActionInvoker invoker{"en"};
   HVXConfig config = empty_hvxconfig();
-  // Without a working folder there is nothing to read: an empty path would name the root's file.
-  std::optional<HVXConfig> parsed;
-  if (!folder.empty()) parsed = parse_hvxconfig_xml(folder);
-  if (parsed) {
-    config = std::move(*parsed);
-    log_debug("Parsing HVXConfig.xml Success");
-  } else {
-    log_debug("Parsing HVXConfig.xml Failed");
-  }
+  std::string& folder() { return state.extraction_path; }
+};
 
-  // 3. Uninstall.
-  if (options.uninstall) {
-    const std::string& type = state.package.component_type;
-    if (type != "DRVR" && type != "APAC") {
-      log_to_targets("Uninstall is supported only for Driver and Application",
-                     kToPackageSupportMarkedDebug);
-      return RC_FAILURE;
-    }
-    log_debug("launch_start_screen_cli() - Uninstall option ");
-    if (config.uninstall_supported.name == "UnInstallSupported") {
-      const PhaseOutcome uninstall = run_phase_interactive("UnInstall", folder, invoker, true);
-      log_debug("Uninstall ends with exit code : " + std::to_string(uninstall.code) + " ");
-      if (uninstall.code == 0) return RC_SUCCESS;
-      if (!uninstall.message.empty()) console_line(uninstall.message);
-      return RC_FAILURE;
-    }
-  }
+// A stage's answer: the run ends with the code, or goes on (std::nullopt).
+using StageEnd = std::optional<ResultCode>;
 
-  // 4.
-  if (code != RC_SUCCESS) {
-    log_debug("launch_start_screen_cli() - Installation failed");
-    console_line("Installation Failed");
-    return end_launch(code);
+// An uninstall request ends the run when the package can be uninstalled at all; a package whose
+// configuration does not support it goes on as an update run.
+StageEnd uninstall_stage(InteractiveRun& run) {
+  if (!run.options.uninstall) return std::nullopt;
+  if (!uninstall_possible(run.state.package.component_type)) {
+    log_to_targets("Uninstall is supported only for Driver and Application",
+                   kToPackageSupportMarkedDebug);
+    return RC_FAILURE;
   }
+  log_debug("launch_start_screen_cli() - Uninstall option ");
+  if (run.config.uninstall_supported.name != "UnInstallSupported") return std::nullopt;
+  const PhaseOutcome uninstall = run_phase_interactive("UnInstall", run.folder(), run.invoker, true);
+  log_debug("Uninstall ends with exit code : " + std::to_string(uninstall.code) + " ");
+  if (uninstall.code == 0) return RC_SUCCESS;
+  if (!uninstall.message.empty()) console_line(uninstall.message);
+  return RC_FAILURE;
+}
 
-  // 5., 6. Run settings.
-  if (options.inventory_timeout_given) {
-    invoker.cli_inventory_timeout = options.inventory_timeout;
-    invoker.cli_inventory_timeout_given = true;
-  }
-  if (options.update_timeout_given) {
-    invoker.cli_update_timeout = options.update_timeout;
-    invoker.cli_update_timeout_given = true;
-  }
-  if (options.check_only && options.passthrough_given) {
-    invoker.set_passthrough(options.passthrough, true);
-  }
-
-  // 7. Inventory.
+StageEnd inventory_stage(InteractiveRun& run) {
   console_write("Collecting inventory...\n");
   log_to_targets("Collecting inventory...", kToPackageSupportMarkedDebug);
-  const PhaseOutcome inventory = run_phase_interactive("Inventory", folder, invoker, false);
-  if (inventory.code == RC_LOCKDOWN) {
-    log_debug("launch_start_screen_cli() - Update is terminated, as the lockdown mode is enabled");
-    log_support("Update is terminated, lockdown mode enabled", true);
-    console_write(
-        "\nUpdate is terminated, as the lockdown mode is enabled. Disable the lockdown mode and "
-        "try the update again.\n");
-    return end_launch(RC_QUALIFICATION_ERROR);
+  const PhaseOutcome inventory = run_phase_interactive("Inventory", run.folder(), run.invoker, false);
+  switch (inventory_verdict(inventory.code)) {
+    case InventoryVerdict::Collected:
+      return std::nullopt;
+    case InventoryVerdict::Lockdown:
+      log_debug(
+          "launch_start_screen_cli() - Update is terminated, as the lockdown mode is enabled");
+      log_support("Update is terminated, lockdown mode enabled", true);
+      console_write(
+          "\nUpdate is terminated, as the lockdown mode is enabled. Disable the lockdown mode and "
+          "try the update again.\n");
+      return end_launch(RC_QUALIFICATION_ERROR);
+    case InventoryVerdict::NotPermitted:
+      log_debug(
+          "launch_start_screen_cli() - Update is not allowed in the system. Contact your service "
+          "provider.");
+      log_support("Update is terminated, PM module disabled updates from HOST", true);
+      console_write("\nUpdate is not allowed in the system. Contact your service provider.\n");
+      return end_launch(RC_QUALIFICATION_ERROR);
+    case InventoryVerdict::Failed:
+      break;
   }
-  if (inventory.code == RC_UPDATE_NOT_PERMITTED) {
-    log_debug(
-        "launch_start_screen_cli() - Update is not allowed in the system. Contact your service "
-        "provider.");
-    log_support("Update is terminated, PM module disabled updates from HOST", true);
-    console_write("\nUpdate is not allowed in the system. Contact your service provider.\n");
-    return end_launch(RC_QUALIFICATION_ERROR);
-  }
-  if (inventory.code != RC_SUCCESS) {
-    log_debug("launch_start_screen_cli() - Inventory collection failed");
-    log_support("Inventory collection failed", true);
-    console_write("\n");
-    console_line(inventory.message.empty() ? std::string("Inventory collection failed")
-                                           : inventory.message);
-    return end_launch(RC_FAILURE);
-  }
+  log_debug("launch_start_screen_cli() - Inventory collection failed");
+  log_support("Inventory collection failed", true);
+  console_write("\n");
+  console_line(inventory.message.empty() ? std::string("Inventory collection failed")
+                                         : inventory.message);
+  return end_launch(RC_FAILURE);
+}
 
-  // 8. Check with pass-through: nothing is validated.
-  if (options.check_only && options.passthrough_given) {
-    log_debug(
-        "launch_start_screen_cli() - Passthrough command is passed with check option enabled :=" +
-        options.passthrough);
-    log_package("Passthrough command is passed with check option enabled :=" +
-                options.passthrough);
-    cleanup_n_exit(state, RC_SUCCESS);
-    return end_launch(RC_SUCCESS);
-  }
+// A check run with pass-through validates nothing.
+StageEnd checked_passthrough_stage(InteractiveRun& run) {
+  if (!(run.options.check_only && run.options.passthrough_given)) return std::nullopt;
+  log_debug(
+      "launch_start_screen_cli() - Passthrough command is passed with check option enabled :=" +
+      run.options.passthrough);
+  log_package("Passthrough command is passed with check option enabled :=" +
+              run.options.passthrough);
+  cleanup_n_exit(run.state, RC_SUCCESS);
+  return end_launch(RC_SUCCESS);
+}
 
-  // 9. Validation.
+ResultCode validation_stage(InteractiveRun& run) {
   console_write("Running validation...\n");
   log_to_targets("Running validation...", kToPackageSupportMarkedDebug);
-  const ValidationResult validation = validate_package(invoker);
-  const ResultCode validation_status = validation.code;
-  if (validation_status != RC_SUCCESS) {
-    log_debug("launch_start_screen_cli() - Update Package is not valid for this system");
-    if (!validation.message.empty()) {
-      console_line(validation.message);
-      log_to_targets(validation.message, kToPackageSupport);
-    } else {
-      console_write("\nThis Update Package is not compatible with your system configuration.\n\n");
-      log_to_targets("This Update Package is not compatible with your system configuration.",
-                     kToPackageSupport);
-    }
-  } else {
+  const ValidationResult validation = validate_package(run.invoker);
+  if (validation.code == RC_SUCCESS) {
     console_write("Update Package is valid for this system\n");
     log_support("Update Package is valid for this system", true);
+    return validation.code;
   }
+  log_debug("launch_start_screen_cli() - Update Package is not valid for this system");
+  if (!validation.message.empty()) {
+    console_line(validation.message);
+    log_to_targets(validation.message, kToPackageSupport);
+  } else {
+    console_write("\nThis Update Package is not compatible with your system configuration.\n\n");
+    log_to_targets("This Update Package is not compatible with your system configuration.",
+                   kToPackageSupport);
+  }
+  return validation.code;
+}
 
-  // 10. Check run.
-  if (options.check_only) {
+bool validation_passed(ResultCode code) {
+  return code == RC_SUCCESS || code == RC_SOFT_DEPENDENCY_NOT_MET;
+}
+
+// Check runs end here; so do failed validations.
+StageEnd verdict_stage(InteractiveRun& run, ResultCode validation_status) {
+  if (run.options.check_only) {
     const ResultCode check =
-        interactive_check_code(validation_status, get_invxml_status(folder).second);
+        interactive_check_code(validation_status, get_invxml_status(run.folder()).second);
     log_debug("launch_start_screen_cli() - End");
     log_to_targets("=========================> Verification Result <=========================",
                    kToPackageSupport);
-    log_to_targets(check == RC_SUCCESS || check == RC_SOFT_DEPENDENCY_NOT_MET
-                       ? "Update Package is valid for this system"
-                       : "Update Package is not valid for this system",
+    log_to_targets(validation_passed(check) ? "Update Package is valid for this system"
+                                            : "Update Package is not valid for this system",
                    kToPackageSupport);
     log_to_targets(result_block_rule(), kToPackageSupport);
-    cleanup_n_exit(state, check);
+    cleanup_n_exit(run.state, check);
     return check;
   }
+  if (validation_passed(validation_status)) return std::nullopt;
+  log_debug("launch_start_screen_cli() - End");
+  log_update_result(validation_status);
+  cleanup_n_exit(run.state, validation_status);
+  return validation_status;
+}
 
-  // 11. Validation failed.
-  if (validation_status != RC_SUCCESS && validation_status != RC_SOFT_DEPENDENCY_NOT_MET) {
-    log_debug("launch_start_screen_cli() - End");
-    log_update_result(validation_status);
-    cleanup_n_exit(state, validation_status);
-    return validation_status;
-  }
-
-  // 12. The devices before the update.
-  if (const ResultCode devices = parse_invxml_and_print(state); devices != RC_SUCCESS) {
+// The devices before the update and the question "Continue? Y/N".
+StageEnd confirmation_stage(InteractiveRun& run) {
+  if (const ResultCode devices = parse_invxml_and_print(run.state); devices != RC_SUCCESS) {
     log_debug("launch_start_screen_cli() - Unsupported RUK");
     log_support("Unsupported RUK", true);
     console_write("\nThis Update Package is not compatible with your system Configuration\n");
     return end_launch(devices);
   }
-
-  // 13. The question.
   if (!get_exec_confirmation()) return end_launch(RC_SUCCESS);
+  return std::nullopt;
+}
 
-  // 14. Payload.
-  if (move_payload_dir(state, config.copy_required) != 0) return RC_FAILURE;
-
-  // 15. Pass-through for the update.
-  if (options.passthrough_given) {
-    invoker.set_passthrough(options.passthrough, false);
-    log_to_targets("Passthrough command is passed with := " + options.passthrough,
+StageEnd update_preparation_stage(InteractiveRun& run) {
+  if (move_payload_dir(run.state, run.config.copy_required) != 0) return RC_FAILURE;
+  if (run.options.passthrough_given) {
+    run.invoker.set_passthrough(run.options.passthrough, false);
+    log_to_targets("Passthrough command is passed with := " + run.options.passthrough,
                    kToPackageSupport);
   }
+  return std::nullopt;
+}
 
-  // 16. Pre-install.
-  if (!config.pre_install_plugin.cli_to_stdout.empty()) {
-    log_debug("PreInstall - Start");
-    console_write("Executing preinstall...\n");
-    const PhaseOutcome pre = run_phase_interactive("PreInstall", folder, invoker, true);
-    log_debug("PreInstall ends with exit code : " + std::to_string(pre.code));
-    if (pre.code != 0 && options.stop_on_failure) {
-      console_write("Preinstall failed...\n");
-      return static_cast<ResultCode>(map_exit_code(RC_FAILURE));
-    }
-  }
+// PreInstall or PostInstall when configured: its code, 0 when not configured. `progress` and
+// `failed` are the console lines around it.
+ResultCode install_phase_stage(InteractiveRun& run, const char* context, const PluginConfig& plugin,
+                               const char* progress, const char* failed) {
+  if (plugin.cli_to_stdout.empty()) return RC_SUCCESS;
+  log_debug(std::string(context) + " - Start");
+  console_write(progress);
+  const PhaseOutcome phase = run_phase_interactive(context, run.folder(), run.invoker, true);
+  log_debug(std::string(context) + " ends with exit code : " + std::to_string(phase.code));
+  if (phase.code != 0 && run.options.stop_on_failure) console_write(failed);
+  return phase.code;
+}
 
-  // 17. Update: the interactive run always uses the configuration's forced command.
+// The interactive run always uses the configuration's forced command.
+ResultCode update_stage(InteractiveRun& run) {
   console_write("Executing update...\n");
   log_to_targets("Executing update...", kToPackageSupportMarkedDebug);
   console_line(
       "WARNING: DO NOT STOP THIS PROCESS OR INSTALL OTHER PRODUCT WHILE UPDATE IS IN PROGRESS. "
       "THESE ACTIONS MAY CAUSE YOUR SYSTEM TO BECOME UNSTABLE!");
-  const PhaseOutcome execution = run_phase_interactive("Execution", folder, invoker, true);
-  const ResultCode execution_code = execution.code;
+  return run_phase_interactive("Execution", run.folder(), run.invoker, true).code;
+}
 
-  // 18. The devices after the update.
-  const auto [update_status, succeeded] = parse_updatexml_and_print(state);
-  code = update_status;
-
-  // 19. Post-install.
-  if (!config.post_install_plugin.cli_to_stdout.empty()) {
-    log_debug("PostInstall - Start");
-    console_write("Executing postinstall...\n");
-    const PhaseOutcome post = run_phase_interactive("PostInstall", folder, invoker, true);
-    log_debug("PostInstall ends with exit code : " + std::to_string(post.code));
-    if (post.code != 0 && options.stop_on_failure) {
-      code = static_cast<ResultCode>(
-          map_exit_code(update_status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post.code));
-      console_write("Postinstall failed...\n");
-      return code;
-    }
+// The end of a successful update: activation rules, then the outcome that decide_outcome picks;
+// a reboot is asked for.
+ResultCode outcome_stage(InteractiveRun& run, ResultCode execution_code, ResultCode update_status,
+                         bool soft_dependencies_unmet) {
+  log_debug("launch_start_screen_cli() - Installion process completed. Update return code: " +
+            std::to_string(update_status));
+  const int flags =
+      apply_activation_rules(run.state, "launch_start_screen_cli", [](const std::string& line) {
+        log_debug(line);
+        log_support(line, true);
+      });
+  const OutcomeDecision decision =
+      decide_outcome({run.state.package.container_power_cycle_required, flags, execution_code,
+                      update_status, run.config.reboot_required, soft_dependencies_unmet});
+  ResultCode code = decision.code;
+  switch (decision.outcome) {
+    case RunOutcome::PowerCycle:
+      console_write(
+          "\nTo enable the update the container power cycle operation is required to be "
+          "applied.\n");
+      log_debug("launch_start_screen_cli() - Execution success, Container power cycle required");
+      log_support("Package.xml Container power cycle required", true);
+      cleanup_n_exit(run.state, code);
+      return end_launch(code);
+    case RunOutcome::VirtualAcRequested:
+    case RunOutcome::VirtualAcRequired:
+      log_support(decision.outcome == RunOutcome::VirtualAcRequested
+                      ? "Operation required : Virtual AC Requested"
+                      : "Operation required : Virtual AC Required",
+                  true);
+      cleanup_n_exit(run.state, code);
+      return end_launch(code);
+    case RunOutcome::Reboot:
+    case RunOutcome::ConfiguredReboot:
+      if (run.config.reboot_required) {
+        log_support("HvxConfig reboot specified: Yes", true);
+      } else if ((flags & KQ_RULE_REBOOT) != 0) {
+        log_support("Activation rule reboot required specified: Yes", true);
+      }
+      log_debug("launch_start_screen_cli() - Execution success, Reboot required");
+      if (get_reboot_confirmation()) code = RC_REBOOTING;
+      // A restart that could not be carried out ends the run as a failure.
+      code = cleanup_n_exit(run.state, code);
+      return end_launch(code);
+    case RunOutcome::Done:
+      break;
   }
+  console_write("\nThe update completed successfully\n");
+  if (soft_dependencies_unmet) {
+    log_debug("launch_start_screen_cli() - Execution success, SoftDependency not matched");
+  }
+  cleanup_n_exit(run.state, code);
+  return end_launch(code);
+}
 
-  // 20. The package's own rollback copy after a successful update.
-  if (succeeded) rollback_through_framework(state);
+// The interactive run after the release notes and the pre-install check, as a sequence of stages.
+ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
+  if (const StageEnd end = uninstall_stage(run)) return *end;
+  if (check != RC_SUCCESS) {
+    log_debug("launch_start_screen_cli() - Installation failed");
+    console_line("Installation Failed");
+    return end_launch(check);
+  }
+  apply_run_settings(run.options, run.invoker);
+  if (const StageEnd end = inventory_stage(run)) return *end;
+  if (const StageEnd end = checked_passthrough_stage(run)) return *end;
+  const ResultCode validation_status = validation_stage(run);
+  if (const StageEnd end = verdict_stage(run, validation_status)) return *end;
+  if (const StageEnd end = confirmation_stage(run)) return *end;
+  if (const StageEnd end = update_preparation_stage(run)) return *end;
 
-  // 21. Failed update.
-  if (code != RC_SUCCESS && code != RC_REBOOT_REQUIRED) {
+  if (install_phase_stage(run, "PreInstall", run.config.pre_install_plugin,
+                          "Executing preinstall...\n", "Preinstall failed...\n") != 0 &&
+      run.options.stop_on_failure) {
+    return static_cast<ResultCode>(map_exit_code(RC_FAILURE));
+  }
+  const ResultCode execution_code = update_stage(run);
+  const auto [update_status, succeeded] = parse_updatexml_and_print(run.state);
+  const ResultCode post = install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
+                                              "Executing postinstall...\n", "Postinstall failed...\n");
+  if (post != 0 && run.options.stop_on_failure) {
+    return static_cast<ResultCode>(
+        map_exit_code(update_status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));
+  }
+  // The package's own rollback copy after a successful update.
+  if (succeeded) rollback_through_framework(run.state);
+  if (update_status != RC_SUCCESS && update_status != RC_REBOOT_REQUIRED) {
     log_debug("launch_start_screen_cli() - Update execution failed");
     log_support("Update execution failed", true);
     console_write("\nThe update failed to complete\n");
     return end_launch(RC_FAILURE);
   }
+  return outcome_stage(run, execution_code, update_status,
+                       validation_status == RC_SOFT_DEPENDENCY_NOT_MET);
+}
 
-  // 22.
-  log_debug("launch_start_screen_cli() - Installion process completed. Update return code: " +
-            std::to_string(code));
+}  // namespace
 
-  // 23. Activation rules.
-  const int flags = apply_activation_rules(state, "launch_start_screen_cli", [](const std::string& line) {
-    log_debug(line);
-    log_support(line, true);
-  });
-  const bool soft_deps = validation_status == RC_SOFT_DEPENDENCY_NOT_MET;
-
-  // 24. Container power cycle.
-  if (state.package.container_power_cycle_required || (flags & 0x2) != 0) {
-    code = soft_deps ? RC_POWER_CYCLE_REQUIRED_SOFT_DEPS : RC_POWER_CYCLE_REQUIRED;
-    console_write(
-        "\nTo enable the update the container power cycle operation is required to be "
-        "applied.\n");
-    log_debug("launch_start_screen_cli() - Execution success, Container power cycle required");
-    log_support("Package.xml Container power cycle required", true);
-    cleanup_n_exit(state, code);
-    return end_launch(code);
-  }
-
-  // 25. Virtual power cycle.
-  if (execution_code == RC_VIRTUAL_AC_REQUESTED || execution_code == RC_VIRTUAL_AC_REQUIRED) {
-    log_support(execution_code == RC_VIRTUAL_AC_REQUESTED
-                    ? "Operation required : Virtual AC Requested"
-                    : "Operation required : Virtual AC Required",
-                true);
-    cleanup_n_exit(state, execution_code);
-    return end_launch(execution_code);
-  }
-
-  // 26. Reboot.
-  if (code == RC_REBOOT_REQUIRED || (flags & 0x4) != 0 || config.reboot_required) {
-    if (config.reboot_required) {
-      log_support("HvxConfig reboot specified: Yes", true);
-    } else if ((flags & 0x4) != 0) {
-      log_support("Activation rule reboot required specified: Yes", true);
-    }
-    log_debug("launch_start_screen_cli() - Execution success, Reboot required");
-    code = get_reboot_confirmation()
-               ? RC_REBOOTING
-               : (soft_deps ? RC_REBOOT_REQUIRED_SOFT_DEPS : RC_REBOOT_REQUIRED);
-    // A restart that could not be carried out ends the run as a failure.
-    code = cleanup_n_exit(state, code);
-    return end_launch(code);
-  }
-
-  // 27. Done.
-  console_write("\nThe update completed successfully\n");
-  if (soft_deps) {
-    log_debug("launch_start_screen_cli() - Execution success, SoftDependency not matched");
-    code = RC_SOFT_DEPENDENCY_NOT_MET;
-  }
-  cleanup_n_exit(state, code);
-  return end_launch(code);
+ResultCode run_interactive_update(const CommandLineOptions& options, PackageState& state) {
+  show_in_pager(compose_release_notes(state));
+  InteractiveRun run{options, state};
+  const ResultCode check = pre_install_check(state);
+  run.config = load_phase_configuration(run.folder(), "Parsing HVXConfig.xml Failed");
+  return interactive_update(run, check);
 }
 
 }  // namespace tarnwick
