@@ -1,4 +1,4 @@
-#include "tarnwick/cleanup_and_reboot.h"
+#include "tarnwick/controller/cleanup_and_reboot.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>

@@ -11,7 +11,7 @@
 
 #include "kq_file_manager/file_manager.h"
 #include "testing/fixed_locator.h"
-#include "tarnwick/console_reports.h"
+#include "tarnwick/view/console_reports.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;

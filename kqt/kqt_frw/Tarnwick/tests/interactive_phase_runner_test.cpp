@@ -1,4 +1,4 @@
-#include "tarnwick/interactive_phase_runner.h"
+#include "tarnwick/controller/interactive_phase_runner.h"
 
 #include <signal.h>
 #include <sys/wait.h>

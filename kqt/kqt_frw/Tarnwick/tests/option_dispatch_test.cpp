@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/command_line.h"
-#include "tarnwick/option_dispatch.h"
-#include "tarnwick/usage_text.h"
+#include "tarnwick/model/command_line.h"
+#include "tarnwick/controller/option_dispatch.h"
+#include "tarnwick/view/usage_text.h"
 
 using namespace tarnwick;
 

@@ -16,8 +16,8 @@
 #include "kq_file_manager/file_manager.h"
 #include "testing/fixed_locator.h"
 #include "kq_logger/logger.h"
-#include "tarnwick/package_state.h"
-#include "tarnwick/working_folder.h"
+#include "tarnwick/model/package_state.h"
+#include "tarnwick/utility/working_folder.h"
 #include "zip_writer.h"
 
 namespace tarnwick {

@@ -1,4 +1,4 @@
-#include "tarnwick/phase_execution.h"
+#include "tarnwick/controller/phase_execution.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "../../../../tests/doubles/engine/engine_link.h"

@@ -1,4 +1,4 @@
-#include "tarnwick/release_notes.h"
+#include "tarnwick/view/release_notes.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tarnwick/rollback_command.h"
+#include "tarnwick/utility/rollback_command.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tarnwick/rollback_flows.h"
+#include "tarnwick/controller/rollback_flows.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 
 #include "kq_file_manager/file_manager.h"
 #include "testing/fixed_locator.h"
-#include "tarnwick/startup.h"
+#include "tarnwick/main/startup.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/startup.h"
+#include "tarnwick/main/startup.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

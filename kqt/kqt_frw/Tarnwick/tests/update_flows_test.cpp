@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "kq_bridge/native_bridge.h"
-#include "tarnwick/flow_stages.h"
-#include "tarnwick/interactive_flow.h"
-#include "tarnwick/option_handlers.h"
-#include "tarnwick/silent_flow.h"
+#include "tarnwick/controller/flow_stages.h"
+#include "tarnwick/controller/interactive_flow.h"
+#include "tarnwick/view/option_handlers.h"
+#include "tarnwick/controller/silent_flow.h"
 
 namespace tarnwick {
 namespace {

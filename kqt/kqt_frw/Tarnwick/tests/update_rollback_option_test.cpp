@@ -1,4 +1,4 @@
-#include "tarnwick/update_rollback_option.h"
+#include "tarnwick/controller/update_rollback_option.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "kq_action_invoker/exec_command.h"
 #include "kq_file_manager/file_manager.h"
-#include "tarnwick/working_folder.h"
+#include "tarnwick/utility/working_folder.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
-#include "tarnwick/installed_versions.h"
-#include "tarnwick/update_status.h"
+#include "tarnwick/model/installed_versions.h"
+#include "tarnwick/controller/update_status.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "testing/utf16_text.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/working_folder.h"
+#include "tarnwick/utility/working_folder.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

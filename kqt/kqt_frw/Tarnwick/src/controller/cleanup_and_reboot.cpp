@@ -1,0 +1,158 @@
+#include "tarnwick/controller/cleanup_and_reboot.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+#include "kq_logger/logger.h"
+#include "tarnwick/controller/run_cleanup.h"
+
+extern char** environ;
+
+namespace tarnwick {
+
+namespace {
+
+class SystemProgramRunner : public ProgramRunner {
+ public:
+  ProgramRunResult run(const std::vector<std::string>& argv) override {
+    ProgramRunResult result;
+    if (argv.empty()) {
+      result.error = error_text(EINVAL);
+      return result;
+    }
+    std::vector<char*> args;
+    for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) {
+      result.error = error_text(e);
+      return result;
+    }
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int e = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) {
+      result.error = error_text(e);
+      return result;
+    }
+    result.started = true;
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      // The child ran but its end could not be observed: nothing says it did its work.
+      result.wait_status = -1;
+      return result;
+    }
+    result.wait_status = status;
+    return result;
+  }
+};
+
+std::mutex g_runner_mutex;
+std::shared_ptr<ProgramRunner> g_restart_runner;
+
+std::shared_ptr<ProgramRunner> restart_runner() {
+  std::lock_guard<std::mutex> lock(g_runner_mutex);
+  if (!g_restart_runner) g_restart_runner = system_program_runner();
+  return g_restart_runner;
+}
+
+// Describes a finished restart command that did not exit with 0; empty when it did.
+std::string restart_failure(const ProgramRunResult& run) {
+  if (!run.started) return run.error;
+  if (run.wait_status == -1) return "its end could not be observed";
+  if (WIFEXITED(run.wait_status)) {
+    if (WEXITSTATUS(run.wait_status) == 0) return "";
+    return "exit status " + std::to_string(WEXITSTATUS(run.wait_status));
+  }
+  if (WIFSIGNALED(run.wait_status)) {
+    return "ended by signal " + std::to_string(WTERMSIG(run.wait_status));
+  }
+  return "ended abnormally";
+}
+
+// Restarts the host; 6 when the restart command ran and exited with 0, else 1.
+ResultCode shutdown_host() {
+  log_debug("shutdown() - Begin");
+  const ProgramRunResult run = restart_runner()->run(restart_command());
+  const std::string failure = restart_failure(run);
+  // A restart command that was refused (sudo denied, shutdown failing) leaves the host
+  // running: reporting "rebooting" then would be false.
+  if (!failure.empty()) {
+    log_debug("Restart Failed, error : " + failure);
+    log_debug("shutdown() - End");
+    return RC_FAILURE;
+  }
+  log_debug("shutdown() - Shutdown will begin in 120 seconds");
+  log_debug("shutdown() - End");
+  return RC_REBOOTING;
+}
+
+}  // namespace
+
+std::shared_ptr<ProgramRunner> system_program_runner() {
+  static const std::shared_ptr<ProgramRunner> runner = std::make_shared<SystemProgramRunner>();
+  return runner;
+}
+
+void install_restart_runner(std::shared_ptr<ProgramRunner> runner) {
+  std::lock_guard<std::mutex> lock(g_runner_mutex);
+  g_restart_runner = std::move(runner);
+}
+
+const std::vector<std::string>& restart_command() {
+  static const std::vector<std::string> command{"sudo", "shutdown", "-r", "now"};
+  return command;
+}
+
+ResultCode cleanup_n_exit(std::string& extraction_path, ResultCode code) {
+  log_debug("cleanup_n_exit() - Begin");
+  ResultCode result = code;
+  if (!is_release_build()) {
+    log_debug("cleanup_n_exit() - In debug mode, nothing to clean");
+  } else {
+    log_debug("cleanup_n_exit() - In release mode");
+    if (code == RC_REBOOT_REQUIRED || code == RC_REBOOTING ||
+        code == RC_REBOOT_REQUIRED_SOFT_DEPS) {
+      log_debug("cleanup_n_exit() - Exit code = " + std::to_string(code));
+      const std::string folder = extraction_path;
+      // Leave the folder before removing it; staying inside would keep it busy.
+      const std::string start = get_start_directory();
+      if (!start.empty()) (void)::chdir(start.c_str());
+      log_debug("cleanup_n_exit_utility() - Begin");
+      // Never hand an empty path to the removal: it would act on the current directory.
+      if (!folder.empty()) delete_tmp_folder(folder);
+      if (code == RC_REBOOTING) {
+        log_debug("cleanup_n_exit_utility() - EXIT_REBOOT is required");
+        result = shutdown_host();
+      }
+      log_debug("cleanup_n_exit_utility() - End");
+      extraction_path.clear();
+    } else {
+      log_debug("cleanup_n_exit() - Else case. Exit code = " + std::to_string(code));
+    }
+  }
+  log_debug("cleanup_n_exit() - End");
+  return result;
+}
+
+ResultCode cleanup_n_exit(PackageState& state, ResultCode code) {
+  return cleanup_n_exit(state.extraction_path, code);
+}
+
+}  // namespace tarnwick
