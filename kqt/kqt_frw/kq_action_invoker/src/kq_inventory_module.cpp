@@ -1,5 +1,6 @@
 // The Inventory phase: engine run, its document, and sp_inv.xml.
 #include "kq_action_invoker/inventory_module.h"
+#include "kq_common_utility/text_utils.h"
 
 #include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/os_identification.h"
@@ -33,22 +34,6 @@ std::string signal_name(int signo) {
   if (const char* abbrev = sigabbrev_np(signo)) return std::string("SIG") + abbrev;
 #endif
   return "";
-}
-
-// Quoted the way a debug dump shows a text: backslash, quote and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 bool normal_exit(const ExecCommandResult& result) { return WIFEXITED(result.exit_status); }
@@ -103,25 +88,11 @@ std::string synthetic_result_document(const std::string& root, const std::string
 }
 
 int read_utf8_file(const std::string& path, std::string& text) {
+  FileContent file = read_whole_file(path);
   text.clear();
-  OpenFileResult file = open_file_for_reading(path);
-  if (!file.ok()) return file.error;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      text.clear();
-      return error;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) {
-    text.clear();
-    return EILSEQ;
-  }
+  if (!file.ok()) return file.status.error;
+  if (!is_valid_utf8(file.content)) return EILSEQ;
+  text = std::move(file.content);
   return 0;
 }
 
@@ -282,7 +253,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   }
 
   // 11.
-  log_debug("temp_xml_data : (" + quoted(message) + ", " + quoted(output_name) + ", " +
+  log_debug("temp_xml_data : (" + debug_quoted(message) + ", " + debug_quoted(output_name) + ", " +
             std::to_string(failed ? 1 : 0) + ")");
 
   // 12. The engine's document. An inventory that could not be read is a failed inventory.

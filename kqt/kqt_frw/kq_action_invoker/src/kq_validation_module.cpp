@@ -6,6 +6,7 @@
 #include "kq_common_utility/file_utils.h"
 #include "kq_context_evaluator/smbios_inventory.h"
 #include "kq_lockdown_mgr/smbios_request.h"
+#include "kq_common_utility/result_codes.h"
 #include "kq_logger/logger.h"
 
 #include <algorithm>
@@ -14,15 +15,10 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint8_t kApplies = 0;
-constexpr std::uint8_t kHardDependencyNotMet = 4;
-constexpr std::uint8_t kNotApplicable = 5;
-constexpr std::uint8_t kSoftDependencyNotMet = 13;
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+constexpr std::uint8_t kApplies = RC_SUCCESS;
+constexpr std::uint8_t kHardDependencyNotMet = RC_HARD_DEPENDENCY_ERROR;
+constexpr std::uint8_t kNotApplicable = RC_QUALIFICATION_ERROR;
+constexpr std::uint8_t kSoftDependencyNotMet = RC_SOFT_DEPENDENCY_NOT_MET;
 
 std::string describe(const SMBIOSInformation& info) {
   return "SMBIOSInformation {\n    bios_version: \"" + info.bios_version +
@@ -325,7 +321,7 @@ std::uint8_t run_checks(ActionInvoker& state) {
     log_debug("vec_korx list " + std::to_string(state.selective_update_list.size()));
     std::vector<InventoryDevice> kept;
     for (const InventoryDevice& device : state.inventory.devices) {
-      const std::string korx = lower(device.korx);
+      const std::string korx = ascii_lower(device.korx);
       const auto& ids = state.selective_update_list;
       if (std::find(ids.begin(), ids.end(), korx) != ids.end()) {
         log_debug("Filter korx_device " + korx);

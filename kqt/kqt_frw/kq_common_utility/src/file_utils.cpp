@@ -296,6 +296,36 @@ bool write_fully(int fd, std::string_view data) {
   return true;
 }
 
+Status error_status(int errnum) { return Status{errnum, error_text(errnum)}; }
+
+int read_to_end(int fd, std::string& out) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+FileContent read_whole_file(const std::string& path) {
+  FileContent result;
+  OpenFileResult file = open_file_for_reading(path);
+  if (!file.ok()) {
+    result.status = error_status(file.error);
+    return result;
+  }
+  if (const int error = read_to_end(file.file.get(), result.content); error != 0) {
+    result.content.clear();
+    result.status = error_status(error);
+  }
+  return result;
+}
+
 OpenFileResult open_file_for_reading(const std::string& path) {
   OpenFileResult result;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

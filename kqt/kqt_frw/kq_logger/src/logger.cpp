@@ -17,6 +17,7 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 
@@ -277,32 +278,32 @@ void Logger::update_result(std::uint8_t code) {
   const char* status = nullptr;
   bool devices = false;
   switch (code) {
-    case 0:
+    case RC_SUCCESS:
       status = "Update complete";
       devices = true;
       break;
-    case 1:
-    case 3:
-    case 4:
-    case 5:
+    case RC_FAILURE:
+    case RC_SOFT_DEPENDENCY_ERROR:
+    case RC_HARD_DEPENDENCY_ERROR:
+    case RC_QUALIFICATION_ERROR:
       status = "Update was not applied";
       break;
-    case 2:
-    case 14:
+    case RC_REBOOT_REQUIRED:
+    case RC_REBOOT_REQUIRED_SOFT_DEPS:
       status = "Update ready to be applied at reboot";
       devices = true;
       break;
-    case 6:
+    case RC_REBOOTING:
       status = "Rebooting...";
       devices = true;
       break;
-    case 15:
-    case 16:
+    case RC_POWER_CYCLE_REQUIRED:
+    case RC_POWER_CYCLE_REQUIRED_SOFT_DEPS:
       status = "Update ready to be applied at container power cycle.";
       devices = true;
       break;
-    case 18:
-    case 19:
+    case RC_VIRTUAL_AC_REQUESTED:
+    case RC_VIRTUAL_AC_REQUIRED:
       status =
           "The operation is successful. However, the Virtual AC Power Cycle Reset Request "
           "staging has failed. Initiate AC cycle for updates to take effect";
@@ -407,7 +408,8 @@ void Logger::append_file_to_debug_log(const std::string& path) {
 }
 
 void Logger::collect_working_folder_logs(const std::string& folder, std::uint8_t result_code) {
-  const bool failed = result_code == 1 || result_code == 5 || result_code == 12;
+  const bool failed = result_code == RC_FAILURE || result_code == RC_QUALIFICATION_ERROR ||
+                      result_code == RC_ROLLBACK_COMMAND_FAILED;
   if (!failed && !(started_ && !state_.collect_only_on_failure)) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;

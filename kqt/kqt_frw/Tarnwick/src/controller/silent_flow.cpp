@@ -1,8 +1,7 @@
 #include "tarnwick/controller/silent_flow.h"
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/text_utils.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -52,44 +51,6 @@ std::string replace_all(std::string text, char from, const std::string& to) {
   return out;
 }
 
-std::vector<std::string> split_at_commas(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : text) {
-    if (c == ',') {
-      parts.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  parts.push_back(current);
-  return parts;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool read_whole_file(const std::string& path, std::string& content, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  content = s.str();
-  return true;
-}
-
 // Every entry of the selective-update list must name a matched device; the inventory's names
 // are compared in lower case (the option's text already is).
 bool selective_devices_known(const ActionInvoker& invoker) {
@@ -98,7 +59,7 @@ bool selective_devices_known(const ActionInvoker& invoker) {
   for (const auto& entry : invoker.selective_update_list) {
     bool found = false;
     for (const auto& pair : invoker.matched_devices) {
-      if (lower_ascii(pair.second.korx) == entry) {
+      if (ascii_lower(pair.second.korx) == entry) {
         found = true;
         break;
       }
@@ -123,12 +84,11 @@ ResultCode list_supported_devices(std::string& working_folder, PackageState& sta
     cleanup_n_exit(state, RC_QUALIFICATION_ERROR);
     return RC_QUALIFICATION_ERROR;
   }
-  std::string content;
-  std::string error;
-  if (!read_whole_file(working_folder + "/validation.xml", content, error)) {
-    log_debug("Failed to read validation.xml " + error);
+  const FileContent validation_xml = read_whole_file(working_folder + "/validation.xml");
+  if (!validation_xml.ok()) {
+    log_debug("Failed to read validation.xml " + validation_xml.status.message);
   } else {
-    log_to_targets(content, kToPackageSupport);
+    log_to_targets(validation_xml.content, kToPackageSupport);
   }
   std::vector<std::string> entries;
   for (const auto& pair : invoker.matched_devices) {
@@ -169,7 +129,7 @@ StageEnd selective_update_stage(SilentRun& run) {
   const std::string devices = replace_all(run.options.selective_update_devices, ',',
                                           run.config.selective_update.command_line.other);
   run.invoker.selective_update_argument = run.config.selective_update.command_line.value + devices;
-  run.invoker.selective_update_list = split_at_commas(devices);
+  run.invoker.selective_update_list = split(devices, ',');
   return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "tarnwick/main/startup.h"
+#include "kq_common_utility/text_utils.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -69,43 +70,6 @@ bool read_fd_text(int fd, std::string& out) {
     if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-// Debug notation of a text: double quotes around it, with quotes, backslashes and control
-// characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += "}";
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -340,7 +304,7 @@ int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
     key = "Inventory";
     text = inventory;
   }
-  log_debug("val xml string is (" + quoted(key) + ", " + quoted(text) + ")");
+  log_debug("val xml string is (" + debug_quoted(key) + ", " + debug_quoted(text) + ")");
 
   if (lock_held) release_resource(platform);
   delete_temp_dir(result);

@@ -1,4 +1,5 @@
 #include "tarnwick/utility/working_folder.h"
+#include "kq_common_utility/text_utils.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,18 +58,6 @@ std::vector<std::string> split_whitespace(const std::string& line) {
   return fields;
 }
 
-std::vector<std::string> split_commas(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::shared_ptr<WorkingFolderPlatform> default_working_folder_platform() {
@@ -93,7 +82,7 @@ bool find_mount_options(const std::string& mount_table, const std::string& mount
     if (line.find(mount_point) == std::string::npos) continue;
     const auto fields = split_whitespace(line);
     if (fields.size() < 4 || fields[1] != mount_point) continue;
-    options = split_commas(fields[3]);
+    options = split(fields[3], ',');
     return true;
   }
   return false;

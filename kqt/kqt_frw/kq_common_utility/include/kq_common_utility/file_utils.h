@@ -35,6 +35,24 @@ struct OpenFileResult {
   bool ok() const { return file.valid(); }
 };
 
+// The outcome of one of the project's own helpers: the operating system's error number (0 on
+// success) and a message for the logs.
+struct Status {
+  int error = 0;
+  std::string message;
+  bool ok() const { return error == 0; }
+};
+
+// The status for an error number, its message the system's text for it.
+Status error_status(int errnum);
+
+// A whole file's bytes, or the status why they could not be read.
+struct FileContent {
+  std::string content;  // empty on failure
+  Status status;
+  bool ok() const { return status.ok(); }
+};
+
 // Folder permission levels of ensure_directory.
 inline constexpr std::uint8_t kDirLevelPrivate = 0;   // 0700: the working folder
 inline constexpr std::uint8_t kDirLevelExtract = 1;   // 01755: the --extract target
@@ -76,6 +94,13 @@ bool file_exists_in(const std::string& folder, const std::string& name);
 // Writes all of `data`, resuming after short and interrupted writes. False with errno set when a
 // write fails.
 bool write_fully(int fd, std::string_view data);
+
+// Reads the file's bytes from its current position to its end onto `out`, resuming after
+// interrupted reads. Returns 0, or the error number of a failed read (`out` keeps what was read).
+int read_to_end(int fd, std::string& out);
+
+// The whole file read as bytes, without any decoding.
+FileContent read_whole_file(const std::string& path);
 
 // Opens the file read-only (close-on-exec).
 OpenFileResult open_file_for_reading(const std::string& path);

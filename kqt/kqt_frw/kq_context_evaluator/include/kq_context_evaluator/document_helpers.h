@@ -2,6 +2,8 @@
 // elements that several documents share, and the boolean, number and PCI-identifier forms.
 #pragma once
 
+#include "kq_common_utility/file_utils.h"
+
 #include "kq_context_evaluator/xml_pull_reader.h"
 
 #include <cstdint>
@@ -99,8 +101,5 @@ void read_attributes(const std::vector<XmlAttribute>& attributes,
 
 }  // namespace attribute_setters
 
-// Reads an open file from its current position to its end into `out`, resuming interrupted
-// reads. 0, or the errno of the read that failed (`out` then keeps what came before).
-int read_to_end(int fd, std::string& out);
 
 }  // namespace tarnwick

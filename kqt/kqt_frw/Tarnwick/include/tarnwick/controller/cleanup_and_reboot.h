@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tarnwick/model/package_state.h"
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

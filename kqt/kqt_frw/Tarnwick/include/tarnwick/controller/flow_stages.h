@@ -14,7 +14,7 @@
 #include "tarnwick/model/installed_versions.h"
 #include "tarnwick/model/package_state.h"
 #include "tarnwick/controller/phase_execution.h"
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "tarnwick/model/command_line.h"
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

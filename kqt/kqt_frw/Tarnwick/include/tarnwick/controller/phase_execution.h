@@ -6,7 +6,7 @@
 // write_output_xml, the writer of Output.xml and the configured output file, lives beside the
 // inventory's writer of the same files.
 #include "kq_action_invoker/inventory_module.h"
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "kq_context_evaluator/engine_results.h"
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 #include <cstdint>
 #include <string>

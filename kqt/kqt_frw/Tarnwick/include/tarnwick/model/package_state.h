@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kq_context_evaluator/package_xml.h"
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

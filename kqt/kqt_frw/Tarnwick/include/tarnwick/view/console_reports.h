@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 using namespace tarnwick;
 

@@ -1,4 +1,4 @@
-#include "tarnwick/model/result_codes.h"
+#include "kq_common_utility/result_codes.h"
 
 #include <array>
 #include <utility>
