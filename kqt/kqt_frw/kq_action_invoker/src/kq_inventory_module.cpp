@@ -1,5 +1,6 @@
 // The Inventory phase: engine run, its document, and sp_inv.xml.
 #include "kq_action_invoker/inventory_module.h"
+#include "kq_lockdown_mgr/branding.h"
 #include "kq_common_utility/text_utils.h"
 
 #include "kq_action_invoker/exec_command.h"
@@ -151,7 +152,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   // 1. Package type: a partial failure of a driver or application package is no failure.
   bool partial_failure_allowed = false;
   {
-    const PackageXmlReadResult package = read_package_xml(join_path(working_folder, "package.xml"));
+    const PackageXmlReadResult package = read_package_xml(join_path(working_folder, "package.xml"), apply_sebrand_details);
     if (package.ok()) {
       partial_failure_allowed = package.elements.component_type == "DRVR" ||
                                 package.elements.component_type == "APAC";
@@ -259,7 +260,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   // 12. The engine's document. An inventory that could not be read is a failed inventory.
   InventoryElements inventory;
   {
-    DocumentReadResult<InventoryElements> read = read_inventory_xml(output_name);
+    DocumentReadResult<InventoryElements> read = read_inventory_xml(output_name, apply_sebrand_details);
     if (read.ok()) {
       log_debug("Parsed inv.xml file");
       inventory = std::move(read.elements);

@@ -1,5 +1,6 @@
 // The applicability checks of a package run, ending in validation.xml.
 #include "kq_action_invoker/inventory_module.h"
+#include "kq_lockdown_mgr/branding.h"
 #include "kq_action_invoker/validation.h"
 #include "kq_action_invoker/validation_xml.h"
 
@@ -362,12 +363,12 @@ ValidationResult validate_package(ActionInvoker& state) {
   state.matched_operating_systems.clear();
   state.matched_devices.clear();
 
-  if (PackageXmlReadResult package = read_package_xml("package.xml"); package.ok()) {
+  if (PackageXmlReadResult package = read_package_xml("package.xml", apply_sebrand_details); package.ok()) {
     state.package = std::move(package.elements);
   } else {
     log_debug("Failed to open file with error " + error_text(package.open_error));
   }
-  if (DocumentReadResult<InventoryElements> inventory = read_inventory_xml(kSpInventoryFile);
+  if (DocumentReadResult<InventoryElements> inventory = read_inventory_xml(kSpInventoryFile, apply_sebrand_details);
       inventory.ok()) {
     state.inventory = std::move(inventory.elements);
   } else {

@@ -1,4 +1,5 @@
 #include "kq_context_evaluator/engine_results.h"
+#include "kq_lockdown_mgr/branding.h"
 
 #include "testing/debug_log_capture.h"
 
@@ -74,7 +75,7 @@ constexpr const char* kInventory = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST_F(EngineResultsTest, InventoryDocumentIsReadIntoTheModel) {
   testing::DebugLogCapture log;
-  const auto r = read_inventory_xml(write("inv.xml", kInventory));
+  const auto r = read_inventory_xml(write("inv.xml", kInventory), apply_sebrand_details);
   ASSERT_TRUE(r.ok());
   const InventoryElements& inv = r.elements;
   EXPECT_EQ(inv.lang, "en");
@@ -127,7 +128,7 @@ TEST_F(EngineResultsTest, InventoryStatusResult) {
       {"<SPStatus result=\"1\"/>", false},
   };
   for (const auto& c : cases) {
-    const auto r = read_inventory_xml(write("inv.xml", "<RXVInventory>" + c.status + "</RXVInventory>"));
+    const auto r = read_inventory_xml(write("inv.xml", "<RXVInventory>" + c.status + "</RXVInventory>"), apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.elements.status.result, c.expected) << c.status;
   }
@@ -136,14 +137,14 @@ TEST_F(EngineResultsTest, InventoryStatusResult) {
 TEST_F(EngineResultsTest, InventoryReadFailuresAreReturned) {
   {
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(folder_ + "/absent.xml");
+    const auto r = read_inventory_xml(folder_ + "/absent.xml", apply_sebrand_details);
     EXPECT_EQ(r.error, ENOENT);
     EXPECT_THAT(log.text(), HasSubstr("Failed to read inventory "));
   }
   {
     // The inventory reader takes UTF-8 only.
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(write("inv16.xml", utf16("<RXVInventory lang=\"en\"/>")));
+    const auto r = read_inventory_xml(write("inv16.xml", utf16("<RXVInventory lang=\"en\"/>")), apply_sebrand_details);
     EXPECT_EQ(r.error, EILSEQ);
     EXPECT_THAT(log.text(), HasSubstr("Failed to read inventory "));
     EXPECT_EQ(r.elements, InventoryElements{});
@@ -153,7 +154,7 @@ TEST_F(EngineResultsTest, InventoryReadFailuresAreReturned) {
 TEST_F(EngineResultsTest, InventoryMalformedOrEmptyKeepsWhatWasRead) {
   {
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(write("empty.xml", ""));
+    const auto r = read_inventory_xml(write("empty.xml", ""), apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.elements, InventoryElements{});
     EXPECT_TRUE(r.elements.status.result);
@@ -162,7 +163,8 @@ TEST_F(EngineResultsTest, InventoryMalformedOrEmptyKeepsWhatWasRead) {
   {
     testing::DebugLogCapture log;
     const auto r = read_inventory_xml(write(
-        "cut.xml", "<RXVInventory><Device display=\"first\"/><Device display=\"second\">"));
+        "cut.xml", "<RXVInventory><Device display=\"first\"/><Device display=\"second\">"),
+        apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.elements.devices.size(), 2u);
     EXPECT_EQ(r.elements.devices[0].display, "first");
@@ -176,7 +178,8 @@ TEST_F(EngineResultsTest, InventoryEndsAtSoftwareComponentAndDropsCdataText) {
       "inv.xml",
       "<RXVInventory><SPStatus><Message id=\"3\"><![CDATA[hidden]]></Message></SPStatus>"
       "<Device display=\"kept\"/><SoftwareComponent/><Device display=\"dropped\"/>"
-      "</RXVInventory>"));
+      "</RXVInventory>"),
+      apply_sebrand_details);
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(r.elements.status.messages, ElementsAre(StatusMessage{3, ""}));
   ASSERT_EQ(r.elements.devices.size(), 1u);

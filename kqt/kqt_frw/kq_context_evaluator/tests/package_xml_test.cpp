@@ -1,4 +1,5 @@
 #include "kq_context_evaluator/package_xml.h"
+#include "kq_lockdown_mgr/branding.h"
 
 #include "kq_lockdown_mgr/native_bridge.h"
 #include "testing/debug_log_capture.h"
@@ -36,7 +37,7 @@ std::string utf16le_with_bom(const std::string& ascii) {
   return out;
 }
 
-PackageUpdateElements parse(const std::string& text) { return update_brand_details(text); }
+PackageUpdateElements parse(const std::string& text) { return update_brand_details(text, apply_sebrand_details); }
 
 class TempFolder {
  public:
@@ -58,7 +59,7 @@ TEST(PackageXml, FullDocumentFromUtf16File) {
   TempFolder folder;
   const fs::path file = folder.write("package.xml", utf16le_with_bom(fixture("package_full.xml")));
   DebugLogCapture log;
-  const PackageXmlReadResult result = read_package_xml(file.string());
+  const PackageXmlReadResult result = read_package_xml(file.string(), apply_sebrand_details);
   ASSERT_TRUE(result.ok());
   const PackageUpdateElements& e = result.elements;
 
@@ -176,7 +177,7 @@ TEST(PackageXml, FullDocumentFromUtf16File) {
 TEST(PackageXml, ShippedPackageDescription) {
   DebugLogCapture log;
   const PackageXmlReadResult result =
-      read_package_xml((fs::path(KQT_PAYLOAD_DIR) / "package.xml").string());
+      read_package_xml((fs::path(KQT_PAYLOAD_DIR) / "package.xml").string(), apply_sebrand_details);
   ASSERT_TRUE(result.ok());
   const PackageUpdateElements& e = result.elements;
   EXPECT_TRUE(e.is_populated);
@@ -208,7 +209,7 @@ TEST(PackageXml, ShippedPackageDescription) {
 }
 
 TEST(PackageXml, MissingFileGivesOpenError) {
-  const PackageXmlReadResult result = read_package_xml("/nonexistent-folder/package.xml");
+  const PackageXmlReadResult result = read_package_xml("/nonexistent-folder/package.xml", apply_sebrand_details);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.open_error, ENOENT);
   EXPECT_FALSE(result.elements.is_populated);
@@ -364,7 +365,7 @@ TEST(PackageXmlRebranding, ManufacturerNeedingEscapingIsWrittenIntoTexts) {
   EXPECT_EXIT(
       {
         install_native_bridge(std::make_shared<DebrandedBridge>("A&B \"Co\""));
-        const auto e = update_brand_details(kBrandedDocument);
+        const auto e = update_brand_details(kBrandedDocument, apply_sebrand_details);
         const bool ok = e.name == "A&amp;B &quot;Co&quot; Diagnostics" &&
                         e.supported_systems.at(0).prefix == "A&B \"Co\"" &&
                         e.vorn_version == "2.0";
@@ -378,7 +379,7 @@ TEST(PackageXmlRebranding, EmptyManufacturerRemovesTheMakerAndItsVersionAttribut
       {
         install_native_bridge(std::make_shared<DebrandedBridge>(""));
         DebugLogCapture log;
-        const auto e = update_brand_details(kBrandedDocument);
+        const auto e = update_brand_details(kBrandedDocument, apply_sebrand_details);
         const bool ok = e.name == " Diagnostics" && e.supported_systems.at(0).prefix.empty() &&
                         e.vorn_version.empty() && log.contains("default() Version") &&
                         log.contains(" update_brand_details start") &&

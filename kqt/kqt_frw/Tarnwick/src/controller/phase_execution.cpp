@@ -54,7 +54,7 @@ ResultCode validate_pm_data() {
     log_debug("updates are not allowed!!!");
     code = RC_UPDATE_NOT_PERMITTED;
   } else {
-    const PackageXmlReadResult package = read_package_xml("./package.xml");
+    const PackageXmlReadResult package = read_package_xml("./package.xml", apply_sebrand_details);
     if (!package.ok()) {
       log_debug("validate_pm_data() - end");
       return 0;

@@ -1,4 +1,5 @@
 #include "tarnwick/model/installed_versions.h"
+#include "kq_lockdown_mgr/branding.h"
 
 #include "kq_action_invoker/validation.h"
 #include "kq_common_utility/file_utils.h"
@@ -35,14 +36,14 @@ std::pair<ResultCode, std::vector<VersionEntry>> versions_of(const std::string& 
     return {RC_FAILURE, {}};
   }
   if (!path_exists(inventory_path)) {
-    const PackageXmlReadResult package = read_package_xml(package_path);
+    const PackageXmlReadResult package = read_package_xml(package_path, apply_sebrand_details);
     if (!package.ok()) return {RC_FAILURE, {}};
     log_debug("get_versions() - package.xml exits");
     return {RC_FAILURE, not_available_list(package.elements)};
   }
 
-  const PackageXmlReadResult package = read_package_xml(package_path);
-  const DocumentReadResult<InventoryElements> inventory = read_inventory_xml(inventory_path);
+  const PackageXmlReadResult package = read_package_xml(package_path, apply_sebrand_details);
+  const DocumentReadResult<InventoryElements> inventory = read_inventory_xml(inventory_path, apply_sebrand_details);
   if (!package.ok()) {
     log_debug("get_versions() - Failed to load inv.xml or package.xml");
     return {RC_FAILURE, {}};

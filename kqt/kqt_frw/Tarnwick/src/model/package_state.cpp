@@ -1,4 +1,5 @@
 #include "tarnwick/model/package_state.h"
+#include "kq_lockdown_mgr/branding.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -154,7 +155,7 @@ PackageUpdateElements parse_package_xml() {
   }
   if (have_text) {
     store_package_xml_text(text);
-    package = update_brand_details(text);
+    package = update_brand_details(text, apply_sebrand_details);
     log_debug(prefix + "Successully read package.xml");
   }
   log_debug(prefix + "End");

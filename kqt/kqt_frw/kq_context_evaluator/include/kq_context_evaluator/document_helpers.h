@@ -81,6 +81,10 @@ std::optional<std::uint64_t> parse_u64_attribute(std::string_view text);
 void log_unexpected_attribute(std::string_view local_name);
 
 // Setting record fields from a start tag's attributes by their local names.
+// A rewrite of a document's whole text before it is parsed. The readers get the controller's
+// rebranding from their caller this way: a parser never reaches the controller itself.
+using TextRewrite = std::function<void(std::string&)>;
+
 namespace attribute_setters {
 
 using Setter = std::function<void(const std::string&)>;
