@@ -12,6 +12,7 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/replaceable.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/run_cleanup.h"
 
@@ -63,14 +64,12 @@ class SystemProgramRunner : public ProgramRunner {
   }
 };
 
-std::mutex g_runner_mutex;
-std::shared_ptr<ProgramRunner> g_restart_runner;
-
-std::shared_ptr<ProgramRunner> restart_runner() {
-  std::lock_guard<std::mutex> lock(g_runner_mutex);
-  if (!g_restart_runner) g_restart_runner = system_program_runner();
-  return g_restart_runner;
+Replaceable<ProgramRunner>& replaceable_restart_runner() {
+  static auto* runner = new Replaceable<ProgramRunner>(system_program_runner);
+  return *runner;
 }
+
+std::shared_ptr<ProgramRunner> restart_runner() { return replaceable_restart_runner().get(); }
 
 // Describes a finished restart command that did not exit with 0; empty when it did.
 std::string restart_failure(const ProgramRunResult& run) {
@@ -111,8 +110,7 @@ std::shared_ptr<ProgramRunner> system_program_runner() {
 }
 
 void install_restart_runner(std::shared_ptr<ProgramRunner> runner) {
-  std::lock_guard<std::mutex> lock(g_runner_mutex);
-  g_restart_runner = std::move(runner);
+  replaceable_restart_runner().install(std::move(runner));
 }
 
 const std::vector<std::string>& restart_command() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kq_cmd_handler/package_version.h"
+#include "kq_common_utility/replaceable.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_context_evaluator/document_helpers.h"
@@ -44,14 +45,12 @@ class SystemPackageStatePlatform : public PackageStatePlatform {
   }
 };
 
-std::mutex g_platform_mutex;
-std::shared_ptr<PackageStatePlatform> g_platform;
-
-std::shared_ptr<PackageStatePlatform> platform() {
-  std::lock_guard<std::mutex> lock(g_platform_mutex);
-  if (!g_platform) g_platform = default_package_state_platform();
-  return g_platform;
+Replaceable<PackageStatePlatform>& replaceable_platform() {
+  static auto* platform = new Replaceable<PackageStatePlatform>(default_package_state_platform);
+  return *platform;
 }
+
+std::shared_ptr<PackageStatePlatform> platform() { return replaceable_platform().get(); }
 
 // Reads one member of the payload archive whole under the package file's lock. The prefix names
 // the calling operation in the log lines; `missing_line` is its text for a missing member.
@@ -115,8 +114,7 @@ std::shared_ptr<PackageStatePlatform> default_package_state_platform() {
 }
 
 void install_package_state_platform(std::shared_ptr<PackageStatePlatform> replacement) {
-  std::lock_guard<std::mutex> lock(g_platform_mutex);
-  g_platform = std::move(replacement);
+  replaceable_platform().install(std::move(replacement));
 }
 
 PackageUpdateElements parse_package_xml() {

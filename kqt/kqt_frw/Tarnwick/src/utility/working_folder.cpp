@@ -10,6 +10,7 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/replaceable.h"
 #include "kq_logger/logger.h"
 
 namespace tarnwick {
@@ -22,13 +23,8 @@ class SystemWorkingFolderPlatform : public WorkingFolderPlatform {
     OpenFileResult file = open_file_for_reading("/proc/mounts");
     if (!file.ok()) return false;
     content.clear();
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(file.file.get(), buf, sizeof buf);
-      if (n < 0) return !content.empty();
-      if (n == 0) return true;
-      content.append(buf, static_cast<std::size_t>(n));
-    }
+    // What was read before a failed read still names mount points.
+    return read_to_end(file.file.get(), content) == 0 || !content.empty();
   }
   std::string tmp_root() override { return "/tmp"; }
   std::string fallback_root() override { return "/opt/vorn"; }
@@ -41,14 +37,12 @@ class SystemWorkingFolderPlatform : public WorkingFolderPlatform {
   }
 };
 
-std::mutex g_platform_mutex;
-std::shared_ptr<WorkingFolderPlatform> g_platform;
-
-std::shared_ptr<WorkingFolderPlatform> platform() {
-  std::lock_guard<std::mutex> lock(g_platform_mutex);
-  if (!g_platform) g_platform = default_working_folder_platform();
-  return g_platform;
+Replaceable<WorkingFolderPlatform>& replaceable_platform() {
+  static auto* platform = new Replaceable<WorkingFolderPlatform>(default_working_folder_platform);
+  return *platform;
 }
+
+std::shared_ptr<WorkingFolderPlatform> platform() { return replaceable_platform().get(); }
 
 std::vector<std::string> split_whitespace(const std::string& line) {
   std::vector<std::string> fields;
@@ -65,8 +59,7 @@ std::shared_ptr<WorkingFolderPlatform> default_working_folder_platform() {
 }
 
 void install_working_folder_platform(std::shared_ptr<WorkingFolderPlatform> replacement) {
-  std::lock_guard<std::mutex> lock(g_platform_mutex);
-  g_platform = std::move(replacement);
+  replaceable_platform().install(std::move(replacement));
 }
 
 bool find_mount_options(const std::string& mount_table, const std::string& mount_point,
