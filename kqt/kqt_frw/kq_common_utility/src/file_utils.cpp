@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/path_utils.h"
 
 namespace tarnwick {
@@ -222,12 +223,12 @@ std::string join_raw(const std::string& root, const std::string& name) {
 }
 
 int list_files_recursive_raw(const std::string& folder, std::vector<std::string>& list) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return -1;
+  const UniqueDir dir(folder);
+  if (!dir.valid()) return -1;
   int result = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) result = -1;
       break;
@@ -242,7 +243,6 @@ int list_files_recursive_raw(const std::string& folder, std::vector<std::string>
       list.push_back(to_utf8_lossy(path));
     }
   }
-  ::closedir(dir);
   return result;
 }
 
@@ -253,12 +253,12 @@ int list_files_recursive(const std::string& folder, std::vector<std::string>& li
 }
 
 bool is_directory_empty(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
+  const UniqueDir dir(path);
+  if (!dir.valid()) return false;
   bool empty = true;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) empty = false;
       break;
@@ -267,7 +267,6 @@ bool is_directory_empty(const std::string& path) {
     empty = false;
     break;
   }
-  ::closedir(dir);
   return empty;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/result_codes.h"
@@ -411,10 +412,10 @@ void Logger::collect_working_folder_logs(const std::string& folder, std::uint8_t
   const bool failed = result_code == RC_FAILURE || result_code == RC_QUALIFICATION_ERROR ||
                       result_code == RC_ROLLBACK_COMMAND_FAILED;
   if (!failed && !(started_ && !state_.collect_only_on_failure)) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  const UniqueDir dir(folder);
+  if (!dir.valid()) return;
   for (;;) {
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
@@ -427,7 +428,6 @@ void Logger::collect_working_folder_logs(const std::string& folder, std::uint8_t
     // Folders, FIFOs and other non-regular entries are passed over when the file is opened.
     if (wanted) append_file_to_debug_log(path);
   }
-  ::closedir(dir);
 }
 
 void Logger::finish(std::uint8_t exit_code) {

@@ -1,7 +1,5 @@
 #include "tarnwick/controller/cleanup_and_reboot.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/replaceable.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/run_cleanup.h"
-
-extern char** environ;
 
 namespace tarnwick {
 
@@ -25,41 +22,15 @@ namespace {
 class SystemProgramRunner : public ProgramRunner {
  public:
   ProgramRunResult run(const std::vector<std::string>& argv) override {
+    ChildRequest request;
+    request.argv = argv;
+    request.discard_output = true;
+    const ChildRun child = run_child(request);
     ProgramRunResult result;
-    if (argv.empty()) {
-      result.error = error_text(EINVAL);
-      return result;
-    }
-    std::vector<char*> args;
-    for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) {
-      result.error = error_text(e);
-      return result;
-    }
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int e = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) {
-      result.error = error_text(e);
-      return result;
-    }
-    result.started = true;
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-      // The child ran but its end could not be observed: nothing says it did its work.
-      result.wait_status = -1;
-      return result;
-    }
-    result.wait_status = status;
+    result.started = child.started;
+    result.error = child.started ? std::string() : child.start_status.message;
+    // -1: the child ran but its end could not be observed, so nothing says it did its work.
+    result.wait_status = child.started ? child.wait_status : 0;
     return result;
   }
 };

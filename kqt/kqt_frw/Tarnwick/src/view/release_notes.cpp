@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"
 
 extern char** environ;
@@ -112,33 +111,24 @@ void show_in_pager(const std::string& text) {
   ::setenv("LESSSECURE", "1", 1);
 
   // The pager's environment: ours, with LESS set for it alone.
-  const std::string less_setting = std::string("LESS=") + kPagerPrompt;
-  std::vector<char*> envp;
+  ChildRequest request;
+  request.argv = {"less"};
+  request.environment.emplace();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LESS=", 5) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, "LESS=", 5) != 0) request.environment->emplace_back(*e);
   }
-  envp.push_back(const_cast<char*>(less_setting.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return;
-  ::posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
-  char less_name[] = "less";
-  char* argv[] = {less_name, nullptr};
-  std::cout.flush();
-  pid_t pid = -1;
-  const int spawn_error = ::posix_spawnp(&pid, "less", &actions, nullptr, argv, envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  read_end.reset();
-  if (spawn_error != 0) return;
-
+  request.environment->push_back(std::string("LESS=") + kPagerPrompt);
+  request.stdin_fd = read_end.get();
   // A long text would fill the pipe before the pager reads it, so it is fed alongside the wait.
   // One line feed follows the text, as an "echo" of it prints, so the pager shows the same lines.
-  std::thread writer(feed_pager, write_end.release(), text + "\n");
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  writer.join();
+  std::thread writer;
+  request.while_running = [&] {
+    read_end.reset();
+    writer = std::thread(feed_pager, write_end.release(), text + "\n");
+  };
+  std::cout.flush();
+  run_child(request);
+  if (writer.joinable()) writer.join();
 }
 
 }  // namespace tarnwick
