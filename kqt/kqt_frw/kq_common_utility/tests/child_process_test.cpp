@@ -76,7 +76,7 @@ TEST_F(ChildProcessTest, InputEnvironmentAndDiscardedOutput) {
   request.argv = {"sh", "-c", "read line; echo \"$line $ONLY_HERE\" > '" + out + "'; echo noise; echo noise >&2"};
   request.environment = std::vector<std::string>{"ONLY_HERE=set", "PATH=/usr/bin:/bin"};
   request.stdin_fd = read_end.get();
-  request.discard_output = true;
+  request.output = ChildOutput::Discard;
   bool called = false;
   request.while_running = [&] {
     called = true;

@@ -24,7 +24,7 @@ class SystemProgramRunner : public ProgramRunner {
   ProgramRunResult run(const std::vector<std::string>& argv) override {
     ChildRequest request;
     request.argv = argv;
-    request.discard_output = true;
+    request.output = ChildOutput::Discard;
     const ChildRun child = run_child(request);
     ProgramRunResult result;
     result.started = child.started;

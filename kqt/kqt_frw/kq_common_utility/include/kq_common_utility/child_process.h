@@ -1,10 +1,10 @@
-// Owners of directory streams and spawn file actions, and the runner of a child program that the
-// front end starts and waits for (the restart command, the pager).
+// The owner of a directory stream, and the one runner of the child programs that the front end
+// starts and waits for (the engine and the phase commands, the restart command, the pager).
 #pragma once
 
 #include <dirent.h>
-#include <spawn.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,38 +30,30 @@ class UniqueDir {
   DIR* dir_;
 };
 
-// Owns one set of spawn file actions.
-class SpawnFileActions {
- public:
-  SpawnFileActions() : error_(::posix_spawn_file_actions_init(&actions_)) {}
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions() {
-    if (error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  // 0, or the error number of the initialisation or of the first action that could not be added.
-  int error() const { return error_; }
-  void add_open(int fd, const char* path, int flags) {
-    if (error_ == 0) error_ = ::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0);
-  }
-  void add_dup2(int fd, int target) {
-    if (error_ == 0) error_ = ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
-  }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  int error_;
+// What becomes of a child's standard output and error.
+enum class ChildOutput {
+  Inherit,  // this process's
+  Discard,  // /dev/null
+  Collect,  // read into ChildRun while the child runs
 };
 
 // One child program, run to its end.
 struct ChildRequest {
-  // argv[0] is looked up on the search path when it holds no "/".
+  // argv[0] is the program; looked up on the search path when `search_path` is set and it holds
+  // no "/", else run as given.
   std::vector<std::string> argv;
+  bool search_path = true;
   // "NAME=value" words; this process's environment when not given.
   std::optional<std::vector<std::string>> environment;
-  int stdin_fd = -1;            // the child's standard input; -1: this process's
-  bool discard_output = false;  // standard output and error to /dev/null
+  // The child's current directory; this process's when empty.
+  std::string working_directory;
+  int stdin_fd = -1;  // the child's standard input; -1: this process's
+  ChildOutput output = ChildOutput::Inherit;
+  // With collected output: the child is killed (SIGKILL) when this many seconds pass on the
+  // monotonic clock.
+  std::optional<std::uint64_t> timeout_seconds;
+  // The child gets SIGKILL when this process dies, so that it never outlives it.
+  bool die_with_parent = false;
   // Called once the child has started, before the wait (to feed its input, for example).
   std::function<void()> while_running;
 };
@@ -70,8 +62,17 @@ struct ChildRun {
   bool started = false;
   Status start_status;   // why it did not start
   int wait_status = -1;  // waitpid form; -1 when its end could not be observed
+  bool timed_out = false;   // killed at the time-out, or because the wait broke down
+  Status wait_status_error;  // why the wait broke down (the child was then killed)
+  bool output_failed = false;  // reading collected output failed
+  std::string stdout_text;  // collected output
+  std::string stderr_text;
 };
 
+// Runs the child and waits for it. The child starts with an empty signal mask and SIGPIPE at its
+// default. With collected output, the wait also ends when the child has ended even though
+// descendants that inherited its pipes keep them open: what the pipes hold then is taken, no
+// more.
 ChildRun run_child(const ChildRequest& request);
 
 }  // namespace tarnwick
