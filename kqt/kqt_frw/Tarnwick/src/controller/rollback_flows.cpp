@@ -16,7 +16,7 @@
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
-#include "tarnwick/utility/rollback_command.h"
+#include "kq_cmd_handler/rollback_command.h"
 
 namespace tarnwick {
 

@@ -13,7 +13,7 @@
 #include "tarnwick/view/flow_console.h"
 #include "tarnwick/controller/flow_stages.h"
 #include "tarnwick/model/package_state.h"
-#include "tarnwick/utility/rollback_command.h"
+#include "kq_cmd_handler/rollback_command.h"
 #include "tarnwick/controller/rollback_flows.h"
 #include "tarnwick/controller/update_status.h"
 

@@ -11,7 +11,7 @@
 #include "kq_pkg_extractor/pkg_extractor.h"
 #include "tarnwick/controller/cleanup_and_reboot.h"
 #include "tarnwick/controller/phase_execution.h"
-#include "tarnwick/utility/rollback_command.h"
+#include "kq_cmd_handler/rollback_command.h"
 #include "tarnwick/controller/rollback_flows.h"
 #include "tarnwick/utility/working_folder.h"
 

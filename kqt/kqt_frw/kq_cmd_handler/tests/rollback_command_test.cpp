@@ -1,4 +1,4 @@
-#include "tarnwick/utility/rollback_command.h"
+#include "kq_cmd_handler/rollback_command.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+#include "testing/debug_log_capture.h"
 #include "kq_action_invoker/exec_command.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "tarnwick/utility/rollback_command.h"
+#include "kq_cmd_handler/rollback_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
