@@ -1,4 +1,5 @@
 #include "tarnwick/controller/phase_execution.h"
+#include "testing/stub_native_bridge.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "../../../../tests/doubles/engine/engine_link.h"
@@ -26,39 +27,28 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A controller whose generation and identity-module permissions a test sets.
-class ScriptedBridge : public NativeBridge {
- public:
+// A controller whose generation and identity-module permissions a test sets; it counts the
+// permission queries.
+struct ScriptedBridge : tarnwick::testing::StubNativeBridge {
+  ScriptedBridge() {
+    check_is_system_t7_answer = [this] { return t7; };
+    write_smbios_inventory_answer = [] {
+      std::ofstream("smbios_inv.xml")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ></SMBIOSInventory>\n";
+    };
+    get_pm_update_permissions_answer = [this] {
+      ++permission_queries;
+      return pm_permissions;
+    };
+    get_redfish_module_flags_answer = [this] {
+      ++permission_queries;
+      return redfish_flags;
+    };
+  }
   bool t7 = false;
   std::uint32_t pm_permissions = 15;
   std::uint32_t redfish_flags = 63;
   int permission_queries = 0;
-
-  bool init_ipmi_library() override { return true; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 0; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_system_id() override { return std::nullopt; }
-  std::optional<std::string> get_manufacturer_name_short() override { return std::nullopt; }
-  bool check_is_system_t7() override { return t7; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {
-    std::ofstream("smbios_inv.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ></SMBIOSInventory>\n";
-  }
-  std::uint32_t get_pm_update_permissions() override {
-    ++permission_queries;
-    return pm_permissions;
-  }
-  std::uint32_t get_redfish_module_flags() override {
-    ++permission_queries;
-    return redfish_flags;
-  }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
 };
 
 std::string log_file(const std::string& name) {

@@ -1,4 +1,5 @@
 #include "tarnwick/controller/rollback_flows.h"
+#include "testing/stub_native_bridge.h"
 
 #include <unistd.h>
 
@@ -20,31 +21,6 @@ using namespace tarnwick;
 using tarnwick::testing::DebugLogCapture;
 
 namespace {
-
-// A controller that answers only the generation query.
-class GenerationBridge : public NativeBridge {
- public:
-  explicit GenerationBridge(bool t7) : t7_(t7) {}
-  bool init_ipmi_library() override { return true; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 0; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_system_id() override { return std::nullopt; }
-  std::optional<std::string> get_manufacturer_name_short() override { return std::nullopt; }
-  bool check_is_system_t7() override { return t7_; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {}
-  std::uint32_t get_pm_update_permissions() override { return 15; }
-  std::uint32_t get_redfish_module_flags() override { return 31; }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
-
- private:
-  bool t7_;
-};
 
 class RecordingExecutor : public CommandExecutor {
  public:
@@ -114,7 +90,12 @@ class RollbackFlowsTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(work_, ec);
   }
-  void use_t7(bool t7) { install_native_bridge(std::make_shared<GenerationBridge>(t7)); }
+  // A controller that answers the generation query as asked.
+  void use_t7(bool t7) {
+    auto bridge = std::make_shared<tarnwick::testing::StubNativeBridge>();
+    bridge->check_is_system_t7_answer = [t7] { return t7; };
+    install_native_bridge(bridge);
+  }
   void standard_payload() {
     write_file(work_ / "payload/image.bin", "image");
     write_file(work_ / "payload/sub/part.bin", "part");

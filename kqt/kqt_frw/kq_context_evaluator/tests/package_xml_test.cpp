@@ -1,4 +1,5 @@
 #include "kq_context_evaluator/package_xml.h"
+#include "testing/stub_native_bridge.h"
 #include "kq_lockdown_mgr/branding.h"
 
 #include "kq_lockdown_mgr/native_bridge.h"
@@ -329,42 +330,27 @@ TEST(PackageXml, DependenciesStayWithTheirDevice) {
   EXPECT_FALSE(e.supported_devices[1].has_pci_info);
 }
 
-// A bridge whose controller is debranded for a manufacturer whose name needs escaping.
-class DebrandedBridge : public NativeBridge {
- public:
-  explicit DebrandedBridge(std::string manufacturer) : manufacturer_(std::move(manufacturer)) {}
-  bool init_ipmi_library() override { return true; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 1; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return "Server"; }
-  std::optional<std::string> get_default_system_id() override { return "0A00"; }
-  std::optional<std::string> get_manufacturer_name_short() override { return manufacturer_; }
-  bool check_is_system_t7() override { return false; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {}
-  std::uint32_t get_pm_update_permissions() override { return 15; }
-  std::uint32_t get_redfish_module_flags() override { return 31; }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
-
- private:
-  std::string manufacturer_;
-};
-
 constexpr char kBrandedDocument[] =
     "<SoftwareComponent vornVersion=\"2.0\"><Name><Display lang=\"en\"><![CDATA[Vorn Diagnostics"
     "]]></Display></Name><SupportedSystems><Brand key=\"3\" prefix=\"Vorn\"/></SupportedSystems>"
     "</SoftwareComponent>";
+
+// A controller debranded for a manufacturer (whose name may need escaping).
+std::shared_ptr<NativeBridge> debranded_bridge(const std::string& manufacturer) {
+  auto bridge = std::make_shared<tarnwick::testing::StubNativeBridge>();
+  bridge->get_pm_status_answer = [] { return 1; };
+  bridge->get_default_product_name_answer = [] { return std::string("Server"); };
+  bridge->get_default_system_id_answer = [] { return std::string("0A00"); };
+  bridge->get_manufacturer_name_short_answer = [manufacturer] { return manufacturer; };
+  return bridge;
+}
 
 // The branding record is process-wide and filled once, so each rebranding case runs in a child
 // process of its own.
 TEST(PackageXmlRebranding, ManufacturerNeedingEscapingIsWrittenIntoTexts) {
   EXPECT_EXIT(
       {
-        install_native_bridge(std::make_shared<DebrandedBridge>("A&B \"Co\""));
+        install_native_bridge(debranded_bridge("A&B \"Co\""));
         const auto e = update_brand_details(kBrandedDocument, apply_sebrand_details);
         const bool ok = e.name == "A&amp;B &quot;Co&quot; Diagnostics" &&
                         e.supported_systems.at(0).prefix == "A&B \"Co\"" &&
@@ -377,7 +363,7 @@ TEST(PackageXmlRebranding, ManufacturerNeedingEscapingIsWrittenIntoTexts) {
 TEST(PackageXmlRebranding, EmptyManufacturerRemovesTheMakerAndItsVersionAttribute) {
   EXPECT_EXIT(
       {
-        install_native_bridge(std::make_shared<DebrandedBridge>(""));
+        install_native_bridge(debranded_bridge(""));
         DebugLogCapture log;
         const auto e = update_brand_details(kBrandedDocument, apply_sebrand_details);
         const bool ok = e.name == " Diagnostics" && e.supported_systems.at(0).prefix.empty() &&

@@ -1,4 +1,5 @@
 #include "kq_context_evaluator/smbios_inventory.h"
+#include "testing/stub_native_bridge.h"
 
 #include "kq_lockdown_mgr/smbios_request.h"
 #include "testing/debug_log_capture.h"
@@ -21,31 +22,17 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 // A bridge whose SMBIOS writer produces a document of its own, so a test can tell whose file
-// was read.
-class SmbiosWritingBridge : public NativeBridge {
- public:
-  bool init_ipmi_library() override { return false; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 0; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_system_id() override { return std::nullopt; }
-  std::optional<std::string> get_manufacturer_name_short() override { return std::nullopt; }
-  bool check_is_system_t7() override { return false; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {
-    ++writes;
-    std::ofstream("smbios_inv.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory BiosVersion=\"native\" "
-           "SystemId=\"0999\"></SMBIOSInventory>\n";
+// was read; `writes` counts its calls.
+struct SmbiosWritingBridge : tarnwick::testing::StubNativeBridge {
+  SmbiosWritingBridge() {
+    init_ipmi_library_answer = [] { return false; };
+    write_smbios_inventory_answer = [this] {
+      ++writes;
+      std::ofstream("smbios_inv.xml")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory BiosVersion=\"native\" "
+             "SystemId=\"0999\"></SMBIOSInventory>\n";
+    };
   }
-  std::uint32_t get_pm_update_permissions() override { return 15; }
-  std::uint32_t get_redfish_module_flags() override { return 31; }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
-
   int writes = 0;
 };
 
