@@ -1,4 +1,5 @@
 #include "tarnwick/controller/cleanup_and_reboot.h"
+#include "testing/test_kit.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -35,9 +36,7 @@ class RunCleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "cleanup_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     working_ = root_ / "work";
     fs::create_directories(working_ / "l64");
     std::ofstream(working_ / "l64/engine.bin") << "x";
@@ -53,9 +52,8 @@ class RunCleanupTest : public ::testing::Test {
   void TearDown() override {
     install_restart_runner(nullptr);
     fs::current_path(start_dir_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
+  tarnwick::testing::TempFolder temp_{"cleanup_test"};
   fs::path root_, working_, start_dir_;
   std::shared_ptr<RecordingRunner> runner_;
 };

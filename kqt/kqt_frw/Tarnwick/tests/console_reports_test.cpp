@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +32,7 @@ std::string slurp(const std::string& path) {
 class ConsoleReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnwick_reports_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    root_ = temp_.path();
   }
 
   void use_package(const std::string& path) {
@@ -63,6 +58,7 @@ class ConsoleReportsTest : public ::testing::Test {
     return package;
   }
 
+  tarnwick::testing::TempFolder temp_{"tarnwick_reports_test"};
   std::string root_;
 };
 

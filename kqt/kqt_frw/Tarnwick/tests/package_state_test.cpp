@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,9 +97,7 @@ class PackageStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_dir_ = fs::path(testing::debug_log_path()).parent_path().string();
-    char pattern[] = "/tmp/tarnwick_pkgstate_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     folders_ = std::make_shared<FakeFolderPlatform>();
     folders_->tmp = root_ + "/tmp";
     folders_->fallback = root_ + "/opt";
@@ -116,8 +115,6 @@ class PackageStateTest : public ::testing::Test {
     FixedLocator nowhere("");
     open_package_file(nowhere);
     set_temp_dir_path("");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void use_package(const std::vector<Member>& members) {
@@ -148,6 +145,7 @@ class PackageStateTest : public ::testing::Test {
   }
 
   std::string log_dir_;
+  tarnwick::testing::TempFolder temp_{"tarnwick_pkgstate_test"};
   std::string root_;
   std::shared_ptr<FakeFolderPlatform> folders_;
   std::shared_ptr<FakeStatePlatform> os_;

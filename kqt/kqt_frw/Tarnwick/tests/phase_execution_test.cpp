@@ -1,4 +1,5 @@
 #include "tarnwick/controller/phase_execution.h"
+#include "testing/test_kit.h"
 #include "testing/stub_native_bridge.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
@@ -105,9 +106,7 @@ class PhaseExecutionTest : public ::testing::Test {
   void SetUp() override {
     testing::debug_log_path();
     ASSERT_FALSE(kqt_test_engine::kStartedAsEngine);
-    std::string pattern = (fs::temp_directory_path() / "kqt_phase.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     previous_ = fs::current_path();
     fs::current_path(folder_);
     ASSERT_TRUE(kqt_test_engine::install_engine_link(folder_));
@@ -124,8 +123,6 @@ class PhaseExecutionTest : public ::testing::Test {
     set_brand(false, SEBrandingType::SEBTDefault);
     install_native_bridge(flat_native_bridge());
     fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   static void set_brand(bool locked, SEBrandingType type) {
@@ -158,6 +155,7 @@ class PhaseExecutionTest : public ::testing::Test {
     return execute_action(folder_, state_, context, forced);
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_phase"};
   std::string folder_;
   fs::path previous_;
   std::shared_ptr<ScriptedBridge> bridge_ = std::make_shared<ScriptedBridge>();

@@ -1,4 +1,5 @@
 #include "tarnwick/controller/rollback_flows.h"
+#include "testing/test_kit.h"
 #include "testing/stub_native_bridge.h"
 
 #include <unistd.h>
@@ -74,9 +75,7 @@ class RollbackFlowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "rollback_flows.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
+    work_ = temp_.path();
     start_dir_ = fs::current_path();
     fs::current_path(work_);
     use_t7(false);
@@ -87,8 +86,6 @@ class RollbackFlowsTest : public ::testing::Test {
     install_command_executor(nullptr);
     install_native_bridge(nullptr);
     fs::current_path(start_dir_);
-    std::error_code ec;
-    fs::remove_all(work_, ec);
   }
   // A controller that answers the generation query as asked.
   void use_t7(bool t7) {
@@ -104,6 +101,7 @@ class RollbackFlowsTest : public ::testing::Test {
     std::sort(v.begin(), v.end());
     return v;
   }
+  tarnwick::testing::TempFolder temp_{"rollback_flows"};
   fs::path work_, start_dir_;
   std::shared_ptr<RecordingExecutor> executor_;
 };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,18 +47,13 @@ std::string slurp(const std::string& path) {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnwick_lock_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     platform_.lock_path = root_ + "/.lock";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void write_lock(const std::string& content) {
     std::ofstream(platform_.lock_path, std::ios::binary) << content;
   }
+  tarnwick::testing::TempFolder temp_{"tarnwick_lock_test"};
   std::string root_;
   FakeStartupPlatform platform_;
 };

@@ -1,4 +1,5 @@
 #include "tarnwick/model/installed_versions.h"
+#include "testing/test_kit.h"
 #include "tarnwick/controller/update_status.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
@@ -46,13 +47,7 @@ class DocumentFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "kqt_versions.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    folder_ = temp_.path();
   }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(folder_ + "/" + name, std::ios::binary | std::ios::trunc) << text;
@@ -69,6 +64,7 @@ class DocumentFolderTest : public ::testing::Test {
     write("sp_inv.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory>" + body +
                             "</RXVInventory>");
   }
+  tarnwick::testing::TempFolder temp_{"kqt_versions"};
   std::string folder_;
 };
 

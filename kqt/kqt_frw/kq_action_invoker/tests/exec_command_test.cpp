@@ -1,4 +1,5 @@
 #include "kq_action_invoker/exec_command.h"
+#include "testing/test_kit.h"
 
 #include "testing/debug_log_capture.h"
 
@@ -30,14 +31,8 @@ using Clock = std::chrono::steady_clock;
 class ExecCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kqt_exec.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     testing::debug_log_path();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   void script(const std::string& relative, const std::string& body, bool executable = true) {
@@ -47,6 +42,7 @@ class ExecCommandTest : public ::testing::Test {
     ::chmod(path.c_str(), executable ? 0755 : 0644);
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_exec"};
   std::string folder_;
 };
 

@@ -1,4 +1,5 @@
 #include "kq_cmd_handler/rollback_command.h"
+#include "testing/test_kit.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,9 +40,7 @@ class RollbackCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();  // starts the logger before anything is logged
-    std::string pattern = (fs::temp_directory_path() / "rollback_cmd.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
     start_dir_ = fs::current_path();
   }
   void TearDown() override {
@@ -49,8 +48,8 @@ class RollbackCommandTest : public ::testing::Test {
     install_command_executor(nullptr);
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
+  tarnwick::testing::TempFolder temp_{"rollback_cmd"};
   fs::path dir_;
   fs::path start_dir_;
 };

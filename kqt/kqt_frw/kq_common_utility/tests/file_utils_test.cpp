@@ -102,9 +102,9 @@ TEST_F(FileUtilsTest, EnsureDirectoryCreatesParentsWithTheLevelBits) {
   for (const auto& l : levels) {
     const std::string base = path("level" + std::to_string(l.level));
     const std::string target = base + "/a/b";
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_TRUE(ensure_directory(target, l.level));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     for (const std::string& p : {base, base + "/a", target}) {
       struct stat st {};
       ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -117,9 +117,9 @@ TEST_F(FileUtilsTest, EnsureDirectoryCreatesParentsWithTheLevelBits) {
 TEST_F(FileUtilsTest, EnsureDirectoryAcceptsARealFolderUnchanged) {
   ASSERT_EQ(::mkdir(path("real").c_str(), 0711), 0);
   write("real/keep", "x");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(ensure_directory(path("real"), kDirLevelLogs));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   struct stat st {};
   ASSERT_EQ(::stat(path("real").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0711u);
@@ -148,9 +148,9 @@ TEST_F(FileUtilsTest, EnsureDirectoryRefusesFilesAndLinks) {
       {path("file") + "/below", ""},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(ensure_directory(c.path, kDirLevelPrivate)) << c.path;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.path;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message) << c.path;
   }
   EXPECT_TRUE(fs::is_empty(path("target"))) << "nothing created through the link";
 }

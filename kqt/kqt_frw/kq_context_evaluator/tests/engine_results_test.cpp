@@ -1,4 +1,5 @@
 #include "kq_context_evaluator/engine_results.h"
+#include "testing/test_kit.h"
 #include "kq_lockdown_mgr/branding.h"
 
 #include "testing/debug_log_capture.h"
@@ -24,14 +25,8 @@ using ::testing::Not;
 class EngineResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kqt_engine_docs.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     testing::debug_log_path();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   std::string write(const std::string& name, const std::string& bytes) {
@@ -40,6 +35,7 @@ class EngineResultsTest : public ::testing::Test {
     return path;
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_engine_docs"};
   std::string folder_;
 };
 

@@ -1,4 +1,5 @@
 #include "kq_context_evaluator/smbios_inventory.h"
+#include "testing/test_kit.h"
 #include "testing/stub_native_bridge.h"
 
 #include "kq_lockdown_mgr/smbios_request.h"
@@ -41,9 +42,7 @@ class SmbiosInventoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "kqt_smbios.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     previous_ = fs::current_path();
     fs::current_path(folder_);
     set_temp_dir_path(folder_);
@@ -51,8 +50,6 @@ class SmbiosInventoryTest : public ::testing::Test {
   void TearDown() override {
     set_temp_dir_path("");
     fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   std::string write(const std::string& text) {
@@ -61,6 +58,7 @@ class SmbiosInventoryTest : public ::testing::Test {
     return path;
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_smbios"};
   std::string folder_;
   fs::path previous_;
 };

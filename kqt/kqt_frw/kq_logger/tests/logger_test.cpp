@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include "testing/test_kit.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,17 +56,11 @@ const std::string kHeader =
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kq_logger_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     fs::create_directories(root_ + "/log/support");
     platform_ = std::make_shared<FakeLoggerPlatform>();
     platform_->log_dir = root_ + "/log/";
     platform_->support_dir = root_ + "/log/support/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   std::string package_log() const { return root_ + "/log/Pkg_DU64_1.2.txt"; }
   std::string support_log() const { return root_ + "/log/support/Pkg_DU64_1.2.log"; }
@@ -77,6 +72,7 @@ class LoggerTest : public ::testing::Test {
     return logger;
   }
 
+  tarnwick::testing::TempFolder temp_{"kq_logger_test"};
   std::string root_;
   std::shared_ptr<FakeLoggerPlatform> platform_;
 };
