@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kq_common_utility/child_process.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {
@@ -26,15 +27,8 @@ std::string slurp(const std::string& path) {
 
 class ChildProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kq_child.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void SetUp() override { folder_ = temp_.path(); }
+  tarnwick::testing::TempFolder temp_{"kq_child"};
   std::string folder_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -22,15 +23,7 @@ namespace {
 
 class FileUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kq_common_utility_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { root_ = temp_.path(); }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
@@ -41,6 +34,7 @@ class FileUtilsTest : public ::testing::Test {
     EXPECT_TRUE(file.ok());
     return read_text_file(file.file.get());
   }
+  tarnwick::testing::TempFolder temp_{"kq_common_utility_test"};
   std::string root_;
 };
 

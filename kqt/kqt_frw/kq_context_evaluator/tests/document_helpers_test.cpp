@@ -1,6 +1,7 @@
 #include "kq_context_evaluator/document_helpers.h"
 
 #include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace tarnwick {
 namespace {
 
 using testing::DebugLogCapture;
+using testing::TempFolder;
 
 // Runs f with standard output captured and returns what it printed.
 template <typename F>
@@ -223,9 +225,8 @@ TEST(XmlPullReaderTest, AdjacentCdataSectionsArriveOneByOne) {
 }
 
 TEST(XmlPullReaderTest, ParserMessagesGoToTheDebugLogNotToStandardError) {
-  const std::string folder = std::filesystem::temp_directory_path() / "kq_xml_messages.XXXXXX";
-  std::string pattern = folder;
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const TempFolder temp("kq_xml_messages");
+  const std::string pattern = temp.path();
   const std::string path = pattern + "/doc.xml";
   const struct {
     const char* label;
@@ -258,7 +259,6 @@ TEST(XmlPullReaderTest, ParserMessagesGoToTheDebugLogNotToStandardError) {
     }
     ::close(fd);
   }
-  std::filesystem::remove_all(pattern);
 }
 
 TEST(XmlPullReaderTest, EventsBeforeAnErrorArriveFirst) {
@@ -299,9 +299,8 @@ TEST(XmlPullReaderTest, ExternalEntitiesAreNotLoaded) {
 // Whatever a document asks for, neither an external entity nor an external DTD is loaded, also
 // when the reader works on a file descriptor.
 TEST(XmlPullReaderTest, ExternalEntitiesAndDtdsAreNotLoadedFromTextOrFile) {
-  namespace fs = std::filesystem;
-  std::string folder = (fs::temp_directory_path() / "kqt_xxe.XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const TempFolder temp("kqt_xxe");
+  const std::string folder = temp.path();
   std::ofstream(folder + "/secret.txt") << "secret-content";
   std::ofstream(folder + "/outer.dtd") << "<!ENTITY d \"dtd-content\">";
   const std::string documents[] = {
@@ -325,7 +324,6 @@ TEST(XmlPullReaderTest, ExternalEntitiesAndDtdsAreNotLoadedFromTextOrFile) {
       EXPECT_EQ(texts.find("dtd-content"), std::string::npos) << document;
     }
   }
-  fs::remove_all(folder);
 }
 
 // Nested internal entities are not expanded into the text: a small document cannot blow up into

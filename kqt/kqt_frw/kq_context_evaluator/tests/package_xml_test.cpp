@@ -1,5 +1,6 @@
 #include "kq_context_evaluator/package_xml.h"
 #include "testing/stub_native_bridge.h"
+#include "testing/test_kit.h"
 #include "kq_lockdown_mgr/branding.h"
 
 #include "kq_lockdown_mgr/native_bridge.h"
@@ -40,27 +41,11 @@ std::string utf16le_with_bom(const std::string& ascii) {
 
 PackageUpdateElements parse(const std::string& text) { return update_brand_details(text, apply_sebrand_details); }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pkgxml.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~TempFolder() { fs::remove_all(dir_); }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return dir_ / name;
-  }
-
- private:
-  fs::path dir_;
-};
-
 TEST(PackageXml, FullDocumentFromUtf16File) {
-  TempFolder folder;
-  const fs::path file = folder.write("package.xml", utf16le_with_bom(fixture("package_full.xml")));
+  const testing::TempFolder folder("pkgxml");
+  folder.write("package.xml", utf16le_with_bom(fixture("package_full.xml")));
   DebugLogCapture log;
-  const PackageXmlReadResult result = read_package_xml(file.string(), apply_sebrand_details);
+  const PackageXmlReadResult result = read_package_xml(folder / "package.xml", apply_sebrand_details);
   ASSERT_TRUE(result.ok());
   const PackageUpdateElements& e = result.elements;
 
