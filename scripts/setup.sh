@@ -9,7 +9,8 @@ packages=(
   libxml2-dev libcjson-dev libcurl4 libcurl4-openssl-dev
   zlib1g-dev libbz2-dev libzstd-dev uuid-dev
   zip unzip bzip2 zstd
-  util-linux procps tmux less sudo kmod file
+  util-linux procps tmux less sudo kmod file iproute2
+  libssl-dev openssl
 )
 
 sudo_cmd=()

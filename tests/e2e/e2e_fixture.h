@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -105,6 +106,7 @@ class PackageRun : public ::testing::Test {
     support_log_before_ = support_log().size();
     std::vector<std::string> argv = {kRunner, "--state", state_};
     if (noexec_tmp) argv.push_back("--noexec-tmp");
+    if (!netns_.empty()) argv.insert(argv.end(), {"--netns", netns_});
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> cargv;
@@ -150,6 +152,14 @@ class PackageRun : public ::testing::Test {
     return run(command);
   }
 
+  // Moves this test program into a network namespace of its own (CTest runs each test in a
+  // process of its own), so that a name it binds meets no package running on the machine.
+  static bool enter_private_network_namespace() { return ::unshare(CLONE_NEWNET) == 0; }
+
+  // Runs started after this share the test program's network namespace (and so its abstract
+  // socket names) instead of getting one of their own.
+  void share_network_namespace() { netns_ = "/proc/" + std::to_string(::getpid()) + "/ns/net"; }
+
   std::string log_dir() const { return state_ + "/var_log_vorn/updatepackage/log"; }
   std::string package_log() const { return slurp(log_dir() + "/Tarnwick.txt"); }
   std::string support_log() const { return slurp(log_dir() + "/support/Tarnwick.log"); }
@@ -179,4 +189,5 @@ class PackageRun : public ::testing::Test {
   std::size_t package_log_before_ = 0;
   std::size_t support_log_before_ = 0;
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
+  std::string netns_;             // network namespace the runs join; empty: one of their own
 };

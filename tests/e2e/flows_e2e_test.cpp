@@ -395,6 +395,8 @@ class InteractiveRun : public FlowsRun {
   }
 
   void start(const Scenario& s, const std::vector<std::string>& args) {
+    next_case();
+    used_ = true;
     prepare(s);
     socket_ = "kqt_flows_" + std::to_string(::getpid());
     std::string command = "env";
@@ -408,27 +410,6 @@ class InteractiveRun : public FlowsRun {
                                      "-y", "50", "env", "TERM=xterm", "bash", "-c", command};
     ASSERT_EQ(spawn_and_wait(argv), 0) << "tmux could not start the session";
     started_ = true;
-  }
-
-  // start(), again while a package that another test program runs holds the host-wide
-  // single-instance name.
-  void start_when_free(const Scenario& s, const std::vector<std::string>& args) {
-    next_case();
-    used_ = true;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      start(s, args);
-      if (wait_for("Collecting inventory...\n") ||
-          !contains(output(), "An update package is already running.")) {
-        return;
-      }
-      std::vector<std::string> stop = {"tmux", "-L", socket_, "kill-server"};
-      spawn_and_wait(stop);
-      started_ = false;
-      std::error_code ec;
-      fs::remove(state_ + "/tty.out", ec);
-      fs::remove(state_ + "/tty.status", ec);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
   }
 
   void type(const std::string& line) {
@@ -472,7 +453,7 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   Scenario s;
   s.update_reboot = true;
   s.engine = "update.status=2\nupdate.sleep=3\n";
-  start_when_free(s, {});
+  start(s, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
   const std::string before = output();
   EXPECT_TRUE(contains(before, "Release Title")) << before;  // the notes went through the pager
@@ -514,7 +495,7 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
 TEST_F(InteractiveRun, DeclinedUpdateOfAnEqualVersion) {
   Scenario same;
   same.installed = {kPackageVersion};
-  start_when_free(same, {});
+  start(same, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
   EXPECT_TRUE(contains(output(), "The version of this Update Package is similar as the currently "
                                  "installed version. \n"))

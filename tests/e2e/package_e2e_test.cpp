@@ -7,6 +7,26 @@ namespace {
 
 std::string usage_printed() { return slurp(kData + "/usage_printed.txt"); }
 
+// Binds the package's single-instance name in this process's network namespace, as a running
+// package does; returns the socket or -1.
+int bind_instance_name() {
+  const std::string name = "Global\\KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  // Family, leading NUL and name: 53 bytes of address, the length the package binds with.
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TEST_F(PackageRun, HelpPrintsTheUsageByteExactly) {
@@ -172,15 +192,10 @@ TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheHolderLives) {
 
 TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheInstanceNameIsBound) {
   // The instance socket of a running package holds the name even without a lock file.
-  const std::string name = "Global\\KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  ASSERT_EQ(length, 53u);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
+  ASSERT_TRUE(enter_private_network_namespace()) << std::strerror(errno);
+  const int fd = bind_instance_name();
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  share_network_namespace();
   const RunResult r = run_package({"-h"});
   ::close(fd);
   EXPECT_EQ(r.status, 1) << r.err;
@@ -190,6 +205,17 @@ TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheInstanceNameIsBound) {
   const RunResult next = run_package({"-h"});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+TEST_F(PackageRun, ARunOfItsOwnNetworkNamespaceIgnoresANameBoundOutsideIt) {
+  // The runner's default: what holds the instance name elsewhere on the machine stays unseen.
+  ASSERT_TRUE(enter_private_network_namespace()) << std::strerror(errno);
+  const int fd = bind_instance_name();
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const RunResult r = run_package({"-h"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, usage_printed());
 }
 
 TEST_F(PackageRun, StaleLockIsTakenOver) {

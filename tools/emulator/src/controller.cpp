@@ -78,6 +78,18 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return canned.answer;
         }
     }
+    LinkChange change = LinkChange::None;
+    if (auto usbnic = usbnic_answer(state_.usbnic, state_.generation_code, request, events, change)) {
+        if (usbnic_network_ != nullptr) {
+            usbnic_network_->update(state_.usbnic);
+            const std::string error = change == LinkChange::Up     ? usbnic_network_->link_up(state_.usbnic)
+                                      : change == LinkChange::Down ? usbnic_network_->link_down()
+                                      : change == LinkChange::Readdress ? usbnic_network_->readdress(state_.usbnic)
+                                                                        : std::string();
+            if (!error.empty()) events.push_back("usbnic link failed: " + error);
+        }
+        return *usbnic;
+    }
     const std::uint8_t netfn = request[0];
     const std::uint8_t cmd = request[1];
     const auto byte = [&](std::size_t i) -> int { return i < request.size() ? request[i] : -1; };

@@ -6,6 +6,9 @@
 //   kqt-emulatord --check --scenario FILE      (only reads the scenario)
 #include "kqt_emulator/protocol.h"
 #include "kqt_emulator/server.hpp"
+#include "kqt_emulator/usbnic_network.hpp"
+
+#include <filesystem>
 
 #include <csignal>
 #include <cstring>
@@ -120,6 +123,17 @@ int main(int argc, char** argv) {
     // A runner killed before it could stop the emulator takes it along.
     if (exit_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() == 1)) {
         return 1;
+    }
+
+    // The USB NIC's link and HTTPS server, beside the socket; the server
+    // program lies beside the emulator.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string work_dir = std::filesystem::absolute(options.socket_path).parent_path().string();
+    kqt_emu::UsbnicNetwork usbnic_network(std::filesystem::path(self).parent_path() / "kqt-emu-redfishd", work_dir);
+    controller.set_usbnic_network(&usbnic_network);
+    if (controller.state().usbnic.enabled) {
+        const std::string error = usbnic_network.link_up(controller.state().usbnic);
+        if (!error.empty()) std::cerr << "kqt-emulatord: usbnic link failed: " << error << "\n";
     }
 
     try {

@@ -264,7 +264,7 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
             state.faults.clear();
         } else if (key == "clear_answers") {
             state.answers.clear();
-        } else {
+        } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
             throw std::invalid_argument("unknown key '" + key + "'");
         }
     } catch (const std::invalid_argument& e) {

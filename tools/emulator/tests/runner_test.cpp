@@ -134,3 +134,28 @@ TEST_F(HermeticRunner, TemporaryStateFolderWorksToo) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "x\n");
 }
+
+TEST_F(HermeticRunner, EachRunHasANetworkNamespaceOfItsOwnUnlessItJoinsOne) {
+    // Only the loopback, and up; the namespace differs from the host's and from another run's.
+    const std::string own = "readlink /proc/self/ns/net; ip -o link show | awk -F': ' '{print $2}';"
+                            " ip -o link show lo | grep -c 'LOOPBACK,UP'";
+    auto first = hermetic({}, own);
+    auto second = hermetic({}, own);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string host = std::filesystem::read_symlink("/proc/self/ns/net").string();
+    const std::string first_ns = first.out.substr(0, first.out.find('\n'));
+    EXPECT_NE(first_ns, host);
+    EXPECT_NE(first_ns, second.out.substr(0, second.out.find('\n')));
+    EXPECT_EQ(first.out.substr(first.out.find('\n') + 1), "lo\n1\n");
+
+    // --netns joins a given namespace, here this test program's own.
+    auto joined = hermetic({"--netns", "/proc/" + std::to_string(::getpid()) + "/ns/net"},
+                           "readlink /proc/self/ns/net");
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, host + "\n");
+
+    auto missing = hermetic({"--netns", dir.file("no-such-namespace")}, "true");
+    EXPECT_EQ(missing.status, 125);
+    EXPECT_THAT(missing.err, HasSubstr("no network namespace at"));
+}

@@ -36,6 +36,9 @@ public:
 
     bool has_device_node(const std::string& path) const;
 
+    // The network side of the USB NIC (none: requests only change the state).
+    void set_usbnic_network(UsbnicNetworkHooks* network) { usbnic_network_ = network; }
+
     // One request: net function, command and data as sent by the driver.
     Outcome handle(std::int64_t msgid, std::uint8_t netfn, std::uint8_t cmd,
                    const std::vector<std::uint8_t>& data);
@@ -48,6 +51,7 @@ private:
     const FaultRule* take_fault(const std::vector<std::uint8_t>& request);
 
     ControllerState state_;
+    UsbnicNetworkHooks* usbnic_network_ = nullptr;
 };
 
 } // namespace kqt_emu

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kqt_emulator/usbnic_model.hpp"
+
 namespace kqt_emu {
 
 // Longest answer (completion code and data) the emulator sends.
@@ -55,6 +57,7 @@ struct ControllerState {
     std::vector<std::string> device_nodes = {"/dev/ipmi0"};
     std::vector<FaultRule> faults;
     std::vector<CannedAnswer> answers;
+    UsbnicState usbnic;                           // USB NIC, token and Redfish server
 };
 
 // Generation names T2..T7 and the code the controller reports for each.

@@ -1,0 +1,108 @@
+// HTTP layer of the Redfish client: the HTTP library (libcurl) is loaded at
+// run time by name, never linked, and every transfer of the process runs
+// under one mutex.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "KQTRedfishTypes.h"
+
+namespace KQTCurlCommon {
+
+// Caller-owned reply record of every request.
+struct HttpResponse {
+    std::ostringstream* headerStream = nullptr;
+    std::ostringstream* bodyStream = nullptr;
+    int64_t httpStatus = -1;
+
+    // Deletes both streams and sets the status back to -1.
+    void Release();
+    std::string Body() const { return bodyStream ? bodyStream->str() : std::string(); }
+    std::string Header() const { return headerStream ? headerStream->str() : std::string(); }
+};
+
+// One request's target.
+struct ConnectionInfo {
+    std::string url;
+    int64_t port = 0;
+    std::string interfaceName;
+    bool basic = false;
+    std::string userName;
+    std::string password;
+    ~ConnectionInfo();  // clears the password
+};
+
+using HeaderMap = std::map<std::string, std::string>;
+
+// Ids of the nine functions of the function table.
+enum CurlFunctionId : int32_t {
+    CURL_EASY_INIT = 0,
+    CURL_EASY_PERFORM = 1,
+    CURL_EASY_CLEANUP = 2,
+    CURL_EASY_SETOPT = 3,
+    CURL_SLIST_FREE_ALL = 4,
+    CURL_SLIST_APPEND = 5,
+    CURL_EASY_GETINFO = 6,
+    CURL_FORMADD = 7,
+    CURL_FORMFREE = 8,
+    CURL_FUNCTION_COUNT = 9,
+};
+
+// One transfer.
+struct CurlHandle {
+    void* curl = nullptr;
+    void* headerList = nullptr;
+    void* form = nullptr;
+    int32_t result = 0;
+    std::ostringstream* bodyStream = nullptr;
+    std::ostringstream* headerStream = nullptr;
+};
+
+uint32_t LoadLibraryAPI();
+std::string getCurlLibName();
+std::string executeCommand(const std::string& command);
+void populateCurlFuncPointers(int32_t id, void* address);
+// Whether the named function of the table is bound (after LoadLibraryAPI).
+bool isCurlFunctionLoaded(int32_t id);
+
+ConnectionInfo CreateConnectionInfo(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
+                                    const std::string& interfaceName, const KQTRedfishAuthentication& auth);
+HeaderMap CreateHttpHeader(const KQTRedfishAuthentication& auth);
+void* addHttpHeader(void* curl, const HeaderMap& headers);
+CurlHandle createCurlHandle(const ConnectionInfo& info);
+void releaseCurlHandle(CurlHandle& handle, HttpResponse* response);
+
+size_t CallbackData(char* data, size_t size, size_t count, void* stream);
+size_t CallbackHeader(char* data, size_t size, size_t count, void* stream);
+
+uint32_t ConvertHTTPStatus(int64_t status);
+uint32_t ConvertCURLErrorCode(int32_t code);
+
+uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path, const KQTRedfishAuthentication& auth,
+                HttpResponse* response, bool retry);
+uint32_t PostURL(const ConnectionInfo& info, const std::string& data, const HeaderMap& headers,
+                 HttpResponse* response);
+uint32_t PatchURL(const ConnectionInfo& info, const std::string& data, const HeaderMap& headers,
+                  HttpResponse* response);
+uint32_t DeleteURL(const ConnectionInfo& info, const HeaderMap& headers, HttpResponse* response);
+uint32_t FileUpload(const ConnectionInfo& info, const std::string& filePath, const HeaderMap& headers,
+                    HttpResponse* response);
+uint32_t FileUploadForPostData(const ConnectionInfo& info, const std::string& filePath, KQT_BMC_TYPES bmcType,
+                               const HeaderMap& headers, HttpResponse* response);
+uint32_t FileUploadWithPostData(const ConnectionInfo& info, const std::string& filePath, const std::string& data,
+                                const HeaderMap& headers, HttpResponse* response);
+uint32_t FileUploadForRollback(const ConnectionInfo& info, const std::string& filePath, const std::string& data,
+                               const HeaderMap& headers, HttpResponse* response);
+
+// Set by the service information query: the update service offers a
+// multipart push path.
+extern bool g_multipartUpload;
+
+// Header text with the values of credential-bearing lines (Authorization,
+// X-Auth-Token, Set-Cookie) replaced, for the log.
+std::string RedactHeaderText(const std::string& headerText);
+
+}  // namespace KQTCurlCommon

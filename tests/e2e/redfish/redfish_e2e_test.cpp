@@ -1,0 +1,283 @@
+// The Redfish operation facade end to end: the USB NIC is switched on over the
+// emulator's IPMI, its link appears in the run's network namespace, the host
+// side is addressed, the controller's readiness is awaited and the permission
+// GET goes over HTTPS, verified against a CA the test makes, with the bearer
+// token read over IPMI. Each run gets a network namespace of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kAttributesPath =
+    "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornAttributes/Mirelo.Embedded.1?$select=Attributes/"
+    "Quenmark.1.AllowUpdate,Attributes/Quenmark.1.BrandStatus";
+const char* const kAttributesPrefix = "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornAttributes";
+const char* const kAppTag = "4B515452464C4942";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+int countLines(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        count += line.find(needle) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+int sh(const std::string& command)
+{
+    return std::system(command.c_str());
+}
+
+struct RunResult {
+    int exitStatus = -1;
+    std::string output;    // the probe's type=, status=, body= lines
+    std::string debugLog;  // the library's debug_status.log
+    std::string served;    // the HTTPS server's request log
+    std::string events;    // the emulator's event log
+};
+
+class RedfishEndToEnd : public ::testing::Test {
+protected:
+    // Per test program: ctest runs each case in a process of its own, several at once.
+    static fs::path certs() { return fs::path(KQT_REDFISH_E2E_WORK) / ("certs-" + std::to_string(getpid())); }
+
+    static void TearDownTestSuite() { fs::remove_all(certs()); }
+
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0 || sh("command -v openssl >/dev/null && command -v ip >/dev/null") != 0)
+            return;
+        fs::create_directories(certs());
+        // One CA the client trusts, one it does not; both sign a certificate
+        // for the controller's addresses.
+        const std::string dir = certs().string();
+        const std::string script =
+            "set -e; cd '" + dir + "'; "
+            "printf 'subjectAltName=IP:169.254.1.1,IP:169.254.0.1,IP:fe80::1\\n' > ext.cnf; "
+            "for ca in trusted rogue; do "
+            "  openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca-ca.key -out $ca-ca.pem -days 2 -subj /CN=$ca-ca; "
+            "  openssl req -newkey rsa:2048 -nodes -keyout $ca-srv.key -out $ca-srv.csr -subj /CN=controller; "
+            "  openssl x509 -req -in $ca-srv.csr -CA $ca-ca.pem -CAkey $ca-ca.key -CAcreateserial -out $ca-srv.pem "
+            "    -days 2 -extfile ext.cnf; "
+            "done >/dev/null 2>&1";
+        ASSERT_EQ(sh(script), 0);
+    }
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for network namespaces";
+        if (!fs::exists(certs() / "trusted-srv.pem"))
+            GTEST_SKIP() << "openssl or ip missing";
+    }
+
+    // One probe run in the hermetic runner with the scenario lines given.
+    // `prelude`: shell commands run inside the runner before the probe.
+    RunResult run(const std::string& name, const std::string& scenario, bool usbnet = true,
+                  const std::string& serverCert = "trusted", const std::string& prelude = "")
+    {
+        const fs::path work = fs::path(KQT_REDFISH_E2E_WORK) / name;
+        fs::remove_all(work);
+        const fs::path state = work / "state";
+        writeFile(state / "modules", std::string("ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\n") +
+                                         (usbnet ? "usbnet\n" : ""));
+        // The library's settings as an administrator would install them.
+        writeFile(state / "opt_vorn/redfish/redfish.conf",
+                  std::string("ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = ") + kAppTag + "\n");
+        fs::copy_file(certs() / "trusted-ca.pem", state / "opt_vorn/redfish/ca.pem", fs::copy_options::overwrite_existing);
+        const std::string scenarioText = "redfish_cert = " + (certs() / (serverCert + "-srv.pem")).string() +
+                                         "\nredfish_key = " + (certs() / (serverCert + "-srv.key")).string() + "\n" +
+                                         scenario;
+        writeFile(work / "run.scenario", scenarioText);
+        // The runner gives the run a network namespace of its own: the link
+        // and the server of one run are never seen by another.
+        const std::string command = "cd '" + work.string() + "' && KQT_EMU_TIMESCALE=0.02 " +
+                                    std::string(KQT_HERMETIC_RUN) + " --state " + state.string() +
+                                    " --scenario run.scenario -- sh -c '" + prelude + " exec " + KQT_REDFISH_PROBE +
+                                    " \"$0\"' '" + kAttributesPath + "' > probe.out 2> probe.err";
+        RunResult result;
+        const int status = sh(command);
+        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.output = readFile(work / "probe.out");
+        result.debugLog = readFile(state / "tmp/debug_status.log");
+        result.served = readFile(state / "redfish.log");
+        result.events = readFile(state / "events.log");
+        return result;
+    }
+};
+
+TEST_F(RedfishEndToEnd, PermissionGetOverIPv6OnT7)
+{
+    const RunResult r = run("ipv6", "generation = T7\n");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("type=1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.output.find("\"Quenmark.1.AllowUpdate\":\"Enabled\""), std::string::npos);
+    EXPECT_NE(r.debugLog.find("assigning host IP6 address as [fe80::2]"), std::string::npos);
+    EXPECT_NE(r.debugLog.find("GET: https://[fe80:0000:0000:0000:0000:0000:0000:0001]:443/redfish/v1/Managers/"),
+              std::string::npos);
+    // Readiness first, then the GET, each with the token; the NIC goes off again.
+    EXPECT_EQ(countLines(r.served, "POST /redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornTWService"), 1) << r.served;
+    EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 1) << r.served;
+    EXPECT_EQ(countLines(r.served, "no-token"), 0);
+    EXPECT_NE(r.events.find("usbnic on"), std::string::npos);
+    EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+    EXPECT_EQ(r.debugLog.find("emulated-redfish-token"), std::string::npos) << "the token reached the log";
+}
+
+TEST_F(RedfishEndToEnd, PermissionGetOverIPv4BeforeT7)
+{
+    const RunResult r = run("ipv4", "generation = T6\n");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.debugLog.find("Read USBNIC host IP address: 169.254.1.2"), std::string::npos);
+    EXPECT_NE(r.debugLog.find("GET: https://169.254.1.1:443/redfish/v1/Managers/"), std::string::npos);
+    EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+}
+
+TEST_F(RedfishEndToEnd, OpenBmcFlavourWaitsOnItsOwnReadiness)
+{
+    const RunResult r = run("openbmc", "generation = T7\nusbnic_flavour = openbmc\n");
+    EXPECT_NE(r.output.find("type=2\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_EQ(countLines(r.served, "GET /redfish/v1/Managers/bmc 200"), 1) << r.served;
+    EXPECT_EQ(countLines(r.served, "POST "), 0) << r.served;
+    EXPECT_NE(r.debugLog.find("GET: https://169.254.1.1:443/redfish/v1/Managers/"), std::string::npos);
+}
+
+TEST_F(RedfishEndToEnd, NicAlreadyOnIsUsedAndLeftOn)
+{
+    const RunResult r = run("alreadyon", "generation = T7\nusbnic_enabled = yes\n");
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.debugLog.find("USB-NIC is already enabled. Checking for interface status."), std::string::npos);
+    EXPECT_EQ(r.events.find("usbnic on"), std::string::npos) << r.events;
+    EXPECT_EQ(r.events.find("usbnic off"), std::string::npos) << r.events;
+}
+
+TEST_F(RedfishEndToEnd, AddressConflictMovesTheControllerToAnAlternate)
+{
+    // Another interface of the host already uses the controller's subnet.
+    const RunResult r = run("conflict", "generation = T6\n", true, "trusted",
+                            "ip link add name other0 type veth peer name other1 && "
+                            "ip addr add 169.254.1.20/24 dev other0 && ip link set other0 up &&");
+    EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.debugLog.find("Conflict detected: 169.254.1.1 conflicts with 169.254.1.20"), std::string::npos);
+    EXPECT_NE(r.events.find("usbnic address 169.254.0.1"), std::string::npos) << r.events;
+    EXPECT_NE(r.debugLog.find("Read USBNIC host IP address: 169.254.0.2"), std::string::npos);
+    EXPECT_NE(r.debugLog.find("GET: https://169.254.0.1:443/redfish/v1/Managers/"), std::string::npos);
+}
+
+TEST_F(RedfishEndToEnd, HttpFailuresEndWithTheirStatusAfterAllRetries)
+{
+    const struct {
+        const char* name;
+        int status;
+    } cases[] = {{"http404", 404}, {"http401", 401}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r =
+            run(c.name, "generation = T7\nredfish_status = " + std::to_string(c.status) + " " + kAttributesPrefix + "\n");
+        EXPECT_NE(r.output.find("status=" + std::to_string(c.status) + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 11) << r.served;
+        EXPECT_NE(r.debugLog.find(" GET URI Failed Status: " + std::to_string(c.status)), std::string::npos);
+        EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+    }
+}
+
+TEST_F(RedfishEndToEnd, ControllerThatNeverGetsReadyGivesMinusOne)
+{
+    const struct {
+        const char* name;
+        const char* scenario;
+        const char* readinessLine;  // what the server logged for each readiness POST
+    } cases[] = {
+        {"notready", "generation = T7\nredfish_ready = no\n", "VornTWService.GetRemoteServicesAPIStatus 200"},
+        // The controller expects another application tag: no token, every request refused.
+        {"wrongtag", "generation = T7\nusbnic_app_tag = 0011223344556677\n",
+         "VornTWService.GetRemoteServicesAPIStatus 401 no-token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.name, c.scenario);
+        EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+        EXPECT_EQ(countLines(r.served, c.readinessLine), 25) << r.served;
+        EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 0);
+        EXPECT_NE(r.debugLog.find("ExecuteRedfishCall() InitializeRedfishInterface failed, device not ready"),
+                  std::string::npos);
+        EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+    }
+}
+
+TEST_F(RedfishEndToEnd, UntrustedCertificateFailsBeforeAnyHttpAnswer)
+{
+    const RunResult r = run("untrusted", "generation = T7\n", true, "rogue");
+    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+    EXPECT_EQ(countLines(r.served, "GET "), 0) << r.served;
+    EXPECT_EQ(countLines(r.served, "POST "), 0) << r.served;
+    EXPECT_GT(countLines(r.served, "handshake-failed"), 0);
+    EXPECT_NE(r.debugLog.find("TLS verification of the controller's certificate failed"), std::string::npos);
+    EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+}
+
+TEST_F(RedfishEndToEnd, MissingUsbnetModuleSendsNoEnableRequest)
+{
+    const RunResult r = run("nousbnet", "generation = T7\n", false);
+    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.debugLog.find("USBNet is not enabled. Please enable USBNet"), std::string::npos);
+    EXPECT_NE(r.debugLog.find("USB NIC enable:return:" + std::to_string(0xE012)), std::string::npos);
+    EXPECT_EQ(r.events.find("usbnic on"), std::string::npos);
+}
+
+TEST_F(RedfishEndToEnd, BringUpThatFailsAfterSwitchingOnSwitchesTheNicOffAgain)
+{
+    // The controller stops answering the address query once the NIC is on.
+    const RunResult r = run("halfup", "generation = T6\nfault 30 D6 01 00 01 = cc C3\n");
+    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.debugLog.find("USB NIC enable:return:" + std::to_string(0xE002)), std::string::npos) << r.debugLog;
+    EXPECT_NE(r.events.find("usbnic on"), std::string::npos) << r.events;
+    EXPECT_NE(r.events.find("usbnic off"), std::string::npos) << r.events;
+    EXPECT_TRUE(r.served.empty()) << r.served;
+}
+
+TEST_F(RedfishEndToEnd, RunsAtOnceDoNotSeeEachOthersLinksOrServers)
+{
+    std::vector<std::future<RunResult>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(std::async(std::launch::async, [this, i] {
+            return run("parallel" + std::to_string(i), "generation = T7\nusbnic_token = token-of-run-" +
+                                                         std::to_string(i) + "\n");
+        }));
+    for (auto& run : runs) {
+        const RunResult r = run.get();
+        EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+        EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 1) << r.served;
+    }
+}
+
+}  // namespace
