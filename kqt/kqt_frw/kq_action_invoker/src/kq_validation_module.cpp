@@ -31,7 +31,7 @@ std::string describe(const SMBIOSInformation& info) {
 
 bool smbios_empty(const SMBIOSInformation& info) { return info == SMBIOSInformation{}; }
 
-// Step 3: the system identifier against the supported brands. True when the package applies.
+// The system identifier against the supported brands. True when the package applies.
 bool check_system(ActionInvoker& state) {
   const std::vector<SystemBrand>& brands = state.package.supported_systems;
   if (brands.empty()) return true;
@@ -61,7 +61,7 @@ bool check_system(ActionInvoker& state) {
   return false;
 }
 
-// Step 5 (get_valid_os). The architecture test is made for each package entry by itself.
+// get_valid_os: The architecture test is made for each package entry by itself.
 bool check_operating_system(ActionInvoker& state) {
   const auto& supported = state.package.supported_operating_systems;
   if (supported.empty()) {
@@ -159,7 +159,7 @@ bool device_matches(const SupportedDevice& package_device, const InventoryDevice
   return true;
 }
 
-// Step 6. True when at least one pair matched.
+// True when at least one pair matched.
 bool check_devices(ActionInvoker& state) {
   std::vector<std::pair<SupportedDevice, InventoryDevice>> matched;
   for (const InventoryDevice& installed : state.inventory.devices) {
