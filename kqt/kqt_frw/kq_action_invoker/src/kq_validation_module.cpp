@@ -273,7 +273,7 @@ bool dependency_met(const Dependency& dep, const ActionInvoker& state, const Dep
   return false;
 }
 
-// Steps 7 and 8: 4 when any hard dependency is unmet, else 13 when any soft one is, else 0.
+// The dependency checks: 4 when any hard dependency is unmet, else 13 when any soft one is, else 0.
 std::uint8_t check_dependencies(const ActionInvoker& state) {
   int device_result = 0;
   std::uint8_t hard_result = 0;
@@ -316,7 +316,7 @@ std::uint8_t check_dependencies(const ActionInvoker& state) {
   return code;
 }
 
-// Steps 2 to 8; the code of the first failed step, or of the dependency check.
+// The validation checks in order; the code of the first that fails, or of the dependency check.
 std::uint8_t run_checks(ActionInvoker& state) {
   if (!state.selective_update_list.empty()) {
     log_debug("vec_korx list " + std::to_string(state.selective_update_list.size()));
