@@ -303,7 +303,7 @@ TEST_F(PackageRun, ExtractRefusesExistingContentAndAMissingName) {
   spit(state_ + "/tmp/file", "mine");
   fs::create_directories(state_ + "/tmp/target");
   fs::create_symlink("/tmp/target", state_ + "/tmp/link");
-  for (const std::string folder : {"/tmp/full", "/tmp/file", "/tmp/link"}) {
+  for (const std::string folder : {"/tmp/full", "/tmp/file", "/tmp/link", "/tmp/link/"}) {
     const RunResult r = run_package({"--extract", folder});
     EXPECT_EQ(r.status, 1) << folder;
     EXPECT_EQ(r.out, "Folder exists , retry with new folder name\n") << folder;
