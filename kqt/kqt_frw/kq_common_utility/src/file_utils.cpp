@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/path_utils.h"
 
 namespace tarnwick {

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string_view>
 
-#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/result_codes.h"

@@ -1,8 +1,7 @@
-// The owner of a directory stream, and the one runner of the child programs that the front end
-// starts and waits for (the engine and the phase commands, the restart command, the pager).
+// The one runner of the child programs that the front end starts and waits for (the engine and
+// the phase commands, the restart command, the pager).
 #pragma once
 
-#include <dirent.h>
 
 #include <cstdint>
 #include <functional>
@@ -13,22 +12,6 @@
 #include "kq_common_utility/file_utils.h"
 
 namespace tarnwick {
-
-// Owns one open directory stream; closes it when it goes out of scope.
-class UniqueDir {
- public:
-  explicit UniqueDir(const std::string& path) : dir_(::opendir(path.c_str())) {}
-  UniqueDir(const UniqueDir&) = delete;
-  UniqueDir& operator=(const UniqueDir&) = delete;
-  ~UniqueDir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  bool valid() const { return dir_ != nullptr; }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 // What becomes of a child's standard output and error.
 enum class ChildOutput {

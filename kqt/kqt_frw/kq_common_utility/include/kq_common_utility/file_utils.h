@@ -1,6 +1,8 @@
 // File-system helpers shared by the front end's modules.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +28,22 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+};
+
+// Owns one open directory stream; closes it when it goes out of scope.
+class UniqueDir {
+ public:
+  explicit UniqueDir(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  UniqueDir(const UniqueDir&) = delete;
+  UniqueDir& operator=(const UniqueDir&) = delete;
+  ~UniqueDir() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  bool valid() const { return dir_ != nullptr; }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
 };
 
 // An open file or the operating system's error number (errno) why it is not.
