@@ -172,8 +172,8 @@ void wait_collecting(pid_t pid, const ChildRequest& request, Stream (&streams)[2
   // Saturate very long time-outs instead of overflowing the clock.
   constexpr std::uint64_t kMaxSeconds = 100ULL * 365 * 24 * 3600;
   const auto deadline =
-      Clock::now() + std::chrono::seconds(std::min(request.timeout_seconds.value_or(kMaxSeconds),
-                                                   kMaxSeconds));
+      Clock::now() +
+      std::chrono::seconds(std::min(request.timeout_seconds.value_or(kMaxSeconds), kMaxSeconds));
   int wait_status = 0;
   bool ended = false;
   bool reaped_failed = false;
@@ -259,7 +259,8 @@ ChildRun fork_child(const ChildRequest& request) {
   std::vector<char*> envp = pointers(env_words);
   const bool collect = request.output == ChildOutput::Collect;
   const bool discard = request.output == ChildOutput::Discard;
-  const char* directory = request.working_directory.empty() ? nullptr : request.working_directory.c_str();
+  const char* directory =
+      request.working_directory.empty() ? nullptr : request.working_directory.c_str();
 
   if (collect) {
     if (const int err = install_child_exit_notification(); err != 0) {

@@ -37,7 +37,7 @@ TEST_F(ChildProcessTest, ExitStatusesAndStartFailures) {
     const char* label;
     std::vector<std::string> argv;
     bool started;
-    int exit_code;   // when started
+    int exit_code;    // when started
     int start_error;  // when not
   } cases[] = {
       {"found on the search path", {"sh", "-c", "exit 0"}, true, 0, 0},
@@ -67,7 +67,9 @@ TEST_F(ChildProcessTest, InputEnvironmentAndDiscardedOutput) {
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
   ChildRequest request;
-  request.argv = {"sh", "-c", "read line; echo \"$line $ONLY_HERE\" > '" + out + "'; echo noise; echo noise >&2"};
+  request.argv = {
+      "sh", "-c",
+      "read line; echo \"$line $ONLY_HERE\" > '" + out + "'; echo noise; echo noise >&2"};
   request.environment = std::vector<std::string>{"ONLY_HERE=set", "PATH=/usr/bin:/bin"};
   request.stdin_fd = read_end.get();
   request.output = ChildOutput::Discard;

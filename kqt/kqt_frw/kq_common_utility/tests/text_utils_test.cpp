@@ -10,8 +10,7 @@ TEST(Split, KeepsEmptyPieces) {
     const char* text;
     std::vector<std::string> parts;
   } cases[] = {
-      {"", {""}},          {"a", {"a"}},           {"a,b", {"a", "b"}},
-      {",", {"", ""}},     {"a,,b,", {"a", "", "b", ""}},
+      {"", {""}}, {"a", {"a"}}, {"a,b", {"a", "b"}}, {",", {"", ""}}, {"a,,b,", {"a", "", "b", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.text, ','), c.parts) << c.text;
 }
@@ -62,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"plain", "plain", "plain"}));
 
 TEST(XmlEscape, EveryAttributeSpecialCharacter) {
-  EXPECT_EQ(escape_xml_attribute("a&b<c>d\"e'f\ng\rh"), "a&amp;b&lt;c&gt;d&quot;e&apos;f&#10;g&#13;h");
+  EXPECT_EQ(escape_xml_attribute("a&b<c>d\"e'f\ng\rh"),
+            "a&amp;b&lt;c&gt;d&quot;e&apos;f&#10;g&#13;h");
   EXPECT_EQ(escape_xml_attribute(""), "");
 }
 

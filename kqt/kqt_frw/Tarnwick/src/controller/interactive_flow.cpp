@@ -145,7 +145,8 @@ StageEnd uninstall_stage(InteractiveRun& run) {
   }
   log_debug("launch_start_screen_cli() - Uninstall option ");
   if (run.config.uninstall_supported.name != "UnInstallSupported") return std::nullopt;
-  const PhaseOutcome uninstall = run_phase_interactive("UnInstall", run.folder(), run.invoker, true);
+  const PhaseOutcome uninstall =
+      run_phase_interactive("UnInstall", run.folder(), run.invoker, true);
   log_debug("Uninstall ends with exit code : " + std::to_string(uninstall.code) + " ");
   if (uninstall.code == 0) return RC_SUCCESS;
   if (!uninstall.message.empty()) console_line(uninstall.message);
@@ -155,7 +156,8 @@ StageEnd uninstall_stage(InteractiveRun& run) {
 StageEnd inventory_stage(InteractiveRun& run) {
   console_write("Collecting inventory...\n");
   log_to_targets("Collecting inventory...", kToPackageSupportMarkedDebug);
-  const PhaseOutcome inventory = run_phase_interactive("Inventory", run.folder(), run.invoker, false);
+  const PhaseOutcome inventory =
+      run_phase_interactive("Inventory", run.folder(), run.invoker, false);
   switch (inventory_verdict(inventory.code)) {
     case InventoryVerdict::Collected:
       return std::nullopt;
@@ -367,8 +369,9 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
   }
   const ResultCode execution_code = update_stage(run);
   const auto [update_status, succeeded] = parse_updatexml_and_print(run.state);
-  const ResultCode post = install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
-                                              "Executing postinstall...\n", "Postinstall failed...\n");
+  const ResultCode post =
+      install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
+                          "Executing postinstall...\n", "Postinstall failed...\n");
   if (post != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(
         map_exit_code(update_status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));

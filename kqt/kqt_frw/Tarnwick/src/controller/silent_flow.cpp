@@ -153,7 +153,8 @@ ResultCode uninstall_stage(SilentRun& run) {
     log_package("Uninstall not supported ");
     return RC_FAILURE;
   }
-  const PhaseOutcome uninstall = run_phase_silent("UnInstall", run.folder(), run.force, run.invoker);
+  const PhaseOutcome uninstall =
+      run_phase_silent("UnInstall", run.folder(), run.force, run.invoker);
   log_debug("Uninstall ends with exit code : " + std::to_string(uninstall.code) + " ");
   return uninstall.code != 0 ? RC_FAILURE : RC_SUCCESS;
 }
@@ -186,10 +187,10 @@ StageEnd inventory_stage(SilentRun& run) {
     case InventoryVerdict::Failed:
       break;
   }
-  console_write("\n" +
-                (inventory.message.empty() ? std::string("Inventory collection failed")
-                                           : inventory.message) +
-                "\n");
+  console_write(
+      "\n" +
+      (inventory.message.empty() ? std::string("Inventory collection failed") : inventory.message) +
+      "\n");
   log_debug("execute_in_silentmode() - Inventory collection failed");
   log_support("Inventory collection failed", true);
   cleanup_n_exit(run.state, static_cast<ResultCode>(map_exit_code(inventory.code)));
@@ -199,9 +200,9 @@ StageEnd inventory_stage(SilentRun& run) {
 // A check run with pass-through validates nothing.
 StageEnd checked_passthrough_stage(SilentRun& run) {
   if (!(run.options.check_only && run.options.passthrough_given)) return std::nullopt;
-  log_to_targets("Passthrough command is passed with check option enabled :=" +
-                     run.options.passthrough,
-                 kToPackageDebug);
+  log_to_targets(
+      "Passthrough command is passed with check option enabled :=" + run.options.passthrough,
+      kToPackageDebug);
   cleanup_n_exit(run.state, RC_SUCCESS);
   return RC_SUCCESS;
 }
@@ -334,8 +335,8 @@ ResultCode install_phase_stage(SilentRun& run, const char* context, const Plugin
   if (phase.code != 0 && run.options.stop_on_failure) {
     log_debug(std::string(context) + " end with exit code : " + std::to_string(phase.code));
   } else {
-    log_debug(std::string("execute_in_silentmode() - ") + context + " ends with exit code : " +
-              std::to_string(phase.code));
+    log_debug(std::string("execute_in_silentmode() - ") + context +
+              " ends with exit code : " + std::to_string(phase.code));
   }
   return phase.code;
 }
@@ -356,17 +357,15 @@ UpdateRun update_stage(SilentRun& run) {
   update.execution_code = run_phase_silent("Execution", run.folder(), run.force, run.invoker).code;
   log_debug("execute_in_silentmode() - exec_status : " + std::to_string(update.execution_code));
   update.report = get_updatexml_status(run.state, run.force);
-  log_update_status(run.state.package.reboot_required, update.report.status,
-                    update.report.entries);
+  log_update_status(run.state.package.reboot_required, update.report.status, update.report.entries);
   return update;
 }
 
 // The end of a successful update: activation rules, then the outcome that decide_outcome picks.
 ResultCode outcome_stage(SilentRun& run, const UpdateRun& update, bool soft_dependencies_unmet) {
-  const int flags =
-      apply_activation_rules(run.state, "execute_in_silentmode", [](const std::string& line) {
-        log_to_targets(line, kToPackageSupport);
-      });
+  const int flags = apply_activation_rules(
+      run.state, "execute_in_silentmode",
+      [](const std::string& line) { log_to_targets(line, kToPackageSupport); });
   const OutcomeDecision decision = decide_outcome(
       {run.state.package.container_power_cycle_required, flags, update.execution_code,
        update.report.status, run.config.reboot_required, soft_dependencies_unmet});
@@ -437,7 +436,8 @@ ResultCode silent_update(SilentRun& run) {
   const ResultCode status = update.report.status;
   const ResultCode post = install_phase_stage(run, "PostInstall", run.config.post_install_plugin);
   if (post != 0 && run.options.stop_on_failure) {
-    return static_cast<ResultCode>(map_exit_code(status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));
+    return static_cast<ResultCode>(
+        map_exit_code(status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));
   }
   // The package's own rollback copy after a successful update.
   if (update.report.succeeded) rollback_through_framework(run.state);
@@ -458,8 +458,7 @@ PhaseOutcome execute_silent(const std::string& context, const std::string& worki
                             bool force, ActionInvoker invoker) {
   log_debug("execute_silent() - Begin ");
   PhaseOutcome outcome = execute_action(working_folder, std::move(invoker), context, force);
-  log_debug("execute_silent() - Execution completed. Return code: " +
-            std::to_string(outcome.code));
+  log_debug("execute_silent() - Execution completed. Return code: " + std::to_string(outcome.code));
   log_debug("execute_silent() - End ");
   return outcome;
 }

@@ -2,7 +2,6 @@
 // the phase commands, the restart command, the pager).
 #pragma once
 
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,12 +42,12 @@ struct ChildRequest {
 
 struct ChildRun {
   bool started = false;
-  Status start_status;   // why it did not start
-  int wait_status = -1;  // waitpid form; -1 when its end could not be observed
-  bool timed_out = false;   // killed at the time-out, or because the wait broke down
-  Status wait_status_error;  // why the wait broke down (the child was then killed)
+  Status start_status;         // why it did not start
+  int wait_status = -1;        // waitpid form; -1 when its end could not be observed
+  bool timed_out = false;      // killed at the time-out, or because the wait broke down
+  Status wait_status_error;    // why the wait broke down (the child was then killed)
   bool output_failed = false;  // reading collected output failed
-  std::string stdout_text;  // collected output
+  std::string stdout_text;     // collected output
   std::string stderr_text;
 };
 

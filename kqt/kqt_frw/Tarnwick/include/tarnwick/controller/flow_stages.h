@@ -43,8 +43,8 @@ struct VersionDecision {
   ResultCode code = 0;
   bool stopped_early = false;  // an entry was newer, or force ended the comparison
 };
-VersionDecision decide_versions(ResultCode validation_code, const std::vector<VersionEntry>& entries,
-                                bool force);
+VersionDecision decide_versions(ResultCode validation_code,
+                                const std::vector<VersionEntry>& entries, bool force);
 
 // Evaluates the package's activation rules after a successful update, logs the rule message and
 // sends the controller reset that KQ_RULE_CONTROLLER_RESET asks for; a failed reset is reported
@@ -59,8 +59,8 @@ enum class RunOutcome {
   PowerCycle,          // the package or a rule needs a container power cycle
   VirtualAcRequested,  // the engine asked for a virtual power cycle
   VirtualAcRequired,
-  Reboot,              // a rule or the engine's result needs a reboot
-  ConfiguredReboot,    // only the phase configuration asks for a reboot
+  Reboot,            // a rule or the engine's result needs a reboot
+  ConfiguredReboot,  // only the phase configuration asks for a reboot
   Done,
 };
 
