@@ -1,6 +1,7 @@
 #include "tarnwick/controller/cleanup_and_reboot.h"
 #include "testing/test_kit.h"
 
+#include <optional>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +43,7 @@ class RunCleanupTest : public ::testing::Test {
     std::ofstream(working_ / "l64/engine.bin") << "x";
     fs::create_symlink(root_ / "outside", working_ / "link");  // removed, never followed
     std::ofstream(root_ / "outside") << "keep";
-    start_dir_ = fs::current_path();
-    fs::current_path(working_);  // a run sits inside its working folder
+    cwd_.emplace(working_);  // a run sits inside its working folder
     runner_ = std::make_shared<RecordingRunner>();
     runner_->next.started = true;
     runner_->next.wait_status = 0;
@@ -51,10 +51,11 @@ class RunCleanupTest : public ::testing::Test {
   }
   void TearDown() override {
     install_restart_runner(nullptr);
-    fs::current_path(start_dir_);
+    cwd_.reset();
   }
   tarnwick::testing::TempFolder temp_{"cleanup_test"};
-  fs::path root_, working_, start_dir_;
+  fs::path root_, working_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
   std::shared_ptr<RecordingRunner> runner_;
 };
 

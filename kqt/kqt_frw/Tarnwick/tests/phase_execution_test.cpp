@@ -10,6 +10,7 @@
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/native_bridge.h"
 
+#include <optional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,8 +108,7 @@ class PhaseExecutionTest : public ::testing::Test {
     testing::debug_log_path();
     ASSERT_FALSE(kqt_test_engine::kStartedAsEngine);
     folder_ = temp_.path();
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
+    cwd_.emplace(folder_);
     ASSERT_TRUE(kqt_test_engine::install_engine_link(folder_));
     install_native_bridge(bridge_);
     set_brand(false, SEBrandingType::SEBTDefault);
@@ -122,7 +122,7 @@ class PhaseExecutionTest : public ::testing::Test {
   void TearDown() override {
     set_brand(false, SEBrandingType::SEBTDefault);
     install_native_bridge(flat_native_bridge());
-    fs::current_path(previous_);
+    cwd_.reset();
   }
 
   static void set_brand(bool locked, SEBrandingType type) {
@@ -157,7 +157,7 @@ class PhaseExecutionTest : public ::testing::Test {
 
   tarnwick::testing::TempFolder temp_{"kqt_phase"};
   std::string folder_;
-  fs::path previous_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
   std::shared_ptr<ScriptedBridge> bridge_ = std::make_shared<ScriptedBridge>();
   ActionInvoker state_{"en"};
 };

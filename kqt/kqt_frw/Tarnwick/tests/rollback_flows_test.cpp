@@ -2,6 +2,7 @@
 #include "testing/test_kit.h"
 #include "testing/stub_native_bridge.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,8 +77,7 @@ class RollbackFlowsTest : public ::testing::Test {
   void SetUp() override {
     tarnwick::testing::debug_log_path();
     work_ = temp_.path();
-    start_dir_ = fs::current_path();
-    fs::current_path(work_);
+    cwd_.emplace(work_);
     use_t7(false);
     executor_ = std::make_shared<RecordingExecutor>();
     install_command_executor(executor_);
@@ -85,7 +85,7 @@ class RollbackFlowsTest : public ::testing::Test {
   void TearDown() override {
     install_command_executor(nullptr);
     install_native_bridge(nullptr);
-    fs::current_path(start_dir_);
+    cwd_.reset();
   }
   // A controller that answers the generation query as asked.
   void use_t7(bool t7) {
@@ -102,7 +102,8 @@ class RollbackFlowsTest : public ::testing::Test {
     return v;
   }
   tarnwick::testing::TempFolder temp_{"rollback_flows"};
-  fs::path work_, start_dir_;
+  fs::path work_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
   std::shared_ptr<RecordingExecutor> executor_;
 };
 

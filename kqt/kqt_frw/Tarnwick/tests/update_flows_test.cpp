@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kq_bridge/native_bridge.h"
+#include "testing/test_kit.h"
 #include "tarnwick/controller/flow_stages.h"
 #include "tarnwick/controller/interactive_flow.h"
 #include "tarnwick/view/option_handlers.h"
@@ -15,18 +16,6 @@
 
 namespace tarnwick {
 namespace {
-
-// Captures standard output for the life of the object.
-class StdoutCapture {
- public:
-  StdoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~StdoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::stringstream buffer_;
-  std::streambuf* old_;
-};
 
 VersionEntry entry(const std::string& installed, const std::string& package) {
   VersionEntry e;
@@ -187,7 +176,7 @@ TEST(ConsoleQuestions, OnlyTheExactAnswersCount) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_exec_confirmation(in), c.answer) << c.input;
     const std::string text = out.text();
     EXPECT_EQ(text.rfind("Continue? Y/N\n", 0), 0u) << c.input;
@@ -204,31 +193,31 @@ TEST(ConsoleQuestions, OnlyTheExactAnswersCount) {
 TEST(ConsoleQuestions, RebootQuestion) {
   {
     std::istringstream in("reboot\nyes\n");
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_TRUE(get_reboot_confirmation(in));
     EXPECT_EQ(out.text(),
               "Would you like to reboot your system now?\n\nContinue? Y/N\nInvalid input.\n");
   }
   for (const char* input : {"No\n", "n\r\n", ""}) {
     std::istringstream in(input);
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_FALSE(get_reboot_confirmation(in)) << input;
   }
 }
 
 TEST(VersionReports, FrameworkAndInstallerVersion) {
   {
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_is_framework_version(false), 0);
     EXPECT_EQ(out.text(), "Update Package version : 25.08.01.1104\n");
   }
   {
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_is_installer_version(false), 0);
     EXPECT_EQ(out.text(), "RUK Installer version : Not Available\n");
   }
   {
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_is_installer_version(true), 0);
     EXPECT_EQ(out.text(), "");
   }

@@ -6,6 +6,7 @@
 #include "testing/test_kit.h"
 #include "testing/utf16_text.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -23,11 +24,10 @@ class RunFolderTest : public ::testing::Test {
   void SetUp() override {
     debug_log_path();
     folder_ = temp_.path();
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
+    cwd_.emplace(folder_);
   }
   void TearDown() override {
-    std::filesystem::current_path(previous_);
+    cwd_.reset();
   }
 
   void write(const std::string& name, const std::string& text) {
@@ -60,7 +60,7 @@ class RunFolderTest : public ::testing::Test {
 
   tarnwick::testing::TempFolder temp_{"kqt_runfolder"};
   std::string folder_;
-  std::filesystem::path previous_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
 };
 
 }  // namespace tarnwick::testing

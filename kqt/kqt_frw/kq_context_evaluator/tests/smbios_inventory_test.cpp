@@ -5,6 +5,7 @@
 #include "kq_lockdown_mgr/smbios_request.h"
 #include "testing/debug_log_capture.h"
 
+#include <optional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,13 +44,12 @@ class SmbiosInventoryTest : public ::testing::Test {
   void SetUp() override {
     testing::debug_log_path();
     folder_ = temp_.path();
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
+    cwd_.emplace(folder_);
     set_temp_dir_path(folder_);
   }
   void TearDown() override {
     set_temp_dir_path("");
-    fs::current_path(previous_);
+    cwd_.reset();
   }
 
   std::string write(const std::string& text) {
@@ -60,7 +60,7 @@ class SmbiosInventoryTest : public ::testing::Test {
 
   tarnwick::testing::TempFolder temp_{"kqt_smbios"};
   std::string folder_;
-  fs::path previous_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
 };
 
 TEST_F(SmbiosInventoryTest, SeededFileWinsOverTheNativeWriter) {
