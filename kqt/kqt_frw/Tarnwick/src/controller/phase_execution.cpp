@@ -128,7 +128,7 @@ PhaseOutcome installation_phase(const std::string& folder, const std::string& co
     const std::string& command = plugin.cli_to_stdout;
     if (command.empty() && context != "UnInstall") {
       log_debug("execute_action() - End");
-      return PhaseOutcome{static_cast<ResultCode>(map_exit_code(1)), ""};
+      return PhaseOutcome{static_cast<ResultCode>(map_exit_code(RC_FAILURE)), ""};
     }
     const char* label = context == "UnInstall"    ? "Uninstall Command : "
                         : context == "PreInstall" ? "Preinstall Command : "

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kq_action_invoker/validation.h"
+#include "kq_bridge/native_bridge.h"
 #include "kq_cmd_handler/package_version.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_file_manager/file_manager.h"
@@ -135,8 +136,8 @@ ResultCode parse_invxml_and_print(const PackageState& state) {
       console_write(kPowerCycleNote);
     } else if (package.has_activation_rules) {
       const int flags = native_bridge().get_activation_rule_details();
-      if ((flags & 0x2) != 0) console_write(kPowerCycleNote);
-      if ((flags & 0x4) != 0) console_write(kRebootNote);
+      if ((flags & KQ_RULE_CONTAINER_POWER_CYCLE) != 0) console_write(kPowerCycleNote);
+      if ((flags & KQ_RULE_REBOOT) != 0) console_write(kRebootNote);
     } else {
       console_write(kRebootNote);
     }
