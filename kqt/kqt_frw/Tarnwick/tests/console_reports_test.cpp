@@ -22,12 +22,7 @@ namespace {
 
 using tarnwick::testing::FixedLocator;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 class ConsoleReportsTest : public ::testing::Test {
  protected:

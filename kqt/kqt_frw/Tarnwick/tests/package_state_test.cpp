@@ -58,12 +58,7 @@ class FakeStatePlatform : public PackageStatePlatform {
   std::string effective_user_name() override { return user; }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 std::string utf16le(const std::string& ascii) {
   std::string out("\xFF\xFE", 2);

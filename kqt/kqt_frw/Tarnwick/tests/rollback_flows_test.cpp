@@ -42,12 +42,7 @@ class RecordingExecutor : public CommandExecutor {
   }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

@@ -37,12 +37,7 @@ class FakeStartupPlatform : public StartupPlatform {
   }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 class SingleInstanceTest : public ::testing::Test {
  protected:

@@ -24,12 +24,7 @@ using tarnwick::testing::DebugLogCapture;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 void write_file(const fs::path& path, const std::string& content, fs::perms perms = fs::perms(0644)) {
   std::ofstream(path, std::ios::binary) << content;

@@ -35,12 +35,7 @@ class FakeLoggerPlatform : public LoggerPlatform {
   std::string support_directory() override { return support_dir; }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

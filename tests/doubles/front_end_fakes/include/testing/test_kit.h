@@ -1,5 +1,5 @@
-// The small pieces that the front end's unit tests share: a temporary folder, a scoped working
-// directory and captured standard output.
+// The small pieces that the front end's unit tests share: a whole-file read, a temporary folder,
+// a scoped working directory and captured standard output.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +13,14 @@
 #include <gtest/gtest.h>
 
 namespace tarnwick::testing {
+
+// A file's bytes; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // A fresh folder below the temporary directory, removed with everything in it at the end.
 class TempFolder {
@@ -39,12 +47,7 @@ class TempFolder {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   }
   // A file's bytes; empty when it cannot be read.
-  std::string read(const std::string& name) const {
-    std::ifstream in(*this / name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read(const std::string& name) const { return read_file(*this / name); }
 
  private:
   std::string path_;
