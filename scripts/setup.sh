@@ -11,6 +11,9 @@ packages=(
   zip unzip bzip2 zstd
   util-linux procps tmux less sudo kmod file iproute2
   libssl-dev openssl
+  clang libclang-rt-dev  # fuzz targets (libFuzzer)
+  libarchive-tools       # bsdtar, the yardstick of scripts/bench-extract.sh
+  dosfstools             # mkfs.fat: the emulated controller disks and the label reader tests
 )
 
 sudo_cmd=()

@@ -29,6 +29,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
+# Short runs of the fuzz targets (tests/fuzz) in a clang build of their own, when clang can link
+# libFuzzer. KQT_SKIP_FUZZ=1 leaves them out.
+if [ "${KQT_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
+  fuzz_build=${KQT_FUZZ_BUILD_DIR:-$build-fuzz}
+  cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON -DKQT_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$fuzz_build" -j "$jobs" --target kqt_fuzzers
+  ctest --test-dir "$fuzz_build" --output-on-failure -L fuzz -j "$jobs"
+fi
+
 # The package file as it ships: Release, without the tests.
 cmake -S . -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQT_BUILD_TESTS=OFF \
   -DKQT_WERROR=ON

@@ -106,6 +106,7 @@ class PackageRun : public ::testing::Test {
     support_log_before_ = support_log().size();
     std::vector<std::string> argv = {kRunner, "--state", state_};
     if (noexec_tmp) argv.push_back("--noexec-tmp");
+    if (!scenario_.empty()) argv.insert(argv.end(), {"--scenario", scenario_});
     if (!netns_.empty()) argv.insert(argv.end(), {"--netns", netns_});
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
@@ -126,6 +127,8 @@ class PackageRun : public ::testing::Test {
     std::vector<std::string> env_words;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
     env_words.insert(env_words.end(), env_.begin(), env_.end());
+    // The source tree's runner finds the controller emulator of this build through the variable.
+    if (!scenario_.empty()) env_words.push_back(std::string("KQT_EMULATOR_DIR=") + KQT_EMULATOR_DIR);
     std::vector<char*> cenv;
     for (auto& e : env_words) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -189,5 +192,6 @@ class PackageRun : public ::testing::Test {
   std::size_t package_log_before_ = 0;
   std::size_t support_log_before_ = 0;
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
+  std::string scenario_;          // controller emulator scenario of the run (none: no controller)
   std::string netns_;             // network namespace the runs join; empty: one of their own
 };

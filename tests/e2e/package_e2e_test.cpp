@@ -318,11 +318,15 @@ TEST_F(PackageRun, ExtractRefusesExistingContentAndAMissingName) {
   EXPECT_EQ(r.out, "Tarnwick.BIN Error: Please provide a directory name for extraction.\n");
 }
 
-TEST_F(PackageRun, ShippedPackageWithoutControllerFailsAndCleansUp) {
+TEST_F(PackageRun, ShippedPackageWithoutControllerIsRefusedAndCleansUp) {
+  // The shipped engine runs, finds no plug-in of either context and reports no device; the
+  // stand-in bridge reads no system identifier, so validation refuses the system.
   const RunResult r = run_package({"-q"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "Collecting inventory...\n")) << r.out;
-  EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)"));
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Collecting inventory...\nRunning validation...\n")) << r.out;
+  EXPECT_TRUE(contains(support_log(),
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"></RXVInventory>"));
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 5 (Qualification error)"));
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec)) {
     EXPECT_FALSE(e.is_directory()) << "working folder left: " << e.path();

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -396,6 +397,76 @@ SHIM_EXPORT int close(int fd) {
     return NEXT(close)(fd);
 }
 
+/* ------------------------------------------------------------------------ */
+/* the controller's disks                                                    */
+
+/* The emulator makes an attached partition the image file /dev/sdX of the
+ * run's own /dev, paired with the SCSI generic name /dev/sgN of the same index
+ * N (sdb and sg1, ...). The four SCSI requests of the disk enumeration are
+ * answered for such files: every disk sits on emulated SCSI host N, channel,
+ * id and LUN 0. Returns -2 when the descriptor is not such a disk. */
+#define SHIM_SG_EMULATED_HOST 0x2203
+#define SHIM_SG_GET_SCSI_ID 0x2276
+#define SHIM_SCSI_IOCTL_GET_IDLUN 0x5382
+#define SHIM_SCSI_IOCTL_GET_BUS_NUMBER 0x5386
+
+static int disk_index_of(int fd, int* is_sg) {
+    char link[64];
+    char path[256];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return -1;
+    path[n] = '\0';
+    if (strncmp(path, "/dev/sg", 7) == 0 && path[7] != '\0') {
+        char* end = NULL;
+        const long index = strtol(path + 7, &end, 10);
+        *is_sg = 1;
+        return (*end == '\0' && index >= 0) ? (int)index : -1;
+    }
+    if (strncmp(path, "/dev/sd", 7) == 0) {
+        const char* letters = path + 7;
+        const size_t count = strlen(letters);
+        *is_sg = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (letters[i] < 'a' || letters[i] > 'z') return -1;
+        if (count == 1) return letters[0] - 'a';
+        if (count == 2) return (letters[0] - 'a' + 1) * 26 + (letters[1] - 'a');
+    }
+    return -1;
+}
+
+static int emu_disk_ioctl(int fd, unsigned long request, void* arg) {
+    if (request != SHIM_SG_EMULATED_HOST && request != SHIM_SG_GET_SCSI_ID && request != SHIM_SCSI_IOCTL_GET_IDLUN &&
+        request != SHIM_SCSI_IOCTL_GET_BUS_NUMBER)
+        return -2;
+    if (emulator_socket() == NULL || arg == NULL) return -2;
+    int is_sg = 0;
+    const int index = disk_index_of(fd, &is_sg);
+    if (index < 0) return -2;
+    if (is_sg && request == SHIM_SG_EMULATED_HOST) {
+        *(int*)arg = 1;
+        return 0;
+    }
+    if (is_sg && request == SHIM_SG_GET_SCSI_ID) {
+        int* id = (int*)arg; /* host, channel, id, lun, type, two shorts, two reserved ints */
+        memset(arg, 0, 32);
+        id[0] = index;
+        return 0;
+    }
+    if (!is_sg && request == SHIM_SCSI_IOCTL_GET_IDLUN) {
+        int* idlun = (int*)arg;
+        idlun[0] = index << 24; /* id, lun and channel 0; the host in the top byte */
+        idlun[1] = 0;
+        return 0;
+    }
+    if (!is_sg && request == SHIM_SCSI_IOCTL_GET_BUS_NUMBER) {
+        *(int*)arg = index;
+        return 0;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
 SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
@@ -403,6 +474,8 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
     va_end(ap);
     const int ctrl = ctrl_for(fd);
     if (ctrl >= 0) return emu_ioctl(fd, ctrl, request, arg);
+    const int disk = emu_disk_ioctl(fd, request, arg);
+    if (disk != -2) return disk;
     return NEXT(ioctl)(fd, request, arg);
 }
 

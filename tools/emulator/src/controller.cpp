@@ -78,6 +78,9 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return canned.answer;
         }
     }
+    if (auto staging = staging_answer(state_, request, events)) {
+        return *staging;
+    }
     LinkChange change = LinkChange::None;
     if (auto usbnic = usbnic_answer(state_.usbnic, state_.generation_code, request, events, change)) {
         if (usbnic_network_ != nullptr) {
@@ -96,6 +99,7 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
 
     if (netfn == 0x06 && cmd == 0x02) { // cold reset
         events.push_back("reset cold");
+        storage_reset(state_.storage, events);
         return {0x00};
     }
     if (netfn == 0x06 && cmd == 0x59) { // system information parameters
@@ -114,7 +118,12 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
     }
     if (netfn == 0x30 && cmd == 0xA9) { // branding
         switch (byte(2)) {
-        case 0x12: return {0x00, 0x12, 0x00, state_.brand_status}; // status at response byte 5
+        case 0x12: { // status at response byte 5, in the controller's full 30-byte block
+            std::vector<std::uint8_t> block(30, 0x00);
+            block[1] = 0x12;
+            block[3] = state_.brand_status;
+            return block;
+        }
         case 0x13: return text_answer(0x13, state_.default_product_name);
         case 0x14: return text_answer(0x14, state_.product_name);
         default: return {kInvalidDataField};
@@ -125,6 +134,12 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
             return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.lockdown};
         }
         return {kInvalidDataField};
+    }
+    if (auto pm = pm_data_answer(state_.pm_data, state_.storage, request, events)) {
+        return *pm;
+    }
+    if (auto storage = storage_answer(state_.storage, request, events)) {
+        return *storage;
     }
     return {kInvalidCommand};
 }

@@ -2,6 +2,7 @@
 //
 //   kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE]
 //                 [--event-log FILE] [--ready-file FILE] [--exit-with-parent]
+//                 [--disks DIR] [--files-dir DIR]
 //   kqt-emulatord --socket PATH --control 'LINE' ['LINE'...]
 //   kqt-emulatord --check --scenario FILE      (only reads the scenario)
 #include "kqt_emulator/protocol.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -31,8 +33,10 @@ void on_signal(int) {
 int usage() {
     std::cerr << "usage: kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE] "
                  "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
+                 "                     [--disks DIR] [--files-dir DIR]\n"
                  "       kqt-emulatord --socket PATH --control LINE...\n"
-                 "       kqt-emulatord --check --scenario FILE\n";
+                 "       kqt-emulatord --check --scenario FILE\n"
+                 "       kqt-emulatord --scenario FILE --lay-smbios DIR\n";
     return 2;
 }
 
@@ -69,6 +73,23 @@ int control(const std::string& socket_path, const std::string& text) {
     return 0;
 }
 
+// Where attached partitions become disks, where relative content folders lie,
+// and how fast the session watchdog runs.
+void storage_options(kqt_emu::StorageState& storage, const std::string& scenario, const std::string& disks_dir,
+                     const std::string& files_dir) {
+    storage.disks_dir = disks_dir;
+    storage.files_dir = files_dir;
+    if (storage.files_dir.empty() && !scenario.empty()) {
+        const auto slash = scenario.rfind('/');
+        storage.files_dir = slash == std::string::npos ? "." : scenario.substr(0, slash);
+    }
+    if (const char* scale = std::getenv("KQT_EMU_TIMESCALE")) {
+        char* end = nullptr;
+        const double value = std::strtod(scale, &end);
+        if (end != scale && value >= 0) storage.timescale = value;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +100,9 @@ int main(int argc, char** argv) {
     bool control_mode = false;
     bool exit_with_parent = false;
     bool check_only = false;
+    std::string smbios_dir;  // --lay-smbios: write the scenario's SMBIOS tables there and stop
+    std::string disks_dir;
+    std::string files_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -93,6 +117,9 @@ int main(int argc, char** argv) {
             else if (arg == "--ready-file") ready_file = value();
             else if (arg == "--exit-with-parent") exit_with_parent = true;
             else if (arg == "--check") check_only = true;
+            else if (arg == "--lay-smbios") smbios_dir = value();
+            else if (arg == "--disks") disks_dir = value();
+            else if (arg == "--files-dir") files_dir = value();
             else if (arg == "--control") {
                 control_mode = true;
                 for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
@@ -102,7 +129,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (options.socket_path.empty() && !check_only) return usage();
+    if (options.socket_path.empty() && !check_only && smbios_dir.empty()) return usage();
     if (control_mode) return control(options.socket_path, control_text);
 
     kqt_emu::Controller controller;
@@ -112,7 +139,20 @@ int main(int argc, char** argv) {
         std::cerr << "kqt-emulatord: " << e.what() << "\n";
         return 2;
     }
+    storage_options(controller.state().storage, scenario, disks_dir, files_dir);
+    if (const std::string missing = kqt_emu::missing_content_folder(controller.state().storage); !missing.empty()) {
+        std::cerr << "kqt-emulatord: " << missing << "\n";
+        return 2;
+    }
     if (check_only) return 0;
+    if (!smbios_dir.empty()) {
+        try {
+            return kqt_emu::lay_smbios_tables(controller.state().smbios, smbios_dir) ? 0 : 3;
+        } catch (const std::exception& e) {
+            std::cerr << "kqt-emulatord: " << e.what() << "\n";
+            return 1;
+        }
+    }
 
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);
@@ -137,6 +177,9 @@ int main(int argc, char** argv) {
     }
 
     try {
+        std::vector<std::string> disk_events;
+        kqt_emu::storage_start(controller.state().storage, disk_events);
+        for (const auto& event : disk_events) std::cerr << "kqt-emulatord: " << event << "\n";
         kqt_emu::Server server(controller, options);
         server.start();
         if (!ready_file.empty()) {

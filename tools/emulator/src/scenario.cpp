@@ -264,6 +264,12 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
             state.faults.clear();
         } else if (key == "clear_answers") {
             state.answers.clear();
+        } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
+        } else if (apply_pm_setting(state.pm_data, key, parse_text(value))) {
+        } else if (apply_storage_setting(state.storage, key, value, where)) {
+            // a storage setting
+        } else if (apply_staging_setting(state.staging, key, value)) {
+            // a staging setting
         } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
             throw std::invalid_argument("unknown key '" + key + "'");
         }

@@ -52,7 +52,7 @@ TEST(EmuControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
     EXPECT_EQ(lock[10], 0x02);
 
     auto status = response_of(ask(c, {0x30, 0xA9, 0x12, 0x00, 0x00, 0x00}));
-    ASSERT_EQ(status.size(), 6u);
+    ASSERT_EQ(status.size(), 32u);  // the full status block: the collector takes no shorter one
     EXPECT_EQ(status[5], 4);
 
     auto name = response_of(ask(c, {0x30, 0xA9, 0x14, 0x00, 0x00, 0x00}));

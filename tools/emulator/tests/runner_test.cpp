@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 using namespace emu_test;
 using ::testing::ElementsAre;
@@ -29,8 +30,8 @@ protected:
     }
 
     ProcessResult hermetic(const std::vector<std::string>& options, const std::string& script,
-                           const std::vector<std::string>& env = {}) {
-        std::vector<std::string> argv{"/bin/bash", KQT_HERMETIC_RUN, "--state", dir.file("state")};
+                           const std::vector<std::string>& env = {}, const std::string& state_name = "state") {
+        std::vector<std::string> argv{"/bin/bash", KQT_HERMETIC_RUN, "--state", dir.file(state_name)};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"--", "/bin/sh", "-c", script});
         return run(argv, dir.path(), env);
@@ -139,8 +140,16 @@ TEST_F(HermeticRunner, EachRunHasANetworkNamespaceOfItsOwnUnlessItJoinsOne) {
     // Only the loopback, and up; the namespace differs from the host's and from another run's.
     const std::string own = "readlink /proc/self/ns/net; ip -o link show | awk -F': ' '{print $2}';"
                             " ip -o link show lo | grep -c 'LOOPBACK,UP'";
-    auto first = hermetic({}, own);
-    auto second = hermetic({}, own);
+    // The two runs overlap until each has printed its namespace: a namespace that is gone
+    // may hand its number to the next one.
+    auto meeting = [&](const std::string& me, const std::string& other) {
+        return own + "; touch " + dir.file(me) + "; i=0; while [ ! -e " + dir.file(other) +
+               " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done";
+    };
+    ProcessResult first;
+    std::thread other_run([&] { first = hermetic({}, meeting("a.ready", "b.ready"), {}, "state_a"); });
+    auto second = hermetic({}, meeting("b.ready", "a.ready"), {}, "state_b");
+    other_run.join();
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(second.status, 0) << second.err;
     const std::string host = std::filesystem::read_symlink("/proc/self/ns/net").string();
@@ -158,4 +167,24 @@ TEST_F(HermeticRunner, EachRunHasANetworkNamespaceOfItsOwnUnlessItJoinsOne) {
     auto missing = hermetic({"--netns", dir.file("no-such-namespace")}, "true");
     EXPECT_EQ(missing.status, 125);
     EXPECT_THAT(missing.err, HasSubstr("no network namespace at"));
+}
+
+TEST_F(HermeticRunner, DevIsTheRunsOwnWithTheUsualNodes) {
+    const std::string tag = "secgrlupd-probe-" + std::to_string(::getpid());
+    auto r = hermetic({}, "set -e; echo x >/dev/null; head -c 4 /dev/zero | wc -c; head -c 4 /dev/urandom | wc -c;"
+                          " ln -s /dev/null /dev/" + tag + "; rm -f /dev/secgrlupd-*; test -L /dev/stdout;"
+                          " test -d /dev/pts; ls /dev/" + tag + " 2>/dev/null || echo gone");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n4\ngone\n");
+    EXPECT_FALSE(exists("/dev/" + tag));
+    EXPECT_TRUE(exists(state("dev/null")));
+}
+
+TEST_F(HermeticRunner, MountStandInBindsOnlyEmulatedDisks) {
+    // Without a scenario there are no disks: mount and umount only record and succeed.
+    auto r = hermetic({}, "mkdir /tmp/m; mount -t vfat -o ro /dev/sdb /tmp/m; echo $?; umount /tmp/m; echo $?;"
+                          " grep -c ' /tmp/m ' /proc/self/mountinfo || true");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n0\n0\n");
+    EXPECT_THAT(read_file(state("standins.log")), HasSubstr("mount -t vfat -o ro /dev/sdb /tmp/m\numount /tmp/m\n"));
 }

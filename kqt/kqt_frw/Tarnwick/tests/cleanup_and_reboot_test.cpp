@@ -1,8 +1,11 @@
 #include "tarnwick/controller/cleanup_and_reboot.h"
 #include "testing/test_kit.h"
 
+#include <fcntl.h>
 #include <optional>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+#include "kq_common_utility/file_utils.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -136,6 +140,29 @@ INSTANTIATE_TEST_SUITE_P(
         RestartFailureCase{"ExitedNonZero", true, 1 << 8, "Restart Failed, error : exit status 1"},
         RestartFailureCase{"KilledBySignal", true, 9, "Restart Failed, error : ended by signal 9"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A working folder nested far deeper than the descriptor limit is removed whole.
+TEST_F(RunCleanupTest, RemovesFoldersDeeperThanTheDescriptorLimit) {
+  {
+    tarnwick::UniqueFd dir(::open(working_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < 1100 && dir.valid(); ++level) {
+      ASSERT_EQ(::mkdirat(dir.get(), "nested", 0700), 0) << level;
+      dir.reset(::openat(dir.get(), "nested", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_TRUE(dir.valid());
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::string path = working_.string();
+  DebugLogCapture log;
+  EXPECT_EQ(cleanup_n_exit(path, RC_REBOOT_REQUIRED), RC_REBOOT_REQUIRED);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(fs::exists(working_));
+  EXPECT_TRUE(log.contains("delete_tmp_folder() - Deleting the temp path is successful")) << log.text();
+}
 
 TEST_F(RunCleanupTest, EmptyWorkingFolderPathRemovesNothing) {
   std::string path;

@@ -71,6 +71,41 @@ TEST_F(ConsoleReportsTest, ListPrintsMemberNamesInDirectoryOrder) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+// Member names reach the terminal with their control characters escaped: a line feed does not
+// make two members, an escape sequence does not drive the terminal.
+TEST_F(ConsoleReportsTest, ListEscapesNonPrintableBytesOfNames) {
+  const std::string package = root_ + "/names.BIN";
+  const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  kqt_packaging::ZipWriter writer(fd);
+  std::string error;
+  const struct {
+    std::string stored;
+    std::string shown;
+  } names[] = {
+      {"plain.txt", "plain.txt"},
+      {"two\nmembers.txt", "two\\nmembers.txt"},
+      {"bell\a\r\t.txt", "bell\\a\\r\\t.txt"},
+      {"\x1b[2J\x1b]0;title\x07x", "\\x1b[2J\\x1b]0;title\\ax"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9/\xe2\x82\xac", "caf\xc3\xa9/\xe2\x82\xac"},
+      {"c1\xc2\x9b" "31m", "c1\\xc2\\x9b31m"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},
+  };
+  std::string expected;
+  for (const auto& name : names) {
+    EXPECT_TRUE(writer.add_bytes(name.stored, "x", kqt_packaging::Method::stored, error)) << error;
+    expected += name.shown + "\n";
+  }
+  ASSERT_TRUE(writer.finish(error)) << error;
+  ::close(fd);
+  use_package(package);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(handle_list_cmd(false), RC_SUCCESS);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+}
+
 TEST_F(ConsoleReportsTest, ListFailsWithoutAReadablePayload) {
   const std::string plain = root_ + "/plain.BIN";
   std::ofstream(plain) << "no archive here";

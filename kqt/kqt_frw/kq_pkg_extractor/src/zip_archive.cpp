@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crc32.h"
 #include "kq_common_utility/file_utils.h"
 
 namespace tarnwick {
@@ -28,8 +30,17 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;
-// Fixed buffer for compressed input and for copying decompressed output.
-constexpr std::size_t kIoBufferSize = 64 * 1024;
+// Fixed buffers: compressed input of one member, and the output that
+// extraction writes. Large enough that read and write calls do not dominate
+// the time, small enough that memory stays flat.
+constexpr std::size_t kInputBufferSize = 256 * 1024;
+constexpr std::size_t kOutputBufferSize = 256 * 1024;
+// Deepest folder nesting a member may have. Payloads nest a few levels; far
+// deeper trees only make later tree walks run out of descriptors.
+constexpr std::size_t kMaxMemberDepth = 64;
+// Permission bits taken from the archive: never set-id bits, never group or
+// other write bits.
+constexpr std::uint32_t kAppliedModeMask = 0755;
 
 std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t get32(const unsigned char* p) {
@@ -82,6 +93,9 @@ public:
     // follows what is passed now.
     virtual Step step(const unsigned char* in, std::size_t in_len, bool input_done, std::size_t& consumed,
                       unsigned char* out, std::size_t out_cap, std::size_t& produced, std::string& error) = 0;
+    // True when the content is the compressed data itself: the reader then
+    // reads it straight into the caller's buffer.
+    virtual bool passes_through() const { return false; }
 };
 
 class StoredDecoder final : public Decoder {
@@ -93,6 +107,7 @@ public:
         consumed = produced = n;
         return (input_done && n == in_len) ? Step::end : Step::progress;
     }
+    bool passes_through() const override { return true; }
 };
 
 class DeflateDecoder final : public Decoder {
@@ -224,8 +239,9 @@ class MemberReader final : public ZipMemberReader {
 public:
     MemberReader(int fd, const ZipEntry& entry, std::uint64_t data_offset, std::unique_ptr<Decoder> decoder)
         : fd_(fd), name_(entry.name), next_offset_(data_offset), remaining_in_(entry.compressed_size),
-          expected_size_(entry.uncompressed_size), expected_crc_(entry.crc32), decoder_(std::move(decoder)),
-          in_(kIoBufferSize) {}
+          expected_size_(entry.uncompressed_size), expected_crc_(entry.crc32), decoder_(std::move(decoder)) {
+        if (!decoder_->passes_through()) in_.resize(kInputBufferSize);
+    }
 
     const std::string& error() const override { return error_; }
 
@@ -235,6 +251,7 @@ public:
         if (capacity == 0) return fail("read buffer has no room");
         capacity = std::min<std::size_t>(capacity, std::size_t{1} << 30);
         auto* out = static_cast<unsigned char*>(buffer);
+        if (decoder_->passes_through()) return read_through(out, capacity);
         for (;;) {
             if (stream_ended_) return finish();
             bool refilled = false;
@@ -256,14 +273,7 @@ public:
             in_pos_ += consumed;
             if (s == Step::error) return fail(err);
             if (s == Step::end) stream_ended_ = true;
-            if (produced > 0) {
-                if (produced > expected_size_ - produced_total_)
-                    return fail("size mismatch: content is larger than the recorded " +
-                                std::to_string(expected_size_) + " bytes");
-                crc_ = static_cast<std::uint32_t>(::crc32(crc_, out, static_cast<uInt>(produced)));
-                produced_total_ += produced;
-                return static_cast<ssize_t>(produced);
-            }
+            if (produced > 0) return deliver(out, produced);
             if (stream_ended_) continue;
             if (consumed == 0 && !refilled) {
                 if (input_done && in_pos_ == in_len_) return fail("member data is truncated");
@@ -274,6 +284,27 @@ public:
 
 private:
     enum class State { reading, done, failed };
+
+    // Stored content: no decoder and no intermediate copy.
+    ssize_t read_through(unsigned char* out, std::size_t capacity) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, remaining_in_));
+        if (n == 0) return finish();
+        std::string err;
+        if (!pread_full(fd_, out, n, next_offset_, err)) return fail("member data unreadable: " + err);
+        next_offset_ += n;
+        remaining_in_ -= n;
+        return deliver(out, n);
+    }
+
+    // Counts and checksums `produced` bytes handed to the caller.
+    ssize_t deliver(const unsigned char* out, std::size_t produced) {
+        if (produced > expected_size_ - produced_total_)
+            return fail("size mismatch: content is larger than the recorded " + std::to_string(expected_size_) +
+                        " bytes");
+        crc_ = crc32_update(crc_, out, produced);
+        produced_total_ += produced;
+        return static_cast<ssize_t>(produced);
+    }
 
     ssize_t fail(std::string text) {
         error_ = "member " + name_ + ": " + std::move(text);
@@ -345,6 +376,33 @@ bool open_dir_chain(int root, const std::vector<std::string>& parts, std::size_t
     }
     out = std::move(current);
     return true;
+}
+
+// The path a member lands on, for comparing names: "a//b", "./a/b" and
+// "a/b/" all land on "a/b". Unsafe names keep their raw form.
+std::string landing_path(const std::string& name) {
+    auto parts = safe_member_path(name);
+    if (!parts) return name;
+    std::string joined;
+    for (const auto& part : *parts) {
+        if (!joined.empty()) joined += '/';
+        joined += part;
+    }
+    return joined;
+}
+
+// A name that two members share. Readers look members up by name and
+// extraction writes them by name: with two of one name the front end could
+// read one and leave the other on disk.
+std::optional<std::string> find_duplicate_name(const std::vector<ZipEntry>& entries) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(entries.size());
+    for (const auto& e : entries) {
+        std::string path = landing_path(e.name);
+        if (path.empty()) continue; // "./" and the like name the destination itself
+        if (!seen.insert(std::move(path)).second) return e.name;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -521,6 +579,10 @@ std::unique_ptr<ZipArchive> ZipArchive::open(int fd, std::string& error) {
         entries.push_back(std::move(e));
         pos += kCentralHeaderSize + name_len + extra_len + comment_len;
     }
+    if (auto duplicate = find_duplicate_name(entries)) {
+        error = "two members are named " + *duplicate + " (damaged archive)";
+        return nullptr;
+    }
     auto archive = std::unique_ptr<ZipArchive>(new ZipArchive(fd, std::move(entries)));
     archive->cd_offset_ = cd_offset;
     return archive;
@@ -576,18 +638,21 @@ std::unique_ptr<ZipMemberReader> ZipArchive::open_member(std::size_t index, std:
 }
 
 ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd) const {
-    std::vector<unsigned char> buffer(kIoBufferSize);
+    std::vector<unsigned char> buffer(kOutputBufferSize);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const ZipEntry& e = entries_[i];
         auto parts = safe_member_path(e.name);
         if (!parts || (!e.is_directory() && parts->empty()))
             return {false, "Invalid file path: member " + std::to_string(i) + " \"" + e.name + "\""};
+        if (parts->size() > kMaxMemberDepth)
+            return {false, "Invalid file path: member " + std::to_string(i) + " is nested deeper than " +
+                               std::to_string(kMaxMemberDepth) + " folders"};
 
         std::string error;
         if (e.is_directory()) {
             UniqueFd dir;
             if (!open_dir_chain(dest_dir_fd, *parts, parts->size(), dir, error)) return {false, e.name + ": " + error};
-            if (e.unix_mode && !parts->empty() && ::fchmod(dir.get(), *e.unix_mode) != 0)
+            if (e.unix_mode && !parts->empty() && ::fchmod(dir.get(), *e.unix_mode & kAppliedModeMask) != 0)
                 return {false, e.name + ": cannot set permissions: " + error_text(errno)};
             continue;
         }
@@ -628,7 +693,7 @@ ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd) const {
                 break;
             }
         }
-        if (ok && e.unix_mode && ::fchmod(out.get(), *e.unix_mode) != 0) {
+        if (ok && e.unix_mode && ::fchmod(out.get(), *e.unix_mode & kAppliedModeMask) != 0) {
             error = e.name + ": cannot set permissions: " + error_text(errno);
             ok = false;
         }

@@ -378,7 +378,10 @@ TEST(ZipArchiveTest, CreatesFoldersReplacesFilesAndAppliesRecordedModes) {
                                     {"Version.txt", "new", Method::deflate},
                                     {"deep/a/b/c.txt", "c", Method::bzip2},
                                     {"tool.sh", "#!/bin/sh\n", Method::stored, 0755},
-                                    {"secret.bin", "s", Method::zstd, 04750}});
+                                    {"secret.bin", "s", Method::zstd, 04750},
+                                    {"shared/", "", Method::stored, 0777},
+                                    {"shared/open.sh", "o", Method::deflate, 0777},
+                                    {"shared/notes.txt", "n", Method::stored, 0666}});
     auto outcome = extract_into(tmp / "pkg.BIN", tmp / "out");
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_TRUE(fs::is_directory(tmp / "out/empty/nested"));
@@ -390,6 +393,95 @@ TEST(ZipArchiveTest, CreatesFoldersReplacesFilesAndAppliesRecordedModes) {
     // Only permission bits are taken from the archive, never set-id bits.
     ASSERT_EQ(::stat((tmp / "out/secret.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
+    // Nor group or other write bits: a root run must not leave files that
+    // anyone may change.
+    for (const auto& [name, mode] : {std::pair{"shared", 0755u}, {"shared/open.sh", 0755u}, {"shared/notes.txt", 0644u}}) {
+        ASSERT_EQ(::stat((tmp / "out" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+}
+
+struct DuplicateCase {
+    friend void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::vector<MemberSpec> members;
+    const char* shared; // the name reported
+};
+
+class DuplicateNameTest : public ::testing::TestWithParam<DuplicateCase> {};
+
+// Two members landing on one path make a damaged archive: nothing reads one of
+// them while extraction leaves the other on disk.
+TEST_P(DuplicateNameTest, RefusesTheArchive) {
+    const auto& c = GetParam();
+    TempDir tmp;
+    write_package(tmp / "pkg.BIN", c.members, "PROGRAM");
+    OpenFile file(tmp / "pkg.BIN");
+    std::string error;
+    EXPECT_EQ(ZipArchive::open(file.fd(), error), nullptr);
+    EXPECT_NE(error.find(std::string("two members are named ") + c.shared), std::string::npos) << error;
+    fs::create_directory(tmp / "out");
+    EXPECT_FALSE(extract_into(tmp / "pkg.BIN", tmp / "out").ok);
+    EXPECT_TRUE(fs::is_empty(tmp / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DuplicateNameTest,
+    ::testing::Values(
+        DuplicateCase{"same_name", {{"package.xml", "<a/>"}, {"l64/x", "x"}, {"package.xml", "<b/>"}}, "package.xml"},
+        DuplicateCase{"other_method", {{"Version.txt", "1", Method::stored}, {"Version.txt", "2", Method::zstd}},
+                      "Version.txt"},
+        DuplicateCase{"dot_prefix", {{"package.xml", "<a/>"}, {"./package.xml", "<b/>"}}, "./package.xml"},
+        DuplicateCase{"doubled_slash", {{"l64/Halvex.bin", "a"}, {"l64//Halvex.bin", "b"}}, "l64//Halvex.bin"},
+        DuplicateCase{"climbs_back", {{"HVXConfig.xml", "a"}, {"l64/../HVXConfig.xml", "b"}}, "l64/../HVXConfig.xml"},
+        DuplicateCase{"folder_and_file", {dir_member("l64/"), {"l64", "file"}}, "l64"},
+        DuplicateCase{"folder_twice", {dir_member("payload/"), dir_member("payload/")}, "payload/"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZipArchiveTest, SimilarButDistinctNamesAreNoDuplicates) {
+    TempDir tmp;
+    write_package(tmp / "pkg.BIN",
+                  {dir_member("./"), dir_member("l64/"), {"l64/package.xml", "b"}, {"package.xml", "a"},
+                   {"Package.xml", "c"}, {"l64.txt", "d"}});
+    fs::create_directory(tmp / "out");
+    auto outcome = extract_into(tmp / "pkg.BIN", tmp / "out");
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(read_file(tmp / "out/Package.xml"), "c");
+}
+
+// A member nested deeper than any payload needs is refused before anything of
+// it is created: such trees exhaust descriptors in later tree walks.
+TEST(ZipArchiveTest, RefusesMembersNestedTooDeep) {
+    auto nested = [](std::size_t folders, const std::string& leaf) {
+        std::string name;
+        for (std::size_t i = 0; i < folders; ++i) name += "d/";
+        return name + leaf;
+    };
+    struct Case {
+        const char* what;
+        MemberSpec member;
+        bool accepted;
+    } cases[] = {
+        {"file at the deepest level", {nested(63, "f.bin"), "x"}, true},
+        {"folder at the deepest level", dir_member(nested(64, "")), true},
+        {"file one level deeper", {nested(64, "f.bin"), "x"}, false},
+        {"folder one level deeper", dir_member(nested(65, "")), false},
+        {"thousands of levels", {nested(1100, "f.bin"), "x"}, false},
+        {"depth undone by ..", {nested(70, "../../../../../../../../../../f"), "x"}, true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        write_package(tmp / "pkg.BIN", {{"first.txt", "kept"}, c.member});
+        fs::create_directory(tmp / "out");
+        auto outcome = extract_into(tmp / "pkg.BIN", tmp / "out");
+        EXPECT_EQ(outcome.ok, c.accepted) << c.what << ": " << outcome.error;
+        EXPECT_EQ(read_file(tmp / "out/first.txt"), "kept") << c.what;
+        if (!c.accepted) {
+            EXPECT_NE(outcome.error.find("Invalid file path"), std::string::npos) << c.what << ": " << outcome.error;
+            EXPECT_NE(outcome.error.find("nested deeper than 64 folders"), std::string::npos) << c.what;
+            EXPECT_FALSE(fs::exists(tmp / "out/d")) << c.what;
+        }
+    }
 }
 
 TEST(ZipArchiveTest, EmptyArchiveOpensAndExtractsNothing) {

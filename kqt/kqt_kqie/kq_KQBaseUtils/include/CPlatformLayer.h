@@ -14,6 +14,9 @@ public:
     ~CPlatformLayer() {}
 
     static IPlatformImpl* GetPlatform();
+    // Deletes the platform object that GetPlatform created, if any; for a
+    // plug-in being unloaded, whose copy of this layer goes with it.
+    static void ReleaseOwnPlatform();
 
     static bool isFELKOInstalled();
     static bool InstallFelko();

@@ -15,6 +15,8 @@ public:
     // Reads the text as a formatted unsigned 64-bit hexadecimal number:
     // 0 when no digit can be read, the largest value on overflow.
     static uint64_t Hex2Dec(std::string text);
+    // The text as one single-quoted shell word, whatever it holds.
+    static std::string shellQuote(const std::string& text);
 };
 
 #endif

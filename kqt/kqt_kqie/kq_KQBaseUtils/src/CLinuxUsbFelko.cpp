@@ -10,6 +10,7 @@
 
 #include "CLinuxImpl.h"
 #include "CLogger.h"
+#include "CStringUtils.h"
 
 bool CLinuxImpl::bUSBBlocklistCheckDone = false;
 bool CLinuxImpl::bUSBDriverLoadedByRUK = false;
@@ -37,21 +38,6 @@ const long kNoTimeout = 0;
 void logLine(const char* pszFile, uint32_t nLine, const std::string& strMessage)
 {
     CLogger::GetInstance()->log(pszFile, nLine, strMessage);
-}
-
-// One single-quoted shell word, whatever the text holds.
-std::string shellQuote(const std::string& strText)
-{
-    std::string strQuoted = "'";
-    for (const char c : strText)
-    {
-        if (c == '\'')
-            strQuoted += "'\\''";
-        else
-            strQuoted += c;
-    }
-    strQuoted += "'";
-    return strQuoted;
 }
 
 }  // namespace
@@ -246,7 +232,7 @@ bool CLinuxImpl::InstallFelko()
     logLine(__FILE__, __LINE__, "InstallFelko: Custom Felko Not Already Present");
     // The program's folder goes into the command line as one quoted word.
     const std::string strCommand =
-        shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " install";
+        CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " install";
     logLine(__FILE__, __LINE__, "Executimg command: " + strCommand);
     if (ExecuteCmd(strCommand, false, kNoTimeout) == 0)
     {
@@ -276,7 +262,7 @@ bool CLinuxImpl::UninstallFelko()
             return false;
         }
         const std::string strCommand =
-            shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " uninstall";
+            CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " uninstall";
         bFailed = ExecuteCmd(strCommand, false, kNoTimeout) != 0;
     }
     logLine(__FILE__, __LINE__, "UninstallFelko: Felko Uninstalled Successfully");

@@ -4,12 +4,36 @@
 
 IPlatformImpl* CPlatformLayer::m_pPlatformImpl = nullptr;
 
+namespace {
+// The object GetPlatform made itself (never one a test put in place).
+CLinuxImpl* g_pOwnPlatform = nullptr;
+} // namespace
+
 IPlatformImpl* CPlatformLayer::GetPlatform()
 {
-    // Created on first use and kept until the process ends.
+    // Created on first use and kept until the process ends (or a plug-in that
+    // carries its own copy is unloaded).
     if (m_pPlatformImpl == nullptr)
-        m_pPlatformImpl = new CLinuxImpl();
+    {
+        g_pOwnPlatform = new CLinuxImpl();
+        m_pPlatformImpl = g_pOwnPlatform;
+    }
     return m_pPlatformImpl;
+}
+
+void CPlatformLayer::ReleaseOwnPlatform()
+{
+    if (g_pOwnPlatform == nullptr)
+        return;
+    if (m_pPlatformImpl == g_pOwnPlatform)
+        m_pPlatformImpl = nullptr;
+    // The object was made here as exactly a CLinuxImpl, so deleting it through that type is sound
+    // although the interface (whose slot layout the plug-ins share) has no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+    delete g_pOwnPlatform;
+#pragma GCC diagnostic pop
+    g_pOwnPlatform = nullptr;
 }
 
 bool CPlatformLayer::isFELKOInstalled() { return GetPlatform()->isFELKOInstalled(); }

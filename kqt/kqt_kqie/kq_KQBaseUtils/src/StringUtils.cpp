@@ -47,3 +47,17 @@ uint64_t CStringUtils::Hex2Dec(std::string text)
     in >> std::hex >> value;
     return value;
 }
+
+std::string CStringUtils::shellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += "'";
+    return quoted;
+}

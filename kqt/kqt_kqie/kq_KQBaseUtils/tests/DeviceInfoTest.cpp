@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,24 @@ TEST(StringUtilsTest, ToLowerCaseChangesOnlyAsciiLetters)
 {
     EXPECT_EQ(CStringUtils::toLowerCase("AbC-1"), "abc-1");
     EXPECT_EQ(CStringUtils::toLowerCase("\xC3\x89Z\xFF"), "\xC3\x89z\xFF");
+}
+
+TEST(StringUtilsTest, ShellQuoteKeepsEveryTextOneWord)
+{
+    // The shell must hand each text back unchanged as a single argument.
+    for (const std::string text : {"plain", "two words", "it's", "$(id) `id` ;|&", "", "'\\''"}) {
+        const std::string command = "printf '%s|' " + CStringUtils::shellQuote(text);
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[256];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        EXPECT_EQ(pclose(pipe), 0);
+        EXPECT_EQ(out, text + "|") << text;
+    }
 }
 
 TEST(StringUtilsTest, Hex2DecReadsLikeFormattedHexInput)

@@ -11,6 +11,7 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/remove_tree.h"
 #include "kq_context_evaluator/package_xml.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 #include "kq_lockdown_mgr/branding.h"
@@ -110,11 +111,10 @@ std::uint8_t move_payload_files(const std::string& folder) {
       failed = true;
     }
   }
-  std::error_code remove_error;
-  fs::remove_all(source, remove_error);
-  if (remove_error) {
+  const TreeRemoval removal = remove_tree(source);
+  if (!removal.ok()) {
     log_debug("move_payload_dir() - Remove dir " + source +
-              " Failed. Error code is:" + remove_error.message());
+              " Failed. Error code is:" + removal.message);
   }
   log_debug("move_payload_dir() - End");
   if (failed) {

@@ -30,9 +30,13 @@ ResultCode handle_list_cmd(bool quiet) {
         log_debug("Failed to open " + handle.package_path() + " : err " + reader_error);
         error = ExtractResult::FailToOpenArchive;
       } else {
+        // Names come from the package: a control character in one must not reach the terminal
+        // (or split a log line) as itself.
         std::vector<std::string> names;
         names.reserve(archive->size());
-        for (std::size_t i = 0; i < archive->size(); ++i) names.push_back(archive->entry(i).name);
+        for (std::size_t i = 0; i < archive->size(); ++i) {
+          names.push_back(escape_nonprintable(archive->entry(i).name));
+        }
         for (const auto& name : names) {
           if (quiet) {
             log_debug(name);

@@ -19,6 +19,11 @@ std::string to_utf8_lossy(std::string_view bytes);
 // Appends one code point (at most U+10FFFF) to `out` in UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The bytes made safe to show on a terminal: control characters (C0, DEL and the C1 range) and
+// bytes that are not well-formed UTF-8 are written as C escapes ("\n", "\a", "\x1b", "\xff"), and
+// a backslash is doubled so that every escape is unambiguous. Other UTF-8 text stays as it is.
+std::string escape_nonprintable(std::string_view bytes);
+
 // The path as text; empty when it is not valid UTF-8.
 std::string path_to_string(std::string_view path);
 

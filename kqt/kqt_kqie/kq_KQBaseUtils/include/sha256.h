@@ -1,4 +1,6 @@
 // SHA-256 (FIPS 180-4), fed incrementally so files are digested as streams.
+// One core for the front end's package report and the storage client's
+// digests.
 #pragma once
 
 #include <array>
@@ -6,14 +8,21 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnwick {
+namespace kqt {
+
+// The eight initial hash values and the 64 round constants of FIPS 180-4.
+extern const std::array<std::uint32_t, 8> kSha256Initial;
+extern const std::array<std::uint32_t, 64> kSha256Rounds;
 
 class Sha256 {
 public:
     Sha256();
     void update(const void* data, std::size_t len);
+    // The 32 digest bytes; ends the computation (start again with reset()).
+    void digest(unsigned char out[32]);
     // The digest as 64 lower-case hexadecimal digits; ends the computation.
     std::string hex_digest();
+    void reset();
 
 private:
     void block(const unsigned char* p);
@@ -24,4 +33,8 @@ private:
     std::uint64_t total_ = 0;
 };
 
+} // namespace kqt
+
+namespace tarnwick {
+using kqt::Sha256;
 } // namespace tarnwick

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tarnwick {
-namespace {
+namespace kqt {
 
-constexpr std::uint32_t kRound[64] = {
+const std::array<std::uint32_t, 8> kSha256Initial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+const std::array<std::uint32_t, 64> kSha256Rounds = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -16,12 +18,19 @@ constexpr std::uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+namespace {
+
+inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 } // namespace
 
-Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+Sha256::Sha256() : h_(kSha256Initial) {}
+
+void Sha256::reset() {
+    h_ = kSha256Initial;
+    buf_len_ = 0;
+    total_ = 0;
+}
 
 void Sha256::block(const unsigned char* p) {
     std::uint32_t w[64];
@@ -35,7 +44,7 @@ void Sha256::block(const unsigned char* p) {
     }
     std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
     for (int i = 0; i < 64; ++i) {
-        std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+        std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256Rounds[i] + w[i];
         std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -59,34 +68,53 @@ void Sha256::block(const unsigned char* p) {
 void Sha256::update(const void* data, std::size_t len) {
     const auto* p = static_cast<const unsigned char*>(data);
     total_ += len;
-    while (len > 0) {
+    if (buf_len_ > 0) {
         std::size_t n = std::min(len, buf_.size() - buf_len_);
         std::memcpy(buf_.data() + buf_len_, p, n);
         buf_len_ += n;
         p += n;
         len -= n;
-        if (buf_len_ == buf_.size()) {
-            block(buf_.data());
-            buf_len_ = 0;
-        }
+        if (buf_len_ < buf_.size()) return;
+        block(buf_.data());
+        buf_len_ = 0;
     }
+    // Whole blocks straight from the caller's bytes.
+    for (; len >= buf_.size(); p += buf_.size(), len -= buf_.size()) block(p);
+    std::memcpy(buf_.data(), p, len);
+    buf_len_ = len;
+}
+
+void Sha256::digest(unsigned char out[32]) {
+    const std::uint64_t bits = total_ * 8;
+    buf_[buf_len_++] = 0x80;
+    if (buf_len_ > 56) {
+        std::memset(buf_.data() + buf_len_, 0, buf_.size() - buf_len_);
+        block(buf_.data());
+        buf_len_ = 0;
+    }
+    std::memset(buf_.data() + buf_len_, 0, 56 - buf_len_);
+    for (int i = 0; i < 8; ++i) buf_[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    block(buf_.data());
+    for (int i = 0; i < 8; ++i) {
+        out[4 * i] = static_cast<unsigned char>(h_[i] >> 24);
+        out[4 * i + 1] = static_cast<unsigned char>(h_[i] >> 16);
+        out[4 * i + 2] = static_cast<unsigned char>(h_[i] >> 8);
+        out[4 * i + 3] = static_cast<unsigned char>(h_[i]);
+    }
+    buf_len_ = 0;
 }
 
 std::string Sha256::hex_digest() {
-    std::uint64_t bits = total_ * 8;
-    unsigned char pad = 0x80;
-    update(&pad, 1);
-    unsigned char zero = 0;
-    while (buf_len_ != 56) update(&zero, 1);
-    unsigned char len_be[8];
-    for (int i = 0; i < 8; ++i) len_be[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    update(len_be, 8);
+    unsigned char bytes[32];
+    digest(bytes);
     static const char* digits = "0123456789abcdef";
     std::string out;
     out.reserve(64);
-    for (std::uint32_t v : h_)
-        for (int shift = 28; shift >= 0; shift -= 4) out.push_back(digits[(v >> shift) & 0xF]);
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
     return out;
 }
 
-} // namespace tarnwick
+} // namespace kqt

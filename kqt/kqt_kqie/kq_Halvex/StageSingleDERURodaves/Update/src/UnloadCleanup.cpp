@@ -1,0 +1,18 @@
+// The engine unloads the plug-in after its call: the plug-in's own copies of
+// the logger and the platform object go with the library, so they are
+// released here rather than left unreachable.
+#include "CLogger.h"
+#include "CPlatformLayer.h"
+
+namespace {
+
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload()
+    {
+        delete CLogger::m_ptrInstance;
+        CLogger::m_ptrInstance = nullptr;
+        CPlatformLayer::ReleaseOwnPlatform();
+    }
+} g_releaseAtUnload;
+
+} // namespace

@@ -1,0 +1,70 @@
+// Shared pieces of the staging operations: the command document writer, the
+// drop-box file names and buffers, and the in-process file operations that
+// put payload files into a mounted drop box.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "cfgEntry.h"
+
+class md5wrapper;
+
+// Path separator of the copy-list paths.
+extern const char RecordSep[];
+// Space kept free in a drop box, and the piece-size margin of split files.
+extern const uint32_t eps;
+// Document names: the T2 flow, signed zips and KVL requests; T3 and later.
+extern const char updFileName[];
+extern const char updFileNameT3Plus[];
+// The controller's KVL answer.
+extern const char curInvFileName[];
+// Mount folder + document name of the last document written.
+extern char targetFilePath[1024];
+
+// Partition number written at the start of the path's first component.
+uint16_t GetPartNum(std::string path);
+// The command document's XML declaration line and root start tag.
+void AddCfgHdr(std::ostringstream* document);
+// One File element for the entry; `sourceAsRecorded` writes the entry's own
+// source (split-file pieces) instead of its place in the drop box.
+bool AddCfgEntry(std::ostringstream* document, cfgEntry entry, bool sourceAsRecorded);
+// The KVL request document for the entries.
+bool CreateKVLConfigFile(std::ostringstream* document, std::vector<cfgEntry> entries);
+// Puts one entry into the drop box mounted at `mountFolder` (modes 1, 8, 9
+// and 16): 0 when done, negative when a folder or the copy failed.
+int doCopy(std::string mountFolder, std::string destination, std::string source, uint32_t mode);
+
+bool string_in_list(std::string name, std::vector<std::string> list);
+const xmlChar* GetAttribute(xmlNode* node, const char* name);
+
+namespace grael_files {
+
+// Text after the first "/" (the whole text when it has none).
+std::string afterFirstSeparator(const std::string& path);
+// Text before the first "/" (the whole text when it has none).
+std::string firstComponent(const std::string& path);
+// Creates one folder; one that exists already counts as made.
+bool makeFolder(const std::string& path);
+// Creates every folder of `relative` (a "/"-separated path) below `base`.
+bool makeFolders(const std::string& base, const std::string& relative);
+// Copies a whole file in bounded chunks, writes checked and synced.
+bool copyFile(const std::string& source, const std::string& target);
+// Copies up to `length` bytes from `offset` of `source` into a new `target`,
+// feeding them to the MD5 on the way. `copied` gets the bytes written.
+bool copyPiece(const std::string& source, uint64_t offset, uint64_t length, const std::string& target,
+               uint64_t& copied, std::string& md5Hex);
+// Writes the text as the whole file: open, write, sync and close checked.
+bool writeTextFile(const std::string& path, const std::string& text);
+// Flushes the folder's entries to its disk; false only when the disk reports an error.
+bool syncFolder(const std::string& path);
+// Removes the files whose names start with `prefix` from the folder.
+void removeFilesStartingWith(const std::string& folder, const std::string& prefix);
+// Reads up to `limit` bytes; false when the file is missing, unreadable or larger.
+bool readSmallFile(const std::string& path, uint64_t limit, std::string& text, bool& tooLarge);
+
+} // namespace grael_files

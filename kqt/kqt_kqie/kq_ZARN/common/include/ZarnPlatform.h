@@ -1,0 +1,48 @@
+// The host services that the storage client uses, each behind one small
+// interface object. The client uses the host's own implementations unless a
+// replacement is installed (the unit tests script the controller this way).
+#pragma once
+
+#include <string>
+
+struct _GTWIPMICommandData;
+
+// One request through the process's IPMI library object (0, 257 or 320).
+class IZarnIpmi {
+public:
+    virtual ~IZarnIpmi() = default;
+    virtual int Request(_GTWIPMICommandData* record) = 0;
+};
+
+// Pauses of the calling thread, in seconds.
+class IZarnSleeper {
+public:
+    virtual ~IZarnSleeper() = default;
+    virtual void Sleep(unsigned seconds) = 0;
+};
+
+// Host commands through the shell.
+class IZarnShell {
+public:
+    virtual ~IZarnShell() = default;
+    // The raw status of system(): -1 when the shell could not be started.
+    virtual int Run(const std::string& command) = 0;
+    // popen(command, "r"): one read of up to maxBytes; false when the pipe cannot be opened.
+    virtual bool Read(const std::string& command, size_t maxBytes, std::string& output) = 0;
+};
+
+// Process-wide choice of the implementations. A setter returns the previous
+// replacement (none for the host's own); passing none restores the host's own.
+class ZarnPlatform {
+public:
+    static IZarnIpmi& Ipmi();
+    static IZarnSleeper& Sleeper();
+    static IZarnShell& Shell();
+
+    static IZarnIpmi* SetIpmi(IZarnIpmi* replacement);
+    static IZarnSleeper* SetSleeper(IZarnSleeper* replacement);
+    static IZarnShell* SetShell(IZarnShell* replacement);
+};
+
+// Pauses the calling thread through the installed sleeper.
+inline void zarnSleep(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }

@@ -1,0 +1,331 @@
+#include "GraelRequest.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "GTWIPMIInterfaceImpl.h"
+#include "ZarnPlatform.h"
+#include "secureGrael.h"
+
+_GTWIPMICommandData IPMIReqBuf{};
+_GTWIPMICommandData PollReqBuf{};
+GTWIPMIInterfaceImpl* pGTWIPMILibHandle = nullptr;
+
+namespace {
+
+constexpr int kMostSends = 10;
+constexpr unsigned kResendPauseSeconds = 2;
+
+enum class StatusHandling { Success, Fail, Pending, Retry, ErrorCode };
+
+struct StatusRow {
+    const char* name;
+    StatusHandling handling;
+};
+
+// Statuses 1 to 22 of a storage request; 0, 20 and 23 and above go through GetErrorCode.
+constexpr StatusRow kStatusRows[] = {
+    {"", StatusHandling::ErrorCode},
+    {"ESM_STATUS_CMD_NOT_IMPLEMENTED", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_PENDING", StatusHandling::Pending},
+    {"ESM_STATUS_CMD_TIMEOUT", StatusHandling::Retry},
+    {"ESM_STATUS_CMD_CANCELLED", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_ABORT", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_PENDING", StatusHandling::Retry},
+    {"ESM_STATUS_CMD_NO_SUCH_DEVICE", StatusHandling::Fail},
+    {"ESM_STATUS_DEVICE_BUSY", StatusHandling::Retry},
+    {"ESM_STATUS_CMD_DEVICE_BAD", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_DEVICE_SPURIOUS_INTR", StatusHandling::Retry},
+    {"ESM_STATUS_CMD_RESOURCE_LOCKED", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_INVALID_INDEX", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_ERROR", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_DATA_NOT_READY", StatusHandling::Retry},
+    {"ESM_STATUS_CMD_DATA_UNDERRUN", StatusHandling::Fail},
+    {"ESM_STATUS_CMD_DATA_OVERRUN", StatusHandling::Retry},
+    {"ESM_STATUS_DEVICE_NOT_READY", StatusHandling::Retry},
+    {"ESM_STATUS_DEVICE_EMPTY", StatusHandling::Fail},
+    {"ESM_STATUS_DEVICE_FULL", StatusHandling::Fail},
+    {"", StatusHandling::ErrorCode},
+    {"ESM_STATUS_PENDING_DOIO_QUEUE", StatusHandling::Retry},
+    {"ESM_STATUS_PENDING_BUSY_QUEUE", StatusHandling::Retry},
+};
+
+struct SubCommandName {
+    unsigned char subCommand;
+    const char* name;
+};
+
+constexpr SubCommandName kSubCommandNames[] = {
+    {0x00, "BeginGRAELSession"},      {0x01, "EndGRAELSession"},
+    {0x02, "ResetGRAELSessionWD"},    {0x03, "Getpartitionindexinfo"},
+    {0x04, "GetPartitionInfo"},       {0x05, "AttachPartitions"},
+    {0x06, "DetachPartitions"},       {0x07, "CreateDynamicPartition"},
+    {0x08, "DeleteDynamicPartition"}, {0x09, "SecureGRAELUpdate"},
+    {0x0A, "GetGRAELStatus"},         {0x0B, "ChangePartitionAccessType"},
+    {0x0C, "RegisterKWEFTask"},       {0x10, "getStateFlagCmd"},
+    {0x11, "setStateFlagCmd"},        {0x12, "BeginGRAELSessionExtended"},
+    {0x20, "BeginSecureUpdate"},      {0x22, "ProcessSecureUpdate"},
+    {0x23, "EndSecureUpdate"},        {0x30, "GetVornSystemInfo"},
+};
+
+std::string hexByte(unsigned char byte) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", byte);
+    return text;
+}
+
+// " 0x.." for each of the first count bytes.
+std::string dumpBytes(const unsigned char* bytes, uint32_t count) {
+    if (count > GTWIPMI_MAX_BUFFER_LENGTH) {
+        count = GTWIPMI_MAX_BUFFER_LENGTH;
+    }
+    std::string text;
+    for (uint32_t i = 0; i < count; ++i) {
+        text += " 0x" + hexByte(bytes[i]);
+    }
+    return text;
+}
+
+void dumpRequest(const _GTWIPMICommandData& record) {
+    if (!bGraelDebugLog) {
+        return;
+    }
+    const std::string name =
+        record.RequestBuffer[1] == GRAEL_STORAGE_REQUEST ? getIPMICommandName(record.RequestBuffer[2]) : " ";
+    ZARN_LOG(name + " IPMIRequest[" + dumpBytes(record.RequestBuffer, record.nRequestLength) + "]\n");
+}
+
+void dumpResponse(const _GTWIPMICommandData& record) {
+    if (bGraelDebugLog) {
+        ZARN_LOG(" IPMIResponse[" + dumpBytes(record.ResponseBuffer, record.nResponseLength) + "]");
+    }
+}
+
+} // namespace
+
+void clearRequestRecord() { std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf); }
+
+void putRequestU16(unsigned char* at, uint16_t value) {
+    at[0] = static_cast<unsigned char>(value & 0xFF);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+int InitGTWIPMILibrary() {
+    pGTWIPMILibHandle = new GTWIPMIInterfaceImpl();
+    const _GTWIPMIConfiguration tuning = GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION;
+    const int result = pGTWIPMILibHandle->Initialize(&tuning);
+    ZARN_LOG(result == GTWIPMI_SUCCESS ? "Intialization of GTW IPMI Library successful"
+                                       : "Intialization of GTW IPMI Library failed");
+    return result;
+}
+
+int ReleaseGTWIPMILibrary() {
+    ZARN_LOG("InstallIPMI CPlatformLayer:UninstallFelko success");
+    if (pGTWIPMILibHandle != nullptr) {
+        GTWIPMIInterfaceImpl::Release();
+        delete pGTWIPMILibHandle;
+        pGTWIPMILibHandle = nullptr;
+    }
+    return 0;
+}
+
+std::string getIPMICommandName(unsigned char subCommand) {
+    for (const auto& entry : kSubCommandNames) {
+        if (entry.subCommand == subCommand) {
+            return entry.name;
+        }
+    }
+    return "";
+}
+
+int GetErrorCode(_GTWIPMICommandData* record) {
+    const unsigned char status = record->ResponseBuffer[2];
+    static const char* const kNames[] = {
+        "MIRELO returned SUCCESS",       "MIRELO returned FAILURE",
+        "MIRELO returned PENDING",       "MIRELO returned INVALID",
+        "MIRELO returned OVERFLOW",      "MIRELO returned GRAEL_DISABLED",
+        "MIRELO returned GRAEL_BMAP_IMAGE_INVALID", "MIRELO returned GRAEL_SESSION_IN_PROGRESS",
+        "MIRELO returned GRAEL_PARTITIONS_ATTACHED",
+    };
+    if (status <= 8) {
+        ZARN_LOG(kNames[status]);
+        return status;
+    }
+    if (status == 0xFF) {
+        ZARN_LOG("MIRELO is processing");
+        record->ResponseBuffer[2] = 2;
+        zarnSleep(kResendPauseSeconds);
+        return 2;
+    }
+    ZARN_LOG("Unrecognized MIRELO return code [0x" + hexByte(status) + "]");
+    return 1;
+}
+
+int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
+    dumpRequest(*record);
+    // Every send carries the identical request and starts from the caller's response area.
+    const _GTWIPMICommandData original = *record;
+    for (int send = 0;; ++send) {
+        *record = original;
+        if (ZarnPlatform::Ipmi().Request(record) != GTWIPMI_SUCCESS) {
+            ZARN_LOG("ProcessGraelIPMICommand: VEXALMCommand ERROR ");
+            return 1;
+        }
+        dumpResponse(*record);
+        const unsigned char status = record->ResponseBuffer[2];
+        if (status == 0 || status >= sizeof kStatusRows / sizeof kStatusRows[0]) {
+            return GetErrorCode(record);
+        }
+        const StatusRow& row = kStatusRows[status];
+        switch (row.handling) {
+        case StatusHandling::ErrorCode:
+            return GetErrorCode(record);
+        case StatusHandling::Success:
+            return 0;
+        case StatusHandling::Fail:
+            ZARN_LOG(row.name);
+            return 1;
+        case StatusHandling::Pending:
+            ZARN_LOG(row.name);
+            return 2;
+        case StatusHandling::Retry:
+            ZARN_LOG(row.name);
+            if (send == kMostSends - 1) {
+                return 2;
+            }
+            zarnSleep(kResendPauseSeconds);
+            break;
+        }
+    }
+}
+
+int OEMIPMIRequest(eOEMIPMIRequestType command, unsigned char subCommand, _GTWIPMICommandData* record,
+                   uint16_t requestLength, uint16_t responseLength) {
+    record->RequestBuffer[0] = GRAEL_NETFN;
+    record->RequestBuffer[1] = command;
+    record->RequestBuffer[2] = subCommand;
+    record->nRequestLength = requestLength;
+    record->nResponseLength = responseLength;
+    return ProcessGraelIPMICommand(record);
+}
+
+bool ProcessIPMICommand(_GTWIPMICommandData* record) {
+    ZARN_LOG("ProcessIPMICommand Start");
+    if (bGraelDebugLog) {
+        ZARN_LOG(" IPMIRequest[" + dumpBytes(record->RequestBuffer, record->nRequestLength) + "]");
+    }
+    for (int attempt = 0; attempt < kMostSends; ++attempt) {
+        const bool answered = ZarnPlatform::Ipmi().Request(record) == GTWIPMI_SUCCESS;
+        dumpResponse(*record);
+        if (answered) {
+            ZARN_LOG("ProcessIPMICommand Passed");
+            ZARN_LOG("ProcessIPMICommand END");
+            return true;
+        }
+        zarnSleep(kResendPauseSeconds);
+    }
+    ZARN_LOG("ProcessIPMICommand END");
+    return false;
+}
+
+bool ProcessIPMIReuestResponseUsingGTWIPMI(_GTWIPMICommandData* record) {
+    return ZarnPlatform::Ipmi().Request(record) == GTWIPMI_SUCCESS;
+}
+
+int rstMirelo() {
+    _GTWIPMICommandData record{};
+    record.nRequestLength = 2;
+    record.nResponseLength = 0;
+    record.RequestBuffer[0] = 0x06;  // application
+    record.RequestBuffer[1] = 0x02;  // cold reset
+    if (ProcessIPMICommand(&record)) {
+        return 0;
+    }
+    ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");
+    return 1;
+}
+
+int OEMIPMIRequestMireloReset(eOEMIPMIRequestType command, _GTWIPMICommandData* record, uint16_t requestLength,
+                              uint16_t responseLength) {
+    record->RequestBuffer[0] = 0x0B;
+    record->RequestBuffer[1] = command;
+    record->nRequestLength = requestLength;
+    record->nResponseLength = responseLength;
+    if (ProcessIPMICommand(record)) {
+        return GetErrorCode(record);
+    }
+    ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");
+    return 1;
+}
+
+int secureGrael::IPMIRequest(unsigned char subCommand, void* record, uint16_t requestLength,
+                             uint16_t responseLength) {
+    auto* request = static_cast<_GTWIPMICommandData*>(record);
+    request->RequestBuffer[0] = GRAEL_NETFN;
+    request->RequestBuffer[1] = GRAEL_STORAGE_REQUEST;
+    request->RequestBuffer[2] = subCommand;
+    request->nRequestLength = requestLength;
+    request->nResponseLength = responseLength;
+    const int rc = ProcessGraelIPMICommand(request);
+    if (rc == 0) {
+        const uint16_t handle = static_cast<uint16_t>(request->ResponseBuffer[3] | (request->ResponseBuffer[4] << 8));
+        if (handle != 0) {
+            session.handle = handle;
+            if (bGraelDebugLog) {
+                ZARN_LOG("New Grael Handle = " + std::to_string(handle));
+            }
+        }
+        return 0;
+    }
+    if (bGraelDebugLog) {
+        ZARN_LOG(" IPMIRequest completion code =" + hexByte(request->ResponseBuffer[2]));
+    }
+    // Only a real answer that said "pending" is followed; after a transport
+    // failure the response bytes are those of an earlier answer.
+    if (rc == 2 && request->ResponseBuffer[2] == 2) {
+        if (PollGraelCmdComplete(3000, subCommand)) {
+            return request->ResponseBuffer[2];
+        }
+    }
+    return rc;
+}
+
+bool secureGrael::PollGraelCmdComplete(int count, unsigned char subCommand) {
+    if (!IsSessionActive() || count < 1) {
+        return PollReqBuf.ResponseBuffer[5] == 0;
+    }
+    try {
+        for (int n = 0; n < count; ++n) {
+            ZARN_LOG("Polling Count " + std::to_string(n) + " \n ");
+            zarnSleep(1);
+            std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
+            putRequestU16(PollReqBuf.RequestBuffer + 3, session.handle);
+            PollReqBuf.RequestBuffer[5] = subCommand;
+            const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_GET_STATUS, &PollReqBuf, 8, 7);
+            if (bGraelDebugLog) {
+                ZARN_LOG(" PollGraelCmdComplete IPMIResponse[" + dumpBytes(PollReqBuf.ResponseBuffer, 7) + "]");
+            }
+            const unsigned char status = PollReqBuf.ResponseBuffer[5];
+            if (rc == 1) {
+                ZARN_LOG("SubCmdStatus: " + hexByte(status));
+                ZARN_LOG("GetGRAELStatus Command returned: FAILURE.  Breaking out of Poll Loop");
+                break;
+            }
+            if (rc == 0) {
+                ZARN_LOG("SubCmdStatus: " + hexByte(status));
+                IPMIReqBuf.ResponseBuffer[2] = status;
+                if (status != 2) {
+                    break;
+                }
+                continue;
+            }
+            ZARN_LOG("SubCmdStatus: ");
+            ZARN_LOG(" PollGraelCmdComplete Response = " + std::string(1, static_cast<char>(rc)));
+        }
+    } catch (...) {
+        ZARN_LOG("Generic Exception caught");
+        return false;
+    }
+    return PollReqBuf.ResponseBuffer[5] == 0;
+}

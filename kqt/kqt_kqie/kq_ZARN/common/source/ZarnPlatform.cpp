@@ -1,0 +1,79 @@
+#include "ZarnPlatform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "GTWIPMIInterfaceImpl.h"
+#include "GTWIPMITypes.h"
+#include "GraelRequest.h"
+
+namespace {
+
+class HostIpmi : public IZarnIpmi {
+public:
+    int Request(_GTWIPMICommandData* record) override {
+        if (pGTWIPMILibHandle == nullptr) {
+            return GTWIPMI_INVALID_ARGUMENT;
+        }
+        return pGTWIPMILibHandle->IPMIRequest(record);
+    }
+};
+
+class HostSleeper : public IZarnSleeper {
+public:
+    void Sleep(unsigned seconds) override {
+        timespec wait{static_cast<time_t>(seconds), 0};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+};
+
+class HostShell : public IZarnShell {
+public:
+    int Run(const std::string& command) override { return std::system(command.c_str()); }
+
+    bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
+        output.clear();
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return false;
+        }
+        std::vector<char> buffer(maxBytes + 1, '\0');
+        const size_t got = std::fread(buffer.data(), 1, maxBytes, pipe);
+        output.assign(buffer.data(), got);
+        // The text ends at its first NUL byte, as a C string would.
+        const auto nul = output.find('\0');
+        if (nul != std::string::npos) {
+            output.resize(nul);
+        }
+        pclose(pipe);
+        return true;
+    }
+};
+
+HostIpmi hostIpmi;
+HostSleeper hostSleeper;
+HostShell hostShell;
+IZarnIpmi* ipmiReplacement = nullptr;
+IZarnSleeper* sleeperReplacement = nullptr;
+IZarnShell* shellReplacement = nullptr;
+
+template <typename T>
+T* swapIn(T*& slot, T* replacement) {
+    T* previous = slot;
+    slot = replacement;
+    return previous;
+}
+
+} // namespace
+
+IZarnIpmi& ZarnPlatform::Ipmi() { return ipmiReplacement != nullptr ? *ipmiReplacement : hostIpmi; }
+IZarnSleeper& ZarnPlatform::Sleeper() { return sleeperReplacement != nullptr ? *sleeperReplacement : hostSleeper; }
+IZarnShell& ZarnPlatform::Shell() { return shellReplacement != nullptr ? *shellReplacement : hostShell; }
+
+IZarnIpmi* ZarnPlatform::SetIpmi(IZarnIpmi* replacement) { return swapIn(ipmiReplacement, replacement); }
+IZarnSleeper* ZarnPlatform::SetSleeper(IZarnSleeper* replacement) { return swapIn(sleeperReplacement, replacement); }
+IZarnShell* ZarnPlatform::SetShell(IZarnShell* replacement) { return swapIn(shellReplacement, replacement); }

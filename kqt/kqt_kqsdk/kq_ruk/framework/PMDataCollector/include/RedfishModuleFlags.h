@@ -1,0 +1,33 @@
+// The Quenmark update permissions of T7 controllers, read over Redfish: four attributes of the
+// controller's manager resource in one GET, kept in process-wide flags.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The Redfish side of the query; the Redfish client's operation facade unless tests replace it.
+class IRedfishPermissionSource
+{
+public:
+    virtual ~IRedfishPermissionSource() = default;
+    // The connected controller's type (1 the Mirelo controller).
+    virtual int32_t ConnectedControllerType() = 0;
+    // The HTTP status of a GET, -1 when no answer arrived; the body in `body`.
+    virtual int32_t Get(const std::string& uri, std::string& body) = 0;
+};
+
+// The attribute URI of the permission GET.
+extern const char kQuenmarkAttributesUri[];
+
+// The UpdatePermissionMask bits 0-5 after one query through `source`.
+uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source);
+// The whole entry, through the Redfish client; exceptions end it with the flags as they stand.
+uint32_t CollectRedfishModuleFlags();
+// Clears permission bits by the attributes of a reply body.
+void ParseModuleAttributes(const std::string& body);
+// The value of a member (name matched without regard to case) as JSON text with one pair of
+// enclosing quotes removed; empty when missing or null.
+struct cJSON;
+std::string JsonMemberText(const cJSON* object, const char* name);
+// Every flag back to set (tests).
+void ResetRedfishModuleFlags();

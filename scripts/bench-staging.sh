@@ -1,0 +1,109 @@
+#!/bin/bash
+# Benchmark of the staging code, not a test: the storage client's MD5 and
+# SHA-256 against md5sum and sha256sum, staging an image into the emulator's
+# drop box (split into pieces, digests and hand-over included, waits scaled)
+# against cp plus sha256sum of the same file, and the staging process's peak
+# resident memory for a 16 MiB and a 256 MiB image. Figures are measured side
+# by side in this one run (best of three); the last line is the verdict, and
+# the exit status is non-zero when a figure falls short. Needs root (the
+# hermetic runner) and a release build (made here unless KQT_SKIP_BUILD=1).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KQT_BENCH_BUILD:-$root/build/release}
+if [ "${KQT_SKIP_BUILD:-}" != 1 ]; then
+    cmake --preset release >/dev/null
+    cmake --build "$build" -j3 --target stage_drive digest_bench kqt_hermetic_run >/dev/null
+fi
+drive=$build/kqt/kqt_kqie/kq_ZARN/common/stage_drive
+digest=$build/kqt/kqt_kqie/kq_ZARN/common/digest_bench
+runner=$build/tools/emulator/hermetic-run
+scale=${KQT_BENCH_TIMESCALE:-0.002}
+
+work=$(mktemp -d /var/tmp/kqt-bench-staging.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+# Seconds a command takes (its output discarded).
+took() {
+    local start end
+    start=$(now)
+    "$@" >/dev/null 2>&1
+    end=$(now)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
+}
+min() { printf '%s\n' "$@" | sort -g | head -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+
+head -c $((256 << 20)) /dev/urandom >"$work/img256"
+head -c $((16 << 20)) /dev/urandom >"$work/img16"
+short=0
+
+# --- digests ------------------------------------------------------------------
+md5_tool=() md5_ours=() sha_tool=() sha_ours=()
+for _ in 1 2 3; do
+    md5_tool+=("$(took md5sum "$work/img256")")
+    md5_ours+=("$("$digest" md5 "$work/img256" | awk '{ print $2 }')")
+    sha_tool+=("$(took sha256sum "$work/img256")")
+    sha_ours+=("$("$digest" sha256 "$work/img256" | awk '{ print $2 }')")
+done
+[ "$("$digest" md5 "$work/img256" | cut -d' ' -f1)" = "$(md5sum "$work/img256" | cut -d' ' -f1)" ] || short=1
+[ "$("$digest" sha256 "$work/img256" | cut -d' ' -f1)" = "$(sha256sum "$work/img256" | cut -d' ' -f1)" ] || short=1
+md5_speed=$(ratio "$(min "${md5_tool[@]}")" "$(min "${md5_ours[@]}")")
+sha_speed=$(ratio "$(min "${sha_tool[@]}")" "$(min "${sha_ours[@]}")")
+echo "md5wrapper speed / md5sum speed (256 MiB): $md5_speed (need >= 0.80)"
+echo "CSHA speed / sha256sum speed (256 MiB): $sha_speed (need >= 0.80)"
+at_least "$md5_speed" 0.8 || short=1
+at_least "$sha_speed" 0.8 || short=1
+
+# --- staging --------------------------------------------------------------------
+# A controller whose copy limit is 29 MiB, so the 256 MiB image goes in pieces.
+stage() { # SIZE -> "seconds kib"
+    local size=$1 state=$work/state$1
+    rm -rf "$state"
+    mkdir -p "$state/work/payload" "$work/scenario"
+    cp "$root/packaging/payload/98-secupdusb.rules" "$root/packaging/payload/00-secupd-vorn.rules" "$state/work/"
+    printf '<SoftwareComponent vendorVersion="1"><SupportedDevices><Device componentID="1"/></SupportedDevices></SoftwareComponent>' \
+        >"$state/work/package.xml"
+    cp "$state/work/package.xml" "$state/work/payload/package.xml"
+    ln "$work/img$size" "$state/work/payload/diag.img" 2>/dev/null || cp "$work/img$size" "$state/work/payload/diag.img"
+    printf 'generation = 14\nsingle_ipmi = yes\nstage_polls = 0\n' >"$work/scenario/s.scenario"
+    KQT_EMU_TIMESCALE=$scale "$runner" --state "$state" --scenario "$work/scenario/s.scenario" -- sh -c \
+        "cd \"\$HERMETIC_STATE/work\" && '$drive' update \"\$PWD/package.xml\" \"\$PWD/payload/diag.img\" -- rss" \
+        >"$work/out$size" 2>&1 || true
+    if ! grep -q 'update result=0 ' "$work/out$size" || ! cmp -s "$work/img$size" "$state/staged/payload/diag.img"; then
+        echo "staging of $size MiB failed:" >&2
+        cat "$work/out$size" >&2
+        echo "0 999999"
+        return
+    fi
+    echo "$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' "$work/out$size") $(sed -n 's/^rss kib=//p' "$work/out$size")"
+}
+reference() { # cp plus sha256sum of the same file
+    local a b
+    a=$(took cp "$work/img256" "$work/copy256")
+    b=$(took sha256sum "$work/img256")
+    rm -f "$work/copy256"
+    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a + b }'
+}
+stage_times=() ref_times=() rss256=0
+for _ in 1 2 3; do
+    ref_times+=("$(reference)")
+    read -r secs kib < <(stage 256)
+    stage_times+=("$secs")
+    rss256=$kib
+done
+read -r _ rss16 < <(stage 16)
+stage_ratio=$(ratio "$(min "${stage_times[@]}")" "$(min "${ref_times[@]}")")
+echo "staging 256 MiB / (cp + sha256sum): $stage_ratio (need <= 2.00; staging $(min "${stage_times[@]}") s, reference $(min "${ref_times[@]}") s)"
+echo "peak resident memory of the staging process: 16 MiB image ${rss16} KiB, 256 MiB image ${rss256} KiB (need < 32768 KiB)"
+at_least 2 "$stage_ratio" || short=1
+[ "$rss16" -lt 32768 ] && [ "$rss256" -lt 32768 ] || short=1
+
+if [ "$short" = 0 ]; then
+    echo "verdict: PASS"
+else
+    echo "verdict: FAIL"
+    exit 1
+fi

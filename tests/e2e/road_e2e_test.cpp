@@ -1,0 +1,143 @@
+// End-to-end tests of the whole update road: the shipped package file (the real Tarnwick with the
+// native bridge, Halvex.bin, libTolvane and libSevrik) run silently in the hermetic runner against
+// the controller emulator of tools/emulator/scenarios/default.scenario, with the controller's waits
+// scaled. Each run must also leave no working folder, no lock, no drop box, no storage session and
+// no udev rule behind.
+#include "e2e_fixture.h"
+
+namespace {
+
+const std::string kDefaultScenario = KQT_DEFAULT_SCENARIO;
+// The package's version (package.xml vendorVersion) and an older one.
+const std::string kPackageVersion = "25.08.01";
+const std::string kOlderVersion = "25.07.00";
+
+class Road : public PackageRun {
+ protected:
+  // Runs the shipped package against the default controller with `extra` scenario lines added.
+  RunResult road(const std::vector<std::string>& args, const std::string& extra = "") {
+    spit(state_ + "/road.scenario", slurp(kDefaultScenario) + "\n" + extra);
+    scenario_ = state_ + "/road.scenario";
+    // Waits fifty times faster; the phase time-outs (1200 and 3600 s) still leave 24 and 72 s.
+    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    return run_package(args);
+  }
+
+  std::string events() const { return slurp(state_ + "/events.log"); }
+
+  bool working_folder_left() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec)) {
+      if (e.is_directory()) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> udev_rules_left() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(state_ + "/etc_upper", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name == "98-secupdusb.rules" || name == "00-secupd-vorn.rules") found.push_back(e.path().string());
+    }
+    return found;
+  }
+
+  // What every run must leave: no working folder, no lock, no udev rule, no session or drop box
+  // on the controller.
+  void expect_clean(const std::string& label) {
+    EXPECT_FALSE(working_folder_left()) << label;
+    EXPECT_FALSE(fs::exists(lock_file())) << label;
+    EXPECT_TRUE(udev_rules_left().empty()) << label;
+    const std::string ev = events();
+    EXPECT_EQ(count(ev, " session begin "), count(ev, " session end ")) << label << "\n" << ev;
+    EXPECT_EQ(count(ev, " create SECUPD "), count(ev, " delete SECUPD")) << label << "\n" << ev;
+  }
+
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Road, SilentUpdateOfAnOlderVersionStagesTheImageAndRecordsTheNewVersion) {
+  const RunResult r = road({"-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Executing update...")) << r.out;
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 0 (Success)")) << package_log();
+  const std::string ev = events();
+  EXPECT_TRUE(contains(ev, "staged-and-updated /payload/grl002.zip size=")) << ev;
+  EXPECT_TRUE(contains(ev, "installed 25227 " + kPackageVersion)) << ev;
+  expect_clean("update");
+}
+
+TEST_F(Road, TheSameVersionIsRefusedUnlessForced) {
+  const std::string same = "clear_installed = yes\ninstalled = 25227 " + kPackageVersion + " Pre-boot Diagnostics\n";
+  RunResult r = road({"-q"}, same);
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_FALSE(contains(events(), "staged ")) << events();
+  expect_clean("same version");
+
+  r = road({"-q", "-f"}, same);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(events(), "staged-and-updated /payload/grl002.zip size=")) << events();
+  expect_clean("forced");
+}
+
+TEST_F(Road, CheckOnlyReportsWithoutStaging) {
+  const RunResult r = road({"-c", "-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, kOlderVersion)) << r.out;
+  EXPECT_FALSE(contains(r.out, "Executing update...")) << r.out;
+  EXPECT_FALSE(contains(events(), "staged ")) << events();
+  expect_clean("check");
+}
+
+TEST_F(Road, AStagingFailureExitsOneWithTheReasonInTheSupportLog) {
+  const struct {
+    const char* name;
+    std::string scenario;
+    const char* return_value;   // the update plug-in's line (DERURodaveLog.txt)
+    const char* storage_error;  // the storage client's line (ZARN_DBG.log)
+  } cases[] = {
+      {"digest mismatch", "corrupt_at_detach = payload/grl002.zip\n", "is 24 and error message is ",
+       "SHA256 Checksum match Failed"},
+      {"controller status 5", "stage_status = 5\n", "is 66 and error message is ", "with error code 66"},
+      {"controller status 6", "stage_status = 6\n", "is 66 and error message is ", "Mirelo firmware Update Required"},
+      {"controller status 7", "stage_status = 7\n", "is 66 and error message is ", "TW is Disabled"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = road({"-q"}, c.scenario);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)")) << c.name;
+    // The working folder's logs reach the support log before the folder goes.
+    const std::string support = support_log();
+    EXPECT_TRUE(contains(support, "DERURodaveLog.txt Starts here")) << c.name;
+    EXPECT_TRUE(contains(support, std::string("Return value for Update_Using_TW method ") + c.return_value))
+        << c.name << support;
+    EXPECT_TRUE(contains(support, "ZARN_DBG.log Starts here")) << c.name;
+    EXPECT_TRUE(contains(support, c.storage_error)) << c.name;
+    // The execution document reports the device failed; the controller keeps the old version.
+    EXPECT_TRUE(contains(support, "The Operation failed")) << c.name;
+    EXPECT_FALSE(contains(events(), "installed 25227 " + kPackageVersion)) << c.name << events();
+    expect_clean(c.name);
+  }
+}
+
+// A T7 controller holds no storage: the storage client opens no session there, so the inventory
+// plug-in's KVL query fails and the package's device is not found (the update plug-in would refuse
+// with 20; the USB network plug-ins that serve T7 are not in the package).
+TEST_F(Road, AT7ControllerReportsNoInventoryThroughIpmi) {
+  const RunResult r = road({"-q"}, "generation = T7\n");
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  const std::string support = support_log();
+  EXPECT_TRUE(contains(support, "QueryKVL called with NO active session")) << support;
+  EXPECT_TRUE(contains(support, "CInvHelper :: DoInventory Get KVL Inv Failed"));
+  EXPECT_TRUE(contains(support, "Empty inventory from GetInvXMLString"));
+  EXPECT_FALSE(contains(events(), " session begin ")) << events();
+  EXPECT_FALSE(contains(events(), "staged")) << events();
+  expect_clean("T7");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The controller's KVL record after an applied update: the staged
+// package.xml's component and version replace (or join) the installed
+// components that the KVL answer reports.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kqt_emu {
+
+struct StagingState;
+
+// Reads the staged package.xml (UTF-16LE or single-byte text) below
+// `staged_dir` and records each supported device's componentID with the
+// package's vendorVersion as installed; one event "installed ID VERSION" each.
+// A missing or unreadable package.xml changes nothing.
+void record_installed_from_staged(StagingState& staging, const std::filesystem::path& staged_dir,
+                                  std::vector<std::string>& events);
+
+} // namespace kqt_emu
