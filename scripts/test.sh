@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Sets up, builds (AddressSanitizer + UBSan configuration) and runs every test.
+# Sets up, builds (AddressSanitizer + UBSan configuration, warnings as errors) and runs every test,
+# then builds the Release package file that ships.
+#
+# KQT_JOBS sets build and test parallelism together (default: the machine's cores, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${KQT_SKIP_SETUP:-0}" != 1 ]; then scripts/setup.sh; fi
 
+cores=$(nproc)
+jobs=${KQT_JOBS:-$((cores < 8 ? cores : 8))}
+
 # The hermetic runner lays a fresh /tmp over the host's, so programs under test must not live
 # below /tmp: a checkout there builds outside it.
 build=${KQT_BUILD_DIR:-build/asan}
+package_build=${KQT_PACKAGE_BUILD_DIR:-build/package}
 case "$(pwd -P)/" in
-  /tmp/*) build=${KQT_BUILD_DIR:-/var/tmp/kqt-build-$(pwd -P | cksum | cut -d' ' -f1)} ;;
+  /tmp/*)
+    outside=/var/tmp/kqt-build-$(pwd -P | cksum | cut -d' ' -f1)
+    build=${KQT_BUILD_DIR:-$outside}
+    package_build=${KQT_PACKAGE_BUILD_DIR:-$outside-package}
+    ;;
 esac
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON
-cmake --build "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON -DKQT_WERROR=ON
+cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
 # Short runs of the fuzz targets (tests/fuzz) in a clang build of their own, when clang can link
 # libFuzzer. KQT_SKIP_FUZZ=1 leaves them out.
@@ -24,6 +35,11 @@ if [ "${KQT_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   fuzz_build=${KQT_FUZZ_BUILD_DIR:-$build-fuzz}
   cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON -DKQT_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build "$fuzz_build" --target kqt_fuzzers
-  ctest --test-dir "$fuzz_build" --output-on-failure -L fuzz -j "$(nproc)"
+  cmake --build "$fuzz_build" -j "$jobs" --target kqt_fuzzers
+  ctest --test-dir "$fuzz_build" --output-on-failure -L fuzz -j "$jobs"
 fi
+
+# The package file as it ships: Release, without the tests.
+cmake -S . -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQT_BUILD_TESTS=OFF \
+  -DKQT_WERROR=ON
+cmake --build "$package_build" -j "$jobs" --target package_file

@@ -60,21 +60,36 @@ class PackageRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
+    fresh_state();
+  }
+  void TearDown() override {
+    // A failed test keeps all its state folders for inspection.
+    if (HasFailure()) return;
+    for (const auto& state : states_) {
+      std::error_code ec;
+      fs::remove_all(state, ec);
+    }
+  }
+
+  // Starts the next case of a test in a state folder of its own, so that its assertions see only
+  // what its own run wrote. A folder that no run has used yet is kept (with what the test put in
+  // it).
+  void next_case() {
+    if (used_) fresh_state();
+  }
+
+  void fresh_state() {
     fs::create_directories(kWorkRoot);
     std::string pattern = kWorkRoot + "/state.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     state_ = pattern;
+    states_.push_back(state_);
+    used_ = false;
     // The package is copied into the state folder: the build tree itself may lie below /tmp,
     // which the runner covers. The folders stay reachable for an unprivileged run.
     fs::create_directories(state_ + "/pkg");
     ::chmod(state_.c_str(), 0755);
     ::chmod((state_ + "/pkg").c_str(), 0755);
-  }
-  void TearDown() override {
-    if (!state_.empty() && !HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(state_, ec);
-    }
   }
 
   // Copies a package file into the state folder under `name`; returns its path inside the run.
@@ -86,6 +101,9 @@ class PackageRun : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& command, bool noexec_tmp = false) {
+    used_ = true;
+    package_log_before_ = package_log().size();
+    support_log_before_ = support_log().size();
     std::vector<std::string> argv = {kRunner, "--state", state_};
     if (noexec_tmp) argv.push_back("--noexec-tmp");
     if (!scenario_.empty()) argv.insert(argv.end(), {"--scenario", scenario_});
@@ -148,6 +166,9 @@ class PackageRun : public ::testing::Test {
   std::string log_dir() const { return state_ + "/var_log_vorn/updatepackage/log"; }
   std::string package_log() const { return slurp(log_dir() + "/Tarnwick.txt"); }
   std::string support_log() const { return slurp(log_dir() + "/support/Tarnwick.log"); }
+  // What the last run added to the logs (the whole log when that run started it anew).
+  std::string last_run_package_log() const { return added_since(package_log(), package_log_before_); }
+  std::string last_run_support_log() const { return added_since(support_log(), support_log_before_); }
   std::string lock_file() const { return state_ + "/var_log_vorn/updatepackage/.lock"; }
 
   std::vector<std::string> leftover_debug_logs() const {
@@ -161,7 +182,15 @@ class PackageRun : public ::testing::Test {
     return found;
   }
 
+  static std::string added_since(const std::string& log, std::size_t before) {
+    return log.size() >= before ? log.substr(before) : log;
+  }
+
   std::string state_;
+  std::vector<std::string> states_;  // every state folder of the test, the current one last
+  bool used_ = false;                // a run has used the current state folder
+  std::size_t package_log_before_ = 0;
+  std::size_t support_log_before_ = 0;
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
   std::string scenario_;          // controller emulator scenario of the run (none: no controller)
   std::string netns_;             // network namespace the runs join; empty: one of their own

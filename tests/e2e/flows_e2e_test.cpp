@@ -67,6 +67,7 @@ class FlowsRun : public PackageRun {
   }
 
   RunResult run_flows(const Scenario& s, const std::vector<std::string>& args) {
+    next_case();
     prepare(s);
     std::vector<std::string> command = {install(kFlowsPackage)};
     command.insert(command.end(), args.begin(), args.end());
@@ -394,6 +395,8 @@ class InteractiveRun : public FlowsRun {
   }
 
   void start(const Scenario& s, const std::vector<std::string>& args) {
+    next_case();
+    used_ = true;
     prepare(s);
     socket_ = "kqt_flows_" + std::to_string(::getpid());
     std::string command = "env";

@@ -126,6 +126,34 @@ TEST_F(PackageRun, OversizedSymlinkedLogsAreRefusedOrStartedAnew) {
   EXPECT_TRUE(contains(package, "Update Package finished.  Exit code = 0"));
 }
 
+TEST_F(PackageRun, LinkedLogFoldersAreRefusedAndGetNoLog) {
+  // The log folder, then the support folder, is a symbolic link to a folder elsewhere: the run
+  // says so, goes on, and writes none of its logs through the link.
+  const struct {
+    const char* label;
+    std::string link;
+    std::string printed;
+  } cases[] = {
+      {"log folder", "/var/log/vorn/updatepackage/log",
+       "Security risk; directory is a symbolic link: /var/log/vorn/updatepackage/log/\n"
+       "Failed to create Support Directory\n"},
+      {"support folder", "/var/log/vorn/updatepackage/log/support",
+       "Security risk; directory is a symbolic link: /var/log/vorn/updatepackage/log/support/\n"
+       "Failed to create Debug Support Directory\n"},
+  };
+  for (const auto& c : cases) {
+    next_case();
+    const std::string link = state_ + "/var_log_vorn" + c.link.substr(std::string("/var/log/vorn").size());
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_directories(state_ + "/elsewhere");
+    fs::create_directory_symlink(kInside + "/elsewhere", link);
+    const RunResult r = run_package({"-h"});
+    EXPECT_EQ(r.status, 0) << c.label << r.err;
+    EXPECT_EQ(r.out.rfind(c.printed, 0), 0u) << c.label << ": " << r.out;
+    EXPECT_TRUE(fs::is_empty(state_ + "/elsewhere")) << c.label;
+  }
+}
+
 TEST_F(PackageRun, OversizedLogIsStartedAnew) {
   fs::create_directories(log_dir() + "/support");
   spit(log_dir() + "/Tarnwick.txt", std::string(500001, 'x'));
@@ -197,7 +225,9 @@ TEST_F(PackageRun, StaleLockIsTakenOver) {
     const RunResult r = run_package({"-h"});
     EXPECT_EQ(r.status, 0) << stale << r.err;
     EXPECT_EQ(r.out, usage_printed()) << stale;
-    EXPECT_TRUE(std::regex_search(support_log(), std::regex(R"(\.lock is updated with PID: \d+)")));
+    EXPECT_TRUE(std::regex_search(last_run_support_log(),
+                                  std::regex(R"(\.lock is updated with PID: \d+)")))
+        << stale;
     EXPECT_FALSE(fs::exists(lock_file())) << stale;
   }
 }
@@ -273,11 +303,11 @@ TEST_F(PackageRun, ExtractRefusesExistingContentAndAMissingName) {
   spit(state_ + "/tmp/file", "mine");
   fs::create_directories(state_ + "/tmp/target");
   fs::create_symlink("/tmp/target", state_ + "/tmp/link");
-  for (const std::string folder : {"/tmp/full", "/tmp/file", "/tmp/link"}) {
+  for (const std::string folder : {"/tmp/full", "/tmp/file", "/tmp/link", "/tmp/link/"}) {
     const RunResult r = run_package({"--extract", folder});
     EXPECT_EQ(r.status, 1) << folder;
     EXPECT_EQ(r.out, "Folder exists , retry with new folder name\n") << folder;
-    EXPECT_TRUE(contains(support_log(), "Error code before being mapped: 142")) << folder;
+    EXPECT_TRUE(contains(last_run_support_log(), "Error code before being mapped: 142")) << folder;
   }
   EXPECT_EQ(slurp(state_ + "/tmp/full/keep"), "mine");
   EXPECT_EQ(slurp(state_ + "/tmp/file"), "mine");
@@ -361,7 +391,7 @@ TEST_F(PackageRun, RollbackOptionRunsThePackagesRollbackCommand) {
   env_.push_back("E2E_ROLLBACK_STATUS=3");
   r = run({package, "--urb"});
   EXPECT_EQ(r.status, 12) << r.out << r.err;
-  EXPECT_TRUE(contains(support_log(), "Error code before being mapped: 12"));
+  EXPECT_TRUE(contains(last_run_support_log(), "Error code before being mapped: 12"));
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec)) {
     EXPECT_FALSE(e.is_directory()) << "working folder left: " << e.path();

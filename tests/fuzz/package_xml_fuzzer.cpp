@@ -4,6 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = kqt_fuzz::ScratchFolder::instance().write("package.xml", data, size);
-  tarnwick::read_package_xml(path);
+  // No controller answers here: the text is parsed without rebranding.
+  tarnwick::read_package_xml(path, tarnwick::TextRewrite());
   return 0;
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "md5wrapper.h"
 #include "sha256.h"
@@ -126,6 +128,26 @@ std::vector<std::uint8_t> answer(const StorageState& storage, std::vector<std::u
     return out;
 }
 
+// Removes a folder off the request path: it is renamed at once and deleted by
+// a thread of its own. Freeing an earlier round's piece (the last link to tens
+// of MiB) took longer than the rest of a detach.
+void discard_folder(const fs::path& folder) {
+    static std::atomic<unsigned> discarded{0};
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return;
+    const fs::path aside = folder.parent_path() / (".discarded." + std::to_string(::getpid()) + "." +
+                                                   std::to_string(discarded.fetch_add(1)));
+    fs::rename(folder, aside, ec);
+    if (ec) {
+        fs::remove_all(folder, ec);
+        return;
+    }
+    std::thread([aside] {
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+    }).detach();
+}
+
 // The drop box's files as they stood when it was detached: what the host wrote.
 void take_snapshot(StorageState& storage, StoragePartition& box, const std::string& corrupt,
                    std::vector<std::string>& events) {
@@ -133,7 +155,7 @@ void take_snapshot(StorageState& storage, StoragePartition& box, const std::stri
     const fs::path content = fs::path(storage.disks_dir) / box.label;
     const fs::path snapshot = snapshot_dir(storage);
     std::error_code ec;
-    fs::remove_all(snapshot, ec);
+    discard_folder(snapshot);
     fs::create_directories(snapshot, ec);
     if (fs::exists(content, ec))
         fs::copy(content, snapshot, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);

@@ -123,6 +123,30 @@ std::string mkfs_program() {
     return "mkfs.fat";
 }
 
+bool run_mkfs(const std::string& image, const std::string& label) {
+    return run_program({mkfs_program(), "-C", image, std::to_string(kDiskKibibytes), "-n", label});
+}
+
+// A fresh FAT image with the label at `device`. Each label is formatted once
+// (disks/.formatted/LABEL) and copied for every later attach: running
+// mkfs.fat on every attach slowed staging, which attaches the drop box once
+// per round.
+bool format_disk(const StorageState& s, const std::string& label, const std::string& device) {
+    if (label.find('/') != std::string::npos || label.empty()) return run_mkfs(device, label);
+    const fs::path formatted = fs::path(s.disks_dir) / ".formatted";
+    const fs::path image = formatted / (label + ".img");
+    std::error_code ec;
+    if (!fs::exists(image, ec)) {
+        fs::create_directories(formatted, ec);
+        const fs::path partial = formatted / (label + ".img.new");
+        fs::remove(partial, ec);
+        if (!run_mkfs(partial.string(), label)) return false;
+        fs::rename(partial, image, ec);
+        if (ec) return false;
+    }
+    return fs::copy_file(image, device, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
 // The partition's files: a copy of its content folder kept in the disks folder.
 fs::path content_folder(const StorageState& s, const StoragePartition& p) {
     const fs::path folder = fs::path(s.disks_dir) / p.label;
@@ -150,7 +174,7 @@ bool write_disk(const StorageState& s, int index, const std::string& label, cons
     const std::string device = "/dev/" + name;
     std::error_code ec;
     fs::remove(device, ec);
-    const bool made = run_program({mkfs_program(), "-C", device, std::to_string(kDiskKibibytes), "-n", label});
+    const bool made = format_disk(s, label, device);
     fs::create_directories("/sys/block/" + name + "/device", ec);
     std::ofstream("/sys/block/" + name + "/device/model") << model << "\n";
     fs::create_directories("/sys/class/scsi_generic/sg" + std::to_string(index), ec);

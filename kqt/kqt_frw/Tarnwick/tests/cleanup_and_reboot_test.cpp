@@ -1,6 +1,8 @@
-#include "tarnwick/cleanup_and_reboot.h"
+#include "tarnwick/controller/cleanup_and_reboot.h"
+#include "testing/test_kit.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,16 +41,13 @@ class RunCleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "cleanup_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     working_ = root_ / "work";
     fs::create_directories(working_ / "l64");
     std::ofstream(working_ / "l64/engine.bin") << "x";
     fs::create_symlink(root_ / "outside", working_ / "link");  // removed, never followed
     std::ofstream(root_ / "outside") << "keep";
-    start_dir_ = fs::current_path();
-    fs::current_path(working_);  // a run sits inside its working folder
+    cwd_.emplace(working_);  // a run sits inside its working folder
     runner_ = std::make_shared<RecordingRunner>();
     runner_->next.started = true;
     runner_->next.wait_status = 0;
@@ -56,11 +55,11 @@ class RunCleanupTest : public ::testing::Test {
   }
   void TearDown() override {
     install_restart_runner(nullptr);
-    fs::current_path(start_dir_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    cwd_.reset();
   }
-  fs::path root_, working_, start_dir_;
+  tarnwick::testing::TempFolder temp_{"cleanup_test"};
+  fs::path root_, working_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
   std::shared_ptr<RecordingRunner> runner_;
 };
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/command_line.h"
-#include "tarnwick/usage_text.h"
+#include "tarnwick/model/command_line.h"
+#include "tarnwick/view/usage_text.h"
 
 using namespace tarnwick;
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 
 #include "kq_file_manager/file_manager.h"
 #include "testing/fixed_locator.h"
-#include "tarnwick/console_reports.h"
+#include "tarnwick/view/console_reports.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -21,23 +22,12 @@ namespace {
 
 using tarnwick::testing::FixedLocator;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 class ConsoleReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnwick_reports_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    root_ = temp_.path();
   }
 
   void use_package(const std::string& path) {
@@ -63,6 +53,7 @@ class ConsoleReportsTest : public ::testing::Test {
     return package;
   }
 
+  tarnwick::testing::TempFolder temp_{"tarnwick_reports_test"};
   std::string root_;
 };
 
@@ -161,6 +152,9 @@ TEST_F(ConsoleReportsTest, ExtractRefusalsAndFailures) {
       {root_ + "/full", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
       {root_ + "/file", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
       {root_ + "/link", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
+      // A trailing "/" must not make the link test follow the link.
+      {root_ + "/link/", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
+      {root_ + "/link//", RC_INVALID_OPTION, "Folder exists , retry with new folder name\n"},
       {root_ + "/file/below", RC_FAILURE, ""},
   };
   for (const auto& c : cases) {

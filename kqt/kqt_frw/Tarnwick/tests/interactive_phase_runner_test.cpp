@@ -1,4 +1,5 @@
-#include "tarnwick/interactive_phase_runner.h"
+#include "tarnwick/controller/interactive_phase_runner.h"
+#include "testing/test_kit.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -151,8 +152,8 @@ class InterruptedProgram : public tarnwick::CommandExecutor {
 TEST(InteractivePhaseRunnerTest, PhaseOutcomeSurvivesCtrlCUnchanged) {
   tarnwick::testing::debug_log_path();
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "phase_runner.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const tarnwick::testing::TempFolder temp("phase_runner");
+  const std::string pattern = temp.path();
   std::ofstream(pattern + "/HVXConfig.xml")
       << "<HVXConfig><Plugins><Plugin type=\"4\" description=\"PostInstall\" timeout=\"5\">"
          "<CliToStdout><Command>post.sh --now</Command></CliToStdout></Plugin></Plugins>"
@@ -166,7 +167,6 @@ TEST(InteractivePhaseRunnerTest, PhaseOutcomeSurvivesCtrlCUnchanged) {
   const PhaseOutcome outcome = run_phase_interactive("PostInstall", pattern, invoker, true);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "..\n");
   tarnwick::install_command_executor(nullptr);
-  fs::remove_all(pattern);
   EXPECT_EQ(program->command, "post.sh --now");
   EXPECT_EQ(outcome.code, 20);  // the program's 90 through the exit-code table
   EXPECT_EQ(invoker.update_passthrough, "kept");

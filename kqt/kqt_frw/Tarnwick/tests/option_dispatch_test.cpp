@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/command_line.h"
-#include "tarnwick/option_dispatch.h"
-#include "tarnwick/usage_text.h"
+#include "tarnwick/model/command_line.h"
+#include "tarnwick/controller/option_dispatch.h"
+#include "tarnwick/view/usage_text.h"
 
 using namespace tarnwick;
 
@@ -67,21 +67,21 @@ TEST(OptionRefusal, RuleTable) {
 }
 
 TEST(OptionRefusal, RefusalPrintsTheMessageAndTheUsage) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(launch_start_screen_cli(parse({"-f"})), RC_INVALID_OPTION);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             std::string("Invalid option combination\n") + kUsageText + "\n");
 
   // The parser has already reported an invalid option; only the usage follows.
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(launch_start_screen_cli(parse({"-n"})), RC_INVALID_OPTION);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kUsageText) + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kUsageText) + "\n");
 }
 
 TEST(OptionDispatch, HelpAndTheReportsThatNeedNoPackage) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(launch_start_screen_cli(parse({"-h"})), RC_SUCCESS);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(kUsageText) + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kUsageText) + "\n");
 
   const struct {
     std::vector<std::string> args;
@@ -97,9 +97,9 @@ TEST(OptionDispatch, HelpAndTheReportsThatNeedNoPackage) {
       {{"-q", "-qi"}, RC_FAILURE, "Inventory not suppported\n"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(launch_start_screen_cli(parse(c.args)), c.code) << c.args.front();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.args.front();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.args.front();
   }
 }
 
@@ -107,8 +107,8 @@ TEST(OptionDispatch, UpdateCommandLinesContinueWithTheInteractiveUpdate) {
   // --stoponfailure without -q starts the interactive update even with report options given.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--stoponfailure", "--list"}, {"--stoponfailure", "-v"}, {"-c"}, {"-r"}, {"-x"}}) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(handle_cmd_args(parse(args)), VALD_CMD_OPTION) << args.size();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   }
 }

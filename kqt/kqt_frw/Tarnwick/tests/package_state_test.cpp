@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@
 #include "kq_file_manager/file_manager.h"
 #include "testing/fixed_locator.h"
 #include "kq_logger/logger.h"
-#include "tarnwick/package_state.h"
-#include "tarnwick/working_folder.h"
+#include "tarnwick/model/package_state.h"
+#include "tarnwick/utility/working_folder.h"
 #include "zip_writer.h"
 
 namespace tarnwick {
@@ -57,12 +58,7 @@ class FakeStatePlatform : public PackageStatePlatform {
   std::string effective_user_name() override { return user; }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 std::string utf16le(const std::string& ascii) {
   std::string out("\xFF\xFE", 2);
@@ -96,9 +92,7 @@ class PackageStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_dir_ = fs::path(testing::debug_log_path()).parent_path().string();
-    char pattern[] = "/tmp/tarnwick_pkgstate_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     folders_ = std::make_shared<FakeFolderPlatform>();
     folders_->tmp = root_ + "/tmp";
     folders_->fallback = root_ + "/opt";
@@ -116,8 +110,6 @@ class PackageStateTest : public ::testing::Test {
     FixedLocator nowhere("");
     open_package_file(nowhere);
     set_temp_dir_path("");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void use_package(const std::vector<Member>& members) {
@@ -148,6 +140,7 @@ class PackageStateTest : public ::testing::Test {
   }
 
   std::string log_dir_;
+  tarnwick::testing::TempFolder temp_{"tarnwick_pkgstate_test"};
   std::string root_;
   std::shared_ptr<FakeFolderPlatform> folders_;
   std::shared_ptr<FakeStatePlatform> os_;

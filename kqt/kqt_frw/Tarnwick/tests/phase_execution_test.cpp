@@ -1,12 +1,16 @@
-#include "tarnwick/phase_execution.h"
+#include "tarnwick/controller/phase_execution.h"
+#include "testing/test_kit.h"
+#include "testing/stub_native_bridge.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "../../../../tests/doubles/engine/engine_link.h"
 #include "testing/utf16_text.h"
+#include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/validation.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/native_bridge.h"
 
+#include <optional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,39 +29,28 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A controller whose generation and identity-module permissions a test sets.
-class ScriptedBridge : public NativeBridge {
- public:
+// A controller whose generation and identity-module permissions a test sets; it counts the
+// permission queries.
+struct ScriptedBridge : tarnwick::testing::StubNativeBridge {
+  ScriptedBridge() {
+    check_is_system_t7_answer = [this] { return t7; };
+    write_smbios_inventory_answer = [] {
+      std::ofstream("smbios_inv.xml")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ></SMBIOSInventory>\n";
+    };
+    get_pm_update_permissions_answer = [this] {
+      ++permission_queries;
+      return pm_permissions;
+    };
+    get_redfish_module_flags_answer = [this] {
+      ++permission_queries;
+      return redfish_flags;
+    };
+  }
   bool t7 = false;
   std::uint32_t pm_permissions = 15;
   std::uint32_t redfish_flags = 63;
   int permission_queries = 0;
-
-  bool init_ipmi_library() override { return true; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 0; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_system_id() override { return std::nullopt; }
-  std::optional<std::string> get_manufacturer_name_short() override { return std::nullopt; }
-  bool check_is_system_t7() override { return t7; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {
-    std::ofstream("smbios_inv.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ></SMBIOSInventory>\n";
-  }
-  std::uint32_t get_pm_update_permissions() override {
-    ++permission_queries;
-    return pm_permissions;
-  }
-  std::uint32_t get_redfish_module_flags() override {
-    ++permission_queries;
-    return redfish_flags;
-  }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
 };
 
 std::string log_file(const std::string& name) {
@@ -114,11 +107,8 @@ class PhaseExecutionTest : public ::testing::Test {
   void SetUp() override {
     testing::debug_log_path();
     ASSERT_FALSE(kqt_test_engine::kStartedAsEngine);
-    std::string pattern = (fs::temp_directory_path() / "kqt_phase.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
+    folder_ = temp_.path();
+    cwd_.emplace(folder_);
     ASSERT_TRUE(kqt_test_engine::install_engine_link(folder_));
     install_native_bridge(bridge_);
     set_brand(false, SEBrandingType::SEBTDefault);
@@ -132,9 +122,7 @@ class PhaseExecutionTest : public ::testing::Test {
   void TearDown() override {
     set_brand(false, SEBrandingType::SEBTDefault);
     install_native_bridge(flat_native_bridge());
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    cwd_.reset();
   }
 
   static void set_brand(bool locked, SEBrandingType type) {
@@ -167,8 +155,9 @@ class PhaseExecutionTest : public ::testing::Test {
     return execute_action(folder_, state_, context, forced);
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_phase"};
   std::string folder_;
-  fs::path previous_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
   std::shared_ptr<ScriptedBridge> bridge_ = std::make_shared<ScriptedBridge>();
   ActionInvoker state_{"en"};
 };
@@ -299,6 +288,34 @@ TEST_P(EngineStatusTest, MapsEngineExitCode) {
 INSTANTIATE_TEST_SUITE_P(Statuses, EngineStatusTest,
                          ::testing::Values(std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 2},
                                            std::pair{88, 18}));
+
+// Runs the engine, then leaves a folder where the marker was, so that its removal fails.
+class MarkerBlockingExecutor : public CommandExecutor {
+ public:
+  ExecCommandResult run(std::string command_line, std::string folder,
+                        std::uint64_t timeout_seconds) override {
+    ExecCommandResult result = system_command_executor().run(command_line, folder, timeout_seconds);
+    fs::remove(folder + "/rukdebuglog");
+    fs::create_directories(folder + "/rukdebuglog/kept");
+    return result;
+  }
+};
+
+TEST_F(PhaseExecutionTest, AMarkerThatCannotBeRemovedEndsEveryEnginePhaseWithFailure) {
+  install_command_executor(std::make_shared<MarkerBlockingExecutor>());
+  for (const char* context : {"Inventory", "Execution"}) {
+    fs::remove_all(folder_ + "/rukdebuglog");
+    testing::DebugLogCapture log;
+    ::testing::internal::CaptureStdout();
+    const PhaseOutcome outcome = run(context);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.code, 1) << context << ": the engine itself succeeded";
+    const std::string line = "Unable to delete file " + folder_ + "/rukdebuglog: Is a directory";
+    EXPECT_EQ(printed, line + "\n") << context;
+    EXPECT_TRUE(log.contains(line)) << context;
+  }
+  install_command_executor(nullptr);
+}
 
 TEST_F(PhaseExecutionTest, ForcedRunUsesForcedCommandAndSelectiveArgument) {
   state_.selective_update_argument = "--selectiveupdate=disk.bay.0";

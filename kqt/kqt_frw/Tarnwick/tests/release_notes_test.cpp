@@ -1,4 +1,5 @@
-#include "tarnwick/release_notes.h"
+#include "tarnwick/view/release_notes.h"
+#include "testing/test_kit.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -92,9 +93,7 @@ TEST(ReleaseNotesTest, ExtraInformationLinkWithoutDisplayText) {
 class PagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pager_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
     const char* old = ::getenv("PATH");
     old_path_ = old ? old : "";
     ::unsetenv("LESSSECURE");
@@ -104,8 +103,6 @@ class PagerTest : public ::testing::Test {
     ::setenv("PATH", old_path_.c_str(), 1);
     ::unsetenv("LESS");
     ::unsetenv("LESSSECURE");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void stand_in(const std::string& body) {
     std::ofstream(dir_ / "less") << "#!/bin/sh\ncd '" << dir_.string() << "'\n" << body << "\n";
@@ -118,6 +115,7 @@ class PagerTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  tarnwick::testing::TempFolder temp_{"pager_test"};
   fs::path dir_;
   std::string old_path_;
 };

@@ -1,5 +1,8 @@
-#include "tarnwick/rollback_flows.h"
+#include "tarnwick/controller/rollback_flows.h"
+#include "testing/test_kit.h"
+#include "testing/stub_native_bridge.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,31 +24,6 @@ using tarnwick::testing::DebugLogCapture;
 
 namespace {
 
-// A controller that answers only the generation query.
-class GenerationBridge : public NativeBridge {
- public:
-  explicit GenerationBridge(bool t7) : t7_(t7) {}
-  bool init_ipmi_library() override { return true; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 0; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_system_id() override { return std::nullopt; }
-  std::optional<std::string> get_manufacturer_name_short() override { return std::nullopt; }
-  bool check_is_system_t7() override { return t7_; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {}
-  std::uint32_t get_pm_update_permissions() override { return 15; }
-  std::uint32_t get_redfish_module_flags() override { return 31; }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
-
- private:
-  bool t7_;
-};
-
 class RecordingExecutor : public CommandExecutor {
  public:
   std::vector<std::string> folders;
@@ -64,12 +42,7 @@ class RecordingExecutor : public CommandExecutor {
   }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -98,11 +71,8 @@ class RollbackFlowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarnwick::testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "rollback_flows.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
-    start_dir_ = fs::current_path();
-    fs::current_path(work_);
+    work_ = temp_.path();
+    cwd_.emplace(work_);
     use_t7(false);
     executor_ = std::make_shared<RecordingExecutor>();
     install_command_executor(executor_);
@@ -110,11 +80,14 @@ class RollbackFlowsTest : public ::testing::Test {
   void TearDown() override {
     install_command_executor(nullptr);
     install_native_bridge(nullptr);
-    fs::current_path(start_dir_);
-    std::error_code ec;
-    fs::remove_all(work_, ec);
+    cwd_.reset();
   }
-  void use_t7(bool t7) { install_native_bridge(std::make_shared<GenerationBridge>(t7)); }
+  // A controller that answers the generation query as asked.
+  void use_t7(bool t7) {
+    auto bridge = std::make_shared<tarnwick::testing::StubNativeBridge>();
+    bridge->check_is_system_t7_answer = [t7] { return t7; };
+    install_native_bridge(bridge);
+  }
   void standard_payload() {
     write_file(work_ / "payload/image.bin", "image");
     write_file(work_ / "payload/sub/part.bin", "part");
@@ -123,7 +96,9 @@ class RollbackFlowsTest : public ::testing::Test {
     std::sort(v.begin(), v.end());
     return v;
   }
-  fs::path work_, start_dir_;
+  tarnwick::testing::TempFolder temp_{"rollback_flows"};
+  fs::path work_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
   std::shared_ptr<RecordingExecutor> executor_;
 };
 

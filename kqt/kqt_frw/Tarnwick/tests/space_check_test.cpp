@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "testing/test_kit.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,7 +9,7 @@
 
 #include "kq_file_manager/file_manager.h"
 #include "testing/fixed_locator.h"
-#include "tarnwick/startup.h"
+#include "tarnwick/main/startup.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -32,13 +33,7 @@ using tarnwick::testing::FixedLocator;
 class SpaceCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnwick_space_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    root_ = temp_.path();
   }
 
   // A package file whose payload holds members of 60 MiB and 40 MiB (sparse sources, zstd).
@@ -66,6 +61,7 @@ class SpaceCheckTest : public ::testing::Test {
     return package;
   }
 
+  tarnwick::testing::TempFolder temp_{"tarnwick_space_test"};
   std::string root_;
   FakeSpacePlatform platform_;
 };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/startup.h"
+#include "tarnwick/main/startup.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -36,28 +37,18 @@ class FakeStartupPlatform : public StartupPlatform {
   }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnwick_lock_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     platform_.lock_path = root_ + "/.lock";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void write_lock(const std::string& content) {
     std::ofstream(platform_.lock_path, std::ios::binary) << content;
   }
+  tarnwick::testing::TempFolder temp_{"tarnwick_lock_test"};
   std::string root_;
   FakeStartupPlatform platform_;
 };

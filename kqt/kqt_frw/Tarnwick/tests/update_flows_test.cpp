@@ -7,24 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/interactive_flow.h"
-#include "tarnwick/option_handlers.h"
-#include "tarnwick/silent_flow.h"
+#include "kq_bridge/native_bridge.h"
+#include "testing/test_kit.h"
+#include "tarnwick/controller/flow_stages.h"
+#include "tarnwick/controller/interactive_flow.h"
+#include "tarnwick/view/option_handlers.h"
+#include "tarnwick/controller/silent_flow.h"
 
 namespace tarnwick {
 namespace {
-
-// Captures standard output for the life of the object.
-class StdoutCapture {
- public:
-  StdoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~StdoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::stringstream buffer_;
-  std::streambuf* old_;
-};
 
 VersionEntry entry(const std::string& installed, const std::string& package) {
   VersionEntry e;
@@ -62,6 +53,88 @@ TEST(SilentVersionDecision, NotNewerPackagesAndForce) {
     EXPECT_EQ(d.code, c.code) << c.name;
     EXPECT_EQ(d.stopped_early, c.stopped_early) << c.name;
   }
+}
+
+TEST(RunOutcomeDecision, FirstMatchingNeedWinsAndSoftDependenciesShiftTheCode) {
+  constexpr int kReset = KQ_RULE_CONTROLLER_RESET;
+  constexpr int kPowerCycle = KQ_RULE_CONTAINER_POWER_CYCLE;
+  constexpr int kReboot = KQ_RULE_REBOOT;
+  const struct {
+    const char* name;
+    OutcomeFacts facts;
+    RunOutcome outcome;
+    ResultCode code;
+  } cases[] = {
+      {"nothing needed", {}, RunOutcome::Done, RC_SUCCESS},
+      {"nothing needed, soft deps", {.soft_dependencies_unmet = true}, RunOutcome::Done,
+       RC_SOFT_DEPENDENCY_NOT_MET},
+      {"controller reset only", {.rule_flags = kReset}, RunOutcome::Done, RC_SUCCESS},
+      {"package power cycle", {.package_power_cycle = true}, RunOutcome::PowerCycle,
+       RC_POWER_CYCLE_REQUIRED},
+      {"rule power cycle, soft deps", {.rule_flags = kPowerCycle, .soft_dependencies_unmet = true},
+       RunOutcome::PowerCycle, RC_POWER_CYCLE_REQUIRED_SOFT_DEPS},
+      {"power cycle before virtual AC and reboot",
+       {.rule_flags = kPowerCycle | kReboot, .execution_code = RC_VIRTUAL_AC_REQUESTED,
+        .update_status = RC_REBOOT_REQUIRED},
+       RunOutcome::PowerCycle, RC_POWER_CYCLE_REQUIRED},
+      {"virtual AC requested before reboot",
+       {.rule_flags = kReboot, .execution_code = RC_VIRTUAL_AC_REQUESTED},
+       RunOutcome::VirtualAcRequested, RC_VIRTUAL_AC_REQUESTED},
+      {"virtual AC required, soft deps",
+       {.execution_code = RC_VIRTUAL_AC_REQUIRED, .soft_dependencies_unmet = true},
+       RunOutcome::VirtualAcRequired, RC_VIRTUAL_AC_REQUIRED},
+      {"engine reboot", {.update_status = RC_REBOOT_REQUIRED}, RunOutcome::Reboot,
+       RC_REBOOT_REQUIRED},
+      {"rule reboot, soft deps", {.rule_flags = kReboot, .soft_dependencies_unmet = true},
+       RunOutcome::Reboot, RC_REBOOT_REQUIRED_SOFT_DEPS},
+      {"rule reboot before configured reboot", {.rule_flags = kReboot, .configured_reboot = true},
+       RunOutcome::Reboot, RC_REBOOT_REQUIRED},
+      {"configured reboot only", {.configured_reboot = true}, RunOutcome::ConfiguredReboot,
+       RC_REBOOT_REQUIRED},
+      {"configured reboot, soft deps", {.configured_reboot = true, .soft_dependencies_unmet = true},
+       RunOutcome::ConfiguredReboot, RC_REBOOT_REQUIRED_SOFT_DEPS},
+      {"engine code 2 without reboot in the result", {.execution_code = RC_REBOOT_REQUIRED},
+       RunOutcome::Done, RC_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    const OutcomeDecision d = decide_outcome(c.facts);
+    EXPECT_EQ(d.outcome, c.outcome) << c.name;
+    EXPECT_EQ(d.code, c.code) << c.name;
+  }
+}
+
+TEST(FlowStages, InventoryVerdictsAndUninstallableTypes) {
+  EXPECT_EQ(inventory_verdict(RC_SUCCESS), InventoryVerdict::Collected);
+  EXPECT_EQ(inventory_verdict(RC_UPDATE_NOT_PERMITTED), InventoryVerdict::NotPermitted);
+  EXPECT_EQ(inventory_verdict(RC_LOCKDOWN), InventoryVerdict::Lockdown);
+  for (const ResultCode failed : {RC_FAILURE, RC_QUALIFICATION_ERROR, RC_REBOOT_REQUIRED}) {
+    EXPECT_EQ(inventory_verdict(failed), InventoryVerdict::Failed) << int(failed);
+  }
+  for (const char* type : {"DRVR", "APAC"}) EXPECT_TRUE(uninstall_possible(type)) << type;
+  for (const char* type : {"BIOS", "FRMW", "drvr", ""}) EXPECT_FALSE(uninstall_possible(type)) << type;
+}
+
+TEST(FlowStages, RunSettingsTakeTimeOutsAndTheCheckRunsPassThrough) {
+  CommandLineOptions options;
+  options.inventory_timeout_given = true;
+  options.inventory_timeout = 90;
+  options.update_timeout_given = true;
+  options.update_timeout = 600;
+  options.passthrough_given = true;
+  options.passthrough = "--verbose";
+  ActionInvoker update("en");
+  apply_run_settings(options, update);
+  EXPECT_TRUE(update.cli_inventory_timeout_given);
+  EXPECT_EQ(update.cli_inventory_timeout, 90u);
+  EXPECT_TRUE(update.cli_update_timeout_given);
+  EXPECT_EQ(update.cli_update_timeout, 600u);
+  EXPECT_EQ(update.inventory_passthrough, "") << "only a check run passes through at inventory";
+
+  options.check_only = true;
+  ActionInvoker check("en");
+  apply_run_settings(options, check);
+  EXPECT_EQ(check.inventory_passthrough, "--verbose");
+  EXPECT_EQ(check.update_passthrough, "");
 }
 
 TEST(InteractiveCheckCode, NotNewerOnlyWhenValid) {
@@ -103,7 +176,7 @@ TEST(ConsoleQuestions, OnlyTheExactAnswersCount) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_exec_confirmation(in), c.answer) << c.input;
     const std::string text = out.text();
     EXPECT_EQ(text.rfind("Continue? Y/N\n", 0), 0u) << c.input;
@@ -120,31 +193,31 @@ TEST(ConsoleQuestions, OnlyTheExactAnswersCount) {
 TEST(ConsoleQuestions, RebootQuestion) {
   {
     std::istringstream in("reboot\nyes\n");
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_TRUE(get_reboot_confirmation(in));
     EXPECT_EQ(out.text(),
               "Would you like to reboot your system now?\n\nContinue? Y/N\nInvalid input.\n");
   }
   for (const char* input : {"No\n", "n\r\n", ""}) {
     std::istringstream in(input);
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_FALSE(get_reboot_confirmation(in)) << input;
   }
 }
 
 TEST(VersionReports, FrameworkAndInstallerVersion) {
   {
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_is_framework_version(false), 0);
     EXPECT_EQ(out.text(), "Update Package version : 25.08.01.1104\n");
   }
   {
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_is_installer_version(false), 0);
     EXPECT_EQ(out.text(), "RUK Installer version : Not Available\n");
   }
   {
-    StdoutCapture out;
+    tarnwick::testing::CapturedStdout out;
     EXPECT_EQ(get_is_installer_version(true), 0);
     EXPECT_EQ(out.text(), "");
   }

@@ -1,4 +1,5 @@
-#include "tarnwick/update_rollback_option.h"
+#include "tarnwick/controller/update_rollback_option.h"
+#include "testing/test_kit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +20,7 @@
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "kq_action_invoker/exec_command.h"
 #include "kq_file_manager/file_manager.h"
-#include "tarnwick/working_folder.h"
+#include "tarnwick/utility/working_folder.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -109,9 +110,7 @@ class UpdateRollbackOptionTest : public ::testing::Test {
     tarnwick::testing::debug_log_path();
     // One run per process in the program; here earlier tests may have stored a working folder.
     set_temp_dir_path("");
-    std::string pattern = (fs::temp_directory_path() / "urb_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     fs::create_directory(root_ / "tmp");
     fs::permissions(root_ / "tmp", fs::perms(01777));
     install_working_folder_platform(std::make_shared<RootedWorkingFolders>(root_.string()));
@@ -123,8 +122,6 @@ class UpdateRollbackOptionTest : public ::testing::Test {
     fs::current_path(start_dir_);
     install_command_executor(nullptr);
     install_working_folder_platform(default_working_folder_platform());
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Writes a package file (a program followed by the payload archive) and opens it.
@@ -145,6 +142,7 @@ class UpdateRollbackOptionTest : public ::testing::Test {
   }
   fs::path working() const { return root_ / "tmp/0f3c2a9e-7d41-4b8e-9a55-3c1e2d4f6a7b"; }
 
+  tarnwick::testing::TempFolder temp_{"urb_test"};
   fs::path root_, start_dir_;
   std::shared_ptr<RollbackCommandProbe> probe_;
 };

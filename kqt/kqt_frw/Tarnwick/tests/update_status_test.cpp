@@ -1,5 +1,6 @@
-#include "tarnwick/installed_versions.h"
-#include "tarnwick/update_status.h"
+#include "tarnwick/model/installed_versions.h"
+#include "testing/test_kit.h"
+#include "tarnwick/controller/update_status.h"
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "testing/utf16_text.h"
@@ -46,13 +47,7 @@ class DocumentFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "kqt_versions.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    folder_ = temp_.path();
   }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(folder_ + "/" + name, std::ios::binary | std::ios::trunc) << text;
@@ -69,6 +64,7 @@ class DocumentFolderTest : public ::testing::Test {
     write("sp_inv.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory>" + body +
                             "</RXVInventory>");
   }
+  tarnwick::testing::TempFolder temp_{"kqt_versions"};
   std::string folder_;
 };
 
@@ -118,10 +114,11 @@ TEST_F(VersionsTest, MatchByIdAndKeyGivesTwoEntries) {
   EXPECT_EQ(entries[0], entries[1]);
 }
 
-TEST_F(VersionsTest, DevicesWithoutComponentIdMatchEachOther) {
+TEST_F(VersionsTest, DevicesWithoutComponentIdNeverMatchEachOther) {
+  // Identifier 0 means "none": two devices without one are not the same device.
   package("APAC", "<Device/>");
   inventory("<Device display=\"X\"><Application version=\"3\"/></Device>");
-  EXPECT_EQ(get_versions(folder_).first, 0);
+  EXPECT_EQ(get_versions(folder_).first, 5);
 }
 
 TEST_F(VersionsTest, NoMatchingDeviceIsNotApplicable) {
@@ -183,6 +180,19 @@ TEST(InstalledVersionTest, PciKeysMatchRegardlessOfCaseAndIdentifiersAsNumbers) 
                            "0x1a2b_0x00ab_0x14e4_0x1028 with inv component id: "
                            "0x1A2B_0x00AB_0x14E4_0x1028"));
   EXPECT_TRUE(get_installed_version({1}, {"0x1a2b_0x00ab_0x14e4_0x1029"}, {pci}).empty());
+}
+
+TEST(InstalledVersionTest, IdentifierZeroNeverPairsAPciOnlyDeviceWithUnrelatedDevices) {
+  // A PCI-only package device has identifier 0, and so has every PCI device of the inventory.
+  InventoryDevice unrelated;
+  unrelated.device_id = "0x9999";
+  unrelated.vendor_id = "0x8086";
+  unrelated.application.version = "3.0";
+  InventoryDevice no_identifier;
+  no_identifier.application.version = "4.0";
+  EXPECT_TRUE(get_installed_version({0}, {"0x1a2b_0x00ab_0x14e4_0x1028"},
+                                    {unrelated, no_identifier})
+                  .empty());
 }
 
 // --- update status --------------------------------------------------------------------------

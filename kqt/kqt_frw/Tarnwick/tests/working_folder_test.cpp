@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include "testing/test_kit.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/working_folder.h"
+#include "tarnwick/utility/working_folder.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -37,9 +38,7 @@ class FakeWorkingFolderPlatform : public WorkingFolderPlatform {
 class WorkingFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnwick_wf_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     fake_ = std::make_shared<FakeWorkingFolderPlatform>();
     fake_->tmp = root_ + "/tmp";
     fake_->fallback = root_ + "/opt/vorn";
@@ -49,12 +48,11 @@ class WorkingFolderTest : public ::testing::Test {
   }
   void TearDown() override {
     install_working_folder_platform(default_working_folder_platform());
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   std::string mount_line(const std::string& options) const {
     return "tmpfs " + fake_->tmp + " tmpfs " + options + " 0 0\n";
   }
+  tarnwick::testing::TempFolder temp_{"tarnwick_wf_test"};
   std::string root_;
   std::shared_ptr<FakeWorkingFolderPlatform> fake_;
 };
@@ -138,9 +136,9 @@ TEST_F(WorkingFolderTest, CreationFailureGives114AndStillStoresThePath) {
   const std::string planted = fake_->tmp + "/" + fake_->uuid;
   ASSERT_EQ(::symlink(root_.c_str(), planted.c_str()), 0);
   std::string path;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const auto [code, returned] = compuate_space_and_extract(path);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, RC_WORKING_FOLDER_FAILED);
   EXPECT_EQ(path, planted);
   EXPECT_EQ(returned, planted);

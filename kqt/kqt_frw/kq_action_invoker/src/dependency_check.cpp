@@ -77,14 +77,6 @@ std::int64_t part_value(const std::string& part) {
 
 }  // namespace
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 int version_compare(const std::string& current_version, const std::string& new_version) {
   if (current_version == new_version) {
     log_debug("version_compare() - Same Version. currrent version:" + current_version +

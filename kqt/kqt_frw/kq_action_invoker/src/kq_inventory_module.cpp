@@ -1,5 +1,7 @@
 // The Inventory phase: engine run, its document, and sp_inv.xml.
 #include "kq_action_invoker/inventory_module.h"
+#include "kq_lockdown_mgr/branding.h"
+#include "kq_common_utility/text_utils.h"
 
 #include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/os_identification.h"
@@ -33,22 +35,6 @@ std::string signal_name(int signo) {
   if (const char* abbrev = sigabbrev_np(signo)) return std::string("SIG") + abbrev;
 #endif
   return "";
-}
-
-// Quoted the way a debug dump shows a text: backslash, quote and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 bool normal_exit(const ExecCommandResult& result) { return WIFEXITED(result.exit_status); }
@@ -103,25 +89,11 @@ std::string synthetic_result_document(const std::string& root, const std::string
 }
 
 int read_utf8_file(const std::string& path, std::string& text) {
+  FileContent file = read_whole_file(path);
   text.clear();
-  OpenFileResult file = open_file_for_reading(path);
-  if (!file.ok()) return file.error;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      text.clear();
-      return error;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) {
-    text.clear();
-    return EILSEQ;
-  }
+  if (!file.ok()) return file.status.error;
+  if (!is_valid_utf8(file.content)) return EILSEQ;
+  text = std::move(file.content);
   return 0;
 }
 
@@ -177,10 +149,10 @@ int write_sp_inventory_xml(const std::string& text, const std::string& source_pa
 }
 
 InventoryRunResult get_inventory(ActionInvoker& state, const std::string& working_folder) {
-  // 1. Package type: a partial failure of a driver or application package is no failure.
+  // Package type: a partial failure of a driver or application package is no failure.
   bool partial_failure_allowed = false;
   {
-    const PackageXmlReadResult package = read_package_xml(join_path(working_folder, "package.xml"));
+    const PackageXmlReadResult package = read_package_xml(join_path(working_folder, "package.xml"), apply_sebrand_details);
     if (package.ok()) {
       partial_failure_allowed = package.elements.component_type == "DRVR" ||
                                 package.elements.component_type == "APAC";
@@ -199,7 +171,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     log_debug("HVXConfig file is valid");
     const PluginConfig& plugin = config->inventory_plugin;
 
-    // 3. Command.
+    // Command.
     const bool passthrough = !state.inventory_passthrough.empty();
     bool redirected = false;
     std::string command;
@@ -213,7 +185,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
       log_debug("Pass through is not enabled. " + command + " " + output_name);
     }
 
-    // 4. Time-out: the command line's value only when it is greater.
+    // Time-out: the command line's value only when it is greater.
     const std::uint64_t timeout = phase_timeout(plugin.timeout, state.cli_inventory_timeout,
                                                 state.cli_inventory_timeout_given, "inv");
     log_debug(command);
@@ -221,16 +193,16 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     if (command.empty()) {
       log_debug("Inv xml not Found");
     } else {
-      // 5. Run.
+      // Run.
       const ExecCommandResult run = exec_command(command, working_folder, timeout);
       state.inventory_status = run.status;
 
-      // 6. Report.
+      // Report.
       const std::string output = to_utf8_lossy(run.stdout);
       std::string report = "Return code: " + std::to_string(run.status) +
                            "\tExit code: " + wait_status_words(run.exit_status);
 
-      // 7. Output kept in the configured file when the command redirected it.
+      // Output kept in the configured file when the command redirected it.
       if (run.stdout.size() >= 2) {
         if (redirected && write_whole_file(output_name, output) > 0) {
           log_debug("Write to " + output_name + " file failed");
@@ -238,7 +210,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
         report += "\tResultant String: " + output;
       }
 
-      // 8. Exit code.
+      // Exit code.
       if (normal_exit(run)) {
         const int exit_code = WEXITSTATUS(run.exit_status);
         if (passthrough) {
@@ -281,14 +253,13 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     }
   }
 
-  // 11.
-  log_debug("temp_xml_data : (" + quoted(message) + ", " + quoted(output_name) + ", " +
+  log_debug("temp_xml_data : (" + debug_quoted(message) + ", " + debug_quoted(output_name) + ", " +
             std::to_string(failed ? 1 : 0) + ")");
 
-  // 12. The engine's document. An inventory that could not be read is a failed inventory.
+  // The engine's document. An inventory that could not be read is a failed inventory.
   InventoryElements inventory;
   {
-    DocumentReadResult<InventoryElements> read = read_inventory_xml(output_name);
+    DocumentReadResult<InventoryElements> read = read_inventory_xml(output_name, apply_sebrand_details);
     if (read.ok()) {
       log_debug("Parsed inv.xml file");
       inventory = std::move(read.elements);
@@ -298,7 +269,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     }
   }
 
-  // 13. Failure reported by the document.
+  // Failure reported by the document.
   if (!inventory.status.result) {
     state.inventory_status = 1;
     if (!inventory.status.messages.empty()) {
@@ -309,7 +280,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     return InventoryRunResult{message, 1};
   }
 
-  // 14. The document's text for the logs.
+  // The document's text for the logs.
   {
     std::string text;
     read_utf8_file(join_path(working_folder, output_name), text);
@@ -321,7 +292,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   SpInventoryWriter sp_inventory(output_name);
   const bool has_devices = !inventory.devices.empty();
 
-  // 15. System identifier when the engine listed no device.
+  // System identifier when the engine listed no device.
   if (!has_devices) {
     std::string system_id;
     if (ensure_smbios_inventory_xml()) {
@@ -331,7 +302,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     sp_inventory.insert("<System systemID=\"" + escape_xml_attribute(system_id) + "\"></System>");
   }
 
-  // 16. Operating system.
+  // Operating system.
   if (!inventory.operating_systems.empty()) {
     log_debug("Cannot write the Os info as data is already present");
   } else {
@@ -342,7 +313,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
                         "\" osMajorVersion=\"" + escape_xml_attribute(os.version) + "\"/>");
   }
 
-  // 17. BIOS device.
+  // BIOS device.
   bool has_bios = false;
   for (const InventoryDevice& device : inventory.devices) {
     if (device.application.component_type == "BIOS") has_bios = true;

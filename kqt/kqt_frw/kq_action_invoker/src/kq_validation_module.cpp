@@ -1,11 +1,13 @@
 // The applicability checks of a package run, ending in validation.xml.
 #include "kq_action_invoker/inventory_module.h"
+#include "kq_lockdown_mgr/branding.h"
 #include "kq_action_invoker/validation.h"
 #include "kq_action_invoker/validation_xml.h"
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_context_evaluator/smbios_inventory.h"
 #include "kq_lockdown_mgr/smbios_request.h"
+#include "kq_common_utility/result_codes.h"
 #include "kq_logger/logger.h"
 
 #include <algorithm>
@@ -14,15 +16,10 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint8_t kApplies = 0;
-constexpr std::uint8_t kHardDependencyNotMet = 4;
-constexpr std::uint8_t kNotApplicable = 5;
-constexpr std::uint8_t kSoftDependencyNotMet = 13;
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+constexpr std::uint8_t kApplies = RC_SUCCESS;
+constexpr std::uint8_t kHardDependencyNotMet = RC_HARD_DEPENDENCY_ERROR;
+constexpr std::uint8_t kNotApplicable = RC_QUALIFICATION_ERROR;
+constexpr std::uint8_t kSoftDependencyNotMet = RC_SOFT_DEPENDENCY_NOT_MET;
 
 std::string describe(const SMBIOSInformation& info) {
   return "SMBIOSInformation {\n    bios_version: \"" + info.bios_version +
@@ -34,7 +31,7 @@ std::string describe(const SMBIOSInformation& info) {
 
 bool smbios_empty(const SMBIOSInformation& info) { return info == SMBIOSInformation{}; }
 
-// Step 3: the system identifier against the supported brands. True when the package applies.
+// The system identifier against the supported brands. True when the package applies.
 bool check_system(ActionInvoker& state) {
   const std::vector<SystemBrand>& brands = state.package.supported_systems;
   if (brands.empty()) return true;
@@ -64,7 +61,7 @@ bool check_system(ActionInvoker& state) {
   return false;
 }
 
-// Step 5 (get_valid_os). The architecture test is made for each package entry by itself.
+// get_valid_os: The architecture test is made for each package entry by itself.
 bool check_operating_system(ActionInvoker& state) {
   const auto& supported = state.package.supported_operating_systems;
   if (supported.empty()) {
@@ -162,7 +159,7 @@ bool device_matches(const SupportedDevice& package_device, const InventoryDevice
   return true;
 }
 
-// Step 6. True when at least one pair matched.
+// True when at least one pair matched.
 bool check_devices(ActionInvoker& state) {
   std::vector<std::pair<SupportedDevice, InventoryDevice>> matched;
   for (const InventoryDevice& installed : state.inventory.devices) {
@@ -251,12 +248,14 @@ bool dependency_met(const Dependency& dep, const ActionInvoker& state, const Dep
   if (usable) {
     for (const InventoryDevice& device : state.inventory.devices) {
       bool matched = false;
-      if (device.component_id == 0 && dep.has_pci_info) {
+      // Identifier 0 means "none": such a device or dependency pairs by its PCI identifiers
+      // only, never with another identifier 0.
+      if ((device.component_id == 0 || dep.component_id == 0) && dep.has_pci_info) {
         matched = dep_pciinfo_check(dep.pci_infos, device) ||
                   dep_pciinfo_check(dep.dep_pci_infos, device);
         if (matched) log_debug(t.pci_match);
       } else {
-        matched = device.component_id == dep.component_id;
+        matched = device.component_id != 0 && device.component_id == dep.component_id;
         if (matched && t.id_match != nullptr) log_debug(t.id_match);
         if (!matched && t.id_mismatch != nullptr) log_debug(t.id_mismatch);
       }
@@ -274,7 +273,7 @@ bool dependency_met(const Dependency& dep, const ActionInvoker& state, const Dep
   return false;
 }
 
-// Steps 7 and 8: 4 when any hard dependency is unmet, else 13 when any soft one is, else 0.
+// The dependency checks: 4 when any hard dependency is unmet, else 13 when any soft one is, else 0.
 std::uint8_t check_dependencies(const ActionInvoker& state) {
   int device_result = 0;
   std::uint8_t hard_result = 0;
@@ -317,13 +316,13 @@ std::uint8_t check_dependencies(const ActionInvoker& state) {
   return code;
 }
 
-// Steps 2 to 8; the code of the first failed step, or of the dependency check.
+// The validation checks in order; the code of the first that fails, or of the dependency check.
 std::uint8_t run_checks(ActionInvoker& state) {
   if (!state.selective_update_list.empty()) {
     log_debug("vec_korx list " + std::to_string(state.selective_update_list.size()));
     std::vector<InventoryDevice> kept;
     for (const InventoryDevice& device : state.inventory.devices) {
-      const std::string korx = lower(device.korx);
+      const std::string korx = ascii_lower(device.korx);
       const auto& ids = state.selective_update_list;
       if (std::find(ids.begin(), ids.end(), korx) != ids.end()) {
         log_debug("Filter korx_device " + korx);
@@ -364,12 +363,12 @@ ValidationResult validate_package(ActionInvoker& state) {
   state.matched_operating_systems.clear();
   state.matched_devices.clear();
 
-  if (PackageXmlReadResult package = read_package_xml("package.xml"); package.ok()) {
+  if (PackageXmlReadResult package = read_package_xml("package.xml", apply_sebrand_details); package.ok()) {
     state.package = std::move(package.elements);
   } else {
     log_debug("Failed to open file with error " + error_text(package.open_error));
   }
-  if (DocumentReadResult<InventoryElements> inventory = read_inventory_xml(kSpInventoryFile);
+  if (DocumentReadResult<InventoryElements> inventory = read_inventory_xml(kSpInventoryFile, apply_sebrand_details);
       inventory.ok()) {
     state.inventory = std::move(inventory.elements);
   } else {

@@ -2,33 +2,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-// Attribute values also keep their line breaks and tabs, which a reader would otherwise
-// normalise to blanks.
-std::string escape_xml(std::string_view value, bool attribute) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '"': out += attribute ? "&quot;" : "\""; break;
-      case '\n': out += attribute ? "&#10;" : "\n"; break;
-      case '\t': out += attribute ? "&#9;" : "\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string escape_xml_attribute(std::string_view value) { return escape_xml(value, true); }
-
-std::string escape_xml_text(std::string_view value) { return escape_xml(value, false); }
 
 void XmlStreamWriter::start_document(std::string_view encoding) {
   out_ += "<?xml version=\"1.0\" encoding=\"";

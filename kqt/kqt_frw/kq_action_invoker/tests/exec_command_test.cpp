@@ -1,4 +1,5 @@
 #include "kq_action_invoker/exec_command.h"
+#include "testing/test_kit.h"
 
 #include "testing/debug_log_capture.h"
 
@@ -7,6 +8,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -29,14 +31,8 @@ using Clock = std::chrono::steady_clock;
 class ExecCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kqt_exec.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     testing::debug_log_path();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   void script(const std::string& relative, const std::string& body, bool executable = true) {
@@ -46,6 +42,7 @@ class ExecCommandTest : public ::testing::Test {
     ::chmod(path.c_str(), executable ? 0755 : 0644);
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_exec"};
   std::string folder_;
 };
 
@@ -219,6 +216,44 @@ TEST_F(ExecCommandTest, ChildStaysInTheCallersProcessGroup) {
 }
 
 void ignore_signal(int) {}
+
+TEST_F(ExecCommandTest, ChildDiesWithTheFrontEnd) {
+  script("engine", "echo $$ > engine.pid\nexec sleep 120");
+  // Orphans come to this process, which can then see how the engine ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t front_end = ::fork();
+  ASSERT_GE(front_end, 0);
+  if (front_end == 0) {
+    exec_command("engine", folder_, 300);
+    ::_exit(0);
+  }
+  pid_t engine = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(60);
+       engine == 0 && Clock::now() < until;) {
+    std::ifstream in(folder_ + "/engine.pid");
+    std::string line;
+    if (std::getline(in, line) && !in.eof()) engine = std::stoi(line);
+    if (engine == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(front_end, SIGKILL);
+  ::waitpid(front_end, nullptr, 0);
+  ASSERT_GT(engine, 0) << "the engine never started";
+
+  int status = 0;
+  pid_t ended = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(60);
+       ended == 0 && Clock::now() < until;) {
+    ended = ::waitpid(engine, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ::kill(engine, SIGKILL);
+    ::waitpid(engine, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_EQ(ended, engine) << "the engine outlived the front end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
 
 TEST_F(ExecCommandTest, InterruptionsAndOtherChildrenDoNotEndTheWait) {
   script("slow.sh", "sleep 1\necho finished\nexit 5");

@@ -1,4 +1,5 @@
 #include "kq_action_invoker/inventory_module.h"
+#include "testing/test_kit.h"
 #include "kq_action_invoker/os_identification.h"
 
 #include "../../../../tests/doubles/engine/engine_link.h"
@@ -265,9 +266,8 @@ TEST_F(InventoryCollectionTest, MissingPhaseConfigurationFails) {
 }
 
 TEST(WriteSpInventoryTest, InsertsBeforeEveryClosingTagAndCopiesOthers) {
-  const std::string folder = std::filesystem::temp_directory_path() / "kqt_spinv_XXXXXX";
-  std::string pattern = folder;
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const tarnwick::testing::TempFolder temp("kqt_spinv");
+  const std::string pattern = temp.path();
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(pattern);
   std::ofstream("a.xml") << "<RXVInventory>x</RXVInventory><RXVInventory></RXVInventory>";
@@ -279,7 +279,6 @@ TEST(WriteSpInventoryTest, InsertsBeforeEveryClosingTagAndCopiesOthers) {
   std::ofstream("b.xml") << "\xFF\xFEno";
   EXPECT_EQ(write_sp_inventory_xml("<I/>", "b.xml"), EILSEQ);
   std::filesystem::current_path(previous);
-  std::filesystem::remove_all(pattern);
 }
 
 TEST(OsIdentificationTest, NamesBitnessAndVersionFromOsRelease) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
 #include "testing/utf16_text.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -21,17 +23,11 @@ class RunFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     debug_log_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kqt_runfolder.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
+    folder_ = temp_.path();
+    cwd_.emplace(folder_);
   }
   void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    cwd_.reset();
   }
 
   void write(const std::string& name, const std::string& text) {
@@ -62,8 +58,9 @@ class RunFolderTest : public ::testing::Test {
            "</RXVInventory>";
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_runfolder"};
   std::string folder_;
-  std::filesystem::path previous_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
 };
 
 }  // namespace tarnwick::testing

@@ -197,6 +197,13 @@ const std::string kBase = std::string(kApac) + kSystems;
 std::vector<CodeCase> code_cases() {
   const std::string installed = installed_device("1.0");
   const std::string fw7 = installed_device("2.0", "componentID=\"7\"", "FRMW");
+  // A PCI device without component identifier, of another type than the dependencies name.
+  const std::string nic = installed_device(
+      "5.0", "vendorID=\"0x8086\" deviceID=\"0x1572\" subVendorID=\"0x1028\" subDeviceID=\"0x0001\"",
+      "NIC");
+  const std::string nic_pci =
+      "<PCIInfo deviceID=\"0x1572\" vendorID=\"0x8086\" subDeviceID=\"0x0001\" "
+      "subVendorID=\"0x1028\"/>";
   const std::string hard_older =
       dep("Dependency", "componentType=\"FRMW\" componentID=\"7\" version=\"3.0\" path=\"fw.BIN\"");
   const std::string hard_met =
@@ -284,6 +291,23 @@ std::vector<CodeCase> code_cases() {
        kBase + devices(package_device("<PCIInfo deviceID=\"1\" vendorID=\"2\" "
                                       "subDeviceID=\"3\" subVendorID=\"4\"/>")),
        installed, kSmbios, 0, "component validation successful"},
+      // Identifier 0 means "none": an unrelated PCI device never meets a dependency that names
+      // no identifier, and a PCI dependency pairs by its PCI identifiers only.
+      {"HardDependencyWithoutIdNotMetByUnrelatedPciDevice",
+       kBase + devices(package_device(dep("Dependency", "componentType=\"FRMW\" version=\"1.0\""))),
+       installed + nic, kSmbios, 4, "Hard Device dependency check Error"},
+      {"SoftDependencyWithoutIdNotMetByUnrelatedPciDevice",
+       kBase + devices(package_device(dep("SoftDependency", "componentType=\"FRMW\" version=\"1.0\""))),
+       installed + nic, kSmbios, 13, "soft Device dependency check Error"},
+      {"PciDependencyMetByItsPciIdentifiers",
+       kBase + devices(package_device(dep("Dependency", "componentType=\"NIC\" version=\"1.0\"",
+                                          nic_pci))),
+       installed + nic, kSmbios, 0, "Dependent PCIInfo device check successfull "},
+      {"PciDependencyNotMetByOtherPciDevice",
+       kBase + devices(package_device(dep("Dependency", "componentType=\"NIC\" version=\"1.0\"",
+                                          "<PCIInfo deviceID=\"0x9999\" vendorID=\"0x8086\" "
+                                          "subDeviceID=\"0x0001\" subVendorID=\"0x1028\"/>"))),
+       installed + nic, kSmbios, 4, "Hard Device dependency check Error"},
       {"AbsentDeviceSkipsItsDependencies",
        kBase + devices(package_device() +
                        package_device(hard_older, "componentID=\"55\"")),

@@ -124,27 +124,6 @@ TEST(XmlStreamWriterTest, LayoutOfNestedEmptyAndTextElements) {
             "</Root>\n");
 }
 
-struct EscapeCase {
-  const char* raw;
-  const char* attribute;
-  const char* text;
-};
-
-class XmlEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
-
-TEST_P(XmlEscapeTest, AttributesKeepLineBreaksAndQuotesTextsKeepThemPlain) {
-  const EscapeCase& c = GetParam();
-  EXPECT_EQ(escape_xml_attribute(c.raw), c.attribute);
-  EXPECT_EQ(escape_xml_text(c.raw), c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, XmlEscapeTest,
-    ::testing::Values(EscapeCase{"a&b<c>d", "a&amp;b&lt;c&gt;d", "a&amp;b&lt;c&gt;d"},
-                      EscapeCase{"say \"hi\"", "say &quot;hi&quot;", "say \"hi\""},
-                      EscapeCase{"l1\nl2\tx", "l1&#10;l2&#9;x", "l1\nl2\tx"},
-                      EscapeCase{"cr\r", "cr&#13;", "cr&#13;"},
-                      EscapeCase{"plain", "plain", "plain"}));
 
 }  // namespace
 }  // namespace tarnwick

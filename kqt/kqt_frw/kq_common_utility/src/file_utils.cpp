@@ -178,8 +178,11 @@ bool create_directories(const std::string& path, mode_t mode) {
 }  // namespace
 
 bool ensure_directory(const std::string& path, std::uint8_t level) {
+  // The checks run on the path without its trailing "/": with it, lstat would follow a link at
+  // the last component and a regular file would read as ENOTDIR instead of a file.
+  const std::string bare = without_trailing_slashes(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(bare.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) {
       std::printf("File already exists: %s\n", path.c_str());
       std::fflush(stdout);
@@ -187,7 +190,7 @@ bool ensure_directory(const std::string& path, std::uint8_t level) {
     }
     if (S_ISDIR(st.st_mode)) {
       struct stat lst {};
-      if (::lstat(path.c_str(), &lst) != 0) return false;
+      if (::lstat(bare.c_str(), &lst) != 0) return false;
       if (S_ISLNK(lst.st_mode)) {
         std::printf("Security risk; directory is a symbolic link: %s\n", path.c_str());
         std::fflush(stdout);
@@ -198,7 +201,17 @@ bool ensure_directory(const std::string& path, std::uint8_t level) {
     // A device, socket or pipe: creating a folder there cannot succeed.
     return false;
   }
-  return create_directories(path, level_mode(level));
+  return create_directories(bare, level_mode(level));
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_real_directory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -209,12 +222,12 @@ std::string join_raw(const std::string& root, const std::string& name) {
 }
 
 int list_files_recursive_raw(const std::string& folder, std::vector<std::string>& list) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return -1;
+  const UniqueDir dir(folder);
+  if (!dir.valid()) return -1;
   int result = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) result = -1;
       break;
@@ -229,7 +242,6 @@ int list_files_recursive_raw(const std::string& folder, std::vector<std::string>
       list.push_back(to_utf8_lossy(path));
     }
   }
-  ::closedir(dir);
   return result;
 }
 
@@ -240,12 +252,12 @@ int list_files_recursive(const std::string& folder, std::vector<std::string>& li
 }
 
 bool is_directory_empty(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
+  const UniqueDir dir(path);
+  if (!dir.valid()) return false;
   bool empty = true;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) empty = false;
       break;
@@ -254,7 +266,6 @@ bool is_directory_empty(const std::string& path) {
     empty = false;
     break;
   }
-  ::closedir(dir);
   return empty;
 }
 
@@ -281,6 +292,36 @@ bool write_fully(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+Status error_status(int errnum) { return Status{errnum, error_text(errnum)}; }
+
+int read_to_end(int fd, std::string& out) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+FileContent read_whole_file(const std::string& path) {
+  FileContent result;
+  OpenFileResult file = open_file_for_reading(path);
+  if (!file.ok()) {
+    result.status = error_status(file.error);
+    return result;
+  }
+  if (const int error = read_to_end(file.file.get(), result.content); error != 0) {
+    result.content.clear();
+    result.status = error_status(error);
+  }
+  return result;
 }
 
 OpenFileResult open_file_for_reading(const std::string& path) {

@@ -50,14 +50,17 @@ std::string read_link(const char* path) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
     const std::size_t len = utf8_sequence_length(bytes, i);
-    if (len == 0) return false;
+    if (len == 0) break;
     i += len;
   }
-  return true;
+  return i;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string escape_nonprintable(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -137,6 +140,11 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string path_to_string(std::string_view path) {
   if (!is_valid_utf8(path)) return {};
+  return std::string(path);
+}
+
+std::string without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
 }
 

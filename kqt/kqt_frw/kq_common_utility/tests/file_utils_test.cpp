@@ -14,6 +14,7 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -22,15 +23,7 @@ namespace {
 
 class FileUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kq_common_utility_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { root_ = temp_.path(); }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
@@ -41,6 +34,7 @@ class FileUtilsTest : public ::testing::Test {
     EXPECT_TRUE(file.ok());
     return read_text_file(file.file.get());
   }
+  tarnwick::testing::TempFolder temp_{"kq_common_utility_test"};
   std::string root_;
 };
 
@@ -102,9 +96,9 @@ TEST_F(FileUtilsTest, EnsureDirectoryCreatesParentsWithTheLevelBits) {
   for (const auto& l : levels) {
     const std::string base = path("level" + std::to_string(l.level));
     const std::string target = base + "/a/b";
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_TRUE(ensure_directory(target, l.level));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     for (const std::string& p : {base, base + "/a", target}) {
       struct stat st {};
       ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -117,9 +111,9 @@ TEST_F(FileUtilsTest, EnsureDirectoryCreatesParentsWithTheLevelBits) {
 TEST_F(FileUtilsTest, EnsureDirectoryAcceptsARealFolderUnchanged) {
   ASSERT_EQ(::mkdir(path("real").c_str(), 0711), 0);
   write("real/keep", "x");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(ensure_directory(path("real"), kDirLevelLogs));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   struct stat st {};
   ASSERT_EQ(::stat(path("real").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0711u);
@@ -140,14 +134,41 @@ TEST_F(FileUtilsTest, EnsureDirectoryRefusesFilesAndLinks) {
       {path("file"), "File already exists: " + path("file") + "\n"},
       {path("filelink"), "File already exists: " + path("filelink") + "\n"},
       {path("link"), "Security risk; directory is a symbolic link: " + path("link") + "\n"},
+      // A trailing "/" neither follows the link nor hides the file.
+      {path("link") + "/", "Security risk; directory is a symbolic link: " + path("link") + "/\n"},
+      {path("link") + "//", "Security risk; directory is a symbolic link: " + path("link") + "//\n"},
+      {path("file") + "/", "File already exists: " + path("file") + "/\n"},
       {path("fifo"), ""},
       {path("file") + "/below", ""},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(ensure_directory(c.path, kDirLevelPrivate)) << c.path;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.path;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message) << c.path;
   }
+  EXPECT_TRUE(fs::is_empty(path("target"))) << "nothing created through the link";
+}
+
+TEST_F(FileUtilsTest, LinkAndFolderTestsIgnoreTrailingSlashes) {
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("real").c_str(), path("link").c_str()), 0);
+  const struct {
+    std::string path;
+    bool link;
+    bool real_directory;
+  } cases[] = {
+      {path("link"), true, false},   {path("link") + "/", true, false},
+      {path("link") + "///", true, false}, {path("real"), false, true},
+      {path("real") + "/", false, true},  {path("missing") + "/", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_symbolic_link(c.path), c.link) << c.path;
+    EXPECT_EQ(is_real_directory(c.path), c.real_directory) << c.path;
+  }
+  EXPECT_EQ(without_trailing_slashes("/"), "/");
+  EXPECT_EQ(without_trailing_slashes("//"), "/");
+  EXPECT_EQ(without_trailing_slashes("a//"), "a");
+  EXPECT_EQ(without_trailing_slashes(""), "");
 }
 
 TEST_F(FileUtilsTest, ListFilesRecursiveWalksDepthFirstAndFollowsFolderLinks) {

@@ -151,20 +151,6 @@ void read_attributes(const std::vector<XmlAttribute>& attributes,
 
 }  // namespace attribute_setters
 
-int read_to_end(int fd, std::string& out) {
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      out.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return 0;
-    } else if (errno != EINTR) {
-      return errno;
-    }
-  }
-}
-
 void read_display_attributes(std::vector<DisplayText>& displays,
                              const std::vector<XmlAttribute>& attributes) {
   DisplayText display;

@@ -2,7 +2,6 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
-#include "kq_lockdown_mgr/branding.h"
 #include "kq_logger/logger.h"
 
 #include <unistd.h>
@@ -287,7 +286,8 @@ std::optional<std::int16_t> parse_i16_attribute(std::string_view text) {
   return parse_signed<std::int16_t>(text);
 }
 
-DocumentReadResult<InventoryElements> read_inventory_xml(const std::string& path) {
+DocumentReadResult<InventoryElements> read_inventory_xml(const std::string& path,
+                                                      const TextRewrite& rebrand) {
   DocumentReadResult<InventoryElements> result;
   OpenFileResult file = open_file_for_reading(path);
   std::string content;
@@ -298,7 +298,7 @@ DocumentReadResult<InventoryElements> read_inventory_xml(const std::string& path
     result.error = error;
     return result;
   }
-  apply_sebrand_details(content);
+  if (rebrand) rebrand(content);
   auto reader = XmlPullReader::for_text(std::move(content));
   result.elements = parse_inventory(*reader);
   return result;

@@ -1,7 +1,6 @@
 #include "kq_context_evaluator/package_xml.h"
 
 #include "kq_common_utility/file_utils.h"
-#include "kq_lockdown_mgr/branding.h"
 #include "kq_logger/logger.h"
 
 #include <functional>
@@ -328,7 +327,7 @@ PackageUpdateElements parse_software_component(XmlPullReader& reader) {
   return PackageReader().run(reader);
 }
 
-PackageXmlReadResult read_package_xml(const std::string& path) {
+PackageXmlReadResult read_package_xml(const std::string& path, const TextRewrite& rebrand) {
   PackageXmlReadResult result;
   OpenFileResult file = open_file_for_reading(path);
   if (!file.ok()) {
@@ -336,15 +335,15 @@ PackageXmlReadResult read_package_xml(const std::string& path) {
     return result;
   }
   std::string text = read_text_file(file.file.get());
-  apply_sebrand_details(text);
+  if (rebrand) rebrand(text);
   result.elements = parse_text(std::move(text));
   return result;
 }
 
-PackageUpdateElements update_brand_details(const std::string& text) {
+PackageUpdateElements update_brand_details(const std::string& text, const TextRewrite& rebrand) {
   std::string copy = text;
   log_debug(" update_brand_details start");
-  apply_sebrand_details(copy);
+  if (rebrand) rebrand(copy);
   log_debug(" update_brand_details end");
   return parse_text(std::move(copy));
 }

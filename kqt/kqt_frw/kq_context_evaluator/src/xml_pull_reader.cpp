@@ -1,6 +1,7 @@
 #include "kq_context_evaluator/xml_pull_reader.h"
 
 #include "kq_context_evaluator/document_helpers.h"
+#include "kq_logger/logger.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <unordered_set>
 
 namespace tarnwick {
@@ -26,6 +29,63 @@ std::string to_string(const xmlChar* s) {
 
 bool is_blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// libxml2 writes its messages to standard error unless told otherwise, also from outside a parser
+// context (encoding conversion, the pull reader). While a document is read, every such message
+// goes to the debug log instead.
+void generic_to_debug_log(void*, const char* format, ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  std::string line = buf;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) log_debug("XML parser: " + line);
+}
+
+void structured_to_debug_log(void*, xmlErrorPtr error) {
+  if (error == nullptr || error->message == nullptr) return;
+  generic_to_debug_log(nullptr, "line %d: %s", error->line, error->message);
+}
+
+class ScopedXmlMessagesToDebugLog {
+ public:
+  ScopedXmlMessagesToDebugLog()
+      : generic_(xmlGenericError),
+        generic_context_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structured_context_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, &generic_to_debug_log);
+    xmlSetStructuredErrorFunc(nullptr, &structured_to_debug_log);
+  }
+  ~ScopedXmlMessagesToDebugLog() {
+    xmlSetGenericErrorFunc(generic_context_, generic_);
+    xmlSetStructuredErrorFunc(structured_context_, structured_);
+  }
+  ScopedXmlMessagesToDebugLog(const ScopedXmlMessagesToDebugLog&) = delete;
+  ScopedXmlMessagesToDebugLog& operator=(const ScopedXmlMessagesToDebugLog&) = delete;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* generic_context_;
+  xmlStructuredErrorFunc structured_;
+  void* structured_context_;
+};
+
+// Every CDATA section becomes a node of its own. libxml2's tree builder appends a section to a
+// section right before it, which would read <![CDATA[a]]><![CDATA[b]]> as one text "ab"; the
+// readers take the last section of an element.
+void separate_cdata_block(void* data, const xmlChar* value, int length) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(data);
+  if (ctxt == nullptr || ctxt->node == nullptr) return;
+  xmlNodePtr node = xmlNewCDataBlock(ctxt->myDoc, value, length);
+  if (node == nullptr) {
+    xmlStopParser(ctxt);
+    return;
+  }
+  if (xmlAddChild(ctxt->node, node) == nullptr) xmlFreeNode(node);
 }
 
 }  // namespace
@@ -62,6 +122,7 @@ struct XmlPullReader::Impl {
   }
 
   void parse(const std::string& bytes, bool decoded) {
+    const ScopedXmlMessagesToDebugLog messages;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
       first_error = "line 0, column 0: document too large";
       return;
@@ -74,6 +135,7 @@ struct XmlPullReader::Impl {
     }
     ctxt->_private = this;
     if (ctxt->sax != nullptr) {
+      ctxt->sax->cdataBlock = &separate_cdata_block;
       ctxt->sax->serror = &Impl::on_error;
       ctxt->vctxt.error = nullptr;
       ctxt->vctxt.warning = nullptr;
@@ -138,6 +200,7 @@ XmlEvent XmlPullReader::next() {
   }
   name_.clear();
   if (impl_->walker == nullptr) return fail();
+  const ScopedXmlMessagesToDebugLog messages;
   xmlTextReaderPtr r = impl_->walker;
   // Comments never reach the readers: every document reader passes them over.
   int status;

@@ -1,6 +1,7 @@
 #include "kq_context_evaluator/document_helpers.h"
 
 #include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace tarnwick {
 namespace {
 
 using testing::DebugLogCapture;
+using testing::TempFolder;
 
 // Runs f with standard output captured and returns what it printed.
 template <typename F>
@@ -200,6 +202,65 @@ TEST(XmlPullReaderTest, EveryElementEndsOnceAndLongCdataArrivesWhole) {
                                             "<d", "cdata 5000", "/d", "/r"}));
 }
 
+TEST(XmlPullReaderTest, AdjacentCdataSectionsArriveOneByOne) {
+  const struct {
+    const char* label;
+    const char* document;
+    std::vector<std::string> sections;
+  } cases[] = {
+      {"two sections", "<d><![CDATA[a]]><![CDATA[b]]></d>", {"a", "b"}},
+      {"split end marker", "<d><![CDATA[x]]]]><![CDATA[>y]]></d>", {"x]]", ">y"}},
+      {"text between", "<d><![CDATA[a]]>t<![CDATA[b]]></d>", {"a", "b"}},
+      {"empty sections", "<d><![CDATA[]]><![CDATA[]]></d>", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    auto reader = XmlPullReader::for_text(c.document);
+    std::vector<std::string> sections;
+    for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument;) {
+      ASSERT_NE(e, XmlEvent::Error) << c.label << ": " << reader->error_description();
+      if (e == XmlEvent::CData) sections.push_back(reader->text());
+    }
+    EXPECT_EQ(sections, c.sections) << c.label;
+  }
+}
+
+TEST(XmlPullReaderTest, ParserMessagesGoToTheDebugLogNotToStandardError) {
+  const TempFolder temp("kq_xml_messages");
+  const std::string pattern = temp.path();
+  const std::string path = pattern + "/doc.xml";
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool conversion_message;  // libxml2's converter complains outside the parser's own report
+  } cases[] = {
+      // Declared encodings that do not decode the bytes.
+      {"bad Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x81\xff\x82</r>", true},
+      {"bad EUC-JP", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><r>\xff\xfe</r>", true},
+      {"bad UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r>\xff\xfe\xfd</r>", false},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><r>x</r>", false},
+      {"bad bytes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xC3\x28</r>", false},
+      {"not well-formed", "<r><a></r>", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DebugLogCapture log;
+    ::testing::internal::CaptureStderr();
+    {
+      auto reader = XmlPullReader::for_fd(fd);
+      for (XmlEvent e = reader->next(); e != XmlEvent::EndOfDocument && e != XmlEvent::Error;
+           e = reader->next()) {
+      }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.label;
+    if (c.conversion_message) {
+      EXPECT_NE(log.text().find("XML parser: "), std::string::npos) << c.label;
+    }
+    ::close(fd);
+  }
+}
+
 TEST(XmlPullReaderTest, EventsBeforeAnErrorArriveFirst) {
   // The parser meets the error after the first element is complete.
   auto reader = XmlPullReader::for_text("<r><a x=\"1\"/><b>text</b><c></r>");
@@ -238,9 +299,8 @@ TEST(XmlPullReaderTest, ExternalEntitiesAreNotLoaded) {
 // Whatever a document asks for, neither an external entity nor an external DTD is loaded, also
 // when the reader works on a file descriptor.
 TEST(XmlPullReaderTest, ExternalEntitiesAndDtdsAreNotLoadedFromTextOrFile) {
-  namespace fs = std::filesystem;
-  std::string folder = (fs::temp_directory_path() / "kqt_xxe.XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const TempFolder temp("kqt_xxe");
+  const std::string folder = temp.path();
   std::ofstream(folder + "/secret.txt") << "secret-content";
   std::ofstream(folder + "/outer.dtd") << "<!ENTITY d \"dtd-content\">";
   const std::string documents[] = {
@@ -264,7 +324,6 @@ TEST(XmlPullReaderTest, ExternalEntitiesAndDtdsAreNotLoadedFromTextOrFile) {
       EXPECT_EQ(texts.find("dtd-content"), std::string::npos) << document;
     }
   }
-  fs::remove_all(folder);
 }
 
 // Nested internal entities are not expanded into the text: a small document cannot blow up into

@@ -1,4 +1,6 @@
 #include "kq_context_evaluator/engine_results.h"
+#include "testing/test_kit.h"
+#include "kq_lockdown_mgr/branding.h"
 
 #include "testing/debug_log_capture.h"
 
@@ -23,14 +25,8 @@ using ::testing::Not;
 class EngineResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kqt_engine_docs.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     testing::debug_log_path();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   std::string write(const std::string& name, const std::string& bytes) {
@@ -39,6 +35,7 @@ class EngineResultsTest : public ::testing::Test {
     return path;
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_engine_docs"};
   std::string folder_;
 };
 
@@ -74,7 +71,7 @@ constexpr const char* kInventory = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST_F(EngineResultsTest, InventoryDocumentIsReadIntoTheModel) {
   testing::DebugLogCapture log;
-  const auto r = read_inventory_xml(write("inv.xml", kInventory));
+  const auto r = read_inventory_xml(write("inv.xml", kInventory), apply_sebrand_details);
   ASSERT_TRUE(r.ok());
   const InventoryElements& inv = r.elements;
   EXPECT_EQ(inv.lang, "en");
@@ -127,7 +124,7 @@ TEST_F(EngineResultsTest, InventoryStatusResult) {
       {"<SPStatus result=\"1\"/>", false},
   };
   for (const auto& c : cases) {
-    const auto r = read_inventory_xml(write("inv.xml", "<RXVInventory>" + c.status + "</RXVInventory>"));
+    const auto r = read_inventory_xml(write("inv.xml", "<RXVInventory>" + c.status + "</RXVInventory>"), apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.elements.status.result, c.expected) << c.status;
   }
@@ -136,14 +133,14 @@ TEST_F(EngineResultsTest, InventoryStatusResult) {
 TEST_F(EngineResultsTest, InventoryReadFailuresAreReturned) {
   {
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(folder_ + "/absent.xml");
+    const auto r = read_inventory_xml(folder_ + "/absent.xml", apply_sebrand_details);
     EXPECT_EQ(r.error, ENOENT);
     EXPECT_THAT(log.text(), HasSubstr("Failed to read inventory "));
   }
   {
     // The inventory reader takes UTF-8 only.
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(write("inv16.xml", utf16("<RXVInventory lang=\"en\"/>")));
+    const auto r = read_inventory_xml(write("inv16.xml", utf16("<RXVInventory lang=\"en\"/>")), apply_sebrand_details);
     EXPECT_EQ(r.error, EILSEQ);
     EXPECT_THAT(log.text(), HasSubstr("Failed to read inventory "));
     EXPECT_EQ(r.elements, InventoryElements{});
@@ -153,7 +150,7 @@ TEST_F(EngineResultsTest, InventoryReadFailuresAreReturned) {
 TEST_F(EngineResultsTest, InventoryMalformedOrEmptyKeepsWhatWasRead) {
   {
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(write("empty.xml", ""));
+    const auto r = read_inventory_xml(write("empty.xml", ""), apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.elements, InventoryElements{});
     EXPECT_TRUE(r.elements.status.result);
@@ -162,7 +159,8 @@ TEST_F(EngineResultsTest, InventoryMalformedOrEmptyKeepsWhatWasRead) {
   {
     testing::DebugLogCapture log;
     const auto r = read_inventory_xml(write(
-        "cut.xml", "<RXVInventory><Device display=\"first\"/><Device display=\"second\">"));
+        "cut.xml", "<RXVInventory><Device display=\"first\"/><Device display=\"second\">"),
+        apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.elements.devices.size(), 2u);
     EXPECT_EQ(r.elements.devices[0].display, "first");
@@ -176,7 +174,8 @@ TEST_F(EngineResultsTest, InventoryEndsAtSoftwareComponentAndDropsCdataText) {
       "inv.xml",
       "<RXVInventory><SPStatus><Message id=\"3\"><![CDATA[hidden]]></Message></SPStatus>"
       "<Device display=\"kept\"/><SoftwareComponent/><Device display=\"dropped\"/>"
-      "</RXVInventory>"));
+      "</RXVInventory>"),
+      apply_sebrand_details);
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(r.elements.status.messages, ElementsAre(StatusMessage{3, ""}));
   ASSERT_EQ(r.elements.devices.size(), 1u);

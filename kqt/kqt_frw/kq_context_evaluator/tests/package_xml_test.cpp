@@ -1,4 +1,7 @@
 #include "kq_context_evaluator/package_xml.h"
+#include "testing/stub_native_bridge.h"
+#include "testing/test_kit.h"
+#include "kq_lockdown_mgr/branding.h"
 
 #include "kq_lockdown_mgr/native_bridge.h"
 #include "testing/debug_log_capture.h"
@@ -36,29 +39,13 @@ std::string utf16le_with_bom(const std::string& ascii) {
   return out;
 }
 
-PackageUpdateElements parse(const std::string& text) { return update_brand_details(text); }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pkgxml.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~TempFolder() { fs::remove_all(dir_); }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return dir_ / name;
-  }
-
- private:
-  fs::path dir_;
-};
+PackageUpdateElements parse(const std::string& text) { return update_brand_details(text, apply_sebrand_details); }
 
 TEST(PackageXml, FullDocumentFromUtf16File) {
-  TempFolder folder;
-  const fs::path file = folder.write("package.xml", utf16le_with_bom(fixture("package_full.xml")));
+  const testing::TempFolder folder("pkgxml");
+  folder.write("package.xml", utf16le_with_bom(fixture("package_full.xml")));
   DebugLogCapture log;
-  const PackageXmlReadResult result = read_package_xml(file.string());
+  const PackageXmlReadResult result = read_package_xml(folder / "package.xml", apply_sebrand_details);
   ASSERT_TRUE(result.ok());
   const PackageUpdateElements& e = result.elements;
 
@@ -176,7 +163,7 @@ TEST(PackageXml, FullDocumentFromUtf16File) {
 TEST(PackageXml, ShippedPackageDescription) {
   DebugLogCapture log;
   const PackageXmlReadResult result =
-      read_package_xml((fs::path(KQT_PAYLOAD_DIR) / "package.xml").string());
+      read_package_xml((fs::path(KQT_PAYLOAD_DIR) / "package.xml").string(), apply_sebrand_details);
   ASSERT_TRUE(result.ok());
   const PackageUpdateElements& e = result.elements;
   EXPECT_TRUE(e.is_populated);
@@ -208,7 +195,7 @@ TEST(PackageXml, ShippedPackageDescription) {
 }
 
 TEST(PackageXml, MissingFileGivesOpenError) {
-  const PackageXmlReadResult result = read_package_xml("/nonexistent-folder/package.xml");
+  const PackageXmlReadResult result = read_package_xml("/nonexistent-folder/package.xml", apply_sebrand_details);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.open_error, ENOENT);
   EXPECT_FALSE(result.elements.is_populated);
@@ -245,6 +232,24 @@ TEST(PackageXml, DisplayWithoutCdataKeepsEmptyText) {
   ASSERT_EQ(e.description_displays.size(), 1u);
   EXPECT_EQ(e.description_displays[0], (DisplayText{"en", ""}));
   EXPECT_EQ(e.description, "");
+}
+
+TEST(PackageXml, LastOfAdjacentCdataSectionsCounts) {
+  const struct {
+    const char* sections;
+    const char* text;
+  } cases[] = {
+      {"<![CDATA[a]]><![CDATA[b]]>", "b"},
+      // The usual way to write "]]>" inside CDATA splits it over two sections.
+      {"<![CDATA[x]]]]><![CDATA[>y]]>", ">y"},
+  };
+  for (const auto& c : cases) {
+    const auto e = parse(std::string("<SoftwareComponent><Name><Display lang=\"en\">") +
+                         c.sections + "</Display></Name></SoftwareComponent>");
+    ASSERT_EQ(e.name_displays.size(), 1u) << c.sections;
+    EXPECT_EQ(e.name_displays[0].text, c.text) << c.sections;
+    EXPECT_EQ(e.name, c.text) << c.sections;
+  }
 }
 
 TEST(PackageXml, TruncatedDocumentKeepsWhatWasRead) {
@@ -310,43 +315,28 @@ TEST(PackageXml, DependenciesStayWithTheirDevice) {
   EXPECT_FALSE(e.supported_devices[1].has_pci_info);
 }
 
-// A bridge whose controller is debranded for a manufacturer whose name needs escaping.
-class DebrandedBridge : public NativeBridge {
- public:
-  explicit DebrandedBridge(std::string manufacturer) : manufacturer_(std::move(manufacturer)) {}
-  bool init_ipmi_library() override { return true; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 1; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return "Server"; }
-  std::optional<std::string> get_default_system_id() override { return "0A00"; }
-  std::optional<std::string> get_manufacturer_name_short() override { return manufacturer_; }
-  bool check_is_system_t7() override { return false; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {}
-  std::uint32_t get_pm_update_permissions() override { return 15; }
-  std::uint32_t get_redfish_module_flags() override { return 31; }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
-
- private:
-  std::string manufacturer_;
-};
-
 constexpr char kBrandedDocument[] =
     "<SoftwareComponent vornVersion=\"2.0\"><Name><Display lang=\"en\"><![CDATA[Vorn Diagnostics"
     "]]></Display></Name><SupportedSystems><Brand key=\"3\" prefix=\"Vorn\"/></SupportedSystems>"
     "</SoftwareComponent>";
+
+// A controller debranded for a manufacturer (whose name may need escaping).
+std::shared_ptr<NativeBridge> debranded_bridge(const std::string& manufacturer) {
+  auto bridge = std::make_shared<tarnwick::testing::StubNativeBridge>();
+  bridge->get_pm_status_answer = [] { return 1; };
+  bridge->get_default_product_name_answer = [] { return std::string("Server"); };
+  bridge->get_default_system_id_answer = [] { return std::string("0A00"); };
+  bridge->get_manufacturer_name_short_answer = [manufacturer] { return manufacturer; };
+  return bridge;
+}
 
 // The branding record is process-wide and filled once, so each rebranding case runs in a child
 // process of its own.
 TEST(PackageXmlRebranding, ManufacturerNeedingEscapingIsWrittenIntoTexts) {
   EXPECT_EXIT(
       {
-        install_native_bridge(std::make_shared<DebrandedBridge>("A&B \"Co\""));
-        const auto e = update_brand_details(kBrandedDocument);
+        install_native_bridge(debranded_bridge("A&B \"Co\""));
+        const auto e = update_brand_details(kBrandedDocument, apply_sebrand_details);
         const bool ok = e.name == "A&amp;B &quot;Co&quot; Diagnostics" &&
                         e.supported_systems.at(0).prefix == "A&B \"Co\"" &&
                         e.vorn_version == "2.0";
@@ -358,9 +348,9 @@ TEST(PackageXmlRebranding, ManufacturerNeedingEscapingIsWrittenIntoTexts) {
 TEST(PackageXmlRebranding, EmptyManufacturerRemovesTheMakerAndItsVersionAttribute) {
   EXPECT_EXIT(
       {
-        install_native_bridge(std::make_shared<DebrandedBridge>(""));
+        install_native_bridge(debranded_bridge(""));
         DebugLogCapture log;
-        const auto e = update_brand_details(kBrandedDocument);
+        const auto e = update_brand_details(kBrandedDocument, apply_sebrand_details);
         const bool ok = e.name == " Diagnostics" && e.supported_systems.at(0).prefix.empty() &&
                         e.vorn_version.empty() && log.contains("default() Version") &&
                         log.contains(" update_brand_details start") &&

@@ -1,8 +1,11 @@
 #include "kq_context_evaluator/smbios_inventory.h"
+#include "testing/test_kit.h"
+#include "testing/stub_native_bridge.h"
 
 #include "kq_lockdown_mgr/smbios_request.h"
 #include "testing/debug_log_capture.h"
 
+#include <optional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,31 +24,17 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 // A bridge whose SMBIOS writer produces a document of its own, so a test can tell whose file
-// was read.
-class SmbiosWritingBridge : public NativeBridge {
- public:
-  bool init_ipmi_library() override { return false; }
-  void release_ipmi_library() override {}
-  std::uint64_t get_lockdown_flag_word() override { return 0; }
-  std::int32_t get_pm_status() override { return 0; }
-  std::optional<std::string> get_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_product_name() override { return std::nullopt; }
-  std::optional<std::string> get_default_system_id() override { return std::nullopt; }
-  std::optional<std::string> get_manufacturer_name_short() override { return std::nullopt; }
-  bool check_is_system_t7() override { return false; }
-  bool send_mirelo_reset_cmd() override { return false; }
-  void write_smbios_inventory() override {
-    ++writes;
-    std::ofstream("smbios_inv.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory BiosVersion=\"native\" "
-           "SystemId=\"0999\"></SMBIOSInventory>\n";
+// was read; `writes` counts its calls.
+struct SmbiosWritingBridge : tarnwick::testing::StubNativeBridge {
+  SmbiosWritingBridge() {
+    init_ipmi_library_answer = [] { return false; };
+    write_smbios_inventory_answer = [this] {
+      ++writes;
+      std::ofstream("smbios_inv.xml")
+          << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory BiosVersion=\"native\" "
+             "SystemId=\"0999\"></SMBIOSInventory>\n";
+    };
   }
-  std::uint32_t get_pm_update_permissions() override { return 15; }
-  std::uint32_t get_redfish_module_flags() override { return 31; }
-  std::int32_t get_activation_rule_details() override { return 0; }
-  std::optional<std::string> get_activation_rule_message() override { return std::nullopt; }
-  void free_activation_rule_message() override {}
-
   int writes = 0;
 };
 
@@ -54,18 +43,13 @@ class SmbiosInventoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::debug_log_path();
-    std::string pattern = (fs::temp_directory_path() / "kqt_smbios.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
+    folder_ = temp_.path();
+    cwd_.emplace(folder_);
     set_temp_dir_path(folder_);
   }
   void TearDown() override {
     set_temp_dir_path("");
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    cwd_.reset();
   }
 
   std::string write(const std::string& text) {
@@ -74,8 +58,9 @@ class SmbiosInventoryTest : public ::testing::Test {
     return path;
   }
 
+  tarnwick::testing::TempFolder temp_{"kqt_smbios"};
   std::string folder_;
-  fs::path previous_;
+  std::optional<tarnwick::testing::ScopedWorkingDirectory> cwd_;
 };
 
 TEST_F(SmbiosInventoryTest, SeededFileWinsOverTheNativeWriter) {

@@ -1,4 +1,5 @@
 #include "kq_file_manager/file_manager.h"
+#include "testing/test_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,11 @@ private:
 class FileManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kqfm.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         reset();
     }
     void TearDown() override {
         reset();
-        fs::remove_all(dir_);
     }
     static void reset() {
         FixedLocator none(std::nullopt);
@@ -52,6 +50,7 @@ protected:
         ssize_t got = ::pread(fd, buf.data(), n, 0);
         return got < 0 ? std::string() : buf.substr(0, static_cast<std::size_t>(got));
     }
+    tarnwick::testing::TempFolder temp_{"kqfm"};
     fs::path dir_;
 };
 

@@ -1,4 +1,5 @@
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
+#include "testing/test_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 class HvxConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hvxconfig.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -32,6 +31,7 @@ class HvxConfigTest : public ::testing::Test {
                        "</HVXConfig>\n");
   }
 
+  tarnwick::testing::TempFolder temp_{"hvxconfig"};
   fs::path dir_;
 };
 

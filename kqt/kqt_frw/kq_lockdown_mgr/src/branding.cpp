@@ -1,4 +1,5 @@
 #include "kq_lockdown_mgr/branding.h"
+#include "kq_common_utility/text_utils.h"
 
 #include "kq_common_utility/path_utils.h"
 #include "kq_logger/logger.h"
@@ -20,7 +21,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 const char* boolean(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -54,13 +54,13 @@ std::string describe(const SEBrandInfo& info) {
   field("is_initialized", boolean(info.is_initialized));
   field("brand_info_status", to_string(info.brand_info_status));
   field("branding_type", to_string(info.branding_type));
-  field("manufacturer_name", quoted(info.manufacturer_name));
-  field("system_id", quoted(info.system_id));
-  field("product_name", quoted(info.product_name));
-  field("default_product_name", quoted(info.default_product_name));
-  field("branding_information_path", quoted(info.branding_information_path));
-  field("url", quoted(info.url));
-  field("legal_name", quoted(info.legal_name));
+  field("manufacturer_name", debug_quoted(info.manufacturer_name));
+  field("system_id", debug_quoted(info.system_id));
+  field("product_name", debug_quoted(info.product_name));
+  field("default_product_name", debug_quoted(info.default_product_name));
+  field("branding_information_path", debug_quoted(info.branding_information_path));
+  field("url", debug_quoted(info.url));
+  field("legal_name", debug_quoted(info.legal_name));
   field("is_locked", boolean(info.is_locked));
   field("ipmi_driver_error", std::to_string(info.ipmi_driver_error));
   field("branding_information_populated", boolean(info.branding_information_populated));
@@ -96,24 +96,6 @@ void SEBrandInfoStore::store_and_log(const SEBrandInfo& info) {
 SEBrandInfoStore& SEBRAND_INFO() {
   static SEBrandInfoStore* store = new SEBrandInfoStore();
   return *store;
-}
-
-std::string escape_xml_attribute_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 bool BrandingManager::get_lockdown_status() { return (bridge_.get_lockdown_flag_word() & 1u) != 0; }
@@ -218,13 +200,13 @@ void BrandingManager::rewrite(std::string& text) {
     log_debug("Default PM or no Quenmark installed, no need to process anything.");
     return;
   }
-  const std::string escaped_manufacturer = escape_xml_attribute_text(manufacturer);
+  const std::string escaped_manufacturer = escape_xml_attribute(manufacturer);
   if (escaped_manufacturer.empty()) {
     replace_all(text, "vornVersion", "Version");
     replace_all(text, "Vorn recommends", "The service provider recommends");
   }
-  replace_all(text, "Vorn, Inc.", escape_xml_attribute_text(store_.get(&SEBrandInfo::legal_name)));
-  replace_all(text, kMakerSupportAddress, escape_xml_attribute_text(store_.get(&SEBrandInfo::url)));
+  replace_all(text, "Vorn, Inc.", escape_xml_attribute(store_.get(&SEBrandInfo::legal_name)));
+  replace_all(text, kMakerSupportAddress, escape_xml_attribute(store_.get(&SEBrandInfo::url)));
   replace_all(text, "Vorn", escaped_manufacturer);
   for (std::string_view word : {"Ralq", "Stoneline", "Ironhold", "Parimind"}) {
     replace_all(text, word, "");

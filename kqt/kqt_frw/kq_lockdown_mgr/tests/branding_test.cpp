@@ -274,12 +274,6 @@ TEST_F(BrandingTest, GenerationCheckAndResetBracketTheLibrary) {
   EXPECT_TRUE(manager.send_bmc_reset_cmd());
 }
 
-TEST(EscapeXmlAttributeText, EscapesEachSpecialCharacter) {
-  EXPECT_EQ(escape_xml_attribute_text("a&b<c>d\"e'f\ng\rh"),
-            "a&amp;b&lt;c&gt;d&quot;e&apos;f&#xA;g&#xD;h");
-  EXPECT_EQ(escape_xml_attribute_text(""), "");
-}
-
 TEST(ProcessWideBranding, StandInBridgeLeavesTextsUnchanged) {
   DebugLogCapture log;
   std::string text = kPackageText;

@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 
@@ -49,24 +54,6 @@ class SystemLoggerPlatform : public LoggerPlatform {
 // Log files are never reached through a symbolic link: a link planted in the log directory would
 // otherwise let the root-run package write into any file of the host.
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-
-// Whole-file read as bytes; false when it cannot be opened or read. `extra_flags` lets the
-// debug-log merge refuse a symbolic link.
-bool read_whole_file(const std::string& path, std::string& out, int extra_flags = 0) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
-  if (!fd.valid()) return false;
-  out.clear();
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // Text after the last "." of a name; a name whose only "." is its first character has none.
 std::string extension_of(const std::string& name) {
@@ -148,6 +135,21 @@ void Logger::init_names() {
   state_.package_log_path = platform_->log_directory() + state_.base_name + ".txt";
   state_.debug_log_path = state_.support_dir + state_.base_name +
                           std::to_string(platform_->process_id()) + "_debug_log.txt";
+  refuse_unsafe_folders();
+}
+
+void Logger::refuse_unsafe_folders() {
+  // A log folder that is a symbolic link (or no folder at all) gets no log: the root run would
+  // otherwise write its logs wherever the link points. A folder below a refused one is refused too.
+  const std::string log_dir = platform_->log_directory();
+  const bool log_dir_ok = is_real_directory(log_dir);
+  const bool below_log_dir = state_.support_dir.compare(0, log_dir.size(), log_dir) == 0;
+  const bool support_ok = is_real_directory(state_.support_dir) && (log_dir_ok || !below_log_dir);
+  if (!log_dir_ok) state_.package_log_path.clear();
+  if (!support_ok) {
+    state_.support_log_path.clear();
+    state_.debug_log_path.clear();
+  }
 }
 
 std::uint8_t Logger::write_header(const std::string& path, const std::vector<std::string>& args) {
@@ -276,32 +278,32 @@ void Logger::update_result(std::uint8_t code) {
   const char* status = nullptr;
   bool devices = false;
   switch (code) {
-    case 0:
+    case RC_SUCCESS:
       status = "Update complete";
       devices = true;
       break;
-    case 1:
-    case 3:
-    case 4:
-    case 5:
+    case RC_FAILURE:
+    case RC_SOFT_DEPENDENCY_ERROR:
+    case RC_HARD_DEPENDENCY_ERROR:
+    case RC_QUALIFICATION_ERROR:
       status = "Update was not applied";
       break;
-    case 2:
-    case 14:
+    case RC_REBOOT_REQUIRED:
+    case RC_REBOOT_REQUIRED_SOFT_DEPS:
       status = "Update ready to be applied at reboot";
       devices = true;
       break;
-    case 6:
+    case RC_REBOOTING:
       status = "Rebooting...";
       devices = true;
       break;
-    case 15:
-    case 16:
+    case RC_POWER_CYCLE_REQUIRED:
+    case RC_POWER_CYCLE_REQUIRED_SOFT_DEPS:
       status = "Update ready to be applied at container power cycle.";
       devices = true;
       break;
-    case 18:
-    case 19:
+    case RC_VIRTUAL_AC_REQUESTED:
+    case RC_VIRTUAL_AC_REQUIRED:
       status =
           "The operation is successful. However, the Virtual AC Power Cycle Reset Request "
           "staging has failed. Initiate AC cycle for updates to take effect";
@@ -320,37 +322,111 @@ void Logger::update_result(std::uint8_t code) {
   support(closing, false);
 }
 
+namespace {
+
+// Opens a working-folder file for collection: regular files only, never through a link, and
+// without blocking on a FIFO that nobody writes to.
+UniqueFd open_collectable(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  return fd;
+}
+
+// Reads up to `limit` bytes from the file's start in pieces, handing each to `sink`; false on a
+// read error. Sets `more` when the file goes on after the limit.
+template <typename Sink>
+bool read_bounded(int fd, std::size_t limit, bool& more, Sink sink) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  char buf[65536];
+  std::size_t total = 0;
+  more = false;
+  for (;;) {
+    const std::size_t want = total < limit ? std::min(sizeof buf, limit - total) : 1;
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (total >= limit) {
+      more = true;
+      return true;
+    }
+    total += static_cast<std::size_t>(n);
+    sink(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+// The length of the collectable text of the file: its first `limit` bytes cut back to a
+// character boundary, or nothing (std::nullopt) when that text is not valid UTF-8.
+std::optional<std::size_t> collectable_length(int fd, std::size_t limit, bool& more) {
+  std::string carry;  // an unfinished character at the end of the last piece
+  std::size_t complete = 0;
+  bool valid = true;
+  const bool read = read_bounded(fd, limit, more, [&](std::string_view piece) {
+    if (!valid) return;
+    carry.append(piece);
+    const std::size_t ok = valid_utf8_prefix(carry);
+    // At most three bytes may still be waiting for the rest of their character.
+    if (carry.size() - ok > 3) valid = false;
+    complete += ok;
+    carry.erase(0, ok);
+  });
+  if (!read || !valid) return std::nullopt;
+  // At the end of the file an unfinished character is an error; at the limit it is cut off.
+  if (!carry.empty() && !more) return std::nullopt;
+  return complete;
+}
+
+}  // namespace
+
 void Logger::append_file_to_debug_log(const std::string& path) {
   if (!started_) return;
-  std::string content;
-  if (!read_whole_file(path, content) || !is_valid_utf8(content)) return;
+  const UniqueFd file = open_collectable(path);
+  if (!file.valid()) return;
+  bool more = false;
+  const std::optional<std::size_t> length = collectable_length(file.get(), kCollectedFileLimit, more);
+  if (!length) return;
   debug(kLogFrameLine);
   debug(path + " Starts here");
   debug(kLogFrameLine);
-  debug(content);
+  // The content goes over in pieces: memory stays flat whatever the file's size.
+  UniqueFd out(state_.debug_log_path.empty() ? -1 : ::open(state_.debug_log_path.c_str(), kAppendFlags));
+  std::size_t left = *length;
+  bool ignored = false;
+  read_bounded(file.get(), *length, ignored, [&](std::string_view piece) {
+    piece = piece.substr(0, std::min(piece.size(), left));
+    left -= piece.size();
+    if (out.valid()) write_fully(out.get(), piece);
+  });
+  if (out.valid()) {
+    write_fully(out.get(), more ? "\n[collection stops at " + std::to_string(kCollectedFileLimit) +
+                                      " bytes; the rest of the file is left out]\n\n"
+                                : std::string("\n\n"));
+  }
 }
 
 void Logger::collect_working_folder_logs(const std::string& folder, std::uint8_t result_code) {
-  const bool failed = result_code == 1 || result_code == 5 || result_code == 12;
+  const bool failed = result_code == RC_FAILURE || result_code == RC_QUALIFICATION_ERROR ||
+                      result_code == RC_ROLLBACK_COMMAND_FAILED;
   if (!failed && !(started_ && !state_.collect_only_on_failure)) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  const UniqueDir dir(folder);
+  if (!dir.valid()) return;
   for (;;) {
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
     const std::string path = join_path(folder, name);
     if (path.empty()) continue;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     const std::string ext = extension_of(name);
     const bool wanted =
         ext == "log" || (ext == "txt" && name != "HashOfHashFileList.txt" &&
                          name != "HVXInfo.txt" && name != "Version.txt");
+    // Folders, FIFOs and other non-regular entries are passed over when the file is opened.
     if (wanted) append_file_to_debug_log(path);
   }
-  ::closedir(dir);
 }
 
 void Logger::finish(std::uint8_t exit_code) {
@@ -368,11 +444,16 @@ void Logger::finish(std::uint8_t exit_code) {
   package("Update Package finished.  Exit code = " + std::to_string(exit_code));
   package("<<" + stamp + ">>");
   if (!started_) return;
-  std::string trace;
   if (!state_.debug_log_path.empty()) {
     // A link planted at the debug log's name must not pour another file into the support log.
-    if (read_whole_file(state_.debug_log_path, trace, O_NOFOLLOW | O_NONBLOCK)) {
-      append_to_log_file(state_.support_log_path, trace);
+    const UniqueFd trace = open_collectable(state_.debug_log_path);
+    UniqueFd out(trace.valid() && !state_.support_log_path.empty()
+                     ? ::open(state_.support_log_path.c_str(), kAppendFlags)
+                     : -1);
+    if (out.valid()) {
+      bool more = false;
+      read_bounded(trace.get(), SIZE_MAX, more,
+                   [&](std::string_view piece) { write_fully(out.get(), piece); });
     }
     ::unlink(state_.debug_log_path.c_str());
   }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include "testing/test_kit.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,12 +35,7 @@ class FakeLoggerPlatform : public LoggerPlatform {
   std::string support_directory() override { return support_dir; }
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
 
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -55,17 +51,11 @@ const std::string kHeader =
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kq_logger_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     fs::create_directories(root_ + "/log/support");
     platform_ = std::make_shared<FakeLoggerPlatform>();
     platform_->log_dir = root_ + "/log/";
     platform_->support_dir = root_ + "/log/support/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   std::string package_log() const { return root_ + "/log/Pkg_DU64_1.2.txt"; }
   std::string support_log() const { return root_ + "/log/support/Pkg_DU64_1.2.log"; }
@@ -77,6 +67,7 @@ class LoggerTest : public ::testing::Test {
     return logger;
   }
 
+  tarnwick::testing::TempFolder temp_{"kq_logger_test"};
   std::string root_;
   std::shared_ptr<FakeLoggerPlatform> platform_;
 };
@@ -189,6 +180,38 @@ TEST_F(LoggerTest, SymlinkedSupportLogStopsTheStartButNotLaterLines) {
   EXPECT_EQ(slurp(victim), "precious");
   EXPECT_EQ(slurp(package_log()), "earlier run\nline\n\n");
   EXPECT_FALSE(fs::exists(debug_log()));
+}
+
+TEST_F(LoggerTest, WritesNoLogThroughALinkedOrMissingFolder) {
+  const std::string elsewhere = root_ + "/elsewhere";
+  fs::create_directories(elsewhere + "/support");
+  const struct {
+    const char* label;
+    std::string log_dir;      // as the platform names it, with its trailing "/"
+    std::string support_dir;
+    bool package_log;
+    bool support_logs;
+  } cases[] = {
+      {"log folder is a link", root_ + "/linked/", root_ + "/linked/support/", false, false},
+      {"support folder is a link", root_ + "/log/", root_ + "/log/linked/", true, false},
+      {"support folder missing", root_ + "/log/", root_ + "/log/none/", true, false},
+  };
+  fs::create_directory_symlink(elsewhere, root_ + "/linked");
+  fs::create_directory_symlink(elsewhere + "/support", root_ + "/log/linked");
+  for (const auto& c : cases) {
+    platform_->log_dir = c.log_dir;
+    platform_->support_dir = c.support_dir;
+    auto logger = started();
+    logger->to_targets("line", kToPackageSupportMarkedDebug);
+    logger->finish(0);
+    EXPECT_TRUE(fs::is_empty(elsewhere + "/support")) << c.label;
+    EXPECT_EQ(logger->state().package_log_path.empty(), !c.package_log) << c.label;
+    EXPECT_EQ(logger->state().support_log_path.empty(), !c.support_logs) << c.label;
+    EXPECT_EQ(logger->state().debug_log_path.empty(), !c.support_logs) << c.label;
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) entries += entry.path().filename() != "support";
+    EXPECT_EQ(entries, 0u) << c.label;
+  }
 }
 
 TEST_F(LoggerTest, ContinuesAnEarlierRunBelowTheLimit) {
@@ -316,6 +339,65 @@ TEST_F(LoggerTest, CollectsOnlyLogAndTextFilesOfAFailedRun) {
   spit(debug_log(), "");
   logger->collect_working_folder_logs(work, 0);
   EXPECT_NE(slurp(debug_log()).find("ipmi trace"), std::string::npos);
+}
+
+TEST_F(LoggerTest, CollectionSkipsPipesLinksAndOtherNonRegularFiles) {
+  auto logger = started();
+  const std::string work = root_ + "/work";
+  fs::create_directories(work);
+  // Nobody writes to the FIFO: opening it for reading would block the end of the run for ever.
+  ASSERT_EQ(::mkfifo((work + "/pipe.log").c_str(), 0600), 0);
+  spit(root_ + "/outside.txt", "outside secret");
+  fs::create_symlink(root_ + "/outside.txt", work + "/linked.txt");
+  spit(work + "/engine.log", "engine trace");
+  spit(debug_log(), "");
+
+  logger->collect_working_folder_logs(work, 1);
+
+  const std::string trace = slurp(debug_log());
+  EXPECT_NE(trace.find("engine trace"), std::string::npos);
+  EXPECT_EQ(trace.find("pipe.log"), std::string::npos);
+  EXPECT_EQ(trace.find("outside secret"), std::string::npos);
+}
+
+TEST_F(LoggerTest, CollectionBoundsWhatEachFileAdds) {
+  auto logger = started();
+  const std::string work = root_ + "/work";
+  fs::create_directories(work);
+  const std::string frame = std::string(kLogFrameLine) + "\n\n";
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    const char* label;
+    std::string content;
+    std::string expected;  // what follows the frame lines; empty: the file is skipped
+  } cases[] = {
+      {"at the limit", std::string(kCollectedFileLimit, 'a'),
+       std::string(kCollectedFileLimit, 'a') + "\n\n"},
+      {"past the limit", std::string(3 * kCollectedFileLimit, 'b'),
+       std::string(kCollectedFileLimit, 'b') + "\n[collection stops at " + std::to_string(kCollectedFileLimit) +
+           " bytes; the rest of the file is left out]\n\n"},
+      {"character cut by the limit", std::string(kCollectedFileLimit - 1, 'c') + euro + "tail",
+       std::string(kCollectedFileLimit - 1, 'c') + "\n[collection stops at " + std::to_string(kCollectedFileLimit) +
+           " bytes; the rest of the file is left out]\n\n"},
+      {"character across read pieces", std::string(65535, 'd') + euro,
+       std::string(65535, 'd') + euro + "\n\n"},
+      {"unfinished character at the end", "text\xE2\x82", ""},
+      {"invalid byte past the first piece", std::string(70000, 'e') + "\xFF", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    spit(work + "/engine.log", c.content);
+    spit(debug_log(), "");
+    logger->collect_working_folder_logs(work, 1);
+    const std::string trace = slurp(debug_log());
+    if (c.expected.empty()) {
+      EXPECT_EQ(trace, "") << c.label;
+    } else {
+      EXPECT_EQ(trace, frame + work + "/engine.log Starts here\n\n" + frame + c.expected)
+          << c.label;
+    }
+  }
 }
 
 TEST_F(LoggerTest, FinishWritesClosingLinesAndMergesTheDebugLog) {

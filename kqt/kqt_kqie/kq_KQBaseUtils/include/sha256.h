@@ -14,6 +14,13 @@ namespace kqt {
 extern const std::array<std::uint32_t, 8> kSha256Initial;
 extern const std::array<std::uint32_t, 64> kSha256Rounds;
 
+// The compression function over `count` whole 64-byte blocks. The portable
+// form runs everywhere; the accelerated form uses the processor's SHA
+// extensions and returns false, touching nothing, where it has none. Sha256
+// takes the accelerated form when it can.
+void sha256_compress_portable(std::uint32_t h[8], const unsigned char* blocks, std::size_t count);
+bool sha256_compress_accelerated(std::uint32_t h[8], const unsigned char* blocks, std::size_t count);
+
 class Sha256 {
 public:
     Sha256();
@@ -25,7 +32,7 @@ public:
     void reset();
 
 private:
-    void block(const unsigned char* p);
+    void blocks(const unsigned char* p, std::size_t count);
 
     std::array<std::uint32_t, 8> h_;
     std::array<unsigned char, 64> buf_{};

@@ -27,7 +27,12 @@ void CPlatformLayer::ReleaseOwnPlatform()
         return;
     if (m_pPlatformImpl == g_pOwnPlatform)
         m_pPlatformImpl = nullptr;
+    // The object was made here as exactly a CLinuxImpl, so deleting it through that type is sound
+    // although the interface (whose slot layout the plug-ins share) has no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
     delete g_pOwnPlatform;
+#pragma GCC diagnostic pop
     g_pOwnPlatform = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"
+#include "CXmlMessageRoute.h"
 
 #define SCI_LOG(message) CLogger::GetInstance()->log(__FILE__, __LINE__, (message))
 
@@ -32,6 +33,7 @@ xmlDocPtr parseFile(const std::string& path)
     if (path.empty()) {
         return nullptr;
     }
+    const CXmlMessageRoute messages([](const std::string& line) { SCI_LOG(line); });
     return xmlReadFile(path.c_str(), nullptr, kParseOptions);
 }
 
@@ -40,6 +42,7 @@ xmlDocPtr parseText(const std::string& text)
     if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
         return nullptr;
     }
+    const CXmlMessageRoute messages([](const std::string& line) { SCI_LOG(line); });
     return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
 }
 
@@ -76,14 +79,15 @@ std::string leadingText(const xmlNode* node)
     return reinterpret_cast<const char*>(first->content);
 }
 
-// Left-padded with '0' to four characters; longer texts are kept whole.
-std::string padIdentifier(const std::string& text)
+// A PCI identifier attribute left-padded with '0' to four characters (longer texts are kept
+// whole), so a present but empty attribute reads "0000". A missing attribute stays empty.
+std::string paddedIdentifier(xmlNodePtr node, const char* name)
 {
-    if (text.empty()) {
-        return text;  // a missing identifier stays empty rather than becoming 0000
+    if (xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) == nullptr) {
+        return std::string();
     }
     std::ostringstream out;
-    out << std::setw(4) << std::setfill('0') << text;
+    out << std::setw(4) << std::setfill('0') << attributeText(node, name);
     return out.str();
 }
 
@@ -347,12 +351,12 @@ std::vector<SPCIInfo> CSoftwareComponentInfo::collectDevices(bool pciOnly)
                 SCI_LOG("CSoftwareComponentInfo::GetSupportedDevices() Found a PCI Device");
                 // Each record starts empty: an attribute the element lacks
                 // never carries over from the device before it.
-                SPCIInfo record = pciFromAttributes(child);
+                SPCIInfo record;
                 record.componentID = componentID;
-                record.deviceID = padIdentifier(record.deviceID);
-                record.subDeviceID = padIdentifier(record.subDeviceID);
-                record.vendorID = padIdentifier(record.vendorID);
-                record.subVendorID = padIdentifier(record.subVendorID);
+                record.deviceID = paddedIdentifier(child, "deviceID");
+                record.subDeviceID = paddedIdentifier(child, "subDeviceID");
+                record.vendorID = paddedIdentifier(child, "vendorID");
+                record.subVendorID = paddedIdentifier(child, "subVendorID");
                 for (xmlNodePtr next = child->next; next != nullptr; next = next->next) {
                     if (!nameIs(next, "Display")) {
                         continue;

@@ -82,6 +82,25 @@ TEST_F(SoftwareComponentInfoTest, MissingPackageGivesEmptyResults)
     EXPECT_EQ(reader.GetComponentVersion(), "");
 }
 
+TEST_F(SoftwareComponentInfoTest, ParserMessagesStayOffStandardError)
+{
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"not well-formed", "<SoftwareComponent><SupportedDevices></SoftwareComponent>"},
+        {"declared encoding does not decode",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><SoftwareComponent>\x81\xff\x82</SoftwareComponent>"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream("package.xml", std::ios::binary | std::ios::trunc) << c.bytes;
+        ::testing::internal::CaptureStderr();
+        CSoftwareComponentInfo reader;
+        EXPECT_TRUE(reader.GetAllSupportedDevices().empty()) << c.label;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.label;
+    }
+}
+
 TEST_F(SoftwareComponentInfoTest, SupportedDevicesArePaddedAndBuiltPerDevice)
 {
     writePackage(
@@ -98,10 +117,13 @@ TEST_F(SoftwareComponentInfoTest, SupportedDevicesArePaddedAndBuiltPerDevice)
         "    </Device>\n"
         "    <Device componentID=\"300\"><Display>Non-PCI</Display></Device>\n"
         "    <Device componentID=\"\"/>\n"
-        "    <Device/>\n");
+        "    <Device/>\n"
+        "    <Device componentID=\"400\">\n"
+        "      <PCIInfo vendorID=\"\" deviceID=\"\" subVendorID=\"\" subDeviceID=\"\"/>\n"
+        "    </Device>\n");
     CSoftwareComponentInfo reader;
     const std::vector<SPCIInfo> devices = reader.GetAllSupportedDevices();
-    ASSERT_EQ(devices.size(), 4u);
+    ASSERT_EQ(devices.size(), 5u);
 
     EXPECT_EQ(devices[0].componentID, "100");
     EXPECT_EQ(devices[0].vendorID, "008a");
@@ -130,8 +152,15 @@ TEST_F(SoftwareComponentInfoTest, SupportedDevicesArePaddedAndBuiltPerDevice)
     EXPECT_EQ(devices[3].deviceID, "");
     EXPECT_EQ(devices[3].display, "");
 
+    // Present but empty attributes are written with width 4 and fill '0' like any other value.
+    EXPECT_EQ(devices[4].componentID, "400");
+    EXPECT_EQ(devices[4].vendorID, "0000");
+    EXPECT_EQ(devices[4].deviceID, "0000");
+    EXPECT_EQ(devices[4].subVendorID, "0000");
+    EXPECT_EQ(devices[4].subDeviceID, "0000");
+
     const std::vector<SPCIInfo> pciOnly = reader.GetSupportedDevices();
-    ASSERT_EQ(pciOnly.size(), 3u);
+    ASSERT_EQ(pciOnly.size(), 4u);
     EXPECT_EQ(pciOnly[2].componentID, "200");
 }
 

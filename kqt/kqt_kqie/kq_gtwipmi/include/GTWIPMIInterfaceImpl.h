@@ -24,6 +24,10 @@ public:
     // of the process also removes the kernel modules that the library loaded.
     // Then stops the library's logging.
     virtual ~GTWIPMIInterfaceImpl();
+    // Every object is counted when it is made: a copy would not be, and its destructor would
+    // remove the driver modules while the original still uses them.
+    GTWIPMIInterfaceImpl(const GTWIPMIInterfaceImpl&) = delete;
+    GTWIPMIInterfaceImpl& operator=(const GTWIPMIInterfaceImpl&) = delete;
 
     // 0 ready; 1 the IPMI kernel modules are missing and could not be loaded;
     // 257 the calling thread's session could not be set up.

@@ -25,7 +25,9 @@ class LinuxDeviceIo final : public IGTWIPMIDeviceIo {
 public:
     int Open(const char* path, int* fileDescriptor) override
     {
-        *fileDescriptor = open(path, O_RDWR);
+        // Close-on-exec: a child program (a shell command, a daemon) must not keep the device
+        // open, or the driver modules cannot be removed while it runs.
+        *fileDescriptor = open(path, O_RDWR | O_CLOEXEC);
         return *fileDescriptor < 0 ? errno : 0;
     }
     int SendCommand(int fileDescriptor, ipmi_req* request) override

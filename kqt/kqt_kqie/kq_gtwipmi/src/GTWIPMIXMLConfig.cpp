@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 
 #include "CPlatformLayer.h"
+#include "CXmlMessageRoute.h"
 #include "GTWIPMILog.h"
 
 namespace {
@@ -52,6 +53,8 @@ bool GTWIPMIXMLConfig::Initialize()
     if (CPlatformLayer::IsFileExits(fileName)) {
         GTWIPMI_INFO("GTWIPMIXMLConfig::Initialize() File exist");
         // No network access and no external entities or DTD loading for this file.
+        const CXmlMessageRoute messages(
+            [](const std::string& line) { GTWIPMI_INFO("%s", line.c_str()); });
         xmlDoc* document = xmlReadFile(fileName.c_str(), nullptr, XML_PARSE_NONET);
         if (document != nullptr) {
             mDocument = document;

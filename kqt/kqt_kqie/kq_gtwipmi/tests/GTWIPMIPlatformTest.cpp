@@ -2,11 +2,14 @@
 // pipes and shells (the driver protocol itself runs against the emulator).
 #include <gtest/gtest.h>
 #include <linux/ipmi.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <type_traits>
 
+#include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMIPlatform.h"
 
 namespace {
@@ -31,6 +34,23 @@ TEST(GTWIPMIPlatformTest, DeviceIoReportsErrorNumbersAndWaitsOnDescriptors)
     EXPECT_EQ(device.Close(ends[0]), 0);
     EXPECT_EQ(device.Close(ends[1]), 0);
     EXPECT_EQ(device.WaitReadable(ends[0], timespec{0, 1000000}), -1) << "a closed descriptor";
+}
+
+TEST(GTWIPMIPlatformTest, DeviceNodesAreOpenedCloseOnExec)
+{
+    IGTWIPMIDeviceIo& device = GTWIPMIPlatform::DeviceIo();
+    int fd = -1;
+    ASSERT_EQ(device.Open("/dev/null", &fd), 0);
+    const int flags = fcntl(fd, F_GETFD);
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << "a child program would keep the device open";
+    EXPECT_EQ(device.Close(fd), 0);
+}
+
+TEST(GTWIPMIPlatformTest, InterfaceObjectsCannotBeCopied)
+{
+    // A copy would escape the count of live objects that guards the driver modules' removal.
+    static_assert(!std::is_copy_constructible_v<GTWIPMIInterfaceImpl>);
+    static_assert(!std::is_copy_assignable_v<GTWIPMIInterfaceImpl>);
 }
 
 TEST(GTWIPMIPlatformTest, ShellGivesTheRawStatusAndSleeperSleeps)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/startup.h"
+#include "tarnwick/main/startup.h"
 
 int main(int argc, char** argv) {
   // A closed standard descriptor would otherwise be taken by the first file the run opens, and

@@ -2,6 +2,8 @@
 // dependencies, and the comparison of version texts.
 #pragma once
 
+#include "kq_common_utility/text_utils.h"
+
 #include "kq_action_invoker/action_invoker.h"
 #include "kq_context_evaluator/engine_results.h"
 #include "kq_context_evaluator/package_xml.h"
@@ -49,7 +51,5 @@ bool dep_pciinfo_check(const std::vector<PciInfo>& infos, const InventoryDevice&
 // The identifier less one leading "0x".
 std::string strip_hex_prefix(const std::string& system_id);
 
-// True when the two texts are equal once ASCII letters are upper-cased (PCI identifiers and keys).
-bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace tarnwick

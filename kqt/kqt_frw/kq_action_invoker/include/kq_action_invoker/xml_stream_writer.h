@@ -3,6 +3,8 @@
 // closed as " />". The validation document's format depends on exactly this layout.
 #pragma once
 
+#include "kq_common_utility/text_utils.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +41,5 @@ class XmlStreamWriter {
 };
 
 // Escaping for attribute values (& < > " and the line-break and tab characters) and for text
-// content (& < > and carriage return).
-std::string escape_xml_attribute(std::string_view value);
-std::string escape_xml_text(std::string_view value);
 
 }  // namespace tarnwick

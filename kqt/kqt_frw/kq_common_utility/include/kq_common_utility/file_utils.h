@@ -1,6 +1,8 @@
 // File-system helpers shared by the front end's modules.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,11 +30,45 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Owns one open directory stream; closes it when it goes out of scope.
+class UniqueDir {
+ public:
+  explicit UniqueDir(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  UniqueDir(const UniqueDir&) = delete;
+  UniqueDir& operator=(const UniqueDir&) = delete;
+  ~UniqueDir() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  bool valid() const { return dir_ != nullptr; }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
 // An open file or the operating system's error number (errno) why it is not.
 struct OpenFileResult {
   UniqueFd file;
   int error = 0;
   bool ok() const { return file.valid(); }
+};
+
+// The outcome of one of the project's own helpers: the operating system's error number (0 on
+// success) and a message for the logs.
+struct Status {
+  int error = 0;
+  std::string message;
+  bool ok() const { return error == 0; }
+};
+
+// The status for an error number, its message the system's text for it.
+Status error_status(int errnum);
+
+// A whole file's bytes, or the status why they could not be read.
+struct FileContent {
+  std::string content;  // empty on failure
+  Status status;
+  bool ok() const { return status.ok(); }
 };
 
 // Folder permission levels of ensure_directory.
@@ -50,7 +86,7 @@ std::string read_text_file(int fd);
 std::string decode_utf16_with_bom(std::string_view bytes);
 
 // True when a real folder exists at the path afterwards. Refuses a regular file and a symbolic
-// link to a folder with a message on standard output. New folders (parents included) get the
+// link to a folder with a message on standard output; a trailing "/" changes neither test. New folders (parents included) get the
 // permission bits of the level, reduced by the file-creation mask.
 bool ensure_directory(const std::string& path, std::uint8_t level);
 
@@ -61,6 +97,12 @@ int list_files_recursive(const std::string& folder, std::vector<std::string>& li
 // True when the folder can be listed and holds no entry at all.
 bool is_directory_empty(const std::string& path);
 
+// True when the path itself (trailing "/" ignored) is a symbolic link.
+bool is_symbolic_link(const std::string& path);
+
+// True when the path itself (trailing "/" ignored, no link followed) is a folder.
+bool is_real_directory(const std::string& path);
+
 // True when the status of the path can be read, following symbolic links.
 bool path_exists(const std::string& path);
 
@@ -70,6 +112,13 @@ bool file_exists_in(const std::string& folder, const std::string& name);
 // Writes all of `data`, resuming after short and interrupted writes. False with errno set when a
 // write fails.
 bool write_fully(int fd, std::string_view data);
+
+// Reads the file's bytes from its current position to its end onto `out`, resuming after
+// interrupted reads. Returns 0, or the error number of a failed read (`out` keeps what was read).
+int read_to_end(int fd, std::string& out);
+
+// The whole file read as bytes, without any decoding.
+FileContent read_whole_file(const std::string& path);
 
 // Opens the file read-only (close-on-exec).
 OpenFileResult open_file_for_reading(const std::string& path);

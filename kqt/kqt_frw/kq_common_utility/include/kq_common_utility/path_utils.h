@@ -10,6 +10,9 @@ namespace tarnwick {
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the longest prefix of the bytes that is well-formed UTF-8.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // The bytes with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
@@ -40,6 +43,10 @@ std::string join_path(const std::string& root, const std::string& name);
 
 // Removes one trailing line feed and, only then, one carriage return before it.
 void trim_line_end(std::string& text);
+
+// The path without its trailing "/" characters ("/" itself stays "/"). A trailing "/" makes the
+// system follow a symbolic link at the last component, so link checks work on this form.
+std::string without_trailing_slashes(std::string_view path);
 
 // The last component of a path (text after the last "/").
 std::string last_path_component(std::string_view path);

@@ -2,6 +2,8 @@
 // elements that several documents share, and the boolean, number and PCI-identifier forms.
 #pragma once
 
+#include "kq_common_utility/file_utils.h"
+
 #include "kq_context_evaluator/xml_pull_reader.h"
 
 #include <cstdint>
@@ -79,6 +81,10 @@ std::optional<std::uint64_t> parse_u64_attribute(std::string_view text);
 void log_unexpected_attribute(std::string_view local_name);
 
 // Setting record fields from a start tag's attributes by their local names.
+// A rewrite of a document's whole text before it is parsed. The readers get the controller's
+// rebranding from their caller this way: a parser never reaches the controller itself.
+using TextRewrite = std::function<void(std::string&)>;
+
 namespace attribute_setters {
 
 using Setter = std::function<void(const std::string&)>;
@@ -99,8 +105,5 @@ void read_attributes(const std::vector<XmlAttribute>& attributes,
 
 }  // namespace attribute_setters
 
-// Reads an open file from its current position to its end into `out`, resuming interrupted
-// reads. 0, or the errno of the read that failed (`out` then keeps what came before).
-int read_to_end(int fd, std::string& out);
 
 }  // namespace tarnwick

@@ -182,10 +182,11 @@ struct PackageXmlReadResult {
   bool ok() const { return open_error == 0; }
 };
 
-// Reads package.xml (UTF-16, byte-order mark first), rebrands its text and parses it.
-PackageXmlReadResult read_package_xml(const std::string& path);
+// Reads package.xml (UTF-16, byte-order mark first), rebrands its text with `rebrand` and parses
+// it.
+PackageXmlReadResult read_package_xml(const std::string& path, const TextRewrite& rebrand);
 
-// Rebrands and parses the text of a package.xml already read.
-PackageUpdateElements update_brand_details(const std::string& text);
+// Rebrands (`rebrand`) and parses the text of a package.xml already read.
+PackageUpdateElements update_brand_details(const std::string& text, const TextRewrite& rebrand);
 
 }  // namespace tarnwick

@@ -77,8 +77,6 @@ class SEBrandInfoStore {
 // The process-wide branding record.
 SEBrandInfoStore& SEBRAND_INFO();
 
-// Escapes & < > " ' and line feed / carriage return for use in XML text and attributes.
-std::string escape_xml_attribute_text(std::string_view text);
 
 // The branding operations over one bridge and one record; the free functions below use the
 // process-wide bridge and record.

@@ -5,6 +5,7 @@
 // start_logger every operation does nothing and every reader returns an empty value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@ inline constexpr const char* kLogFrameLine =
     "\n\n====================================================================\n\n";
 // A log file larger than this is started anew at the start of a run.
 inline constexpr long long kLogSizeLimit = 500000;
+// At most this many bytes of one working-folder file reach the debug log (and so the support log).
+inline constexpr std::size_t kCollectedFileLimit = 1024 * 1024;
 
 // Copy kinds of start_logger.
 inline constexpr std::uint8_t kCopyUnicode = 1;
@@ -114,6 +117,7 @@ class Logger {
 
  private:
   void init_names();
+  void refuse_unsafe_folders();
   void open_log_files(const std::vector<std::string>& args);
   bool prepare_copy(std::string& path, const std::vector<std::string>& args);
   std::uint8_t write_header(const std::string& path, const std::vector<std::string>& args);

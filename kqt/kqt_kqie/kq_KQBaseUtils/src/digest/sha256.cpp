@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace kqt {
 
 const std::array<std::uint32_t, 8> kSha256Initial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -22,17 +27,7 @@ namespace {
 
 inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-} // namespace
-
-Sha256::Sha256() : h_(kSha256Initial) {}
-
-void Sha256::reset() {
-    h_ = kSha256Initial;
-    buf_len_ = 0;
-    total_ = 0;
-}
-
-void Sha256::block(const unsigned char* p) {
+void compress_one(std::uint32_t* state, const unsigned char* p) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) |
@@ -42,7 +37,8 @@ void Sha256::block(const unsigned char* p) {
         std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
+                  h = state[7];
     for (int i = 0; i < 64; ++i) {
         std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256Rounds[i] + w[i];
         std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -55,14 +51,103 @@ void Sha256::block(const unsigned char* p) {
         b = a;
         a = t1 + t2;
     }
-    h_[0] += a;
-    h_[1] += b;
-    h_[2] += c;
-    h_[3] += d;
-    h_[4] += e;
-    h_[5] += f;
-    h_[6] += g;
-    h_[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+bool has_sha_extensions() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const bool ssse3 = (ecx & (1u << 9)) != 0;
+    const bool sse41 = (ecx & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool sha = (ebx & (1u << 29)) != 0;
+    return ssse3 && sse41 && sha;
+}
+
+// Four rounds on the message words `msg` (W[i..i+3]) with constants K[i..i+3].
+__attribute__((target("sha,sse4.1,ssse3"))) inline void four_rounds(__m128i& abef, __m128i& cdgh, __m128i msg,
+                                                                      const std::uint32_t* k) {
+    __m128i sum = _mm_add_epi32(msg, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, sum);
+    sum = _mm_shuffle_epi32(sum, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, sum);
+}
+
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_ni(std::uint32_t* state, const unsigned char* p,
+                                                                   std::size_t count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    // The state as the instructions want it: A B E F and C D G H.
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+    for (; count > 0; --count, p += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), byte_swap);
+        for (int g = 0; g < 16; ++g) {
+            four_rounds(abef, cdgh, w[g % 4], kSha256Rounds.data() + 4 * g);
+            if (g < 12) {
+                // W[4g+16 .. 4g+19] from W[4g ..], W[4g+4 ..], W[4g+8 ..] and W[4g+12 ..].
+                __m128i next = _mm_sha256msg1_epu32(w[g % 4], w[(g + 1) % 4]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(g + 3) % 4], w[(g + 2) % 4], 4));
+                w[g % 4] = _mm_sha256msg2_epu32(next, w[(g + 3) % 4]);
+            }
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    tmp = _mm_shuffle_epi32(abef, 0x1B);
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, cdgh, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, tmp, 8));
+}
+
+#endif
+
+} // namespace
+
+void sha256_compress_portable(std::uint32_t h[8], const unsigned char* blocks, std::size_t count) {
+    for (; count > 0; --count, blocks += 64) compress_one(h, blocks);
+}
+
+bool sha256_compress_accelerated(std::uint32_t h[8], const unsigned char* blocks, std::size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool available = has_sha_extensions();
+    if (available) {
+        compress_sha_ni(h, blocks, count);
+        return true;
+    }
+#else
+    (void)h;
+    (void)blocks;
+    (void)count;
+#endif
+    return false;
+}
+
+Sha256::Sha256() : h_(kSha256Initial) {}
+
+void Sha256::reset() {
+    h_ = kSha256Initial;
+    buf_len_ = 0;
+    total_ = 0;
+}
+
+void Sha256::blocks(const unsigned char* p, std::size_t count) {
+    if (count == 0) return;
+    if (!sha256_compress_accelerated(h_.data(), p, count)) sha256_compress_portable(h_.data(), p, count);
 }
 
 void Sha256::update(const void* data, std::size_t len) {
@@ -75,11 +160,14 @@ void Sha256::update(const void* data, std::size_t len) {
         p += n;
         len -= n;
         if (buf_len_ < buf_.size()) return;
-        block(buf_.data());
+        blocks(buf_.data(), 1);
         buf_len_ = 0;
     }
     // Whole blocks straight from the caller's bytes.
-    for (; len >= buf_.size(); p += buf_.size(), len -= buf_.size()) block(p);
+    const std::size_t whole = len / buf_.size();
+    blocks(p, whole);
+    p += whole * buf_.size();
+    len -= whole * buf_.size();
     std::memcpy(buf_.data(), p, len);
     buf_len_ = len;
 }
@@ -89,12 +177,12 @@ void Sha256::digest(unsigned char out[32]) {
     buf_[buf_len_++] = 0x80;
     if (buf_len_ > 56) {
         std::memset(buf_.data() + buf_len_, 0, buf_.size() - buf_len_);
-        block(buf_.data());
+        blocks(buf_.data(), 1);
         buf_len_ = 0;
     }
     std::memset(buf_.data() + buf_len_, 0, 56 - buf_len_);
     for (int i = 0; i < 8; ++i) buf_[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    block(buf_.data());
+    blocks(buf_.data(), 1);
     for (int i = 0; i < 8; ++i) {
         out[4 * i] = static_cast<unsigned char>(h_[i] >> 24);
         out[4 * i + 1] = static_cast<unsigned char>(h_[i] >> 16);

@@ -64,6 +64,12 @@ int createTarget(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
+// Starts writing the bytes just written to the disk without waiting, so that
+// the sync at the end of the file waits only for its last stretch.
+void startWriteback(int fd, uint64_t offset, size_t length) {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool finish(Fd& out) { return ::fsync(out.get()) == 0 && out.close(); }
 
 } // namespace
@@ -108,11 +114,14 @@ bool copyFile(const std::string& source, const std::string& target) {
     Fd out(createTarget(target));
     if (out.get() < 0) return false;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
+    uint64_t written = 0;
     for (;;) {
         const ssize_t n = readSome(in.get(), buffer.get(), kChunk);
         if (n < 0) return false;
         if (n == 0) break;
         if (!writeAll(out.get(), buffer.get(), static_cast<size_t>(n))) return false;
+        startWriteback(out.get(), written, static_cast<size_t>(n));
+        written += static_cast<uint64_t>(n);
     }
     return finish(out);
 }
@@ -135,6 +144,7 @@ bool copyPiece(const std::string& source, uint64_t offset, uint64_t length, cons
         if (n < 0) return false;
         if (n == 0) break;
         if (!writeAll(out.get(), buffer.get(), static_cast<size_t>(n))) return false;
+        startWriteback(out.get(), copied, static_cast<size_t>(n));
         md5.MD5Update(&ctx, reinterpret_cast<unsigned char*>(buffer.get()), static_cast<uint32_t>(n));
         copied += static_cast<uint64_t>(n);
     }

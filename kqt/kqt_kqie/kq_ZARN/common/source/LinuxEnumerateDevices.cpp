@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <unordered_set>
 
 #include "GraelLog.h"
 #include "LinuxUtils.h"
@@ -29,6 +30,30 @@ std::string deviceName(const char* prefix, int n, int numeric) {
     char name[64];
     CLinuxEnumerateDevices::MakeDeviceName(name, prefix, n, numeric);
     return name;
+}
+
+// The candidate names prefix + suffix(n), n below `count`, in the order of n,
+// that have an entry in /dev. /dev is listed once: probing every possible
+// name costs thousands of failed opens per search. When /dev cannot be
+// listed, every candidate is returned and the opens decide.
+std::vector<std::string> candidateNames(const char* prefix, int count) {
+    std::unordered_set<std::string> present;
+    bool listed = false;
+    if (DIR* dev = opendir("/dev")) {
+        listed = true;
+        while (const dirent* entry = readdir(dev)) {
+            present.insert(std::string("/dev/") + entry->d_name);
+        }
+        closedir(dev);
+    }
+    std::vector<std::string> names;
+    for (int n = 0; n < count; ++n) {
+        std::string name = deviceName(prefix, n, 0);
+        if (!listed || present.count(name) != 0) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
 }
 
 std::string trimmed(std::string text) {
@@ -100,8 +125,7 @@ bool CLinuxEnumerateDevices::GetAllSGDevices() {
         }
         closedir(folder);
     } else {
-        for (int n = 0; n < kMostSgNames; ++n) {
-            const std::string name = deviceName("/dev/sg", n, 0);
+        for (const auto& name : candidateNames("/dev/sg", kMostSgNames)) {
             const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
             if (fd >= 0) {
                 sgDeviceNames.push_back(name);
@@ -153,8 +177,7 @@ bool CLinuxEnumerateDevices::SearchSGDevice(std::string path, scsi_idlun& addres
 
 bool CLinuxEnumerateDevices::GetSDDevices() {
     bool answered = false;
-    for (int n = 0; n < kMostSdNames; ++n) {
-        const std::string path = deviceName("/dev/sd", n, 0);
+    for (const auto& path : candidateNames("/dev/sd", kMostSdNames)) {
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd < 0) {
             continue;

@@ -12,6 +12,7 @@
 
 #include "GTWFileUtil.h"
 #include "GraelHostFiles.h"
+#include "GraelStaging.h"
 #include "LinuxEnumerateDevices.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
@@ -38,6 +39,22 @@ std::string quote(const std::string& text) { return GTWFileUtil::QuoteForShell(t
 // "lsmod | grep -w sg" printed a non-zero status: the SCSI generic driver is missing.
 bool sgDriverMissing() {
     return std::strtol(executeCmd("lsmod | grep -w sg >/dev/null;echo $?").c_str(), nullptr, 10) != 0;
+}
+
+// "ln -sf TARGET LINK" done in-process: the link replaces whatever file or
+// link held its name (a folder there is refused, not written into).
+bool replaceLink(const std::string& target, const std::string& link) {
+    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+// "rm -f /dev/secgrlupd-*" done in-process: every partition's device link.
+void removeDeviceLinks() {
+    const std::string links = StatSecGrlDev;
+    const size_t slash = links.rfind('/');
+    grael_files::removeFilesStartingWith(links.substr(0, slash), links.substr(slash + 1));
 }
 
 } // namespace
@@ -128,9 +145,8 @@ std::string secureGrael::getDevicePath(std::string& label) {
 // nobody else may change: the controller's files are read from it and the
 // drop box is written through it.
 bool secureGrael::makeMountFolder(const std::string& folder) {
-    const std::string command = "mkdir -p " + quote(folder);
-    ZARN_LOG("Creating directory " + command);
-    if (shell().Run(command) != 0) {
+    ZARN_LOG("Creating directory mkdir -p " + quote(folder));
+    if (!grael_files::makeFolders("/", folder)) {
         ZARN_LOG("mkdir failed");
         return false;
     }
@@ -172,7 +188,7 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
     }
     const std::string linkCommand = "ln -sf " + quote(device) + " " + quote(link);
     ZARN_LOG("Creating Link " + linkCommand);
-    if (shell().Run(linkCommand) != 0) {
+    if (!replaceLink(device, link)) {
         ZARN_LOG("Link creation failed");
         removeMountFolder(folder);
         return false;
@@ -194,7 +210,7 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
     }
     ZARN_LOG("mount failed");
     removeMountFolder(folder);
-    shell().Run("rm -f " + quote(link));
+    unlink(link.c_str());
     return false;
 }
 
@@ -213,7 +229,7 @@ bool secureGrael::unmountStatPartition(std::string label) {
         ZARN_LOG("static partition umounted.");
         removeMountFolder(folder);
     }
-    shell().Run("rm -f /dev/secgrlupd-* > /dev/null 2>&1");
+    removeDeviceLinks();
     currentPartition.clear();
     return true;
 }
@@ -247,7 +263,7 @@ bool secureGrael::unmountDynPartition() {
     }
     // A drop box still mounted keeps its folder: the controller's files stay untouched.
     removeMountFolder(folder);
-    shell().Run("rm -f /dev/secgrlupd-* > /dev/null 2>&1");
+    removeDeviceLinks();
     currentPartition.clear();
     return true;
 }

@@ -2,6 +2,7 @@
 // buffer's hand-out across its halves, and agreement with md5sum/sha256sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "CSHA.h"
 #include "md5wrapper.h"
+#include "sha256.h"
 
 namespace {
 
@@ -104,6 +106,22 @@ TEST_F(DigestTest, Sha256MatchesTheFipsExamplesAsTextAndAsFile) {
         SCOPED_TRACE(c.input.substr(0, 20));
         EXPECT_EQ(sha_text(c.input), c.digest);
         EXPECT_EQ(sha_file(write("v.bin", c.input)), c.digest); // the empty file included
+    }
+}
+
+// Where the processor has SHA extensions the digests above run on them; the
+// portable form must give the same chaining state for any run of blocks.
+TEST_F(DigestTest, AcceleratedAndPortableCompressionAgreeOnRandomBlocks) {
+    for (std::size_t count : {0, 1, 2, 3, 4, 5, 17, 1000}) {
+        SCOPED_TRACE(count);
+        const std::string bytes = random_bytes(count * 64, static_cast<unsigned>(count) + 7);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::uint32_t portable[8], accelerated[8];
+        std::copy(kqt::kSha256Initial.begin(), kqt::kSha256Initial.end(), portable);
+        std::copy(kqt::kSha256Initial.begin(), kqt::kSha256Initial.end(), accelerated);
+        kqt::sha256_compress_portable(portable, data, count);
+        if (!kqt::sha256_compress_accelerated(accelerated, data, count)) GTEST_SKIP() << "no SHA extensions here";
+        EXPECT_TRUE(std::equal(portable, portable + 8, accelerated));
     }
 }
 

@@ -1,0 +1,40 @@
+// What the engine's documents say after the Inventory and Execution phases, and the update
+// outcome in the package and support logs.
+#pragma once
+
+#include "tarnwick/model/installed_versions.h"
+#include "tarnwick/model/package_state.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+struct UpdateStatusEntry {
+  std::string device_name;
+  std::string application_name;
+  std::string version;  // the new version as the document gives it
+  std::vector<std::string> messages;
+  bool operator==(const UpdateStatusEntry&) const = default;
+};
+
+struct UpdateStatusReport {
+  std::vector<UpdateStatusEntry> entries;
+  std::uint8_t status = 1;  // 0 success, 1 failure, 2 success with a reboot required
+  bool succeeded = false;   // the document reports at least one success
+};
+
+// get_versions of the folder, unchanged.
+std::pair<ResultCode, std::vector<VersionEntry>> get_invxml_status(const std::string& folder);
+
+// Reads the execution document named by the phase configuration ("update.xml" when it cannot be
+// read) and reduces it to a report. Never fails.
+UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced);
+
+// Writes the outcome to the package and support logs and ends with the update-result section.
+void log_update_status(bool package_reboot_required, std::uint8_t status,
+                       std::vector<UpdateStatusEntry> entries);
+
+}  // namespace tarnwick

@@ -1,0 +1,59 @@
+// Program start and end: log folders, command line, logger, single-instance lock, root and
+// free-space checks, the option dispatch, and the end-of-run sequence.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/result_codes.h"
+
+namespace tarnwick {
+
+inline constexpr const char* kLockFilePath = "/var/log/vorn/updatepackage/.lock";
+inline constexpr const char* kInstanceName = "Global\\KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
+// Space the run needs beyond the package's unpacked size, in MB.
+inline constexpr std::uint64_t kSpaceMarginMb = 6;
+
+// What start-up asks of the operating system; tests replace it.
+class StartupPlatform {
+ public:
+  virtual ~StartupPlatform() = default;
+  virtual bool is_root() = 0;
+  virtual long process_id() = 0;
+  // Free space of the file system holding `path` in MB (blocks free to root included).
+  virtual std::optional<std::uint64_t> free_space_mb(const std::string& path) = 0;
+  virtual std::string lock_file_path() = 0;
+  virtual std::string instance_name() = 0;
+  // Binds a local stream socket to the abstract name and keeps it open for the whole process.
+  // False when the name is too long, the socket cannot be made or the name is taken.
+  virtual bool bind_instance_socket(const std::string& name) = 0;
+};
+
+StartupPlatform& system_startup_platform();
+
+// Opens the lock file with the given open(2) flags (symbolic links are never followed).
+OpenFileResult open_lock_file(StartupPlatform& platform, int flags);
+
+// The holder's process identifier read from a lock file's content: an optional "+" and decimal
+// digits within 32 bits; anything else gives 0.
+std::uint32_t parse_lock_pid(const std::string& content);
+
+// Runs the single-instance test: 0 when this run holds the lock, RC_ALREADY_RUNNING otherwise.
+ResultCode single_instance_check(StartupPlatform& platform);
+
+// The unpacked size of the payload in MB; nullopt when unknown.
+std::optional<std::uint64_t> get_ruk_size();
+
+// True when the package fits on the file system of "/".
+bool check_space_compatibility(StartupPlatform& platform);
+
+// Removes the lock file at the end of a run that holds it.
+void release_resource(StartupPlatform& platform);
+
+// The whole run: `args` are the process arguments, the program name first. Returns the exit code.
+int run_main(const std::vector<std::string>& args, StartupPlatform& platform);
+
+}  // namespace tarnwick

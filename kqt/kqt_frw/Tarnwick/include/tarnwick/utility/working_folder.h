@@ -1,0 +1,45 @@
+// The run's working folder: a fresh UUID-named folder under /tmp, or under /opt/vorn when /tmp
+// cannot execute programs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kq_common_utility/result_codes.h"
+
+namespace tarnwick {
+
+// What choosing and naming the working folder asks of the operating system; tests replace it.
+class WorkingFolderPlatform {
+ public:
+  virtual ~WorkingFolderPlatform() = default;
+  // The whole mount table (/proc/mounts); false when it cannot be opened.
+  virtual bool read_mount_table(std::string& content) = 0;
+  // The two temporary roots.
+  virtual std::string tmp_root() = 0;
+  virtual std::string fallback_root() = 0;
+  // A random version-4 UUID in its 36-character lower-case form.
+  virtual std::string new_uuid() = 0;
+};
+
+std::shared_ptr<WorkingFolderPlatform> default_working_folder_platform();
+
+// Replaces the platform used by the functions below (the running program's by default).
+void install_working_folder_platform(std::shared_ptr<WorkingFolderPlatform> platform);
+
+// The mount options of the first mount-table line whose mount point is exactly `mount_point`;
+// false when there is none. Lines that are not valid UTF-8 are skipped.
+bool find_mount_options(const std::string& mount_table, const std::string& mount_point,
+                        std::vector<std::string>& options);
+
+// "/tmp", or "/opt/vorn" when /tmp is mounted noexec, has no execute bit or cannot be examined.
+std::string get_temporary_folder_path();
+
+// Chooses the root, stores the new folder's path in `path` (also on failure), creates the folder
+// (0700) and returns 0 or RC_WORKING_FOLDER_FAILED together with the path.
+std::pair<ResultCode, std::string> compuate_space_and_extract(std::string& path);
+
+}  // namespace tarnwick

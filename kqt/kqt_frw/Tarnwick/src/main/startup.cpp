@@ -1,0 +1,315 @@
+#include "tarnwick/main/startup.h"
+#include "kq_common_utility/text_utils.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+
+#include "kq_common_utility/path_utils.h"
+#include "kq_file_manager/file_manager.h"
+#include "kq_logger/logger.h"
+#include "kq_pkg_extractor/pkg_extractor.h"
+#include "tarnwick/model/command_line.h"
+#include "tarnwick/controller/option_dispatch.h"
+#include "tarnwick/controller/run_cleanup.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::uint64_t kMb = 1048576;
+
+class SystemStartupPlatform : public StartupPlatform {
+ public:
+  bool is_root() override { return ::geteuid() == 0; }
+  long process_id() override { return static_cast<long>(::getpid()); }
+  std::optional<std::uint64_t> free_space_mb(const std::string& path) override {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+    // f_bfree counts the blocks reserved for the superuser too, in units of f_frsize.
+    return static_cast<std::uint64_t>(fs.f_frsize) * static_cast<std::uint64_t>(fs.f_bfree) / kMb;
+  }
+  std::string lock_file_path() override { return kLockFilePath; }
+  std::string instance_name() override { return kInstanceName; }
+  bool bind_instance_socket(const std::string& name) override {
+    sockaddr_un address {};
+    if (name.size() >= sizeof(address.sun_path)) return false;  // zero byte + name must fit
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return false;
+    address.sun_family = AF_UNIX;
+    address.sun_path[0] = '\0';  // abstract namespace: no file, gone with the process
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return false;
+    socket_ = std::move(fd);  // held until the process ends
+    return true;
+  }
+
+ private:
+  UniqueFd socket_;
+};
+
+bool read_fd_text(int fd, std::string& out) {
+  out.clear();
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+StartupPlatform& system_startup_platform() {
+  static SystemStartupPlatform platform;
+  return platform;
+}
+
+OpenFileResult open_lock_file(StartupPlatform& platform, int flags) {
+  OpenFileResult result;
+  // The lock lives in a log folder; a symbolic link planted there must not redirect the
+  // truncating write of the holder's identifier.
+  const int fd =
+      ::open(platform.lock_file_path().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    result.error = errno;
+  } else {
+    result.file.reset(fd);
+  }
+  return result;
+}
+
+std::uint32_t parse_lock_pid(const std::string& content) {
+  std::string_view text = content;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+ResultCode single_instance_check(StartupPlatform& platform) {
+  {
+    OpenFileResult created = open_lock_file(platform, O_WRONLY | O_CREAT | O_EXCL);
+    if (!created.ok()) {
+      log_debug("Info : " + error_text(created.error));
+      OpenFileResult reader = open_lock_file(platform, O_RDONLY | O_NONBLOCK);
+      if (!reader.ok()) {
+        log_debug("Error issue with open lock file : " + error_text(reader.error));
+        return RC_ALREADY_RUNNING;
+      }
+      std::string content;
+      // Content that cannot be read counts like an unreadable lock file.
+      if (!read_fd_text(reader.file.get(), content)) return RC_ALREADY_RUNNING;
+      const std::uint32_t pid = parse_lock_pid(content);
+      if (path_exists("/proc/" + std::to_string(pid))) {
+        log_debug("RUK is already running and its PID is [" + std::to_string(pid) + "]");
+        return RC_ALREADY_RUNNING;
+      }
+      // The holder is gone: the lock is stale and this run takes it over.
+    }
+  }
+
+  {
+    OpenFileResult writer = open_lock_file(platform, O_WRONLY | O_TRUNC);
+    if (!writer.ok()) {
+      log_debug("failed to open a file in write mode : " + error_text(writer.error));
+    } else {
+      log_debug("open file .lock is success");
+      const std::string pid = std::to_string(platform.process_id());
+      const ssize_t n = ::write(writer.file.get(), pid.data(), pid.size());
+      if (n == static_cast<ssize_t>(pid.size())) {
+        log_debug(".lock is updated with PID: " + pid);
+      } else {
+        log_debug("Error : " + error_text(n < 0 ? errno : EIO));
+      }
+    }
+  }
+
+  return platform.bind_instance_socket(platform.instance_name()) ? RC_SUCCESS
+                                                                 : RC_ALREADY_RUNNING;
+}
+
+std::optional<std::uint64_t> get_ruk_size() {
+  log_debug("get_ruk_size() - Begin");
+  std::optional<std::uint64_t> size;
+  {
+    FileManagerGuard handle = lock_file_manager();
+    if (!handle.has_package_file()) {
+      log_debug("get_ruk_size() - failed to get the executable name");
+    } else {
+      std::string error;
+      const auto archive = open_payload_archive(handle, error);
+      if (!archive) {
+        log_debug("get_ruk_size() - failed to create new instance of ZipArhcive");
+      } else {
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < archive->size(); ++i) {
+          const std::uint64_t member = archive->entry(i).uncompressed_size;
+          // Recorded sizes are outside input: saturate rather than wrap to a small total.
+          bytes = member > UINT64_MAX - bytes ? UINT64_MAX : bytes + member;
+        }
+        size = bytes / kMb;
+      }
+    }
+    log_debug("get_ruk_size() - RUK size is: " + std::to_string(size.value_or(0)));
+    log_debug("get_ruk_size() - End");
+  }
+  return size;
+}
+
+bool check_space_compatibility(StartupPlatform& platform) {
+  log_debug("check_space_compatibility() - Begin");
+  const std::optional<std::uint64_t> package = get_ruk_size();
+  const std::optional<std::uint64_t> free_space = platform.free_space_mb("/");
+  bool fits = false;
+  if (is_release_build()) {
+    if (package && free_space) {
+      fits = *package < UINT64_MAX - kSpaceMarginMb && *free_space > *package + kSpaceMarginMb;
+      if (!fits) log_debug("check_space_compatibility() - Free space is less than the RUK size");
+    }
+  } else if (free_space) {
+    fits = true;
+    log_debug(
+        "check_space_compatibility() - In debug mode. Free disk space is calculated "
+        "successfully.");
+  } else {
+    log_debug("check_space_compatibility() - Failed to get ruk size or free disk space");
+  }
+  log_support("For update need atleast " + std::to_string(package.value_or(0)) + " MB", true);
+  log_support("The present free space on disk is " + std::to_string(free_space.value_or(0)) +
+                  " MB",
+              true);
+  log_debug("check_space_compatibility() - End");
+  return fits;
+}
+
+void release_resource(StartupPlatform& platform) {
+  if (::unlink(platform.lock_file_path().c_str()) != 0) {
+    log_debug("Failed to delete lock file with error : " + error_text(errno));
+  }
+  log_debug("release_resource completed");
+}
+
+namespace {
+
+void delete_temp_dir(ResultCode result) {
+  log_debug("delete_temp_dir -begin");
+  const std::string start = get_start_directory();
+  if (is_release_build()) {
+    const std::string folder = get_temp_dir_path();
+    log_package_digests(folder);
+    if (!folder.empty() && path_exists(folder)) {
+      log_debug("Temp dir exist");
+      collect_working_folder_logs(folder, result);
+      if (!start.empty()) (void)::chdir(start.c_str());
+      delete_tmp_folder(folder);
+    } else {
+      log_debug("Temp dir does not exist");
+    }
+  } else {
+    // In debug mode the start directory holds the package files; nothing is removed.
+    log_package_digests(start);
+    if (!start.empty() && path_exists(start)) {
+      collect_working_folder_logs(start, result);
+      (void)::chdir(start.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
+  open_package_file();
+
+  if (!ensure_directory(kLogDirectory, kDirLevelLogs)) {
+    std::cout << "Failed to create Support Directory\n";
+  } else if (!ensure_directory(kSupportDirectory, kDirLevelLogs)) {
+    std::cout << "Failed to create Debug Support Directory\n";
+  }
+  std::cout.flush();
+
+  const CommandLineOptions options = parse_command_line(args);
+
+  install_logger_platform(default_logger_platform([] { return current_package_path(); }));
+  set_logger_arguments(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  if (options.unicode_log_given) start_logger(true, kCopyUnicode, options.unicode_log_path);
+  if (options.ascii_log_given) start_logger(true, kCopyAscii, options.ascii_log_path);
+  if (!options.unicode_log_given && !options.ascii_log_given) start_logger(false, 0, "");
+  log_debug("Log initalized");
+
+  const ResultCode instance = single_instance_check(platform);
+  ResultCode result = RC_SUCCESS;
+  bool lock_held = false;
+  if (!platform.is_root()) {
+    result = RC_NOT_ROOT;
+    std::cout << get_executable_name()
+              << " Error: Package execution requires 'root' user privileges.\n";
+  } else if (instance == RC_ALREADY_RUNNING) {
+    result = RC_ALREADY_RUNNING;
+    const std::string text =
+        "Exit code = 1 (An update package is already running. Wait until it is completed before "
+        "proceeding with another update.)";
+    log_debug(text);
+    std::cout << text << "\n";
+  } else {
+    lock_held = true;
+    if (!check_space_compatibility(platform)) {
+      result = RC_FAILURE;
+      std::cout << "Not enough space available in Temp folder.\n";
+      log_debug("main() - Insufficent space");
+    } else {
+      if (!options.args_present) {
+        log_debug("main() - Os type in not windows and no args present. Launching CLI mode");
+      }
+      result = launch_start_screen_cli(options);
+    }
+  }
+  std::cout.flush();
+
+  // End of the run, on every path.
+  log_support("Error code before being mapped: " + std::to_string(result), true);
+  const int exit_code = map_exit_code(result);
+  const std::string exit_text = exit_code_text(exit_code);
+  log_to_targets(exit_text, kToPackageSupportMarked);
+  log_debug("main() - Exit Code = " + exit_text);
+
+  log_support(get_package_xml_text(), true);
+  const std::string execution = get_execution_output_text();
+  const std::string inventory = get_inventory_output_text();
+  std::string key = "  ";
+  std::string text = "  ";
+  if (!execution.empty()) {
+    key = "Execution";
+    text = execution;
+  } else if (!inventory.empty()) {
+    key = "Inventory";
+    text = inventory;
+  }
+  log_debug("val xml string is (" + debug_quoted(key) + ", " + debug_quoted(text) + ")");
+
+  if (lock_held) release_resource(platform);
+  delete_temp_dir(result);
+  finish_logs(static_cast<std::uint8_t>(exit_code));
+  return exit_code;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,141 @@
+#include "tarnwick/utility/working_folder.h"
+#include "kq_common_utility/text_utils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/replaceable.h"
+#include "kq_logger/logger.h"
+
+namespace tarnwick {
+
+namespace {
+
+class SystemWorkingFolderPlatform : public WorkingFolderPlatform {
+ public:
+  bool read_mount_table(std::string& content) override {
+    OpenFileResult file = open_file_for_reading("/proc/mounts");
+    if (!file.ok()) return false;
+    content.clear();
+    // What was read before a failed read still names mount points.
+    return read_to_end(file.file.get(), content) == 0 || !content.empty();
+  }
+  std::string tmp_root() override { return "/tmp"; }
+  std::string fallback_root() override { return "/opt/vorn"; }
+  std::string new_uuid() override {
+    uuid_t id;
+    uuid_generate_random(id);  // getrandom-backed version-4 UUID
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+  }
+};
+
+Replaceable<WorkingFolderPlatform>& replaceable_platform() {
+  static auto* platform = new Replaceable<WorkingFolderPlatform>(default_working_folder_platform);
+  return *platform;
+}
+
+std::shared_ptr<WorkingFolderPlatform> platform() { return replaceable_platform().get(); }
+
+std::vector<std::string> split_whitespace(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string field;
+  while (in >> field) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+std::shared_ptr<WorkingFolderPlatform> default_working_folder_platform() {
+  return std::make_shared<SystemWorkingFolderPlatform>();
+}
+
+void install_working_folder_platform(std::shared_ptr<WorkingFolderPlatform> replacement) {
+  replaceable_platform().install(std::move(replacement));
+}
+
+bool find_mount_options(const std::string& mount_table, const std::string& mount_point,
+                        std::vector<std::string>& options) {
+  std::size_t start = 0;
+  while (start < mount_table.size()) {
+    auto end = mount_table.find('\n', start);
+    if (end == std::string::npos) end = mount_table.size();
+    std::string line = mount_table.substr(start, end - start);
+    start = end + 1;
+    if (!is_valid_utf8(line)) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find(mount_point) == std::string::npos) continue;
+    const auto fields = split_whitespace(line);
+    if (fields.size() < 4 || fields[1] != mount_point) continue;
+    options = split(fields[3], ',');
+    return true;
+  }
+  return false;
+}
+
+std::string get_temporary_folder_path() {
+  const auto p = platform();
+  const std::string tmp = p->tmp_root();
+  log_debug("get_temporary_folder_path() - Begin");
+
+  // An unreadable mount table counts as "not mounted noexec"; the execute-bit test below still
+  // guards against a /tmp that cannot run programs.
+  bool noexec = false;
+  std::string table;
+  std::vector<std::string> options;
+  if (p->read_mount_table(table) && find_mount_options(table, tmp, options)) {
+    for (const auto& option : options) {
+      if (option == "noexec") noexec = true;
+    }
+    if (noexec) {
+      std::string listed = "[";
+      for (std::size_t k = 0; k < options.size(); ++k) {
+        if (k) listed += ", ";
+        listed += "\"" + options[k] + "\"";
+      }
+      listed += "]";
+      log_debug("get_temporary_folder_path() - /tmp folder is a mount point: " + listed);
+    }
+  }
+
+  struct stat st {};
+  std::string root;
+  if (::stat(tmp.c_str(), &st) == 0 && (st.st_mode & 0111) != 0 && !noexec) {
+    root = tmp;
+  } else {
+    root = p->fallback_root();
+  }
+  log_debug("get_temporary_folder_path() - Tempory folder for extraction is: " + root);
+  log_debug("get_temporary_folder_path() - End");
+  return root;
+}
+
+std::pair<ResultCode, std::string> compuate_space_and_extract(std::string& path) {
+  log_debug("compuate_space_and_extract() - Begin");
+  const std::string root = get_temporary_folder_path();
+  path = join_path(root, platform()->new_uuid());
+
+  log_debug("create_temporary_folder() - Begin");
+  ResultCode result = RC_SUCCESS;
+  if (ensure_directory(path, kDirLevelPrivate)) {
+    log_debug("create_temporary_folder() - Directory successfully created");
+    log_debug("create_temporary_folder() - End");
+    log_support("Unique Temporary Folder Path << " + path + " >> is Created", true);
+  } else {
+    log_debug("create_temporary_folder() - Directory creation failed");
+    log_debug("create_temporary_folder() - End");
+    result = RC_WORKING_FOLDER_FAILED;
+  }
+  log_debug("compuate_space_and_extract() - End");
+  return {result, path};
+}
+
+}  // namespace tarnwick

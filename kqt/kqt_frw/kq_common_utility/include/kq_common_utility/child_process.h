@@ -1,0 +1,60 @@
+// The one runner of the child programs that the front end starts and waits for (the engine and
+// the phase commands, the restart command, the pager).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kq_common_utility/file_utils.h"
+
+namespace tarnwick {
+
+// What becomes of a child's standard output and error.
+enum class ChildOutput {
+  Inherit,  // this process's
+  Discard,  // /dev/null
+  Collect,  // read into ChildRun while the child runs
+};
+
+// One child program, run to its end.
+struct ChildRequest {
+  // argv[0] is the program; looked up on the search path when `search_path` is set and it holds
+  // no "/", else run as given.
+  std::vector<std::string> argv;
+  bool search_path = true;
+  // "NAME=value" words; this process's environment when not given.
+  std::optional<std::vector<std::string>> environment;
+  // The child's current directory; this process's when empty.
+  std::string working_directory;
+  int stdin_fd = -1;  // the child's standard input; -1: this process's
+  ChildOutput output = ChildOutput::Inherit;
+  // With collected output: the child is killed (SIGKILL) when this many seconds pass on the
+  // monotonic clock.
+  std::optional<std::uint64_t> timeout_seconds;
+  // The child gets SIGKILL when this process dies, so that it never outlives it.
+  bool die_with_parent = false;
+  // Called once the child has started, before the wait (to feed its input, for example).
+  std::function<void()> while_running;
+};
+
+struct ChildRun {
+  bool started = false;
+  Status start_status;         // why it did not start
+  int wait_status = -1;        // waitpid form; -1 when its end could not be observed
+  bool timed_out = false;      // killed at the time-out, or because the wait broke down
+  Status wait_status_error;    // why the wait broke down (the child was then killed)
+  bool output_failed = false;  // reading collected output failed
+  std::string stdout_text;     // collected output
+  std::string stderr_text;
+};
+
+// Runs the child and waits for it. The child starts with an empty signal mask and SIGPIPE at its
+// default. With collected output, the wait also ends when the child has ended even though
+// descendants that inherited its pipes keep them open: what the pipes hold then is taken, no
+// more.
+ChildRun run_child(const ChildRequest& request);
+
+}  // namespace tarnwick

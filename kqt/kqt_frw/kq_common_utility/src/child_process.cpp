@@ -1,0 +1,364 @@
+#include "kq_common_utility/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// --- child-exit notification ----------------------------------------------------------------
+
+// A SIGCHLD handler writes one byte into a non-blocking pipe, so the wait can sleep in poll on
+// the pipe together with the child's output pipes. Installed once, kept for the process.
+int g_wake_read = -1;
+int g_wake_write = -1;
+struct sigaction g_previous_chld {};
+
+void on_child_exit(int signo, siginfo_t* info, void* context) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(g_wake_write, &byte, 1);
+  // A handler that was there before keeps being called.
+  if ((g_previous_chld.sa_flags & SA_SIGINFO) != 0) {
+    if (g_previous_chld.sa_sigaction != nullptr) g_previous_chld.sa_sigaction(signo, info, context);
+  } else if (g_previous_chld.sa_handler != SIG_DFL && g_previous_chld.sa_handler != SIG_IGN &&
+             g_previous_chld.sa_handler != nullptr) {
+    g_previous_chld.sa_handler(signo);
+  }
+  errno = saved;
+}
+
+// 0 when the notification is in place, otherwise the errno of what failed.
+int install_child_exit_notification() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      result = errno;
+      return;
+    }
+    g_wake_read = fds[0];
+    g_wake_write = fds[1];
+    struct sigaction action {};
+    action.sa_sigaction = &on_child_exit;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGCHLD, &action, &g_previous_chld) != 0) {
+      result = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      g_wake_read = g_wake_write = -1;
+    }
+  });
+  return result;
+}
+
+void drain_wake_pipe() {
+  char buffer[64];
+  while (::read(g_wake_read, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// --- pipes ------------------------------------------------------------------------------------
+
+struct PipePair {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// Pipe ends above the standard descriptors, close-on-exec; 0 or errno. Keeping them off 0 to 2
+// means the dup2 calls in the child can never overwrite one end with another.
+int make_pipe(PipePair& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pipe.read_end.reset(fds[0]);
+  pipe.write_end.reset(fds[1]);
+  for (UniqueFd* end : {&pipe.read_end, &pipe.write_end}) {
+    if (end->get() > STDERR_FILENO) continue;
+    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return errno;
+    end->reset(moved);
+  }
+  return 0;
+}
+
+// One output stream of the child while it is collected.
+struct Stream {
+  UniqueFd fd;
+  std::string data;
+  bool open = true;
+  bool failed = false;
+
+  // One read; closes the stream at its end.
+  void read_once() {
+    char buffer[kReadChunk];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      data.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      open = false;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      failed = true;
+      open = false;
+    }
+  }
+
+  // After the child has gone: takes what the pipe holds now and stops. Descendants that inherited
+  // the pipe may keep it open and keep writing; reading at most one pipe's capacity keeps them
+  // from holding the call up.
+  void drain_after_exit() {
+    if (!open) return;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+      failed = true;
+      open = false;
+      return;
+    }
+    long capacity = ::fcntl(fd.get(), F_GETPIPE_SZ);
+    if (capacity <= 0) capacity = 1024 * 1024;
+    std::size_t taken = 0;
+    char buffer[kReadChunk];
+    while (taken < static_cast<std::size_t>(capacity)) {
+      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        data.append(buffer, static_cast<std::size_t>(got));
+        taken += static_cast<std::size_t>(got);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (got < 0 && errno != EAGAIN) failed = true;
+        break;
+      }
+    }
+    open = false;
+  }
+};
+
+// Reaps the child, retrying on interruption. False when it cannot be reaped.
+bool reap(pid_t pid, int& wait_status) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &wait_status, 0);
+    if (r == pid) return true;
+    if (r < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+// Waits for a child whose output is not collected.
+void wait_plainly(pid_t pid, ChildRun& run) {
+  int status = 0;
+  run.wait_status = reap(pid, status) ? status : -1;
+}
+
+// Waits for a child whose output is collected, up to the request's time-out.
+void wait_collecting(pid_t pid, const ChildRequest& request, Stream (&streams)[2], ChildRun& run) {
+  using Clock = std::chrono::steady_clock;
+  // Saturate very long time-outs instead of overflowing the clock.
+  constexpr std::uint64_t kMaxSeconds = 100ULL * 365 * 24 * 3600;
+  const auto deadline =
+      Clock::now() +
+      std::chrono::seconds(std::min(request.timeout_seconds.value_or(kMaxSeconds), kMaxSeconds));
+  int wait_status = 0;
+  bool ended = false;
+  bool reaped_failed = false;
+  int wait_failure = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &wait_status, WNOHANG);
+    if (r == pid) {
+      ended = true;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      if (errno == ECHILD) {
+        // Reaped elsewhere: it has ended, but its status is lost.
+        ended = true;
+        reaped_failed = true;
+      } else {
+        wait_failure = errno;
+      }
+      break;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(remaining.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(remaining.count() % 1000000000);
+    struct pollfd fds[3];
+    fds[0] = {g_wake_read, POLLIN, 0};
+    fds[1] = {streams[0].open ? streams[0].fd.get() : -1, POLLIN, 0};
+    fds[2] = {streams[1].open ? streams[1].fd.get() : -1, POLLIN, 0};
+    const int ready = ::ppoll(fds, 3, &ts, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      wait_failure = errno;
+      break;
+    }
+    if (fds[0].revents != 0) drain_wake_pipe();
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i + 1].fd >= 0 && fds[i + 1].revents != 0) streams[i].read_once();
+    }
+  }
+
+  if (wait_failure != 0) {
+    // The wait itself broke down: the child must not be left running.
+    run.wait_status_error = error_status(wait_failure);
+    ::kill(pid, SIGKILL);
+    run.timed_out = true;
+    reaped_failed = !reap(pid, wait_status);
+  } else if (!ended) {
+    // Time-out. A child found ended at this last look counts as ended in time.
+    if (::waitpid(pid, &wait_status, WNOHANG) != pid) {
+      ::kill(pid, SIGKILL);
+      run.timed_out = true;
+      reaped_failed = !reap(pid, wait_status);
+    }
+  }
+  for (auto& s : streams) s.drain_after_exit();
+  run.output_failed = streams[0].failed || streams[1].failed;
+  run.wait_status = reaped_failed ? -1 : wait_status;
+  run.stdout_text = std::move(streams[0].data);
+  run.stderr_text = std::move(streams[1].data);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The fork path: everything the child needs is built before fork; between fork and exec only
+// async-signal-safe calls are made, and an exec error comes back through a pipe.
+ChildRun fork_child(const ChildRequest& request) {
+  ChildRun run;
+  std::vector<std::string> argv_words = request.argv;
+  std::vector<std::string> env_words;
+  if (request.environment) {
+    env_words = *request.environment;
+  } else {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
+  }
+  std::vector<char*> argv = pointers(argv_words);
+  std::vector<char*> envp = pointers(env_words);
+  const bool collect = request.output == ChildOutput::Collect;
+  const bool discard = request.output == ChildOutput::Discard;
+  const char* directory =
+      request.working_directory.empty() ? nullptr : request.working_directory.c_str();
+
+  if (collect) {
+    if (const int err = install_child_exit_notification(); err != 0) {
+      run.start_status = error_status(err);
+      return run;
+    }
+  }
+  PipePair out, err_pipe, exec_error;
+  for (PipePair* p : {&out, &err_pipe, &exec_error}) {
+    if (p != &exec_error && !collect) continue;
+    if (const int e = make_pipe(*p); e != 0) {
+      run.start_status = error_status(e);
+      return run;
+    }
+  }
+  UniqueFd null_fd;
+  if (discard) {
+    null_fd.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_fd.valid()) {
+      run.start_status = error_status(errno);
+      return run;
+    }
+  }
+  if (collect) drain_wake_pipe();
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    run.start_status = error_status(errno);
+    return run;
+  }
+  if (pid == 0) {
+    if (request.die_with_parent &&
+        (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+      ::_exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int child_errno = 0;
+    const int out_fd = collect ? out.write_end.get() : discard ? null_fd.get() : -1;
+    const int err_fd = collect ? err_pipe.write_end.get() : discard ? null_fd.get() : -1;
+    if ((request.stdin_fd >= 0 && ::dup2(request.stdin_fd, STDIN_FILENO) < 0) ||
+        (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) ||
+        (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) ||
+        (directory != nullptr && ::chdir(directory) != 0)) {
+      child_errno = errno;
+    } else if (request.search_path) {
+      ::execvpe(argv[0], argv.data(), envp.data());
+      child_errno = errno;
+    } else {
+      ::execve(argv[0], argv.data(), envp.data());
+      child_errno = errno;
+    }
+    (void)!::write(exec_error.write_end.get(), &child_errno, sizeof child_errno);
+    ::_exit(127);
+  }
+
+  out.write_end.reset();
+  err_pipe.write_end.reset();
+  exec_error.write_end.reset();
+  null_fd.reset();
+
+  // The error pipe closes on a successful exec; otherwise it carries the child's errno.
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(exec_error.read_end.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int ignored = 0;
+    reap(pid, ignored);
+    run.start_status = error_status(child_errno);
+    return run;
+  }
+  run.started = true;
+  if (request.while_running) request.while_running();
+  if (!collect) {
+    wait_plainly(pid, run);
+    return run;
+  }
+  Stream streams[2];
+  streams[0].fd = std::move(out.read_end);
+  streams[1].fd = std::move(err_pipe.read_end);
+  wait_collecting(pid, request, streams, run);
+  return run;
+}
+
+}  // namespace
+
+ChildRun run_child(const ChildRequest& request) {
+  if (request.argv.empty()) {
+    ChildRun run;
+    run.start_status = error_status(EINVAL);
+    return run;
+  }
+  return fork_child(request);
+}
+
+}  // namespace tarnwick
