@@ -12,7 +12,6 @@
 
 #include "GTWFileUtil.h"
 #include "GraelHostFiles.h"
-#include "GraelStaging.h"
 #include "LinuxEnumerateDevices.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
@@ -34,27 +33,12 @@ constexpr int kMountAttempts = 60;
 constexpr size_t kCommandOutputBytes = 512;
 
 IZarnShell& shell() { return ZarnPlatform::Shell(); }
+IZarnFiles& files() { return ZarnPlatform::Files(); }
 std::string quote(const std::string& text) { return GTWFileUtil::QuoteForShell(text); }
 
 // "lsmod | grep -w sg" printed a non-zero status: the SCSI generic driver is missing.
 bool sgDriverMissing() {
     return std::strtol(executeCmd("lsmod | grep -w sg >/dev/null;echo $?").c_str(), nullptr, 10) != 0;
-}
-
-// "ln -sf TARGET LINK" done in-process: the link replaces whatever file or
-// link held its name (a folder there is refused, not written into).
-bool replaceLink(const std::string& target, const std::string& link) {
-    if (unlink(link.c_str()) != 0 && errno != ENOENT) {
-        return false;
-    }
-    return symlink(target.c_str(), link.c_str()) == 0;
-}
-
-// "rm -f /dev/secgrlupd-*" done in-process: every partition's device link.
-void removeDeviceLinks() {
-    const std::string links = StatSecGrlDev;
-    const size_t slash = links.rfind('/');
-    grael_files::removeFilesStartingWith(links.substr(0, slash), links.substr(slash + 1));
 }
 
 } // namespace
@@ -146,7 +130,7 @@ std::string secureGrael::getDevicePath(std::string& label) {
 // drop box is written through it.
 bool secureGrael::makeMountFolder(const std::string& folder) {
     ZARN_LOG("Creating directory mkdir -p " + quote(folder));
-    if (!grael_files::makeFolders("/", folder)) {
+    if (!files().MakeFolders(folder)) {
         ZARN_LOG("mkdir failed");
         return false;
     }
@@ -188,7 +172,7 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
     }
     const std::string linkCommand = "ln -sf " + quote(device) + " " + quote(link);
     ZARN_LOG("Creating Link " + linkCommand);
-    if (!replaceLink(device, link)) {
+    if (!files().ReplaceLink(device, link)) {
         ZARN_LOG("Link creation failed");
         removeMountFolder(folder);
         return false;
@@ -210,7 +194,7 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
     }
     ZARN_LOG("mount failed");
     removeMountFolder(folder);
-    unlink(link.c_str());
+    files().RemoveLink(link);
     return false;
 }
 
@@ -229,7 +213,7 @@ bool secureGrael::unmountStatPartition(std::string label) {
         ZARN_LOG("static partition umounted.");
         removeMountFolder(folder);
     }
-    removeDeviceLinks();
+    files().RemoveLinksStartingWith(StatSecGrlDev);  // every partition's device link
     currentPartition.clear();
     return true;
 }
@@ -263,7 +247,7 @@ bool secureGrael::unmountDynPartition() {
     }
     // A drop box still mounted keeps its folder: the controller's files stay untouched.
     removeMountFolder(folder);
-    removeDeviceLinks();
+    files().RemoveLinksStartingWith(StatSecGrlDev);  // every partition's device link
     currentPartition.clear();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "ZarnPlatform.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMITypes.h"
 #include "GraelRequest.h"
+#include "GraelStaging.h"
 
 namespace {
 
@@ -54,12 +57,36 @@ public:
     }
 };
 
+class HostFiles : public IZarnFiles {
+public:
+    bool MakeFolders(const std::string& path) override { return grael_files::makeFolders("/", path); }
+
+    bool ReplaceLink(const std::string& target, const std::string& link) override {
+        if (::unlink(link.c_str()) != 0 && errno != ENOENT) {
+            return false;
+        }
+        return ::symlink(target.c_str(), link.c_str()) == 0;
+    }
+
+    void RemoveLinksStartingWith(const std::string& pathPrefix) override {
+        const size_t slash = pathPrefix.rfind('/');
+        if (slash == std::string::npos) {
+            return;
+        }
+        grael_files::removeFilesStartingWith(pathPrefix.substr(0, slash + 1), pathPrefix.substr(slash + 1));
+    }
+
+    void RemoveLink(const std::string& link) override { ::unlink(link.c_str()); }
+};
+
 HostIpmi hostIpmi;
 HostSleeper hostSleeper;
 HostShell hostShell;
+HostFiles hostFiles;
 IZarnIpmi* ipmiReplacement = nullptr;
 IZarnSleeper* sleeperReplacement = nullptr;
 IZarnShell* shellReplacement = nullptr;
+IZarnFiles* filesReplacement = nullptr;
 
 template <typename T>
 T* swapIn(T*& slot, T* replacement) {
@@ -73,7 +100,9 @@ T* swapIn(T*& slot, T* replacement) {
 IZarnIpmi& ZarnPlatform::Ipmi() { return ipmiReplacement != nullptr ? *ipmiReplacement : hostIpmi; }
 IZarnSleeper& ZarnPlatform::Sleeper() { return sleeperReplacement != nullptr ? *sleeperReplacement : hostSleeper; }
 IZarnShell& ZarnPlatform::Shell() { return shellReplacement != nullptr ? *shellReplacement : hostShell; }
+IZarnFiles& ZarnPlatform::Files() { return filesReplacement != nullptr ? *filesReplacement : hostFiles; }
 
 IZarnIpmi* ZarnPlatform::SetIpmi(IZarnIpmi* replacement) { return swapIn(ipmiReplacement, replacement); }
 IZarnSleeper* ZarnPlatform::SetSleeper(IZarnSleeper* replacement) { return swapIn(sleeperReplacement, replacement); }
 IZarnShell* ZarnPlatform::SetShell(IZarnShell* replacement) { return swapIn(shellReplacement, replacement); }
+IZarnFiles* ZarnPlatform::SetFiles(IZarnFiles* replacement) { return swapIn(filesReplacement, replacement); }

@@ -1,6 +1,9 @@
 // Host-side helpers of the client: VMware clean-up commands, disk model check,
-// mount folder names, the debug log, shell output and the controller queries.
+// mount folder names, mount folder and device link steps, the host's folder
+// and link operations, the debug log, shell output and the controller queries.
 #include "ZarnTestSupport.h"
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,6 +102,95 @@ TEST_F(HostSideTest, MountFolderNames) {
     std::string empty;
     EXPECT_EQ(client.getDevicePath(empty), "");
     EXPECT_TRUE(zarnShell.commands.empty() || !zarnShell.Ran("lsmod")) << "an empty label runs nothing";
+}
+
+// A static partition mounted on a VMware host (its disk found by a scripted
+// listing): the mount folder, the device link and their removal go through the
+// file operations. The test's own working folder stands in for /tmp/<label>:
+// the mount folder is used only when it is a directory of root's, so the steps
+// past it run only as root.
+TEST_F(HostSideTest, MountFolderAndDeviceLinkSteps) {
+    const std::string label = workDirectory.filename().string();
+    const std::string makeFolder = "mkdir -p /tmp/" + label;
+    const std::string link = "/dev/secgrlupd-" + label;
+    const std::string makeLink = "ln -sf /vmfs/volumes/SECUPD/ " + link;
+    WriteFile("keep", "");  // the failed mount's rmdir leaves the working folder in place
+    struct Case {
+        const char* name;
+        bool foldersMade, linkMade, mountWorks;
+        bool mounted;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"folder refused", false, true, true, false, {makeFolder}},
+        {"link refused", true, false, true, false, {makeFolder, makeLink}},
+        {"mount fails every time", true, true, false, false, {makeFolder, makeLink, "rm -f " + link}},
+        {"mounted", true, true, true, true, {makeFolder, makeLink}},
+    };
+    secureGrael& client = ClientWithSession();
+    client.osKind = ESXi;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foldersMade && geteuid() != 0) continue;  // the working folder is not root's
+        zarnFiles.calls.clear();
+        zarnFiles.foldersMade = c.foldersMade;
+        zarnFiles.linkMade = c.linkMade;
+        zarnShell.commands.clear();
+        zarnShell.statuses = {{"mount -t vfat", c.mountWorks ? 0 : 1}};
+        client.currentPartition.clear();
+        EXPECT_EQ(client.mountStatPartition(label), c.mounted);
+        EXPECT_EQ(zarnFiles.calls, c.calls);
+        EXPECT_EQ(zarnShell.Ran("mount -t vfat"), c.foldersMade && c.linkMade);
+        EXPECT_EQ(client.currentPartition, c.mounted ? link : "");
+    }
+
+    // Unmounting removes every partition's device link, whichever was mounted.
+    zarnFiles.calls.clear();
+    EXPECT_TRUE(client.unmountStatPartition(label));
+    EXPECT_EQ(zarnFiles.calls, (std::vector<std::string>{"rm -f /dev/secgrlupd-*"}));
+    EXPECT_EQ(client.currentPartition, "");
+}
+
+// The host's own folder and link operations, inside the working folder.
+TEST_F(HostSideTest, HostFileOperations) {
+    ZarnPlatform::SetFiles(nullptr);
+    IZarnFiles& files = ZarnPlatform::Files();
+    const std::string base = workDirectory.string() + "/";
+    namespace fs = std::filesystem;
+
+    EXPECT_TRUE(files.MakeFolders(base + "a/b/c"));
+    EXPECT_TRUE(fs::is_directory(base + "a/b/c"));
+    EXPECT_TRUE(files.MakeFolders(base + "a/b/c/")) << "folders that exist count as made";
+    WriteFile("plain", "x");
+    EXPECT_FALSE(files.MakeFolders(base + "plain/d")) << "a file in the way";
+
+    // The link takes the place of nothing, an old link or a file; a folder is refused.
+    WriteFile("dev-file", "x");
+    fs::create_symlink("/nowhere", base + "dev-old");
+    fs::create_directory(base + "dev-folder");
+    for (const char* name : {"dev-new", "dev-old", "dev-file"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(files.ReplaceLink("/dev/null", base + name));
+        EXPECT_TRUE(fs::is_symlink(base + name));
+        EXPECT_EQ(fs::read_symlink(base + name), "/dev/null");
+    }
+    EXPECT_FALSE(files.ReplaceLink("/dev/null", base + "dev-folder"));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(base + "dev-folder")));
+
+    files.RemoveLink(base + "dev-new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-new")));
+    files.RemoveLink(base + "dev-new");  // already gone: nothing to do
+
+    // Only the entries starting with the prefix go; their targets stay.
+    files.RemoveLinksStartingWith(base + "dev-");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-old")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-file")));
+    EXPECT_TRUE(fs::is_directory(base + "dev-folder")) << "folders are not removed";
+    EXPECT_TRUE(fs::exists(base + "plain"));
+    EXPECT_TRUE(fs::exists("/dev/null"));
+    files.RemoveLinksStartingWith(base + "missing/dev-");  // no such folder: nothing to do
+
+    ZarnPlatform::SetFiles(&zarnFiles);
 }
 
 TEST_F(HostSideTest, ShellOutputIsCutAt512Bytes) {

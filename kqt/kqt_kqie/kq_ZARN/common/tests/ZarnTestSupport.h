@@ -1,6 +1,7 @@
 // Scripted stand-ins for the storage client's host services: a controller
-// that answers record by record, a sleeper and a shell that only record, and
-// a USB storage probe with a programmable answer.
+// that answers record by record, a sleeper and a shell that only record, folder
+// and link operations that only record (written as the commands they stand
+// for), and a USB storage probe with a programmable answer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -113,6 +114,23 @@ public:
     std::vector<std::pair<std::string, std::string>> outputs;    // read-pipe output by text
 };
 
+class ScriptedZarnFiles : public IZarnFiles {
+public:
+    bool MakeFolders(const std::string& path) override {
+        calls.push_back("mkdir -p " + path);
+        return foldersMade;
+    }
+    bool ReplaceLink(const std::string& target, const std::string& link) override {
+        calls.push_back("ln -sf " + target + " " + link);
+        return linkMade;
+    }
+    void RemoveLinksStartingWith(const std::string& pathPrefix) override { calls.push_back("rm -f " + pathPrefix + "*"); }
+    void RemoveLink(const std::string& link) override { calls.push_back("rm -f " + link); }
+    std::vector<std::string> calls;
+    bool foldersMade = true;
+    bool linkMade = true;
+};
+
 class FakeUsbPlatform : public CLinuxImpl {
 public:
     bool isUSBblocklisted() override { return blocklisted; }
@@ -130,6 +148,7 @@ protected:
         ZarnPlatform::SetIpmi(&controller);
         ZarnPlatform::SetSleeper(&zarnSleeper);
         ZarnPlatform::SetShell(&zarnShell);
+        ZarnPlatform::SetFiles(&zarnFiles);
         previousPlatform = CPlatformLayer::m_pPlatformImpl;
         CPlatformLayer::m_pPlatformImpl = &usb;
         ResetProcessState();
@@ -140,6 +159,7 @@ protected:
         ZarnPlatform::SetIpmi(nullptr);
         ZarnPlatform::SetSleeper(nullptr);
         ZarnPlatform::SetShell(nullptr);
+        ZarnPlatform::SetFiles(nullptr);
         ResetProcessState();
         IpmiPlatformTest::TearDown();
     }
@@ -166,12 +186,14 @@ protected:
         controller.requests.clear();
         zarnSleeper.pauses.clear();
         zarnShell.commands.clear();
+        zarnFiles.calls.clear();
         return c;
     }
 
     ScriptedController controller;
     RecordingZarnSleeper zarnSleeper;
     ScriptedZarnShell zarnShell;
+    ScriptedZarnFiles zarnFiles;
     FakeUsbPlatform usb;
     IPlatformImpl* previousPlatform = nullptr;
     std::unique_ptr<secureGrael> client;
