@@ -28,15 +28,21 @@ const std::string kMakerServer =
 
 std::string inventory_document(const std::string& installed) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\">"
-         "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" KORX=\"GRL002\"><Application "
-         "componentType=\"APAC\" version=\"" + installed + "\" display=\"Diagnostics Application\"/></Device>"
-         "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" version=\"2.0\" "
-         "display=\"BIOS\"/></Device><Device componentID=\"160\" display=\"Lifecycle\"><Application "
+         "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" "
+         "KORX=\"GRL002\"><Application "
+         "componentType=\"APAC\" version=\"" +
+         installed +
+         "\" display=\"Diagnostics Application\"/></Device>"
+         "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
+         "version=\"2.0\" "
+         "display=\"BIOS\"/></Device><Device componentID=\"160\" "
+         "display=\"Lifecycle\"><Application "
          "componentType=\"FRMW\" version=\"1.0\" display=\"Lifecycle\"/></Device></RXVInventory>";
 }
 
 const char kUpdateDocument[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVExecution lang=\"en\"><Device display=\"Pre-boot "
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVExecution lang=\"en\"><Device "
+    "display=\"Pre-boot "
     "Diagnostics\"><Application componentType=\"APAC\" version=\"25.08.01\" display=\"Diagnostics "
     "Application\"><SPStatus result=\"true\"><Message id=\"0\">Image staged</Message></SPStatus>"
     "</Application></Device></RXVExecution>";
@@ -46,7 +52,8 @@ class BridgeRun : public PackageRun {
   // Runs the package silently against a controller of the given scenario lines, the scripted
   // inventory reporting `installed` as the diagnostics' version.
   RunResult run_bridge(const std::string& controller, const std::string& installed = "25.07.01",
-                       const std::vector<std::string>& args = {"-q"}, const std::string& package = kBridgePackage) {
+                       const std::vector<std::string>& args = {"-q"},
+                       const std::string& package = kBridgePackage) {
     // Each run starts with fresh controller and package logs.
     std::error_code ignored;
     for (const char* leftover : {"/events.log", "/requests.log", "/var_log_vorn"}) {
@@ -76,7 +83,8 @@ TEST_F(BridgeRun, UpdateOnTheMakersServerAsksTheController) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Execution completed successfully.\n")) << r.out;
   const std::string asked = requests();
-  for (const char* request : {"bytes=30 a9 12 00 00 00", "bytes=30 d0 01 29 08 00 00 00", "bytes=30 bd"}) {
+  for (const char* request :
+       {"bytes=30 a9 12 00 00 00", "bytes=30 d0 01 29 08 00 00 00", "bytes=30 bd"}) {
     EXPECT_TRUE(contains(asked, request)) << request << "\n" << asked;
   }
   EXPECT_FALSE(contains(events(), "reset cold"));
@@ -100,10 +108,12 @@ TEST_F(BridgeRun, BrandedControllerRebrandsTheReleaseNotes) {
     const char* line;
   };
   const Case cases[] = {
-      {"complete rebrand", kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\n"
-                                          "smbios_manufacturer = Acme Corp\n",
+      {"complete rebrand",
+       kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\n"
+                      "smbios_manufacturer = Acme Corp\n",
        "Acme Corp recommends applying this update.\n"},
-      {"the maker's brand", kMakerServer + "brand_status = 0\n", "Vorn recommends applying this update.\n"},
+      {"the maker's brand", kMakerServer + "brand_status = 0\n",
+       "Vorn recommends applying this update.\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = run_bridge(c.controller, "25.07.01", {"-v", "-q"});
@@ -122,7 +132,8 @@ TEST_F(BridgeRun, ActivationRulesOfThePackage) {
   };
   const Case cases[] = {
       {"controller reset", "25.06.01", 0, true, "The controller restarts to take the new image."},
-      {"container power cycle", "25.05.01", 15, false, "Power cycle the container to finish the update."},
+      {"container power cycle", "25.05.01", 15, false,
+       "Power cycle the container to finish the update."},
       {"reboot", "25.04.01", 2, false, "Restart the host to finish the update."},
   };
   for (const Case& c : cases) {
@@ -141,14 +152,18 @@ TEST_F(BridgeRun, SmbiosInventoryOfRealMachines) {
     const RunResult r = run_bridge("smbios = " + kSmbiosData + "/" + machine + ".bin\n");
     EXPECT_EQ(r.status, 5) << machine << "\n" << r.out << r.err;
     const std::string support = support_log();
-    const std::pair<const char*, std::string> fields[] = {
-        {"bios_version", expected.biosVersion}, {"vendor_name", expected.biosVendor},
-        {"product_name", expected.product},     {"service_tag", expected.serial},
-        {"oem_name", expected.oem1},            {"system_id", ""}};
+    const std::pair<const char*, std::string> fields[] = {{"bios_version", expected.biosVersion},
+                                                          {"vendor_name", expected.biosVendor},
+                                                          {"product_name", expected.product},
+                                                          {"service_tag", expected.serial},
+                                                          {"oem_name", expected.oem1},
+                                                          {"system_id", ""}};
     for (const auto& [field, value] : fields) {
-      EXPECT_TRUE(contains(support, std::string(field) + ": \"" + value + "\"")) << machine << " " << field;
+      EXPECT_TRUE(contains(support, std::string(field) + ": \"" + value + "\""))
+          << machine << " " << field;
     }
-    EXPECT_TRUE(contains(support, "manufacturer name is " + expected.manufacturer + "\n")) << machine;
+    EXPECT_TRUE(contains(support, "manufacturer name is " + expected.manufacturer + "\n"))
+        << machine;
   }
 }
 
@@ -156,11 +171,14 @@ TEST_F(BridgeRun, PermissionsFromTheControllersVirtualDisk) {
   // A branded controller whose control file forbids updates from the host.
   fs::create_directories(state_ + "/brand/ruk");
   spit(state_ + "/brand/ruk/RUKCtrl.xml",
-       "<RUKCtrl>\n  <ALLOW_UPDATES>NO</ALLOW_UPDATES>\n  <ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>\n</RUKCtrl>\n");
-  RunResult r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ +
+       "<RUKCtrl>\n  <ALLOW_UPDATES>NO</ALLOW_UPDATES>\n  "
+       "<ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>\n</RUKCtrl>\n");
+  RunResult r = run_bridge(kMakerServer +
+                           "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ +
                            "/brand\n");
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n"))
+      << r.out;
   EXPECT_TRUE(contains(support_log(), "validate_pm_data() - end 173")) << support_log();
   const std::string happened = events();
   EXPECT_TRUE(contains(happened, "pm data kind 7")) << happened;
@@ -169,16 +187,18 @@ TEST_F(BridgeRun, PermissionsFromTheControllersVirtualDisk) {
   EXPECT_FALSE(fs::exists(state_ + "/tmp/SECUPD/ruk")) << happened;
 
   // A stray USB stick labelled SECUPD on the host is never taken for the controller's disk.
-  r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ +
-                 "/brand\nstray_disk = SECUPD USBSTICK\n");
+  r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " +
+                 state_ + "/brand\nstray_disk = SECUPD USBSTICK\n");
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_TRUE(contains(slurp(state_ + "/emulator.log"), "stray disk sdb SECUPD"));
   EXPECT_TRUE(contains(events(), "disk sdc SECUPD")) << events();
 
   // The same controller allowing updates: the update runs.
-  spit(state_ + "/brand/ruk/RUKCtrl.xml", "<RUKCtrl><ALLOW_UPDATES>YES</ALLOW_UPDATES></RUKCtrl>\n");
+  spit(state_ + "/brand/ruk/RUKCtrl.xml",
+       "<RUKCtrl><ALLOW_UPDATES>YES</ALLOW_UPDATES></RUKCtrl>\n");
   fs::remove_all(state_ + "/disks");
-  r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ + "/brand\n");
+  r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " +
+                 state_ + "/brand\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -194,11 +214,14 @@ class BridgeT7Run : public BridgeRun {
     if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) return;
     fs::create_directories(certs());
     const std::string script =
-        "set -e; cd '" + certs() + "'; "
+        "set -e; cd '" + certs() +
+        "'; "
         "printf 'subjectAltName=IP:169.254.1.1,IP:169.254.0.1,IP:fe80::1\\n' > ext.cnf; "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=ca; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+        "/CN=ca; "
         "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days "
+        "2 "
         "-extfile ext.cnf >/dev/null 2>&1";
     ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
   }
@@ -213,20 +236,24 @@ class BridgeT7Run : public BridgeRun {
     // The USB network module is loaded; the client's settings trust the test's CA.
     spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
     fs::create_directories(state_ + "/opt_vorn/redfish");
-    fs::copy_file(certs() + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem", fs::copy_options::overwrite_existing);
+    fs::copy_file(certs() + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem",
+                  fs::copy_options::overwrite_existing);
     spit(state_ + "/opt_vorn/redfish/redfish.conf",
          "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
   }
 
   std::string controller(const std::string& attributes) const {
-    return kMakerServer + "generation = T7\nbrand_status = 3\nproduct_name = Acme Appliance\nredfish_cert = " +
-           certs() + "/srv.pem\nredfish_key = " + certs() + "/srv.key\nredfish_attributes = " + attributes + "\n";
+    return kMakerServer +
+           "generation = T7\nbrand_status = 3\nproduct_name = Acme Appliance\nredfish_cert = " +
+           certs() + "/srv.pem\nredfish_key = " + certs() +
+           "/srv.key\nredfish_attributes = " + attributes + "\n";
   }
   std::string served() const { return slurp(state_ + "/redfish.log"); }
 };
 
 const char kBiosDisabled[] =
-    "{\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Enabled\",\"Quenmark.1.AllowBIOSUpdate\":"
+    "{\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Enabled\",\"Quenmark.1."
+    "AllowBIOSUpdate\":"
     "\"Disabled\",\"Quenmark.1.AllowMireloUpdate\":\"Enabled\"}";
 
 }  // namespace
@@ -235,8 +262,10 @@ TEST_F(BridgeT7Run, PermissionsOverRedfish) {
   // BIOS updates disabled: the BIOS package is refused, the diagnostics package runs.
   RunResult r = run_bridge(controller(kBiosDisabled), "25.07.01", {"-q"}, kBridgeBiosPackage);
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n")) << r.out;
-  EXPECT_TRUE(contains(support_log(), "Found BIOS update package.. Update not allowed!!!")) << support_log();
+  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n"))
+      << r.out;
+  EXPECT_TRUE(contains(support_log(), "Found BIOS update package.. Update not allowed!!!"))
+      << support_log();
   EXPECT_TRUE(contains(served(), "VornAttributes")) << served();
 
   r = run_bridge(controller(kBiosDisabled));
@@ -250,5 +279,6 @@ TEST_F(BridgeT7Run, UntrustedControllerSkipsTheCheck) {
                 fs::copy_options::overwrite_existing);
   const RunResult r = run_bridge(controller(kBiosDisabled), "25.07.01", {"-q"}, kBridgeBiosPackage);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(support_log(), "Connected BMC Type is Mirelo && is not ready!!!")) << support_log();
+  EXPECT_TRUE(contains(support_log(), "Connected BMC Type is Mirelo && is not ready!!!"))
+      << support_log();
 }

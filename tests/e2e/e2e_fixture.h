@@ -128,7 +128,8 @@ class PackageRun : public ::testing::Test {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
     env_words.insert(env_words.end(), env_.begin(), env_.end());
     // The source tree's runner finds the controller emulator of this build through the variable.
-    if (!scenario_.empty()) env_words.push_back(std::string("KQT_EMULATOR_DIR=") + KQT_EMULATOR_DIR);
+    if (!scenario_.empty())
+      env_words.push_back(std::string("KQT_EMULATOR_DIR=") + KQT_EMULATOR_DIR);
     std::vector<char*> cenv;
     for (auto& e : env_words) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -167,8 +168,12 @@ class PackageRun : public ::testing::Test {
   std::string package_log() const { return slurp(log_dir() + "/Tarnwick.txt"); }
   std::string support_log() const { return slurp(log_dir() + "/support/Tarnwick.log"); }
   // What the last run added to the logs (the whole log when that run started it anew).
-  std::string last_run_package_log() const { return added_since(package_log(), package_log_before_); }
-  std::string last_run_support_log() const { return added_since(support_log(), support_log_before_); }
+  std::string last_run_package_log() const {
+    return added_since(package_log(), package_log_before_);
+  }
+  std::string last_run_support_log() const {
+    return added_since(support_log(), support_log_before_);
+  }
   std::string lock_file() const { return state_ + "/var_log_vorn/updatepackage/.lock"; }
 
   std::vector<std::string> leftover_debug_logs() const {

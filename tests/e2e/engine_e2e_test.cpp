@@ -16,7 +16,8 @@ class EngineRun : public PackageRun {
     // The package's device, older than the package, and a device the package does not support.
     spit(state_ + "/plugin_scenario.txt",
          "libTolvane.so.inventory=25227,0,25.07.01;159,0,2.0\n"
-         "libSevrik.so.update=" + update_status + "\n");
+         "libSevrik.so.update=" +
+             update_status + "\n");
     spit(state_ + "/bridge.txt", "smbios.SystemId = 0x0A6B\n");
     std::error_code ec;
     fs::remove(state_ + "/plugin_calls.log", ec);

@@ -19,15 +19,19 @@ std::string inventory_document(const std::vector<std::string>& installed_version
                                const std::string& hard_version, const std::string& soft_version) {
   std::string devices;
   for (const auto& version : installed_versions) {
-    devices += "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" "
-               "KORX=\"GRL002\"><Application componentType=\"APAC\" version=\"" +
-               version + "\" display=\"Diagnostics Application\"/></Device>";
+    devices +=
+        "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" "
+        "KORX=\"GRL002\"><Application componentType=\"APAC\" version=\"" +
+        version + "\" display=\"Diagnostics Application\"/></Device>";
   }
-  devices += "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
-             "version=\"" + hard_version + "\" display=\"BIOS\"/></Device>";
-  devices += "<Device componentID=\"160\" display=\"Lifecycle\"><Application "
-             "componentType=\"FRMW\" version=\"" + soft_version +
-             "\" display=\"Lifecycle\"/></Device>";
+  devices +=
+      "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
+      "version=\"" +
+      hard_version + "\" display=\"BIOS\"/></Device>";
+  devices +=
+      "<Device componentID=\"160\" display=\"Lifecycle\"><Application "
+      "componentType=\"FRMW\" version=\"" +
+      soft_version + "\" display=\"Lifecycle\"/></Device>";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\">" + devices +
          "</RXVInventory>";
 }
@@ -44,8 +48,8 @@ std::string update_document(bool result, bool reboot) {
 
 struct Scenario {
   std::vector<std::string> installed = {"25.07.01"};  // older than the package
-  std::string hard_dependency = "2.0";                   // met
-  std::string soft_dependency = "1.0";                   // met
+  std::string hard_dependency = "2.0";                // met
+  std::string soft_dependency = "1.0";                // met
   bool update_result = true;
   bool update_reboot = false;
   std::string engine;  // further engine scenario lines
@@ -55,7 +59,8 @@ struct Scenario {
 class FlowsRun : public PackageRun {
  protected:
   void prepare(const Scenario& s) {
-    spit(state_ + "/inv_doc.xml", inventory_document(s.installed, s.hard_dependency, s.soft_dependency));
+    spit(state_ + "/inv_doc.xml",
+         inventory_document(s.installed, s.hard_dependency, s.soft_dependency));
     spit(state_ + "/update_doc.xml", update_document(s.update_result, s.update_reboot));
     spit(state_ + "/engine_scenario.txt", "inventory.document=" + kInside +
                                               "/inv_doc.xml\nupdate.document=" + kInside +
@@ -110,8 +115,9 @@ TEST_F(FlowsRun, SilentUpdateOfANewerPackageSucceeds) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Collecting inventory...\nRunning validation...\n")) << r.out;
   // The validation message reports the versions.
-  EXPECT_TRUE(contains(r.out, " The version of this Update Package is newer than the currently "
-                              "installed version."))
+  EXPECT_TRUE(contains(r.out,
+                       " The version of this Update Package is newer than the currently "
+                       "installed version."))
       << r.out;
   EXPECT_TRUE(contains(r.out, "Executing update...\nWARNING: DO NOT STOP THIS PROCESS"));
   EXPECT_TRUE(contains(r.out, "Execution completed successfully.\n"));
@@ -130,10 +136,11 @@ TEST_F(FlowsRun, SilentCheckAndForce) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Installed version: 25.07.01")) << r.out;
   EXPECT_FALSE(contains(r.out, "Executing update..."));
-  EXPECT_TRUE(contains(package_log(),
-                       "=========================> Verification Result <=========================\n\n"
-                       "Update Package is valid for this system\n\n" +
-                           std::string(73, '=')));
+  EXPECT_TRUE(
+      contains(package_log(),
+               "=========================> Verification Result <=========================\n\n"
+               "Update Package is valid for this system\n\n" +
+                   std::string(73, '=')));
   expect_cleaned_up("check");
 
   // Equal versions: not applied without -f (exit 3), with the hint.
@@ -186,7 +193,8 @@ TEST_F(FlowsRun, SilentFailuresAndValidationCodes) {
        "result=\"false\"><Message id=\"1\">No controller answered</Message></SPStatus>"
        "</RXVInventory>");
   Scenario inventory_fails;
-  inventory_fails.engine = "inventory.status=2\ninventory.document=" + kInside + "/inv_failed.xml\n";
+  inventory_fails.engine =
+      "inventory.status=2\ninventory.document=" + kInside + "/inv_failed.xml\n";
   RunResult r = run_flows(inventory_fails, {"-q"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Collecting inventory...\n\nNo controller answered\n")) << r.out;
@@ -336,8 +344,9 @@ TEST_F(FlowsRun, ReportsOfTheTestPackage) {
 TEST_F(FlowsRun, QueryInventoryAndSelectiveUpdate) {
   RunResult r = run_flows({}, {"-q", "-qi"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.ends_with("Supported Device Details for Selective Update ......\n"
-                              "GRL002,25.07.01\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("Supported Device Details for Selective Update ......\n"
+                      "GRL002,25.07.01\n"))
       << r.out;
   EXPECT_FALSE(contains(r.out, "Executing update..."));
   EXPECT_TRUE(contains(package_log(), "GRL002,25.07.01\n\n"));
@@ -350,7 +359,6 @@ TEST_F(FlowsRun, QueryInventoryAndSelectiveUpdate) {
       << r.out;
   EXPECT_FALSE(contains(r.out, "Executing update..."));
   expect_cleaned_up("unknown device");
-
 }
 
 TEST_F(PackageRun, VersionReportOfAPackageWithoutVersionFile) {
@@ -404,10 +412,10 @@ class InteractiveRun : public FlowsRun {
     command += " ";
     command += "'" + kRunner + "' --state '" + state_ + "' -- '" + install(kFlowsPackage) + "'";
     for (const auto& a : args) command += " '" + a + "'";
-    command += " 2>&1 | tee '" + state_ + "/tty.out'; echo ${PIPESTATUS[0]} > '" + state_ +
-               "/tty.status'";
-    std::vector<std::string> argv = {"tmux", "-L", socket_, "new-session", "-d", "-x", "200",
-                                     "-y", "50", "env", "TERM=xterm", "bash", "-c", command};
+    command +=
+        " 2>&1 | tee '" + state_ + "/tty.out'; echo ${PIPESTATUS[0]} > '" + state_ + "/tty.status'";
+    std::vector<std::string> argv = {"tmux", "-L", socket_, "new-session", "-d",   "-x", "200",
+                                     "-y",   "50", "env",   "TERM=xterm",  "bash", "-c", command};
     ASSERT_EQ(spawn_and_wait(argv), 0) << "tmux could not start the session";
     started_ = true;
   }
@@ -458,8 +466,9 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   const std::string before = output();
   EXPECT_TRUE(contains(before, "Release Title")) << before;  // the notes went through the pager
   EXPECT_TRUE(contains(before, "\nDevice: Pre-boot Diagnostics\n\n")) << before;
-  EXPECT_TRUE(contains(before, "The version of this Update Package is greater than the currently "
-                               "installed version. \n"))
+  EXPECT_TRUE(contains(before,
+                       "The version of this Update Package is greater than the currently "
+                       "installed version. \n"))
       << before;
   EXPECT_TRUE(contains(before, "Installed version: 25.07.01\n")) << before;
 
@@ -478,13 +487,13 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(::kill(front_end, SIGINT), 0);
 
-  ASSERT_TRUE(wait_for("Would you like to reboot your system now?\n\nContinue? Y/N\n"))
-      << output();
+  ASSERT_TRUE(wait_for("Would you like to reboot your system now?\n\nContinue? Y/N\n")) << output();
   type("No");
   EXPECT_EQ(wait_for_status(), 2) << output();
   const std::string out = output();
-  EXPECT_TRUE(contains(out, "\nDevice: Pre-boot Diagnostics\n\tApplication: Diagnostics "
-                            "Application\n\tImage staged\n"))
+  EXPECT_TRUE(contains(out,
+                       "\nDevice: Pre-boot Diagnostics\n\tApplication: Diagnostics "
+                       "Application\n\tImage staged\n"))
       << out;
   EXPECT_TRUE(contains(support_log(), "User choose not to reboot"));
   EXPECT_TRUE(contains(package_log(), "Update ready to be applied at reboot"));
@@ -497,8 +506,9 @@ TEST_F(InteractiveRun, DeclinedUpdateOfAnEqualVersion) {
   same.installed = {kPackageVersion};
   start(same, {});
   ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
-  EXPECT_TRUE(contains(output(), "The version of this Update Package is similar as the currently "
-                                 "installed version. \n"))
+  EXPECT_TRUE(contains(output(),
+                       "The version of this Update Package is similar as the currently "
+                       "installed version. \n"))
       << output();
   type("n");
   EXPECT_EQ(wait_for_status(), 0) << output();

@@ -17,7 +17,8 @@ int bind_instance_name() {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   // Family, leading NUL and name: 53 bytes of address, the length the package binds with.
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     const int saved = errno;
     ::close(fd);
@@ -67,19 +68,26 @@ TEST_F(PackageRun, LogsCarryHeaderAndClosingLinesAndNoDebugLogIsLeft) {
 
   const std::string date = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
   const std::string frame = "\n\n={68}\n\n";
-  const std::string header = R"(<< PACKAGE LOG \(Tarnwick\) >>\n)"
-                             "===============> Update Package application started <===============\\n\\n"
-                             "Commands:  " + kInside + "/pkg/Tarnwick\\.BIN --list -q \\n\\n"
-                             "Date:      " + date + "\\n\\n" + frame;
+  const std::string header =
+      R"(<< PACKAGE LOG \(Tarnwick\) >>\n)"
+      "===============> Update Package application started <===============\\n\\n"
+      "Commands:  " +
+      kInside +
+      "/pkg/Tarnwick\\.BIN --list -q \\n\\n"
+      "Date:      " +
+      date + "\\n\\n" + frame;
   const std::string package = package_log();
   EXPECT_TRUE(std::regex_search(package, std::regex("^" + header))) << package;
-  EXPECT_TRUE(std::regex_search(
-      package, std::regex("Update Package version : 25\\.08\\.01\\.1104\\n\\n"
-                          "Exit Code = 0 \\(Success\\)\\n\\n"
-                          "<<" + date + ">>\\n\\n"
-                          "<< PACKAGE LOG \\(Tarnwick\\) >>\\n\\n"
-                          "Update Package finished\\.  Exit code = 0\\n\\n"
-                          "<<" + date + ">>\\n\\n$")))
+  EXPECT_TRUE(
+      std::regex_search(package, std::regex("Update Package version : 25\\.08\\.01\\.1104\\n\\n"
+                                            "Exit Code = 0 \\(Success\\)\\n\\n"
+                                            "<<" +
+                                            date +
+                                            ">>\\n\\n"
+                                            "<< PACKAGE LOG \\(Tarnwick\\) >>\\n\\n"
+                                            "Update Package finished\\.  Exit code = 0\\n\\n"
+                                            "<<" +
+                                            date + ">>\\n\\n$")))
       << package;
 
   const std::string support = support_log();
@@ -143,7 +151,8 @@ TEST_F(PackageRun, LinkedLogFoldersAreRefusedAndGetNoLog) {
   };
   for (const auto& c : cases) {
     next_case();
-    const std::string link = state_ + "/var_log_vorn" + c.link.substr(std::string("/var/log/vorn").size());
+    const std::string link =
+        state_ + "/var_log_vorn" + c.link.substr(std::string("/var/log/vorn").size());
     fs::create_directories(fs::path(link).parent_path());
     fs::create_directories(state_ + "/elsewhere");
     fs::create_directory_symlink(kInside + "/elsewhere", link);
@@ -184,8 +193,8 @@ TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheHolderLives) {
   EXPECT_EQ(slurp(lock_file()), std::to_string(holder));
   const std::string support = support_log();
   EXPECT_TRUE(contains(support, "Info : File exists\n\n"));
-  EXPECT_TRUE(contains(support, "RUK is already running and its PID is [" +
-                                    std::to_string(holder) + "]\n\n"));
+  EXPECT_TRUE(contains(
+      support, "RUK is already running and its PID is [" + std::to_string(holder) + "]\n\n"));
   EXPECT_TRUE(contains(support, "Error code before being mapped: 176"));
   EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)\n\n"));
 }
@@ -225,8 +234,8 @@ TEST_F(PackageRun, StaleLockIsTakenOver) {
     const RunResult r = run_package({"-h"});
     EXPECT_EQ(r.status, 0) << stale << r.err;
     EXPECT_EQ(r.out, usage_printed()) << stale;
-    EXPECT_TRUE(std::regex_search(last_run_support_log(),
-                                  std::regex(R"(\.lock is updated with PID: \d+)")))
+    EXPECT_TRUE(
+        std::regex_search(last_run_support_log(), std::regex(R"(\.lock is updated with PID: \d+)")))
         << stale;
     EXPECT_FALSE(fs::exists(lock_file())) << stale;
   }
@@ -234,11 +243,11 @@ TEST_F(PackageRun, StaleLockIsTakenOver) {
 
 TEST_F(PackageRun, NonRootRunExitsEleven) {
   const std::string package = install(kPackage);
-  const RunResult r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                           package, "-h"});
+  const RunResult r =
+      run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", package, "-h"});
   EXPECT_EQ(r.status, 11) << r.err;
-  EXPECT_TRUE(contains(r.out,
-                       "Tarnwick.BIN Error: Package execution requires 'root' user privileges.\n"))
+  EXPECT_TRUE(
+      contains(r.out, "Tarnwick.BIN Error: Package execution requires 'root' user privileges.\n"))
       << r.out;
   EXPECT_FALSE(contains(r.out, "Command-line options"));
 }
@@ -246,12 +255,13 @@ TEST_F(PackageRun, NonRootRunExitsEleven) {
 TEST_F(PackageRun, NonRootRunLogsExitElevenWhenItCanWriteTheLogs) {
   // Log folders that the unprivileged user may write to show the mapped code and its text.
   fs::create_directories(log_dir() + "/support");
-  for (const auto& dir : {state_ + "/var_log_vorn/updatepackage", log_dir(), log_dir() + "/support"}) {
+  for (const auto& dir :
+       {state_ + "/var_log_vorn/updatepackage", log_dir(), log_dir() + "/support"}) {
     ::chmod(dir.c_str(), 0777);
   }
   const std::string package = install(kPackage);
-  const RunResult r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                           package, "-h"});
+  const RunResult r =
+      run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", package, "-h"});
   EXPECT_EQ(r.status, 11) << r.err;
   EXPECT_TRUE(contains(package_log(),
                        "Exit Code = 11 (You do not have administrator privileges. This package can "
@@ -324,8 +334,9 @@ TEST_F(PackageRun, ShippedPackageWithoutControllerIsRefusedAndCleansUp) {
   const RunResult r = run_package({"-q"});
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Collecting inventory...\nRunning validation...\n")) << r.out;
-  EXPECT_TRUE(contains(support_log(),
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"></RXVInventory>"));
+  EXPECT_TRUE(contains(
+      support_log(),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"></RXVInventory>"));
   EXPECT_TRUE(contains(package_log(), "Exit Code = 5 (Qualification error)"));
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec)) {
@@ -351,7 +362,8 @@ TEST_F(PackageRun, PackageLogCopiesFollowTheUnicodeOptionFirst) {
 
   const RunResult ascii = run_package({"-h", "-l=/tmp/ascii.txt"});
   EXPECT_EQ(ascii.status, 0) << ascii.err;
-  EXPECT_TRUE(contains(slurp(state_ + "/tmp/ascii.txt"), "Update Package finished.  Exit code = 0"));
+  EXPECT_TRUE(
+      contains(slurp(state_ + "/tmp/ascii.txt"), "Update Package finished.  Exit code = 0"));
 }
 
 TEST_F(PackageRun, DebugModeProgramCollectsTheStartFolderLogsOfAFailedRun) {
@@ -383,7 +395,8 @@ TEST_F(PackageRun, RollbackOptionRunsThePackagesRollbackCommand) {
   env_ = {"E2E_ROLLBACK_RECORD=" + kInside + "/rollback_list.txt"};
   RunResult r = run({package, "--urb"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(slurp(state_ + "/rollback_list.txt"), "./diag.zip\n");  // the payload is brought up first
+  EXPECT_EQ(slurp(state_ + "/rollback_list.txt"),
+            "./diag.zip\n");  // the payload is brought up first
   EXPECT_TRUE(contains(package_log(),
                        "Rollback is supported for this device and /urb option is provided."));
 

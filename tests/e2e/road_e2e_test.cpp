@@ -1,9 +1,9 @@
 // End-to-end tests of the whole update road: the shipped package file (the real Tarnwick with the
 // native bridge, Halvex.bin, libTolvane and libSevrik, and the USB network context's libmorvaine
-// and libkestrin, which leave a controller without that network to the IPMI context) run silently in the hermetic runner against
-// the controller emulator of tools/emulator/scenarios/default.scenario, with the controller's waits
-// scaled. Each run must also leave no working folder, no lock, no drop box, no storage session and
-// no udev rule behind.
+// and libkestrin, which leave a controller without that network to the IPMI context) run silently
+// in the hermetic runner against the controller emulator of
+// tools/emulator/scenarios/default.scenario, with the controller's waits scaled. Each run must also
+// leave no working folder, no lock, no drop box, no storage session and no udev rule behind.
 #include "e2e_fixture.h"
 
 namespace {
@@ -33,14 +33,18 @@ class Road : public PackageRun {
     const std::string dir = state_ + "/certs";
     fs::create_directories(dir);
     const std::string script =
-        "set -e; cd '" + dir + "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=ca; "
+        "set -e; cd '" + dir +
+        "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+        "/CN=ca; "
         "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days "
+        "2 "
         "-extfile ext.cnf >/dev/null 2>&1";
     if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) return "";
     fs::create_directories(state_ + "/opt_vorn/redfish");
-    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem",
+                  fs::copy_options::overwrite_existing);
     spit(state_ + "/opt_vorn/redfish/redfish.conf",
          "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
     spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
@@ -60,7 +64,8 @@ class Road : public PackageRun {
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(state_ + "/etc_upper", ec)) {
       const std::string name = e.path().filename().string();
-      if (name == "98-secupdusb.rules" || name == "00-secupd-vorn.rules") found.push_back(e.path().string());
+      if (name == "98-secupdusb.rules" || name == "00-secupd-vorn.rules")
+        found.push_back(e.path().string());
     }
     return found;
   }
@@ -95,7 +100,8 @@ TEST_F(Road, SilentUpdateOfAnOlderVersionStagesTheImageAndRecordsTheNewVersion) 
 }
 
 TEST_F(Road, TheSameVersionIsRefusedUnlessForced) {
-  const std::string same = "clear_installed = yes\ninstalled = 25227 " + kPackageVersion + " Pre-boot Diagnostics\n";
+  const std::string same =
+      "clear_installed = yes\ninstalled = 25227 " + kPackageVersion + " Pre-boot Diagnostics\n";
   RunResult r = road({"-q"}, same);
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_FALSE(contains(events(), "staged ")) << events();
@@ -125,9 +131,12 @@ TEST_F(Road, AStagingFailureExitsOneWithTheReasonInTheSupportLog) {
   } cases[] = {
       {"digest mismatch", "corrupt_at_detach = payload/grl002.zip\n", "is 24 and error message is ",
        "SHA256 Checksum match Failed"},
-      {"controller status 5", "stage_status = 5\n", "is 66 and error message is ", "with error code 66"},
-      {"controller status 6", "stage_status = 6\n", "is 66 and error message is ", "Mirelo firmware Update Required"},
-      {"controller status 7", "stage_status = 7\n", "is 66 and error message is ", "TW is Disabled"},
+      {"controller status 5", "stage_status = 5\n", "is 66 and error message is ",
+       "with error code 66"},
+      {"controller status 6", "stage_status = 6\n", "is 66 and error message is ",
+       "Mirelo firmware Update Required"},
+      {"controller status 7", "stage_status = 7\n", "is 66 and error message is ",
+       "TW is Disabled"},
   };
   for (const auto& c : cases) {
     const RunResult r = road({"-q"}, c.scenario);
@@ -136,7 +145,8 @@ TEST_F(Road, AStagingFailureExitsOneWithTheReasonInTheSupportLog) {
     // The working folder's logs reach the support log before the folder goes.
     const std::string support = support_log();
     EXPECT_TRUE(contains(support, "DERURodaveLog.txt Starts here")) << c.name;
-    EXPECT_TRUE(contains(support, std::string("Return value for Update_Using_TW method ") + c.return_value))
+    EXPECT_TRUE(
+        contains(support, std::string("Return value for Update_Using_TW method ") + c.return_value))
         << c.name << support;
     EXPECT_TRUE(contains(support, "ZARN_DBG.log Starts here")) << c.name;
     EXPECT_TRUE(contains(support, c.storage_error)) << c.name;
@@ -172,7 +182,8 @@ TEST_F(Road, AT7ControllerIsUpdatedOverTheUsbNetwork) {
   EXPECT_TRUE(contains(r.out, "Installed version: " + kOlderVersion)) << r.out;
   EXPECT_TRUE(contains(package_log(), "Exit Code = 0 (Success)")) << package_log();
   const std::string served = slurp(state_ + "/redfish.log");
-  EXPECT_TRUE(contains(served, "GET /redfish/v1/UpdateService/Oem/Vorn/VornSoftwareInventory 200")) << served;
+  EXPECT_TRUE(contains(served, "GET /redfish/v1/UpdateService/Oem/Vorn/VornSoftwareInventory 200"))
+      << served;
   EXPECT_EQ(count(served, "POST /redfish/v1/UpdateService/update-multipart 202"), 1u) << served;
   // The emulator keeps the image it received: the payload's grl002.zip, byte for byte.
   const std::string update_log = slurp(state_ + "/redfish-update.log");

@@ -26,28 +26,29 @@ const std::string kRules = KQT_STAGING_RULES_DIR;
 const std::string kWorkRoot = KQT_STAGING_WORK;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 size_t count(const std::string& text, const std::string& pattern) {
-    const std::regex re(pattern);
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  const std::regex re(pattern);
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
 std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
 }
 
 const char kPackageXml[] =
@@ -55,191 +56,204 @@ const char kPackageXml[] =
     "<Device componentID=\"25227\"/></SupportedDevices></SoftwareComponent>";
 
 class StagingRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(kWorkRoot) / info->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder / "scenario");
-        fs::create_directories(folder / "state" / "work" / "payload");
-        for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"})
-            fs::copy_file(fs::path(kRules) / rules, folder / "state" / "work" / rules);
-        std::ofstream(folder / "state" / "work" / "rukdebuglog");
-        // The working folder as the package lays it out: package.xml and the
-        // image with its signature under payload/.
-        std::ofstream(folder / "state" / "work" / "package.xml") << kPackageXml;
-        std::ofstream(folder / "state" / "work" / "payload" / "package.xml") << kPackageXml;
-    }
-    void Image(size_t size) {
-        image = randomBytes(size, static_cast<unsigned>(size));
-        std::ofstream(folder / "state" / "work" / "payload" / "diag.img", std::ios::binary) << image;
-        std::ofstream(folder / "state" / "work" / "payload" / "diag.img.sign") << "signature";
-    }
-    // Runs the drive program's steps in the runner; its output.
-    // Waits run at `timescale` of their length; the session watchdog too, so a
-    // long digest needs a larger scale than the default.
-    std::string Drive(const std::string& scenario, const std::string& steps, const char* timescale = "0.005",
-                      const std::string& program = quote(kDrive)) {
-        std::ofstream(folder / "scenario" / "s.scenario") << scenario;
-        const std::string command = "KQT_EMU_TIMESCALE=" + std::string(timescale) + " " + quote(kRunner) + " --state " +
-                                    quote((folder / "state").string()) + " --scenario " +
-                                    quote((folder / "scenario" / "s.scenario").string()) + " -- sh -c " +
-                                    quote("cd \"$HERMETIC_STATE/work\" && " + program + " " + steps) + " >" +
-                                    quote((folder / "out.txt").string()) + " 2>&1";
-        status = std::system(command.c_str());
-        return slurp(folder / "out.txt");
-    }
-    static std::string UpdateSteps() {
-        return "update \"$PWD/package.xml\" \"$PWD/payload/diag.img\" \"$PWD/payload/diag.img.sign\" --";
-    }
-    std::string State(const std::string& name) { return slurp(folder / "state" / name); }
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder = fs::path(kWorkRoot) / info->name();
+    fs::remove_all(folder);
+    fs::create_directories(folder / "scenario");
+    fs::create_directories(folder / "state" / "work" / "payload");
+    for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"})
+      fs::copy_file(fs::path(kRules) / rules, folder / "state" / "work" / rules);
+    std::ofstream(folder / "state" / "work" / "rukdebuglog");
+    // The working folder as the package lays it out: package.xml and the
+    // image with its signature under payload/.
+    std::ofstream(folder / "state" / "work" / "package.xml") << kPackageXml;
+    std::ofstream(folder / "state" / "work" / "payload" / "package.xml") << kPackageXml;
+  }
+  void Image(size_t size) {
+    image = randomBytes(size, static_cast<unsigned>(size));
+    std::ofstream(folder / "state" / "work" / "payload" / "diag.img", std::ios::binary) << image;
+    std::ofstream(folder / "state" / "work" / "payload" / "diag.img.sign") << "signature";
+  }
+  // Runs the drive program's steps in the runner; its output.
+  // Waits run at `timescale` of their length; the session watchdog too, so a
+  // long digest needs a larger scale than the default.
+  std::string Drive(const std::string& scenario, const std::string& steps,
+                    const char* timescale = "0.005", const std::string& program = quote(kDrive)) {
+    std::ofstream(folder / "scenario" / "s.scenario") << scenario;
+    const std::string command =
+        "KQT_EMU_TIMESCALE=" + std::string(timescale) + " " + quote(kRunner) + " --state " +
+        quote((folder / "state").string()) + " --scenario " +
+        quote((folder / "scenario" / "s.scenario").string()) + " -- sh -c " +
+        quote("cd \"$HERMETIC_STATE/work\" && " + program + " " + steps) + " >" +
+        quote((folder / "out.txt").string()) + " 2>&1";
+    status = std::system(command.c_str());
+    return slurp(folder / "out.txt");
+  }
+  static std::string UpdateSteps() {
+    return "update \"$PWD/package.xml\" \"$PWD/payload/diag.img\" \"$PWD/payload/diag.img.sign\" "
+           "--";
+  }
+  std::string State(const std::string& name) { return slurp(folder / "state" / name); }
 
-    fs::path folder;
-    std::string image;
-    int status = -1;
+  fs::path folder;
+  std::string image;
+  int status = -1;
 };
 
 TEST_F(StagingRun, T3StageAndUpdateReachesTheController) {
-    Image(100000);
-    // As the engine runs it: the program in the working folder, package.xml beside it.
-    fs::copy_file(kDrive, folder / "state" / "work" / "stage_drive");
-    const std::string out = Drive("generation = T3\n",
-                                  "update - \"$PWD/payload/diag.img\" \"$PWD/payload/diag.img.sign\" --", "0.005",
-                                  "./stage_drive");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
-    const std::string events = State("events.log");
-    // One round: the drop box held exactly the payload and the command document.
-    EXPECT_NE(events.find("snapshot SECUPD files=4"), std::string::npos) << events;
-    EXPECT_NE(events.find("staging handover ok entries=3"), std::string::npos) << events;
-    EXPECT_NE(events.find("staged-and-updated /payload/diag.img size=100000"), std::string::npos) << events;
-    EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
-    EXPECT_TRUE(slurp(folder / "state" / "staged" / "payload" / "diag.img") == image);
-    EXPECT_EQ(slurp(folder / "state" / "staged" / "payload" / "package.xml"), kPackageXml);
-    const fs::path box = folder / "state" / "disks" / "SECUPD.deleted.1";
-    std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(box); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), box).string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"input_secupd.xml", "payload/diag.img", "payload/diag.img.sign",
-                                               "payload/package.xml"}));
-    // The document's SHA-256 in seven parts, a status poll, the stage-and-update request.
-    const std::string requests = State("requests.log");
-    EXPECT_EQ(count(requests, "bytes=30 a2 26 01 01 10 01 "), 7u);
-    EXPECT_GE(count(requests, "bytes=30 a2 26 01 01 08 "), 1u);
-    EXPECT_EQ(count(requests, "bytes=30 a2 26 01 01 04 00 00"), 1u);
-    EXPECT_TRUE(fs::exists(folder / "state" / "work" / "rollback_attempt.txt"));
+  Image(100000);
+  // As the engine runs it: the program in the working folder, package.xml beside it.
+  fs::copy_file(kDrive, folder / "state" / "work" / "stage_drive");
+  const std::string out = Drive(
+      "generation = T3\n", "update - \"$PWD/payload/diag.img\" \"$PWD/payload/diag.img.sign\" --",
+      "0.005", "./stage_drive");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
+  const std::string events = State("events.log");
+  // One round: the drop box held exactly the payload and the command document.
+  EXPECT_NE(events.find("snapshot SECUPD files=4"), std::string::npos) << events;
+  EXPECT_NE(events.find("staging handover ok entries=3"), std::string::npos) << events;
+  EXPECT_NE(events.find("staged-and-updated /payload/diag.img size=100000"), std::string::npos)
+      << events;
+  EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
+  EXPECT_TRUE(slurp(folder / "state" / "staged" / "payload" / "diag.img") == image);
+  EXPECT_EQ(slurp(folder / "state" / "staged" / "payload" / "package.xml"), kPackageXml);
+  const fs::path box = folder / "state" / "disks" / "SECUPD.deleted.1";
+  std::vector<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(box); it != fs::recursive_directory_iterator();
+       ++it)
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), box).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"input_secupd.xml", "payload/diag.img",
+                                             "payload/diag.img.sign", "payload/package.xml"}));
+  // The document's SHA-256 in seven parts, a status poll, the stage-and-update request.
+  const std::string requests = State("requests.log");
+  EXPECT_EQ(count(requests, "bytes=30 a2 26 01 01 10 01 "), 7u);
+  EXPECT_GE(count(requests, "bytes=30 a2 26 01 01 08 "), 1u);
+  EXPECT_EQ(count(requests, "bytes=30 a2 26 01 01 04 00 00"), 1u);
+  EXPECT_TRUE(fs::exists(folder / "state" / "work" / "rollback_attempt.txt"));
 }
 
 TEST_F(StagingRun, ACorruptedFileIsAMismatchAndNothingIsStaged) {
-    Image(5000);
-    const std::string out = Drive("generation = T3\ncorrupt_at_detach = payload/diag.img\n", UpdateSteps());
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=24 error="), std::string::npos) << out;
-    const std::string events = State("events.log");
-    EXPECT_NE(events.find("staging digest mismatch payload/diag.img"), std::string::npos) << events;
-    EXPECT_EQ(events.find("staged"), std::string::npos) << events;
-    EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
-    EXPECT_FALSE(fs::exists(folder / "state" / "staged"));
+  Image(5000);
+  const std::string out =
+      Drive("generation = T3\ncorrupt_at_detach = payload/diag.img\n", UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=24 error="), std::string::npos) << out;
+  const std::string events = State("events.log");
+  EXPECT_NE(events.find("staging digest mismatch payload/diag.img"), std::string::npos) << events;
+  EXPECT_EQ(events.find("staged"), std::string::npos) << events;
+  EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
+  EXPECT_FALSE(fs::exists(folder / "state" / "staged"));
 }
 
 TEST_F(StagingRun, AFileLargerThanTheDropBoxIsSplitAndReassembled) {
-    Image(30 * 1024 * 1024);
-    // Generation code 14 is older than T2 for the storage client: the copy
-    // limit is 29 MiB, and the controller still offers the single request.
-    const std::string out = Drive("generation = 14\nsingle_ipmi = yes\n", UpdateSteps(), "0.02");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
-    const std::string events = State("events.log");
-    EXPECT_EQ(count(events, "staging handover ok"), 4u) << events;
-    EXPECT_TRUE(slurp(folder / "state" / "staged" / "payload" / "diag.img") == image);
-    EXPECT_NE(events.find("create SECUPD units=928"), std::string::npos) << events; // 0x1D00000 bytes
+  Image(30 * 1024 * 1024);
+  // Generation code 14 is older than T2 for the storage client: the copy
+  // limit is 29 MiB, and the controller still offers the single request.
+  const std::string out = Drive("generation = 14\nsingle_ipmi = yes\n", UpdateSteps(), "0.02");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
+  const std::string events = State("events.log");
+  EXPECT_EQ(count(events, "staging handover ok"), 4u) << events;
+  EXPECT_TRUE(slurp(folder / "state" / "staged" / "payload" / "diag.img") == image);
+  EXPECT_NE(events.find("create SECUPD units=928"), std::string::npos)
+      << events;  // 0x1D00000 bytes
 }
 
 TEST_F(StagingRun, T2RotatesTheComponentFoldersAndVerifiesTheCopy) {
-    Image(4000);
-    fs::create_directories(folder / "scenario" / "images" / "25227" / "current");
-    fs::create_directories(folder / "scenario" / "images" / "25227" / "previous");
-    std::ofstream(folder / "scenario" / "images" / "25227" / "current" / "package.xml")
-        << "<SoftwareComponent vendorVersion=\"1.00\"/>";
-    std::ofstream(folder / "scenario" / "images" / "25227" / "current" / "old.img") << "old image";
-    std::ofstream(folder / "scenario" / "images" / "25227" / "previous" / "older.img") << "older image";
-    const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
-    const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
-    EXPECT_EQ(slurp(tree / "previous" / "old.img"), "old image");
-    EXPECT_FALSE(fs::exists(tree / "previous" / "older.img"));
-    EXPECT_TRUE(slurp(tree / "current" / "diag.img") == image);
-    EXPECT_EQ(slurp(tree / "current" / "package.xml"), kPackageXml);
-    EXPECT_NE(State("events.log").find("t2 update applied"), std::string::npos);
+  Image(4000);
+  fs::create_directories(folder / "scenario" / "images" / "25227" / "current");
+  fs::create_directories(folder / "scenario" / "images" / "25227" / "previous");
+  std::ofstream(folder / "scenario" / "images" / "25227" / "current" / "package.xml")
+      << "<SoftwareComponent vendorVersion=\"1.00\"/>";
+  std::ofstream(folder / "scenario" / "images" / "25227" / "current" / "old.img") << "old image";
+  std::ofstream(folder / "scenario" / "images" / "25227" / "previous" / "older.img")
+      << "older image";
+  const std::string out =
+      Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
+  const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
+  EXPECT_EQ(slurp(tree / "previous" / "old.img"), "old image");
+  EXPECT_FALSE(fs::exists(tree / "previous" / "older.img"));
+  EXPECT_TRUE(slurp(tree / "current" / "diag.img") == image);
+  EXPECT_EQ(slurp(tree / "current" / "package.xml"), kPackageXml);
+  EXPECT_NE(State("events.log").find("t2 update applied"), std::string::npos);
 }
 
 TEST_F(StagingRun, T2FreshInstallFillsCurrentAndPrevious) {
-    Image(3000);
-    fs::create_directories(folder / "scenario" / "images");
-    const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
-    const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
-    for (const char* sub : {"current", "previous"}) {
-        SCOPED_TRACE(sub);
-        EXPECT_TRUE(slurp(tree / sub / "diag.img") == image);
-        EXPECT_EQ(slurp(tree / sub / "package.xml"), kPackageXml);
-        EXPECT_EQ(slurp(tree / sub / "diag.img.sign"), "signature");
-    }
+  Image(3000);
+  fs::create_directories(folder / "scenario" / "images");
+  const std::string out =
+      Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
+  const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
+  for (const char* sub : {"current", "previous"}) {
+    SCOPED_TRACE(sub);
+    EXPECT_TRUE(slurp(tree / sub / "diag.img") == image);
+    EXPECT_EQ(slurp(tree / sub / "package.xml"), kPackageXml);
+    EXPECT_EQ(slurp(tree / sub / "diag.img.sign"), "signature");
+  }
 }
 
 TEST_F(StagingRun, T2SameVersionReplacesCurrentAndKeepsPrevious) {
-    Image(3500);
-    const fs::path images = folder / "scenario" / "images" / "25227";
-    fs::create_directories(images / "current");
-    fs::create_directories(images / "previous");
-    std::ofstream(images / "current" / "package.xml") << "<SoftwareComponent vendorVersion=\"2.10\"/>";
-    std::ofstream(images / "current" / "stale.img") << "stale";
-    std::ofstream(images / "previous" / "older.img") << "older image";
-    const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
-    const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
-    EXPECT_FALSE(fs::exists(tree / "current" / "stale.img"));
-    EXPECT_TRUE(slurp(tree / "current" / "diag.img") == image);
-    EXPECT_EQ(slurp(tree / "previous" / "older.img"), "older image");
-    EXPECT_FALSE(fs::exists(tree / "previous" / "diag.img"));
+  Image(3500);
+  const fs::path images = folder / "scenario" / "images" / "25227";
+  fs::create_directories(images / "current");
+  fs::create_directories(images / "previous");
+  std::ofstream(images / "current" / "package.xml")
+      << "<SoftwareComponent vendorVersion=\"2.10\"/>";
+  std::ofstream(images / "current" / "stale.img") << "stale";
+  std::ofstream(images / "previous" / "older.img") << "older image";
+  const std::string out =
+      Drive("generation = T2\nstatic_partition = 2 GRL022 images\n", UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=0 error=0 method=1"), std::string::npos) << out;
+  const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
+  EXPECT_FALSE(fs::exists(tree / "current" / "stale.img"));
+  EXPECT_TRUE(slurp(tree / "current" / "diag.img") == image);
+  EXPECT_EQ(slurp(tree / "previous" / "older.img"), "older image");
+  EXPECT_FALSE(fs::exists(tree / "previous" / "diag.img"));
 }
 
 TEST_F(StagingRun, StageOnlyAsksForStagingAlone) {
-    Image(2000);
-    const std::string out = Drive("generation = T5\nstage_status = 3\n",
-                                  "stage \"$PWD/package.xml\" \"$PWD/payload/diag.img\" --");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("stage result=0 error=0 method=2"), std::string::npos) << out;
-    EXPECT_NE(State("events.log").find("staged /payload/diag.img size=2000"), std::string::npos);
-    EXPECT_EQ(count(State("requests.log"), "bytes=30 a2 26 01 01 02 00 00"), 1u);
+  Image(2000);
+  const std::string out = Drive("generation = T5\nstage_status = 3\n",
+                                "stage \"$PWD/package.xml\" \"$PWD/payload/diag.img\" --");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("stage result=0 error=0 method=2"), std::string::npos) << out;
+  EXPECT_NE(State("events.log").find("staged /payload/diag.img size=2000"), std::string::npos);
+  EXPECT_EQ(count(State("requests.log"), "bytes=30 a2 26 01 01 02 00 00"), 1u);
 }
 
 TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
-    const std::string out =
-        Drive("generation = T3\ninstalled = 25227 2.05 Diagnostics\ninstalled = 159 7.1 Controller\n", "kvl");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("kvl result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("componentID=\"25227\" display=\"Diagnostics\" ><Application componentType=\"FRMW\" "
-                       "version=\"2.05\""),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("version=\"7.1\""), std::string::npos) << out;
-    EXPECT_NE(State("events.log").find("delete SECUPD"), std::string::npos);
+  const std::string out =
+      Drive("generation = T3\ninstalled = 25227 2.05 Diagnostics\ninstalled = 159 7.1 Controller\n",
+            "kvl");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("kvl result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("componentID=\"25227\" display=\"Diagnostics\" ><Application componentType=\"FRMW\" "
+               "version=\"2.05\""),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find("version=\"7.1\""), std::string::npos) << out;
+  EXPECT_NE(State("events.log").find("delete SECUPD"), std::string::npos);
 }
 
 TEST_F(StagingRun, T7RefusesWithoutStorageRequests) {
-    Image(10);
-    const std::string out = Drive("generation = T7\n", UpdateSteps());
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=20"), std::string::npos) << out;
-    const std::string requests = State("requests.log");
-    EXPECT_EQ(count(requests, "bytes=30 a2 "), 0u) << requests;
-    EXPECT_EQ(count(requests, "bytes=30 a9 1e"), 0u) << requests;
+  Image(10);
+  const std::string out = Drive("generation = T7\n", UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=20"), std::string::npos) << out;
+  const std::string requests = State("requests.log");
+  EXPECT_EQ(count(requests, "bytes=30 a2 "), 0u) << requests;
+  EXPECT_EQ(count(requests, "bytes=30 a9 1e"), 0u) << requests;
 }
 
-} // namespace
+}  // namespace

@@ -25,300 +25,329 @@ const std::string kRules = KQT_RULES_DIR;
 const std::string kWorkRoot = KQT_STORAGE_WORK;
 
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 size_t count(const std::string& text, const std::regex& pattern) {
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
-                                             std::sregex_iterator()));
+  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                                           std::sregex_iterator()));
 }
 
 // The storage requests (net function 0x30) of requests.log, as "30 a2 12 02 b0 04 00 00".
 std::vector<std::string> storageRequests(const std::string& log) {
-    std::vector<std::string> out;
-    const std::regex line("request dev=\\d+ msgid=\\d+ bytes=(30 [0-9a-f ]+?)(?: fault=.*)?\\n");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-        out.push_back((*it)[1]);
-    }
-    return out;
+  std::vector<std::string> out;
+  const std::regex line("request dev=\\d+ msgid=\\d+ bytes=(30 [0-9a-f ]+?)(?: fault=.*)?\\n");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
 }
 
 std::vector<std::string> hostLinks() {
-    glob_t found{};
-    std::vector<std::string> out;
-    if (glob("/dev/secgrlupd-*", 0, nullptr, &found) == 0) {
-        for (size_t i = 0; i < found.gl_pathc; ++i) out.push_back(found.gl_pathv[i]);
-    }
-    globfree(&found);
-    return out;
+  glob_t found{};
+  std::vector<std::string> out;
+  if (glob("/dev/secgrlupd-*", 0, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) out.push_back(found.gl_pathv[i]);
+  }
+  globfree(&found);
+  return out;
 }
 
 class StorageRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(kWorkRoot) / info->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder / "scenario" / "grl002");
-        std::ofstream(folder / "scenario" / "grl002" / "hello.txt") << "diagnostics image";
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder = fs::path(kWorkRoot) / info->name();
+    fs::remove_all(folder);
+    fs::create_directories(folder / "scenario" / "grl002");
+    std::ofstream(folder / "scenario" / "grl002" / "hello.txt") << "diagnostics image";
+  }
+  // A fresh state folder whose working folder holds the rule files and the debug marker.
+  void FreshState() {
+    fs::remove_all(folder / "state");
+    fs::create_directories(folder / "state" / "work");
+    for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
+      fs::copy_file(fs::path(kRules) / rules, folder / "state" / "work" / rules);
     }
-    // A fresh state folder whose working folder holds the rule files and the debug marker.
-    void FreshState() {
-        fs::remove_all(folder / "state");
-        fs::create_directories(folder / "state" / "work");
-        for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
-            fs::copy_file(fs::path(kRules) / rules, folder / "state" / "work" / rules);
-        }
-        std::ofstream(folder / "state" / "work" / "rukdebuglog");
-    }
-    // Runs the drive program with the steps in the runner on the scenario text; its output.
-    // Waits run 200 times faster: the IPMI driver's 20-second receive wait still leaves
-    // 100 ms for an answer on a busy machine.
-    // A prelude, when given, is a shell command run inside the run first.
-    std::string Drive(const std::string& scenario, const std::string& steps, const std::string& prelude = "") {
-        FreshState();
-        std::ofstream(folder / "scenario" / "s.scenario") << scenario;
-        const std::string command = "KQT_EMU_TIMESCALE=0.005 " + quote(kRunner) + " --state " +
-                                    quote((folder / "state").string()) + " --scenario " +
-                                    quote((folder / "scenario" / "s.scenario").string()) +
-                                    " -- sh -c " + quote((prelude.empty() ? "" : prelude + " && ") + "cd \"$HERMETIC_STATE/work\" && " +
-                                                         quote(kDrive) + " " + steps) +
-                                    " >" + quote((folder / "out.txt").string()) + " 2>&1";
-        status = std::system(command.c_str());
-        return slurp(folder / "out.txt");
-    }
-    std::string State(const std::string& name) { return slurp(folder / "state" / name); }
+    std::ofstream(folder / "state" / "work" / "rukdebuglog");
+  }
+  // Runs the drive program with the steps in the runner on the scenario text; its output.
+  // Waits run 200 times faster: the IPMI driver's 20-second receive wait still leaves
+  // 100 ms for an answer on a busy machine.
+  // A prelude, when given, is a shell command run inside the run first.
+  std::string Drive(const std::string& scenario, const std::string& steps,
+                    const std::string& prelude = "") {
+    FreshState();
+    std::ofstream(folder / "scenario" / "s.scenario") << scenario;
+    const std::string command =
+        "KQT_EMU_TIMESCALE=0.005 " + quote(kRunner) + " --state " +
+        quote((folder / "state").string()) + " --scenario " +
+        quote((folder / "scenario" / "s.scenario").string()) + " -- sh -c " +
+        quote((prelude.empty() ? "" : prelude + " && ") + "cd \"$HERMETIC_STATE/work\" && " +
+              quote(kDrive) + " " + steps) +
+        " >" + quote((folder / "out.txt").string()) + " 2>&1";
+    status = std::system(command.c_str());
+    return slurp(folder / "out.txt");
+  }
+  std::string State(const std::string& name) { return slurp(folder / "state" / name); }
 
-    fs::path folder;
-    int status = -1;
+  fs::path folder;
+  int status = -1;
 };
 
 TEST_F(StorageRun, PartitionAndDropBoxRoundTripOnT3) {
-    const auto linksBefore = hostLinks();
-    const std::string out = Drive(
-        "generation = T3\nstorage_type = 0\nstatic_partition = 1 GRL002 grl002\ndynamic_partition = 0 SECUPD\n",
-        "construct exists /etc/udev/rules.d/98-secupdusb.rules exists /etc/udev/rules.d/00-secupd-vorn.rules init "
-        "attach GRL002 mounted /tmp/GRL002 read /tmp/GRL002/hello.txt write /tmp/GRL002/x.txt nope "
-        "detach GRL002 exists /tmp/GRL002 "
-        "control 'dynamic_partition = 3 SECUPD' attach-dropbox mounted /tmp/SECUPD exists /dev/secgrlupd-SECUPD "
-        "write /tmp/SECUPD/staged.txt payload detach-dropbox exists /tmp/SECUPD exists /dev/secgrlupd-SECUPD "
-        "delete-dropbox restart destroy");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("construct error=0 init=1 type=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("exists /etc/udev/rules.d/98-secupdusb.rules=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("exists /etc/udev/rules.d/00-secupd-vorn.rules=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("init result=1 error=0 init=1 generation=2"), std::string::npos) << out;
-    EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("mounted /tmp/GRL002=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
-    EXPECT_NE(out.find("write /tmp/GRL002/x.txt ok=0"), std::string::npos) << "mounted read-only: " << out;
-    EXPECT_NE(out.find("detach GRL002 result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("exists /tmp/GRL002=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("mounted /tmp/SECUPD=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("exists /dev/secgrlupd-SECUPD=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("detach-dropbox result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("exists /tmp/SECUPD=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("exists /dev/secgrlupd-SECUPD=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("delete-dropbox result=1 error=0"), std::string::npos) << out;
+  const auto linksBefore = hostLinks();
+  const std::string out = Drive(
+      "generation = T3\nstorage_type = 0\nstatic_partition = 1 GRL002 grl002\ndynamic_partition = "
+      "0 SECUPD\n",
+      "construct exists /etc/udev/rules.d/98-secupdusb.rules exists "
+      "/etc/udev/rules.d/00-secupd-vorn.rules init "
+      "attach GRL002 mounted /tmp/GRL002 read /tmp/GRL002/hello.txt write /tmp/GRL002/x.txt nope "
+      "detach GRL002 exists /tmp/GRL002 "
+      "control 'dynamic_partition = 3 SECUPD' attach-dropbox mounted /tmp/SECUPD exists "
+      "/dev/secgrlupd-SECUPD "
+      "write /tmp/SECUPD/staged.txt payload detach-dropbox exists /tmp/SECUPD exists "
+      "/dev/secgrlupd-SECUPD "
+      "delete-dropbox restart destroy");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("construct error=0 init=1 type=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists /etc/udev/rules.d/98-secupdusb.rules=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists /etc/udev/rules.d/00-secupd-vorn.rules=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("init result=1 error=0 init=1 generation=2"), std::string::npos) << out;
+  EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("mounted /tmp/GRL002=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+  EXPECT_NE(out.find("write /tmp/GRL002/x.txt ok=0"), std::string::npos)
+      << "mounted read-only: " << out;
+  EXPECT_NE(out.find("detach GRL002 result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists /tmp/GRL002=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("mounted /tmp/SECUPD=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists /dev/secgrlupd-SECUPD=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("detach-dropbox result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists /tmp/SECUPD=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists /dev/secgrlupd-SECUPD=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("delete-dropbox result=1 error=0"), std::string::npos) << out;
 
-    // Construction asks the storage type; initialisation follows with the
-    // generation, type, access state, the extended begin with watchdog 1200,
-    // the partition discovery, the detach of everything and the removal of the
-    // leftover drop box.
-    const auto requests = storageRequests(State("requests.log"));
-    const std::vector<std::string> startUp = {
-        "30 ad 00 00",
-        "30 bd",
-        "30 ad 00 00",
-        "30 ae 00 00",
-        "30 a2 12 02 b0 04 00 00",
-        "30 a2 03 01 01 00 00",
-        "30 a2 04 01 01 00 01 00 00",
-        "30 a2 06 01 01 00 ff 00 00 00 ff 00 00",
-        "30 a2 03 01 01 00 00",
-        "30 a2 04 01 01 80 00 00 00",
-        "30 a2 08 01 01 00 01 00 00 00 00",
-    };
-    ASSERT_GE(requests.size(), startUp.size());
-    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + startUp.size()), startUp);
-    EXPECT_NE(State("requests.log").find("bytes=30 a2 05 01 01 00 02 00 00 00 00 00 00\n"), std::string::npos);
-    EXPECT_NE(State("requests.log").find("bytes=30 a2 05 01 01 00 00 00 00 00 08 00 00\n"), std::string::npos);
+  // Construction asks the storage type; initialisation follows with the
+  // generation, type, access state, the extended begin with watchdog 1200,
+  // the partition discovery, the detach of everything and the removal of the
+  // leftover drop box.
+  const auto requests = storageRequests(State("requests.log"));
+  const std::vector<std::string> startUp = {
+      "30 ad 00 00",
+      "30 bd",
+      "30 ad 00 00",
+      "30 ae 00 00",
+      "30 a2 12 02 b0 04 00 00",
+      "30 a2 03 01 01 00 00",
+      "30 a2 04 01 01 00 01 00 00",
+      "30 a2 06 01 01 00 ff 00 00 00 ff 00 00",
+      "30 a2 03 01 01 00 00",
+      "30 a2 04 01 01 80 00 00 00",
+      "30 a2 08 01 01 00 01 00 00 00 00",
+  };
+  ASSERT_GE(requests.size(), startUp.size());
+  EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + startUp.size()), startUp);
+  EXPECT_NE(State("requests.log").find("bytes=30 a2 05 01 01 00 02 00 00 00 00 00 00\n"),
+            std::string::npos);
+  EXPECT_NE(State("requests.log").find("bytes=30 a2 05 01 01 00 00 00 00 00 08 00 00\n"),
+            std::string::npos);
 
-    // The drop box's files reached the controller's side; it was deleted afterwards.
-    EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD.deleted.1" / "staged.txt"), "payload");
-    // The destructor ended the session, reset the controller and waited for it.
-    const std::string events = State("events.log");
-    const auto end = events.find("session end 0101");
-    const auto reset = events.find("reset cold");
-    ASSERT_NE(end, std::string::npos) << events;
-    ASSERT_NE(reset, std::string::npos) << events;
-    EXPECT_LT(end, reset);
-    EXPECT_NE(events.find("session begin 0102 watchdog 60", reset), std::string::npos) << events;
-    // The rules are gone again from the run's /etc, and the host's /dev saw nothing.
-    EXPECT_FALSE(fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / "98-secupdusb.rules"));
-    EXPECT_FALSE(fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / "00-secupd-vorn.rules"));
-    EXPECT_EQ(hostLinks(), linksBefore);
-    EXPECT_TRUE(fs::exists(folder / "state" / "dev")) << "the run had a /dev of its own";
+  // The drop box's files reached the controller's side; it was deleted afterwards.
+  EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD.deleted.1" / "staged.txt"), "payload");
+  // The destructor ended the session, reset the controller and waited for it.
+  const std::string events = State("events.log");
+  const auto end = events.find("session end 0101");
+  const auto reset = events.find("reset cold");
+  ASSERT_NE(end, std::string::npos) << events;
+  ASSERT_NE(reset, std::string::npos) << events;
+  EXPECT_LT(end, reset);
+  EXPECT_NE(events.find("session begin 0102 watchdog 60", reset), std::string::npos) << events;
+  // The rules are gone again from the run's /etc, and the host's /dev saw nothing.
+  EXPECT_FALSE(
+      fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / "98-secupdusb.rules"));
+  EXPECT_FALSE(
+      fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / "00-secupd-vorn.rules"));
+  EXPECT_EQ(hostLinks(), linksBefore);
+  EXPECT_TRUE(fs::exists(folder / "state" / "dev")) << "the run had a /dev of its own";
 }
 
 TEST_F(StorageRun, InitialisationFailures) {
-    struct Case {
-        const char* name;
-        const char* scenario;
-        const char* construct;
-        const char* init;
-        std::regex begins;
-        size_t beginCount;
-    };
-    const std::regex extendedOrPlainBegin("bytes=30 a2 (12|00) ");
-    const Case cases[] = {
-        {"T7 opens no session", "generation = T7\n", "construct error=0 init=1",
-         "init result=1 error=0 init=1 generation=6", extendedOrPlainBegin, 0},
-        {"refused begins", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01\n", "construct error=0 init=1",
-         "init result=0 error=63 init=0", extendedOrPlainBegin, 72},
-        {"disabled storage", "access_state = 1\n", "construct error=0 init=1", "init result=0 error=55 init=0",
-         extendedOrPlainBegin, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string out = Drive(c.scenario, "construct init destroy");
-        ASSERT_EQ(status, 0) << out;
-        EXPECT_NE(out.find(c.construct), std::string::npos) << out;
-        EXPECT_NE(out.find(c.init), std::string::npos) << out;
-        EXPECT_EQ(count(State("requests.log"), c.begins), c.beginCount);
-    }
-    const std::string out = Drive("device_nodes =\n", "construct destroy");
-    EXPECT_NE(out.find("construct error=46 init=0"), std::string::npos) << out;
+  struct Case {
+    const char* name;
+    const char* scenario;
+    const char* construct;
+    const char* init;
+    std::regex begins;
+    size_t beginCount;
+  };
+  const std::regex extendedOrPlainBegin("bytes=30 a2 (12|00) ");
+  const Case cases[] = {
+      {"T7 opens no session", "generation = T7\n", "construct error=0 init=1",
+       "init result=1 error=0 init=1 generation=6", extendedOrPlainBegin, 0},
+      {"refused begins", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01\n",
+       "construct error=0 init=1", "init result=0 error=63 init=0", extendedOrPlainBegin, 72},
+      {"disabled storage", "access_state = 1\n", "construct error=0 init=1",
+       "init result=0 error=55 init=0", extendedOrPlainBegin, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Drive(c.scenario, "construct init destroy");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(c.construct), std::string::npos) << out;
+    EXPECT_NE(out.find(c.init), std::string::npos) << out;
+    EXPECT_EQ(count(State("requests.log"), c.begins), c.beginCount);
+  }
+  const std::string out = Drive("device_nodes =\n", "construct destroy");
+  EXPECT_NE(out.find("construct error=46 init=0"), std::string::npos) << out;
 }
 
 TEST_F(StorageRun, AMountThatNeverShowsTheDiskGivesUpAfterFiveAttaches) {
-    const std::string out = Drive("generation = T3\nstatic_partition = 1 GRL002 grl002\nshow_disks = no\n",
-                                  "construct init attach-mask GRL002 attach GRL002 destroy");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("attach-mask GRL002 result=0 error=27"), std::string::npos) << out;
-    EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
-    const std::string requests = State("requests.log");
-    EXPECT_EQ(count(requests, std::regex("bytes=30 a2 05 ")), 10u) << "five attaches for each call";
-    EXPECT_EQ(count(requests, std::regex("bytes=30 a2 (08 |04 01 01 80)")), 0u) << "no dynamic partition to remove";
-    EXPECT_FALSE(fs::exists(folder / "state" / "tmp" / "GRL002"));
+  const std::string out =
+      Drive("generation = T3\nstatic_partition = 1 GRL002 grl002\nshow_disks = no\n",
+            "construct init attach-mask GRL002 attach GRL002 destroy");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("attach-mask GRL002 result=0 error=27"), std::string::npos) << out;
+  EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
+  const std::string requests = State("requests.log");
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 05 ")), 10u) << "five attaches for each call";
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 (08 |04 01 01 80)")), 0u)
+      << "no dynamic partition to remove";
+  EXPECT_FALSE(fs::exists(folder / "state" / "tmp" / "GRL002"));
 }
 
 TEST_F(StorageRun, ABusyDropBoxKeepsItsFolderAndFiles) {
-    const std::string out = Drive("generation = T3\n",
-                                  "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
-                                  "write /tmp/SECUPD/kept.txt data hold /tmp/SECUPD/kept.txt detach-dropbox "
-                                  "mounted /tmp/SECUPD read /tmp/SECUPD/kept.txt release destroy");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("mounted /tmp/SECUPD=1"), std::string::npos) << "still mounted: " << out;
-    EXPECT_NE(out.find("read /tmp/SECUPD/kept.txt=data"), std::string::npos) << out;
-    const std::string log = slurp(folder / "state" / "work" / "ZARN_DBG.log");
-    EXPECT_EQ(count(log, std::regex("Umount Error Num = 16\n")), 9u) << "eight busy answers, then the folder is kept";
-    EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "kept.txt"), "data");
+  const std::string out =
+      Drive("generation = T3\n",
+            "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
+            "write /tmp/SECUPD/kept.txt data hold /tmp/SECUPD/kept.txt detach-dropbox "
+            "mounted /tmp/SECUPD read /tmp/SECUPD/kept.txt release destroy");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("mounted /tmp/SECUPD=1"), std::string::npos) << "still mounted: " << out;
+  EXPECT_NE(out.find("read /tmp/SECUPD/kept.txt=data"), std::string::npos) << out;
+  const std::string log = slurp(folder / "state" / "work" / "ZARN_DBG.log");
+  EXPECT_EQ(count(log, std::regex("Umount Error Num = 16\n")), 9u)
+      << "eight busy answers, then the folder is kept";
+  EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "kept.txt"), "data");
 }
 
 TEST_F(StorageRun, MountFoldersMustBeRootsOwnClosedDirectories) {
-    const std::pair<const char*, const char*> cases[] = {
-        // Planted folders hold a file, so the clean-up of a failed mount cannot remove them.
-        {"open to others", "mkdir -m 777 /tmp/GRL002 && touch /tmp/GRL002/planted"},
-        {"a symbolic link", "mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/GRL002"},
-        {"owned by another user", "mkdir -m 755 /tmp/GRL002 && touch /tmp/GRL002/planted && chown -R 1:1 /tmp/GRL002"},
-    };
-    for (const auto& [name, prelude] : cases) {
-        SCOPED_TRACE(name);
-        const std::string out = Drive("generation = T3\nstatic_partition = 1 GRL002 grl002\n",
-                                      "construct init attach GRL002 mounted /tmp/GRL002 mounted /tmp/elsewhere destroy",
-                                      prelude);
-        ASSERT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
-        EXPECT_NE(out.find("mounted /tmp/GRL002=0"), std::string::npos) << out;
-        EXPECT_NE(out.find("mounted /tmp/elsewhere=0"), std::string::npos) << out;
-        EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 05 ")), 5u);
-    }
+  const std::pair<const char*, const char*> cases[] = {
+      // Planted folders hold a file, so the clean-up of a failed mount cannot remove them.
+      {"open to others", "mkdir -m 777 /tmp/GRL002 && touch /tmp/GRL002/planted"},
+      {"a symbolic link", "mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/GRL002"},
+      {"owned by another user",
+       "mkdir -m 755 /tmp/GRL002 && touch /tmp/GRL002/planted && chown -R 1:1 /tmp/GRL002"},
+  };
+  for (const auto& [name, prelude] : cases) {
+    SCOPED_TRACE(name);
+    const std::string out = Drive(
+        "generation = T3\nstatic_partition = 1 GRL002 grl002\n",
+        "construct init attach GRL002 mounted /tmp/GRL002 mounted /tmp/elsewhere destroy", prelude);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
+    EXPECT_NE(out.find("mounted /tmp/GRL002=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("mounted /tmp/elsewhere=0"), std::string::npos) << out;
+    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 05 ")), 5u);
+  }
 }
 
 TEST_F(StorageRun, HostKindsDecideWhereTheRulesGoAndTheHalDaemon) {
-    const std::string hal =
-        "mkdir -p /etc/init.d && printf '#!/bin/sh\\necho \"$1\" >>/var/log/.hermetic/hal.log\\n"
-        "[ \"$1\" = status ] && echo \"haldaemon is %s\"\\nexit 0\\n' '%s' >/etc/init.d/haldaemon && "
-        "chmod 755 /etc/init.d/haldaemon";
-    auto halSaying = [&](const std::string& text) {
-        std::string command = hal;
-        command.replace(command.find("'%s'"), 4, "'" + text + "'");
-        return command;
-    };
-    const std::string rules = "exists /etc/udev/rules.d/98-secupdusb.rules exists /lib/udev/rules.d/98-secupdusb.rules "
-                              "exists /run/udev/rules.d/00-secupd-vorn.rules";
-    struct Case {
-        const char* name;
-        std::string prelude;
-        const char* host;
-        const char* copies;   // the three rule folders, in the order of `rules`
-        const char* halLog;
-        size_t reloads;       // udev reloads at installation and removal together
-    };
-    const Case cases[] = {
-        {"SUSE with the HAL daemon running", "echo SLES >/etc/SuSE-release && " + halSaying("running"),
-         "host kind=1 hal=1", "=1 =0 =0", "status\nstop\nstart\n", 2},
-        {"a daemon that says it is not running", "echo SLES >/etc/SuSE-release && " + halSaying("not running"),
-         "host kind=1 hal=0", "=1 =0 =0", "status\n", 2},
-        {"CentOS", "echo 'CentOS Linux release 7' >/etc/redhat-release", "host kind=12 hal=0", "=1 =1 =1", "", 4},
-        {"Red Hat", "echo 'Red Hat Enterprise Linux release 8' >/etc/redhat-release", "host kind=0 hal=0",
-         "=1 =0 =0", "", 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string out = Drive("generation = T3\n", "construct host " + rules + " destroy " + rules, c.prelude);
-        ASSERT_EQ(status, 0) << out;
-        EXPECT_NE(out.find(c.host), std::string::npos) << out;
-        const std::regex exists("exists [^=]+(=[01])");
-        std::string seen;
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), exists); it != std::sregex_iterator(); ++it) {
-            if (!seen.empty()) seen += ' ';
-            seen += (*it)[1].str();
-        }
-        EXPECT_EQ(seen, std::string(c.copies) + " =0 =0 =0") << "installed while the client lives, gone afterwards";
-        EXPECT_EQ(State("hal.log"), c.halLog);
-        EXPECT_EQ(count(State("standins.log"), std::regex("udevadm control --reload-rules\n")), c.reloads);
+  const std::string hal =
+      "mkdir -p /etc/init.d && printf '#!/bin/sh\\necho \"$1\" >>/var/log/.hermetic/hal.log\\n"
+      "[ \"$1\" = status ] && echo \"haldaemon is %s\"\\nexit 0\\n' '%s' >/etc/init.d/haldaemon && "
+      "chmod 755 /etc/init.d/haldaemon";
+  auto halSaying = [&](const std::string& text) {
+    std::string command = hal;
+    command.replace(command.find("'%s'"), 4, "'" + text + "'");
+    return command;
+  };
+  const std::string rules =
+      "exists /etc/udev/rules.d/98-secupdusb.rules exists /lib/udev/rules.d/98-secupdusb.rules "
+      "exists /run/udev/rules.d/00-secupd-vorn.rules";
+  struct Case {
+    const char* name;
+    std::string prelude;
+    const char* host;
+    const char* copies;  // the three rule folders, in the order of `rules`
+    const char* halLog;
+    size_t reloads;  // udev reloads at installation and removal together
+  };
+  const Case cases[] = {
+      {"SUSE with the HAL daemon running",
+       "echo SLES >/etc/SuSE-release && " + halSaying("running"), "host kind=1 hal=1", "=1 =0 =0",
+       "status\nstop\nstart\n", 2},
+      {"a daemon that says it is not running",
+       "echo SLES >/etc/SuSE-release && " + halSaying("not running"), "host kind=1 hal=0",
+       "=1 =0 =0", "status\n", 2},
+      {"CentOS", "echo 'CentOS Linux release 7' >/etc/redhat-release", "host kind=12 hal=0",
+       "=1 =1 =1", "", 4},
+      {"Red Hat", "echo 'Red Hat Enterprise Linux release 8' >/etc/redhat-release",
+       "host kind=0 hal=0", "=1 =0 =0", "", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out =
+        Drive("generation = T3\n", "construct host " + rules + " destroy " + rules, c.prelude);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(c.host), std::string::npos) << out;
+    const std::regex exists("exists [^=]+(=[01])");
+    std::string seen;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), exists);
+         it != std::sregex_iterator(); ++it) {
+      if (!seen.empty()) seen += ' ';
+      seen += (*it)[1].str();
     }
-    EXPECT_FALSE(fs::exists("/lib/udev/rules.d/98-secupdusb.rules")) << "the host's folders are untouched";
+    EXPECT_EQ(seen, std::string(c.copies) + " =0 =0 =0")
+        << "installed while the client lives, gone afterwards";
+    EXPECT_EQ(State("hal.log"), c.halLog);
+    EXPECT_EQ(count(State("standins.log"), std::regex("udevadm control --reload-rules\n")),
+              c.reloads);
+  }
+  EXPECT_FALSE(fs::exists("/lib/udev/rules.d/98-secupdusb.rules"))
+      << "the host's folders are untouched";
 }
 
 TEST_F(StorageRun, AStrayDiskWithTheDropBoxLabelIsNeverMounted) {
-    // The stick is sdb and comes first in the search; only the model tells it apart.
-    const std::string out = Drive("generation = T3\nstray_disk = SECUPD USBSTICK\n",
-                                  "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
-                                  "write /tmp/SECUPD/staged.txt payload detach-dropbox destroy");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
-    EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "staged.txt"), "payload");
-    EXPECT_TRUE(fs::is_empty(folder / "state" / "disks" / "stray-sdb"));
-    EXPECT_NE(slurp(folder / "state" / "work" / "ZARN_DBG.log").find("model of /dev/sdb does not match"),
-              std::string::npos);
+  // The stick is sdb and comes first in the search; only the model tells it apart.
+  const std::string out =
+      Drive("generation = T3\nstray_disk = SECUPD USBSTICK\n",
+            "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
+            "write /tmp/SECUPD/staged.txt payload detach-dropbox destroy");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
+  EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "staged.txt"), "payload");
+  EXPECT_TRUE(fs::is_empty(folder / "state" / "disks" / "stray-sdb"));
+  EXPECT_NE(
+      slurp(folder / "state" / "work" / "ZARN_DBG.log").find("model of /dev/sdb does not match"),
+      std::string::npos);
 }
 
 TEST_F(StorageRun, APendingAttachIsPolledToItsEnd) {
-    const std::string out = Drive("generation = T4\nstatic_partition = 1 GRL002 grl002\npending = 05 3\n",
-                                  "construct init attach GRL002 read /tmp/GRL002/hello.txt detach GRL002 destroy");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("init result=1 error=0 init=1 generation=3"), std::string::npos) << out;
-    EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
-    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 0a 01 01 05 00 00\n")), 4u)
-        << "three polls that say pending, then the one that says done";
+  const std::string out =
+      Drive("generation = T4\nstatic_partition = 1 GRL002 grl002\npending = 05 3\n",
+            "construct init attach GRL002 read /tmp/GRL002/hello.txt detach GRL002 destroy");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("init result=1 error=0 init=1 generation=3"), std::string::npos) << out;
+  EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+  EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 0a 01 01 05 00 00\n")), 4u)
+      << "three polls that say pending, then the one that says done";
 }
 
-} // namespace
+}  // namespace

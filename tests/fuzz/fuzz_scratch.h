@@ -28,8 +28,8 @@ class ScratchFolder {
   std::string write(const std::string& name, const std::uint8_t* data, std::size_t size) const {
     const std::string file = path_ + "/" + name;
     tarnwick::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid() ||
-        !tarnwick::write_fully(fd.get(), std::string_view(reinterpret_cast<const char*>(data), size))) {
+    if (!fd.valid() || !tarnwick::write_fully(
+                           fd.get(), std::string_view(reinterpret_cast<const char*>(data), size))) {
       ::abort();  // the harness itself broke: no result of the reader would mean anything
     }
     return file;

@@ -8,210 +8,235 @@
 
 namespace {
 
-const char* const kInstalled = "installed = 25227 25.05.00 Pre-boot Diagnostics\ninstalled = 159 2.1.0 BIOS\n";
+const char* const kInstalled =
+    "installed = 25227 25.05.00 Pre-boot Diagnostics\ninstalled = 159 2.1.0 BIOS\n";
 
 struct UpdateRuns : RedfishEndToEnd {
-    RunResult op(const std::string& name, const std::string& scenario, const std::string& operation)
-    {
-        return runProbe(name, scenario, std::string(KQT_REDFISH_OPS_PROBE) + " " + operation);
-    }
+  RunResult op(const std::string& name, const std::string& scenario, const std::string& operation) {
+    return runProbe(name, scenario, std::string(KQT_REDFISH_OPS_PROBE) + " " + operation);
+  }
 
-    // An image the probe can upload, inside the run's state folder (the runner's /opt/vorn).
-    RunResult withImage(const std::string& name, const std::string& scenario, const std::string& operation,
-                        const std::string& jobPoll = "")
-    {
-        const fs::path state = fs::path(KQT_REDFISH_E2E_WORK) / name / "state";
-        RunResult r = runProbe(name, scenario,
-                               std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip && exec ") +
-                                   KQT_REDFISH_OPS_PROBE + " " + operation + " /opt/vorn/grl002.zip " + jobPoll + "'");
-        r.updateLog = readFile(state / "redfish-update.log");
-        return r;
-    }
+  // An image the probe can upload, inside the run's state folder (the runner's /opt/vorn).
+  RunResult withImage(const std::string& name, const std::string& scenario,
+                      const std::string& operation, const std::string& jobPoll = "") {
+    const fs::path state = fs::path(KQT_REDFISH_E2E_WORK) / name / "state";
+    RunResult r = runProbe(
+        name, scenario,
+        std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip && exec ") +
+            KQT_REDFISH_OPS_PROBE + " " + operation + " /opt/vorn/grl002.zip " + jobPoll + "'");
+    r.updateLog = readFile(state / "redfish-update.log");
+    return r;
+  }
 };
 
-TEST_F(UpdateRuns, ServiceInformationPerControllerKind)
-{
-    const struct {
-        const char* name;
-        const char* scenario;
-        const char* expected;
-    } cases[] = {
-        // Up to T6 the image goes to the inventory collection, the install to the OEM action.
-        {"svc-t6", "generation = T6\nredfish_service_enabled = no\n",
-         "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/FirmwareInventory\n"
-         "install=/redfish/v1/UpdateService/Actions/Oem/VornUpdateService.Install\nrollback=\nmultipart=0\nenabled=0\n"},
-        // T7 main controller: the multipart path serves upload, install and rollback.
-        {"svc-t7", "generation = T7\n",
-         "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/update-multipart\n"
-         "install=/redfish/v1/UpdateService/update-multipart\nrollback=/redfish/v1/UpdateService/update-multipart\n"
-         "multipart=1\nenabled=1\n"},
-        // The open-firmware flavour has no rollback path of its own.
-        {"svc-openbmc", "generation = T7\nusbnic_flavour = openbmc\n",
-         "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/update-multipart\n"
-         "install=/redfish/v1/UpdateService/update-multipart\nrollback=\nmultipart=1\nenabled=1\n"},
-        // Without a multipart path the plain push path serves upload and install.
-        {"svc-t7-plain", "generation = T7\nredfish_multipart = no\n",
-         "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/update\n"
-         "install=/redfish/v1/UpdateService/update\nrollback=\nmultipart=0\nenabled=1\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult r = op(c.name, c.scenario, "service");
-        EXPECT_EQ(r.exitStatus, 0) << r.output << r.debugLog;
-        EXPECT_EQ(r.output, c.expected) << r.debugLog;
-        EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
-    }
+TEST_F(UpdateRuns, ServiceInformationPerControllerKind) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* expected;
+  } cases[] = {
+      // Up to T6 the image goes to the inventory collection, the install to the OEM action.
+      {"svc-t6", "generation = T6\nredfish_service_enabled = no\n",
+       "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/"
+       "FirmwareInventory\n"
+       "install=/redfish/v1/UpdateService/Actions/Oem/"
+       "VornUpdateService.Install\nrollback=\nmultipart=0\nenabled=0\n"},
+      // T7 main controller: the multipart path serves upload, install and rollback.
+      {"svc-t7", "generation = T7\n",
+       "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/"
+       "update-multipart\n"
+       "install=/redfish/v1/UpdateService/update-multipart\nrollback=/redfish/v1/UpdateService/"
+       "update-multipart\n"
+       "multipart=1\nenabled=1\n"},
+      // The open-firmware flavour has no rollback path of its own.
+      {"svc-openbmc", "generation = T7\nusbnic_flavour = openbmc\n",
+       "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/"
+       "update-multipart\n"
+       "install=/redfish/v1/UpdateService/update-multipart\nrollback=\nmultipart=1\nenabled=1\n"},
+      // Without a multipart path the plain push path serves upload and install.
+      {"svc-t7-plain", "generation = T7\nredfish_multipart = no\n",
+       "inventory=/redfish/v1/UpdateService/FirmwareInventory\nupload=/redfish/v1/UpdateService/"
+       "update\n"
+       "install=/redfish/v1/UpdateService/update\nrollback=\nmultipart=0\nenabled=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = op(c.name, c.scenario, "service");
+    EXPECT_EQ(r.exitStatus, 0) << r.output << r.debugLog;
+    EXPECT_EQ(r.output, c.expected) << r.debugLog;
+    EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
+  }
 }
 
-TEST_F(UpdateRuns, InventoryInThreeDialectsListsOnlyInstalledFirmware)
-{
-    const std::string expected =
-        "rc=0x0\ndevice id=25227 name=Pre-boot Diagnostics version=25.05.00 type=FRMW kind=2\n"
-        "device id=159 name=BIOS version=2.1.0 type=BIOS kind=2\n";
-    const struct {
-        const char* name;
-        const char* scenario;
-        const char* memberRequest;  // what the dialect reads beside the collection
-        int memberRequests;
-    } cases[] = {
-        {"inv-t6", "generation = T6\n", "GET /redfish/v1/UpdateService/FirmwareInventory/Installed-", 2},
-        {"inv-t7", "generation = T7\n", "GET /redfish/v1/UpdateService/Oem/Vorn/VornSoftwareInventory 200", 1},
-        {"inv-openbmc", "generation = T7\nusbnic_flavour = openbmc\n", "GET /redfish/v1/UpdateService/FirmwareInventory/", 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult r = op(c.name, std::string(c.scenario) + kInstalled, "inventory");
-        EXPECT_EQ(r.output, expected) << r.debugLog;
-        EXPECT_EQ(countLines(r.served, c.memberRequest), c.memberRequests) << r.served;
-        // Previous versions are never read as members before T7.
-        if (std::string(c.name) == "inv-t6") {
-            EXPECT_EQ(countLines(r.served, "FirmwareInventory/Previous-"), 0) << r.served;
-        }
+TEST_F(UpdateRuns, InventoryInThreeDialectsListsOnlyInstalledFirmware) {
+  const std::string expected =
+      "rc=0x0\ndevice id=25227 name=Pre-boot Diagnostics version=25.05.00 type=FRMW kind=2\n"
+      "device id=159 name=BIOS version=2.1.0 type=BIOS kind=2\n";
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* memberRequest;  // what the dialect reads beside the collection
+    int memberRequests;
+  } cases[] = {
+      {"inv-t6", "generation = T6\n", "GET /redfish/v1/UpdateService/FirmwareInventory/Installed-",
+       2},
+      {"inv-t7", "generation = T7\n",
+       "GET /redfish/v1/UpdateService/Oem/Vorn/VornSoftwareInventory 200", 1},
+      {"inv-openbmc", "generation = T7\nusbnic_flavour = openbmc\n",
+       "GET /redfish/v1/UpdateService/FirmwareInventory/", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = op(c.name, std::string(c.scenario) + kInstalled, "inventory");
+    EXPECT_EQ(r.output, expected) << r.debugLog;
+    EXPECT_EQ(countLines(r.served, c.memberRequest), c.memberRequests) << r.served;
+    // Previous versions are never read as members before T7.
+    if (std::string(c.name) == "inv-t6") {
+      EXPECT_EQ(countLines(r.served, "FirmwareInventory/Previous-"), 0) << r.served;
     }
+  }
 }
 
-TEST_F(UpdateRuns, UpdateIsUploadedAndItsJobFollowedToItsEnd)
-{
-    const struct {
-        const char* name;
-        const char* scenario;
-        const char* rc;
-        const char* uploadRequest;
-    } cases[] = {
-        {"upd-t7", "generation = T7\nredfish_update_polls = 2\n", "rc=0x0\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-        {"upd-t7-plain", "generation = T7\nredfish_multipart = no\n", "rc=0x0\n", "PUT /redfish/v1/UpdateService/update 202"},
-        {"upd-openbmc", "generation = T7\nusbnic_flavour = openbmc\n", "rc=0x0\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-        // Up to T6: upload with the inventory's tag, then the install request.
-        {"upd-t6", "generation = T6\n", "rc=0x0\n", "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
-        {"upd-t6-failed", "generation = T6\nredfish_update_outcome = failed\n", "rc=0xE009\n",
-         "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
-        {"upd-t7-failed", "generation = T7\nredfish_update_outcome = exception\n", "rc=0xE009\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-        // Three scheduled answers are waited out, the fourth ends the call.
-        {"upd-t7-scheduled", "generation = T7\nredfish_update_outcome = scheduled\n", "rc=0xE00D\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-        {"upd-t7-reboot", "generation = T7\nredfish_update_outcome = reboot\n", "rc=0x2\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-        {"upd-t7-powercycle", "generation = T7\nredfish_update_outcome = powercycle\n", "rc=0x58\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult r = withImage(c.name, std::string(c.scenario) + kInstalled, "update");
-        EXPECT_NE(r.output.find(c.rc), std::string::npos) << r.output << r.debugLog;
-        EXPECT_EQ(countLines(r.served, c.uploadRequest), 1) << r.served;
-        // The emulator keeps the image it received, byte for byte.
-        EXPECT_EQ(countLines(r.updateLog, "upload "), 1) << r.updateLog;
-        EXPECT_NE(r.updateLog.find(" 18 bytes"), std::string::npos) << r.updateLog;
-        int images = 0;
-        for (const auto& entry : fs::directory_iterator(r.state / "redfish-images")) {
-            EXPECT_EQ(readFile(entry.path()), "grl002-image-bytes") << entry.path();
-            ++images;
-        }
-        EXPECT_EQ(images, 1);
+TEST_F(UpdateRuns, UpdateIsUploadedAndItsJobFollowedToItsEnd) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* rc;
+    const char* uploadRequest;
+  } cases[] = {
+      {"upd-t7", "generation = T7\nredfish_update_polls = 2\n", "rc=0x0\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+      {"upd-t7-plain", "generation = T7\nredfish_multipart = no\n", "rc=0x0\n",
+       "PUT /redfish/v1/UpdateService/update 202"},
+      {"upd-openbmc", "generation = T7\nusbnic_flavour = openbmc\n", "rc=0x0\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+      // Up to T6: upload with the inventory's tag, then the install request.
+      {"upd-t6", "generation = T6\n", "rc=0x0\n",
+       "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
+      {"upd-t6-failed", "generation = T6\nredfish_update_outcome = failed\n", "rc=0xE009\n",
+       "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
+      {"upd-t7-failed", "generation = T7\nredfish_update_outcome = exception\n", "rc=0xE009\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+      // Three scheduled answers are waited out, the fourth ends the call.
+      {"upd-t7-scheduled", "generation = T7\nredfish_update_outcome = scheduled\n", "rc=0xE00D\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+      {"upd-t7-reboot", "generation = T7\nredfish_update_outcome = reboot\n", "rc=0x2\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+      {"upd-t7-powercycle", "generation = T7\nredfish_update_outcome = powercycle\n", "rc=0x58\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = withImage(c.name, std::string(c.scenario) + kInstalled, "update");
+    EXPECT_NE(r.output.find(c.rc), std::string::npos) << r.output << r.debugLog;
+    EXPECT_EQ(countLines(r.served, c.uploadRequest), 1) << r.served;
+    // The emulator keeps the image it received, byte for byte.
+    EXPECT_EQ(countLines(r.updateLog, "upload "), 1) << r.updateLog;
+    EXPECT_NE(r.updateLog.find(" 18 bytes"), std::string::npos) << r.updateLog;
+    int images = 0;
+    for (const auto& entry : fs::directory_iterator(r.state / "redfish-images")) {
+      EXPECT_EQ(readFile(entry.path()), "grl002-image-bytes") << entry.path();
+      ++images;
     }
+    EXPECT_EQ(images, 1);
+  }
 }
 
-TEST_F(UpdateRuns, JobTrackingDetails)
-{
-    // The scheduled case waits three times, then ends at the fourth scheduled answer.
-    const RunResult scheduled = withImage("jobs-scheduled", std::string("generation = T7\nredfish_update_outcome = scheduled\n") +
-                                                                kInstalled, "update");
-    EXPECT_EQ(countLines(scheduled.served, "GET /redfish/v1/TaskService/Tasks/JID_1 200"), 5) << scheduled.served;
-    EXPECT_EQ(countLines(scheduled.debugLog, "wait for job to start - running"), 3);
-    // Up to T6 the install names the uploaded image and the job's message comes back.
-    const RunResult t6 = withImage("jobs-t6", std::string("generation = T6\n") + kInstalled, "update");
-    EXPECT_NE(t6.debugLog.find("\"InstallUpon\":\t\"NextReboot\""), std::string::npos) << t6.debugLog;
-    EXPECT_NE(t6.output.find("message=Job completed successfully.\nmessageid=PR19\n"), std::string::npos) << t6.output;
-    EXPECT_NE(t6.debugLog.find("Etag Data Found: True"), std::string::npos);
-    // The open-firmware flavour gets its apply time set before the push.
-    const RunResult openbmc = withImage("jobs-openbmc", std::string("generation = T7\nusbnic_flavour = openbmc\n") +
-                                                            kInstalled, "update");
-    EXPECT_NE(openbmc.updateLog.find("apply time OnReset"), std::string::npos) << openbmc.updateLog;
-    EXPECT_EQ(countLines(openbmc.served, "PATCH /redfish/v1/UpdateService 204"), 1) << openbmc.served;
-    // A job poll interval of 0 polls every 10 s, within the job wait's budget, for both flavours.
-    for (const char* scenario : {"generation = T7\n", "generation = T7\nusbnic_flavour = openbmc\n"}) {
-        const RunResult zero = withImage("jobs-zero-interval", std::string(scenario) + kInstalled, "update", "0");
-        EXPECT_EQ(zero.exitStatus, 0) << zero.output << zero.debugLog;
-        EXPECT_NE(zero.output.find("rc=0x0\n"), std::string::npos) << zero.output;
-    }
+TEST_F(UpdateRuns, JobTrackingDetails) {
+  // The scheduled case waits three times, then ends at the fourth scheduled answer.
+  const RunResult scheduled = withImage(
+      "jobs-scheduled",
+      std::string("generation = T7\nredfish_update_outcome = scheduled\n") + kInstalled, "update");
+  EXPECT_EQ(countLines(scheduled.served, "GET /redfish/v1/TaskService/Tasks/JID_1 200"), 5)
+      << scheduled.served;
+  EXPECT_EQ(countLines(scheduled.debugLog, "wait for job to start - running"), 3);
+  // Up to T6 the install names the uploaded image and the job's message comes back.
+  const RunResult t6 =
+      withImage("jobs-t6", std::string("generation = T6\n") + kInstalled, "update");
+  EXPECT_NE(t6.debugLog.find("\"InstallUpon\":\t\"NextReboot\""), std::string::npos) << t6.debugLog;
+  EXPECT_NE(t6.output.find("message=Job completed successfully.\nmessageid=PR19\n"),
+            std::string::npos)
+      << t6.output;
+  EXPECT_NE(t6.debugLog.find("Etag Data Found: True"), std::string::npos);
+  // The open-firmware flavour gets its apply time set before the push.
+  const RunResult openbmc =
+      withImage("jobs-openbmc",
+                std::string("generation = T7\nusbnic_flavour = openbmc\n") + kInstalled, "update");
+  EXPECT_NE(openbmc.updateLog.find("apply time OnReset"), std::string::npos) << openbmc.updateLog;
+  EXPECT_EQ(countLines(openbmc.served, "PATCH /redfish/v1/UpdateService 204"), 1) << openbmc.served;
+  // A job poll interval of 0 polls every 10 s, within the job wait's budget, for both flavours.
+  for (const char* scenario :
+       {"generation = T7\n", "generation = T7\nusbnic_flavour = openbmc\n"}) {
+    const RunResult zero =
+        withImage("jobs-zero-interval", std::string(scenario) + kInstalled, "update", "0");
+    EXPECT_EQ(zero.exitStatus, 0) << zero.output << zero.debugLog;
+    EXPECT_NE(zero.output.find("rc=0x0\n"), std::string::npos) << zero.output;
+  }
 }
 
-TEST_F(UpdateRuns, RollbackTaskFollowedToItsEnd)
-{
-    const struct {
-        const char* name;
-        const char* scenario;
-        const char* output;
-        const char* request;
-    } cases[] = {
-        {"rb-t7", "generation = T7\n", "rc=0x0\nmessage=completed\nmessageid=Rollback Update successful\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-        {"rb-t7-failed", "generation = T7\nredfish_rollback_outcome = failed\n",
-         "rc=0xE000\nmessage=completed\nmessageid=Rollback Update Failed\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-        {"rb-openbmc", "generation = T7\nusbnic_flavour = openbmc\n",
-         "rc=0x0\nmessage=completed\nmessageid=Rollback Update successful\n",
-         "POST /redfish/v1/UpdateService/update-multipart 202"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult r = withImage(c.name, std::string(c.scenario) + kInstalled, "rollback");
-        EXPECT_EQ(r.output, c.output) << r.debugLog;
-        EXPECT_EQ(countLines(r.served, c.request), 1) << r.served;
-        EXPECT_NE(r.updateLog.find("rollback grl002.zip 18 bytes"), std::string::npos) << r.updateLog;
-    }
+TEST_F(UpdateRuns, RollbackTaskFollowedToItsEnd) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* output;
+    const char* request;
+  } cases[] = {
+      {"rb-t7", "generation = T7\n",
+       "rc=0x0\nmessage=completed\nmessageid=Rollback Update successful\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+      {"rb-t7-failed", "generation = T7\nredfish_rollback_outcome = failed\n",
+       "rc=0xE000\nmessage=completed\nmessageid=Rollback Update Failed\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+      {"rb-openbmc", "generation = T7\nusbnic_flavour = openbmc\n",
+       "rc=0x0\nmessage=completed\nmessageid=Rollback Update successful\n",
+       "POST /redfish/v1/UpdateService/update-multipart 202"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = withImage(c.name, std::string(c.scenario) + kInstalled, "rollback");
+    EXPECT_EQ(r.output, c.output) << r.debugLog;
+    EXPECT_EQ(countLines(r.served, c.request), 1) << r.served;
+    EXPECT_NE(r.updateLog.find("rollback grl002.zip 18 bytes"), std::string::npos) << r.updateLog;
+  }
 }
 
-TEST_F(UpdateRuns, HostRestartAndJobQueueCleanUp)
-{
-    const RunResult reboot = op("act-reboot", "generation = T7\n", "reboot");
-    EXPECT_EQ(reboot.output, "rc=0x0\n") << reboot.debugLog;
-    EXPECT_EQ(countLines(reboot.served, "POST /redfish/v1/Systems/System.Embedded.1/Actions/ComputerSystem.Reset 204"), 1);
-    EXPECT_NE(readFile(reboot.state / "redfish-update.log").find("host restart ForceRestart"), std::string::npos);
+TEST_F(UpdateRuns, HostRestartAndJobQueueCleanUp) {
+  const RunResult reboot = op("act-reboot", "generation = T7\n", "reboot");
+  EXPECT_EQ(reboot.output, "rc=0x0\n") << reboot.debugLog;
+  EXPECT_EQ(
+      countLines(reboot.served,
+                 "POST /redfish/v1/Systems/System.Embedded.1/Actions/ComputerSystem.Reset 204"),
+      1);
+  EXPECT_NE(readFile(reboot.state / "redfish-update.log").find("host restart ForceRestart"),
+            std::string::npos);
 
-    const struct {
-        const char* name;
-        const char* jobs;
-        const char* rc;
-        int deletes;
-    } cases[] = {
-        // Two firmware jobs go, the configuration job stays.
-        {"act-clear", "redfish_job = JID_1 FirmwareUpdate\nredfish_job = JID_2 BIOSConfiguration\nredfish_job = JID_3 FirmwareUpdate\n",
-         "rc=0x0\n", 2},
-        // A job that cannot be deleted does not stop the others.
-        {"act-locked", "redfish_job = JID_1 FirmwareUpdate locked\nredfish_job = JID_3 FirmwareUpdate\n", "rc=0xE011\n", 2},
-        {"act-empty", "", "rc=0x0\n", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult r = op(c.name, std::string("generation = T7\n") + c.jobs, "clearjobs");
-        EXPECT_EQ(r.output, c.rc) << r.debugLog;
-        EXPECT_EQ(countLines(r.served, "DELETE /redfish/v1/Managers/Mirelo.Embedded.1/Jobs/"), c.deletes) << r.served;
-        EXPECT_EQ(countLines(r.served, "Jobs/JID_2 200"), std::string(c.name) == "act-clear" ? 1 : 0) << r.served;
-    }
+  const struct {
+    const char* name;
+    const char* jobs;
+    const char* rc;
+    int deletes;
+  } cases[] = {
+      // Two firmware jobs go, the configuration job stays.
+      {"act-clear",
+       "redfish_job = JID_1 FirmwareUpdate\nredfish_job = JID_2 BIOSConfiguration\nredfish_job = "
+       "JID_3 FirmwareUpdate\n",
+       "rc=0x0\n", 2},
+      // A job that cannot be deleted does not stop the others.
+      {"act-locked",
+       "redfish_job = JID_1 FirmwareUpdate locked\nredfish_job = JID_3 FirmwareUpdate\n",
+       "rc=0xE011\n", 2},
+      {"act-empty", "", "rc=0x0\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = op(c.name, std::string("generation = T7\n") + c.jobs, "clearjobs");
+    EXPECT_EQ(r.output, c.rc) << r.debugLog;
+    EXPECT_EQ(countLines(r.served, "DELETE /redfish/v1/Managers/Mirelo.Embedded.1/Jobs/"),
+              c.deletes)
+        << r.served;
+    EXPECT_EQ(countLines(r.served, "Jobs/JID_2 200"), std::string(c.name) == "act-clear" ? 1 : 0)
+        << r.served;
+  }
 }
 
 }  // namespace

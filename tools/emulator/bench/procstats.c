@@ -1,7 +1,7 @@
 /* Preloaded by the benchmark scripts: when a process ends normally it appends
  * one line to the file named by KQT_PROCSTATS_FILE:
- *   <program name> pid=<pid> ppid=<parent> wall_ms=<ms> cpu_ms=<ms> tools_ms=<ms> peak_rss_kib=<KiB>
- * wall time runs from the library's load to the exit, CPU time is user plus
+ *   <program name> pid=<pid> ppid=<parent> wall_ms=<ms> cpu_ms=<ms> tools_ms=<ms>
+ * peak_rss_kib=<KiB> wall time runs from the library's load to the exit, CPU time is user plus
  * system time, tools_ms is the time spent in system() and between popen()
  * and pclose() (host commands the program ran), the peak resident size is
  * VmHWM. Test tooling only. */
@@ -34,11 +34,15 @@ int system(const char* command) {
 }
 
 /* Start times of the open pipes (a few at a time at most). */
-static struct { FILE* pipe; long start; } pipes[16];
+static struct {
+  FILE* pipe;
+  long start;
+} pipes[16];
 
 FILE* popen(const char* command, const char* mode) {
   static FILE* (*real_popen)(const char*, const char*);
-  if (real_popen == NULL) real_popen = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "popen");
+  if (real_popen == NULL)
+    real_popen = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "popen");
   const long t0 = now_ns();
   FILE* pipe = real_popen(command, mode);
   for (int i = 0; pipe != NULL && i < 16; i++) {
@@ -65,7 +69,9 @@ int pclose(FILE* pipe) {
   return status;
 }
 
-__attribute__((constructor)) static void procstats_start(void) { clock_gettime(CLOCK_MONOTONIC, &started); }
+__attribute__((constructor)) static void procstats_start(void) {
+  clock_gettime(CLOCK_MONOTONIC, &started);
+}
 
 static long peak_rss_kib(void) {
   FILE* status = fopen("/proc/self/status", "r");
@@ -87,7 +93,8 @@ __attribute__((destructor)) static void procstats_report(void) {
   if (path == NULL || *path == '\0') return;
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const long wall_ms = (now.tv_sec - started.tv_sec) * 1000L + (now.tv_nsec - started.tv_nsec) / 1000000L;
+  const long wall_ms =
+      (now.tv_sec - started.tv_sec) * 1000L + (now.tv_nsec - started.tv_nsec) / 1000000L;
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
@@ -99,8 +106,9 @@ __attribute__((destructor)) static void procstats_report(void) {
     fclose(comm);
   }
   char line[256];
-  const int n = snprintf(line, sizeof line, "%s pid=%d ppid=%d wall_ms=%ld cpu_ms=%ld tools_ms=%ld peak_rss_kib=%ld\n",
-                         name, (int)getpid(), (int)getppid(), wall_ms, cpu_ms, tools_ns / 1000000L, peak_rss_kib());
+  const int n = snprintf(
+      line, sizeof line, "%s pid=%d ppid=%d wall_ms=%ld cpu_ms=%ld tools_ms=%ld peak_rss_kib=%ld\n",
+      name, (int)getpid(), (int)getppid(), wall_ms, cpu_ms, tools_ns / 1000000L, peak_rss_kib());
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (n > 0) {

@@ -39,23 +39,23 @@
 /* next definitions                                                          */
 
 /* Looked up once per call site; a race only repeats the same lookup. */
-#define NEXT(name)                                                                     \
-    (__extension__({                                                                   \
-        static __typeof__(&name) next_;                                                \
-        __typeof__(&name) p_ = __atomic_load_n(&next_, __ATOMIC_ACQUIRE);              \
-        if (p_ == NULL) {                                                              \
-            p_ = (__typeof__(&name))next_symbol(#name);                                \
-            __atomic_store_n(&next_, p_, __ATOMIC_RELEASE);                            \
-        }                                                                              \
-        p_;                                                                            \
-    }))
+#define NEXT(name)                                                    \
+  (__extension__({                                                    \
+    static __typeof__(&name) next_;                                   \
+    __typeof__(&name) p_ = __atomic_load_n(&next_, __ATOMIC_ACQUIRE); \
+    if (p_ == NULL) {                                                 \
+      p_ = (__typeof__(&name))next_symbol(#name);                     \
+      __atomic_store_n(&next_, p_, __ATOMIC_RELEASE);                 \
+    }                                                                 \
+    p_;                                                               \
+  }))
 
 static void* next_symbol(const char* name) {
-    void* p = dlsym(RTLD_NEXT, name);
-    if (p == NULL) {
-        abort(); /* a C library without it cannot run this program anyway */
-    }
-    return p;
+  void* p = dlsym(RTLD_NEXT, name);
+  if (p == NULL) {
+    abort(); /* a C library without it cannot run this program anyway */
+  }
+  return p;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -65,226 +65,226 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_ctrl_of[MAX_TRACKED_FDS]; /* control fd + 1; 0 = not emulated */
 
 static int ctrl_for(int fd) {
-    if (fd < 0 || fd >= MAX_TRACKED_FDS) return -1;
-    pthread_mutex_lock(&g_lock);
-    const int c = g_ctrl_of[fd] - 1;
-    pthread_mutex_unlock(&g_lock);
-    return c;
+  if (fd < 0 || fd >= MAX_TRACKED_FDS) return -1;
+  pthread_mutex_lock(&g_lock);
+  const int c = g_ctrl_of[fd] - 1;
+  pthread_mutex_unlock(&g_lock);
+  return c;
 }
 
 static void track(int fd, int ctrl) {
-    pthread_mutex_lock(&g_lock);
-    g_ctrl_of[fd] = ctrl + 1;
-    pthread_mutex_unlock(&g_lock);
+  pthread_mutex_lock(&g_lock);
+  g_ctrl_of[fd] = ctrl + 1;
+  pthread_mutex_unlock(&g_lock);
 }
 
 static int untrack(int fd) {
-    if (fd < 0 || fd >= MAX_TRACKED_FDS) return -1;
-    pthread_mutex_lock(&g_lock);
-    const int c = g_ctrl_of[fd] - 1;
-    g_ctrl_of[fd] = 0;
-    pthread_mutex_unlock(&g_lock);
-    return c;
+  if (fd < 0 || fd >= MAX_TRACKED_FDS) return -1;
+  pthread_mutex_lock(&g_lock);
+  const int c = g_ctrl_of[fd] - 1;
+  g_ctrl_of[fd] = 0;
+  pthread_mutex_unlock(&g_lock);
+  return c;
 }
 
 static int is_device_path(const char* path) {
-    return path != NULL && (strcmp(path, "/dev/ipmi0") == 0 || strcmp(path, "/dev/ipmi/0") == 0 ||
-                            strcmp(path, "/dev/ipmidev/0") == 0);
+  return path != NULL && (strcmp(path, "/dev/ipmi0") == 0 || strcmp(path, "/dev/ipmi/0") == 0 ||
+                          strcmp(path, "/dev/ipmidev/0") == 0);
 }
 
 static const char* emulator_socket(void) {
-    const char* s = getenv(KQT_EMU_SOCKET_ENV);
-    return (s != NULL && *s != '\0') ? s : NULL;
+  const char* s = getenv(KQT_EMU_SOCKET_ENV);
+  return (s != NULL && *s != '\0') ? s : NULL;
 }
 
 static int connect_emulator(const char* sock_path) {
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (strlen(sock_path) >= sizeof addr.sun_path) return -1;
-    strcpy(addr.sun_path, sock_path);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
-        NEXT(close)(fd);
-        return -1;
-    }
-    return fd;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (strlen(sock_path) >= sizeof addr.sun_path) return -1;
+  strcpy(addr.sun_path, sock_path);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
+    NEXT(close)(fd);
+    return -1;
+  }
+  return fd;
 }
 
 static int exchange(int fd, struct kqt_emu_packet* p, char expected) {
-    if (send(fd, p, KQT_EMU_HEADER_SIZE + p->length, MSG_NOSIGNAL) < 0) return -1;
-    for (;;) {
-        const ssize_t n = recv(fd, p, sizeof *p, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < (ssize_t)KQT_EMU_HEADER_SIZE || p->type != (uint8_t)expected) {
-            errno = EIO;
-            return -1;
-        }
-        return 0;
+  if (send(fd, p, KQT_EMU_HEADER_SIZE + p->length, MSG_NOSIGNAL) < 0) return -1;
+  for (;;) {
+    const ssize_t n = recv(fd, p, sizeof *p, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < (ssize_t)KQT_EMU_HEADER_SIZE || p->type != (uint8_t)expected) {
+      errno = EIO;
+      return -1;
     }
+    return 0;
+  }
 }
 
 /* The emulated open: a control connection for sends, a data connection that
  * the program waits on for answers. */
 static int emu_open(const char* path, int flags) {
-    const char* sock_path = emulator_socket();
-    const int saved = errno;
-    int ctrl = connect_emulator(sock_path);
-    if (ctrl < 0) {
-        errno = ENOENT; /* no emulator: as if the node were missing */
-        return -1;
-    }
-    struct kqt_emu_packet p;
-    memset(&p, 0, KQT_EMU_HEADER_SIZE);
-    p.type = KQT_EMU_OPEN;
-    p.length = (uint32_t)strlen(path);
-    memcpy(p.data, path, p.length);
-    if (exchange(ctrl, &p, KQT_EMU_OPEN_ACK) != 0 || p.status != 0) {
-        const int err = (p.type == KQT_EMU_OPEN_ACK && p.status != 0) ? p.status : ENOENT;
-        NEXT(close)(ctrl);
-        errno = err;
-        return -1;
-    }
-    const int64_t token = p.msgid;
-    int data = connect_emulator(sock_path);
-    if (data < 0) {
-        NEXT(close)(ctrl);
-        errno = ENOENT;
-        return -1;
-    }
-    memset(&p, 0, KQT_EMU_HEADER_SIZE);
-    p.type = KQT_EMU_ATTACH;
-    p.msgid = token;
-    if (exchange(data, &p, KQT_EMU_ATTACH_ACK) != 0 || p.status != 0 || data >= MAX_TRACKED_FDS) {
-        NEXT(close)(data);
-        NEXT(close)(ctrl);
-        errno = data >= MAX_TRACKED_FDS ? EMFILE : ENOENT;
-        return -1;
-    }
-    if ((flags & O_CLOEXEC) == 0) {
-        fcntl(data, F_SETFD, 0);
-    }
-    if (flags & O_NONBLOCK) {
-        fcntl(data, F_SETFL, fcntl(data, F_GETFL) | O_NONBLOCK);
-    }
-    track(data, ctrl);
-    errno = saved;
-    return data;
+  const char* sock_path = emulator_socket();
+  const int saved = errno;
+  int ctrl = connect_emulator(sock_path);
+  if (ctrl < 0) {
+    errno = ENOENT; /* no emulator: as if the node were missing */
+    return -1;
+  }
+  struct kqt_emu_packet p;
+  memset(&p, 0, KQT_EMU_HEADER_SIZE);
+  p.type = KQT_EMU_OPEN;
+  p.length = (uint32_t)strlen(path);
+  memcpy(p.data, path, p.length);
+  if (exchange(ctrl, &p, KQT_EMU_OPEN_ACK) != 0 || p.status != 0) {
+    const int err = (p.type == KQT_EMU_OPEN_ACK && p.status != 0) ? p.status : ENOENT;
+    NEXT(close)(ctrl);
+    errno = err;
+    return -1;
+  }
+  const int64_t token = p.msgid;
+  int data = connect_emulator(sock_path);
+  if (data < 0) {
+    NEXT(close)(ctrl);
+    errno = ENOENT;
+    return -1;
+  }
+  memset(&p, 0, KQT_EMU_HEADER_SIZE);
+  p.type = KQT_EMU_ATTACH;
+  p.msgid = token;
+  if (exchange(data, &p, KQT_EMU_ATTACH_ACK) != 0 || p.status != 0 || data >= MAX_TRACKED_FDS) {
+    NEXT(close)(data);
+    NEXT(close)(ctrl);
+    errno = data >= MAX_TRACKED_FDS ? EMFILE : ENOENT;
+    return -1;
+  }
+  if ((flags & O_CLOEXEC) == 0) {
+    fcntl(data, F_SETFD, 0);
+  }
+  if (flags & O_NONBLOCK) {
+    fcntl(data, F_SETFL, fcntl(data, F_GETFL) | O_NONBLOCK);
+  }
+  track(data, ctrl);
+  errno = saved;
+  return data;
 }
 
 static int emu_send(int ctrl, const struct ipmi_req* req) {
-    if (req == NULL || req->addr == NULL) {
-        errno = EFAULT;
-        return -1;
-    }
-    if (req->addr_len > sizeof(struct ipmi_addr) ||
-        req->addr_len < sizeof(struct ipmi_system_interface_addr)) {
-        errno = EINVAL;
-        return -1;
-    }
-    struct ipmi_system_interface_addr addr;
-    memcpy(&addr, req->addr, sizeof addr);
-    if (addr.addr_type != IPMI_SYSTEM_INTERFACE_ADDR_TYPE || addr.channel != IPMI_BMC_CHANNEL) {
-        errno = EINVAL; /* only the controller's own system interface is emulated */
-        return -1;
-    }
-    if (req->msg.data_len > IPMI_MAX_MSG_LENGTH_EMU) {
-        errno = EMSGSIZE;
-        return -1;
-    }
-    if (req->msg.data_len > 0 && req->msg.data == NULL) {
-        errno = EFAULT;
-        return -1;
-    }
-    struct kqt_emu_packet p;
-    memset(&p, 0, KQT_EMU_HEADER_SIZE);
-    p.type = KQT_EMU_SEND;
-    p.netfn = req->msg.netfn;
-    p.cmd = req->msg.cmd;
-    p.msgid = (int64_t)req->msgid;
-    p.length = req->msg.data_len;
-    if (p.length > 0) memcpy(p.data, req->msg.data, p.length);
-    if (exchange(ctrl, &p, KQT_EMU_SEND_ACK) != 0) {
-        errno = EIO;
-        return -1;
-    }
-    if (p.status != 0) {
-        errno = p.status;
-        return -1;
-    }
-    return 0;
+  if (req == NULL || req->addr == NULL) {
+    errno = EFAULT;
+    return -1;
+  }
+  if (req->addr_len > sizeof(struct ipmi_addr) ||
+      req->addr_len < sizeof(struct ipmi_system_interface_addr)) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct ipmi_system_interface_addr addr;
+  memcpy(&addr, req->addr, sizeof addr);
+  if (addr.addr_type != IPMI_SYSTEM_INTERFACE_ADDR_TYPE || addr.channel != IPMI_BMC_CHANNEL) {
+    errno = EINVAL; /* only the controller's own system interface is emulated */
+    return -1;
+  }
+  if (req->msg.data_len > IPMI_MAX_MSG_LENGTH_EMU) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  if (req->msg.data_len > 0 && req->msg.data == NULL) {
+    errno = EFAULT;
+    return -1;
+  }
+  struct kqt_emu_packet p;
+  memset(&p, 0, KQT_EMU_HEADER_SIZE);
+  p.type = KQT_EMU_SEND;
+  p.netfn = req->msg.netfn;
+  p.cmd = req->msg.cmd;
+  p.msgid = (int64_t)req->msgid;
+  p.length = req->msg.data_len;
+  if (p.length > 0) memcpy(p.data, req->msg.data, p.length);
+  if (exchange(ctrl, &p, KQT_EMU_SEND_ACK) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  if (p.status != 0) {
+    errno = p.status;
+    return -1;
+  }
+  return 0;
 }
 
 static int emu_receive(int fd, struct ipmi_recv* rsp, int trunc) {
-    if (rsp == NULL) {
-        errno = EFAULT;
-        return -1;
-    }
-    struct kqt_emu_packet p;
-    ssize_t n;
-    do {
-        n = recv(fd, &p, sizeof p, MSG_DONTWAIT | MSG_PEEK);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EWOULDBLOCK) errno = EAGAIN; /* empty queue: the driver never blocks here */
-        return -1;
-    }
-    if (n < (ssize_t)KQT_EMU_HEADER_SIZE || p.type != KQT_EMU_ANSWER) {
-        errno = EIO; /* emulator gone */
-        return -1;
-    }
-    /* Errors that leave the message queued, as the driver does. */
-    if (rsp->addr == NULL || rsp->addr_len < sizeof(struct ipmi_system_interface_addr)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!trunc && p.length > rsp->msg.data_len) {
-        errno = EMSGSIZE;
-        return -1;
-    }
-    (void)recv(fd, &p, sizeof p, MSG_DONTWAIT); /* take it off the queue */
+  if (rsp == NULL) {
+    errno = EFAULT;
+    return -1;
+  }
+  struct kqt_emu_packet p;
+  ssize_t n;
+  do {
+    n = recv(fd, &p, sizeof p, MSG_DONTWAIT | MSG_PEEK);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EWOULDBLOCK) errno = EAGAIN; /* empty queue: the driver never blocks here */
+    return -1;
+  }
+  if (n < (ssize_t)KQT_EMU_HEADER_SIZE || p.type != KQT_EMU_ANSWER) {
+    errno = EIO; /* emulator gone */
+    return -1;
+  }
+  /* Errors that leave the message queued, as the driver does. */
+  if (rsp->addr == NULL || rsp->addr_len < sizeof(struct ipmi_system_interface_addr)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!trunc && p.length > rsp->msg.data_len) {
+    errno = EMSGSIZE;
+    return -1;
+  }
+  (void)recv(fd, &p, sizeof p, MSG_DONTWAIT); /* take it off the queue */
 
-    struct ipmi_system_interface_addr addr;
-    memset(&addr, 0, sizeof addr);
-    addr.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
-    addr.channel = IPMI_BMC_CHANNEL;
-    addr.lun = 0;
-    memcpy(rsp->addr, &addr, sizeof addr);
-    rsp->addr_len = sizeof addr;
-    rsp->recv_type = IPMI_RESPONSE_RECV_TYPE;
-    rsp->msgid = (long)p.msgid;
-    rsp->msg.netfn = p.netfn;
-    rsp->msg.cmd = p.cmd;
-    int result = 0;
-    unsigned int len = p.length;
-    if (len > rsp->msg.data_len) {
-        /* Truncating receive: the message is consumed, the data cut. */
-        len = rsp->msg.data_len;
-        result = -1;
+  struct ipmi_system_interface_addr addr;
+  memset(&addr, 0, sizeof addr);
+  addr.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+  addr.channel = IPMI_BMC_CHANNEL;
+  addr.lun = 0;
+  memcpy(rsp->addr, &addr, sizeof addr);
+  rsp->addr_len = sizeof addr;
+  rsp->recv_type = IPMI_RESPONSE_RECV_TYPE;
+  rsp->msgid = (long)p.msgid;
+  rsp->msg.netfn = p.netfn;
+  rsp->msg.cmd = p.cmd;
+  int result = 0;
+  unsigned int len = p.length;
+  if (len > rsp->msg.data_len) {
+    /* Truncating receive: the message is consumed, the data cut. */
+    len = rsp->msg.data_len;
+    result = -1;
+  }
+  if (len > 0) {
+    if (rsp->msg.data == NULL) {
+      errno = EFAULT;
+      return -1;
     }
-    if (len > 0) {
-        if (rsp->msg.data == NULL) {
-            errno = EFAULT;
-            return -1;
-        }
-        memcpy(rsp->msg.data, p.data, len);
-    }
-    rsp->msg.data_len = (unsigned short)len;
-    if (result != 0) errno = EMSGSIZE;
-    return result;
+    memcpy(rsp->msg.data, p.data, len);
+  }
+  rsp->msg.data_len = (unsigned short)len;
+  if (result != 0) errno = EMSGSIZE;
+  return result;
 }
 
 static int emu_ioctl(int fd, int ctrl, unsigned long request, void* arg) {
-    switch (request) {
+  switch (request) {
     case IPMICTL_SEND_COMMAND:
-        return emu_send(ctrl, (const struct ipmi_req*)arg);
+      return emu_send(ctrl, (const struct ipmi_req*)arg);
     case IPMICTL_SEND_COMMAND_SETTIME:
-        return emu_send(ctrl, arg == NULL ? NULL : &((const struct ipmi_req_settime*)arg)->req);
+      return emu_send(ctrl, arg == NULL ? NULL : &((const struct ipmi_req_settime*)arg)->req);
     case IPMICTL_RECEIVE_MSG_TRUNC:
-        return emu_receive(fd, (struct ipmi_recv*)arg, 1);
+      return emu_receive(fd, (struct ipmi_recv*)arg, 1);
     case IPMICTL_RECEIVE_MSG:
-        return emu_receive(fd, (struct ipmi_recv*)arg, 0);
+      return emu_receive(fd, (struct ipmi_recv*)arg, 0);
     case IPMICTL_SET_GETS_EVENTS_CMD:
     case IPMICTL_SET_MY_ADDRESS_CMD:
     case IPMICTL_SET_MY_LUN_CMD:
@@ -296,105 +296,121 @@ static int emu_ioctl(int fd, int ctrl, unsigned long request, void* arg) {
     case IPMICTL_REGISTER_FOR_CMD_CHANS:
     case IPMICTL_UNREGISTER_FOR_CMD_CHANS:
     case IPMICTL_SET_MAINTENANCE_MODE_CMD:
-        return 0; /* accepted; the emulated controller sends no events or commands */
+      return 0; /* accepted; the emulated controller sends no events or commands */
     case IPMICTL_GET_MY_ADDRESS_CMD:
     case IPMICTL_GET_MY_CHANNEL_ADDRESS_CMD:
-        if (arg == NULL) { errno = EFAULT; return -1; }
-        if (request == IPMICTL_GET_MY_ADDRESS_CMD) *(unsigned int*)arg = 0x20;
-        else ((struct ipmi_channel_lun_address_set*)arg)->value = 0x20;
-        return 0;
+      if (arg == NULL) {
+        errno = EFAULT;
+        return -1;
+      }
+      if (request == IPMICTL_GET_MY_ADDRESS_CMD)
+        *(unsigned int*)arg = 0x20;
+      else
+        ((struct ipmi_channel_lun_address_set*)arg)->value = 0x20;
+      return 0;
     case IPMICTL_GET_MY_LUN_CMD:
     case IPMICTL_GET_MY_CHANNEL_LUN_CMD:
-        if (arg == NULL) { errno = EFAULT; return -1; }
-        if (request == IPMICTL_GET_MY_LUN_CMD) *(unsigned int*)arg = 2;
-        else ((struct ipmi_channel_lun_address_set*)arg)->value = 2;
-        return 0;
-    case IPMICTL_GET_TIMING_PARMS_CMD:
-        if (arg == NULL) { errno = EFAULT; return -1; }
-        ((struct ipmi_timing_parms*)arg)->retries = 0;
-        ((struct ipmi_timing_parms*)arg)->retry_time_ms = 1000;
-        return 0;
-    case IPMICTL_GET_MAINTENANCE_MODE_CMD:
-        if (arg == NULL) { errno = EFAULT; return -1; }
-        *(int*)arg = 0;
-        return 0;
-    default:
-        errno = ENOTTY;
+      if (arg == NULL) {
+        errno = EFAULT;
         return -1;
-    }
+      }
+      if (request == IPMICTL_GET_MY_LUN_CMD)
+        *(unsigned int*)arg = 2;
+      else
+        ((struct ipmi_channel_lun_address_set*)arg)->value = 2;
+      return 0;
+    case IPMICTL_GET_TIMING_PARMS_CMD:
+      if (arg == NULL) {
+        errno = EFAULT;
+        return -1;
+      }
+      ((struct ipmi_timing_parms*)arg)->retries = 0;
+      ((struct ipmi_timing_parms*)arg)->retry_time_ms = 1000;
+      return 0;
+    case IPMICTL_GET_MAINTENANCE_MODE_CMD:
+      if (arg == NULL) {
+        errno = EFAULT;
+        return -1;
+      }
+      *(int*)arg = 0;
+      return 0;
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
 }
 
 /* ------------------------------------------------------------------------ */
 /* open / close / ioctl                                                      */
 
 static int wants_mode(int flags) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 SHIM_EXPORT int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
-    return NEXT(open)(path, flags, mode);
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
+  return NEXT(open)(path, flags, mode);
 }
 
 SHIM_EXPORT int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
-    return NEXT(open64)(path, flags, mode);
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
+  return NEXT(open64)(path, flags, mode);
 }
 
 SHIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
-    return NEXT(openat)(dirfd, path, flags, mode);
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
+  return NEXT(openat)(dirfd, path, flags, mode);
 }
 
 SHIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
-    return NEXT(openat64)(dirfd, path, flags, mode);
+  mode_t mode = 0;
+  if (wants_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
+  return NEXT(openat64)(dirfd, path, flags, mode);
 }
 
 /* Fortified variants that programs built with _FORTIFY_SOURCE call. */
 int __open_2(const char* path, int flags);
 int __open64_2(const char* path, int flags);
 SHIM_EXPORT int __open_2(const char* path, int flags) {
-    if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
-    return NEXT(__open_2)(path, flags);
+  if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
+  return NEXT(__open_2)(path, flags);
 }
 SHIM_EXPORT int __open64_2(const char* path, int flags) {
-    if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
-    return NEXT(__open64_2)(path, flags);
+  if (emulator_socket() != NULL && is_device_path(path)) return emu_open(path, flags);
+  return NEXT(__open64_2)(path, flags);
 }
 
 SHIM_EXPORT int close(int fd) {
-    const int ctrl = untrack(fd);
-    if (ctrl >= 0) NEXT(close)(ctrl);
-    return NEXT(close)(fd);
+  const int ctrl = untrack(fd);
+  if (ctrl >= 0) NEXT(close)(ctrl);
+  return NEXT(close)(fd);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -411,173 +427,176 @@ SHIM_EXPORT int close(int fd) {
 #define SHIM_SCSI_IOCTL_GET_BUS_NUMBER 0x5386
 
 static int disk_index_of(int fd, int* is_sg) {
-    char link[64];
-    char path[256];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n <= 0) return -1;
-    path[n] = '\0';
-    if (strncmp(path, "/dev/sg", 7) == 0 && path[7] != '\0') {
-        char* end = NULL;
-        const long index = strtol(path + 7, &end, 10);
-        *is_sg = 1;
-        return (*end == '\0' && index >= 0) ? (int)index : -1;
-    }
-    if (strncmp(path, "/dev/sd", 7) == 0) {
-        const char* letters = path + 7;
-        const size_t count = strlen(letters);
-        *is_sg = 0;
-        for (size_t i = 0; i < count; ++i)
-            if (letters[i] < 'a' || letters[i] > 'z') return -1;
-        if (count == 1) return letters[0] - 'a';
-        if (count == 2) return (letters[0] - 'a' + 1) * 26 + (letters[1] - 'a');
-    }
-    return -1;
+  char link[64];
+  char path[256];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return -1;
+  path[n] = '\0';
+  if (strncmp(path, "/dev/sg", 7) == 0 && path[7] != '\0') {
+    char* end = NULL;
+    const long index = strtol(path + 7, &end, 10);
+    *is_sg = 1;
+    return (*end == '\0' && index >= 0) ? (int)index : -1;
+  }
+  if (strncmp(path, "/dev/sd", 7) == 0) {
+    const char* letters = path + 7;
+    const size_t count = strlen(letters);
+    *is_sg = 0;
+    for (size_t i = 0; i < count; ++i)
+      if (letters[i] < 'a' || letters[i] > 'z') return -1;
+    if (count == 1) return letters[0] - 'a';
+    if (count == 2) return (letters[0] - 'a' + 1) * 26 + (letters[1] - 'a');
+  }
+  return -1;
 }
 
 static int emu_disk_ioctl(int fd, unsigned long request, void* arg) {
-    if (request != SHIM_SG_EMULATED_HOST && request != SHIM_SG_GET_SCSI_ID && request != SHIM_SCSI_IOCTL_GET_IDLUN &&
-        request != SHIM_SCSI_IOCTL_GET_BUS_NUMBER)
-        return -2;
-    if (emulator_socket() == NULL || arg == NULL) return -2;
-    int is_sg = 0;
-    const int index = disk_index_of(fd, &is_sg);
-    if (index < 0) return -2;
-    if (is_sg && request == SHIM_SG_EMULATED_HOST) {
-        *(int*)arg = 1;
-        return 0;
-    }
-    if (is_sg && request == SHIM_SG_GET_SCSI_ID) {
-        int* id = (int*)arg; /* host, channel, id, lun, type, two shorts, two reserved ints */
-        memset(arg, 0, 32);
-        id[0] = index;
-        return 0;
-    }
-    if (!is_sg && request == SHIM_SCSI_IOCTL_GET_IDLUN) {
-        int* idlun = (int*)arg;
-        idlun[0] = index << 24; /* id, lun and channel 0; the host in the top byte */
-        idlun[1] = 0;
-        return 0;
-    }
-    if (!is_sg && request == SHIM_SCSI_IOCTL_GET_BUS_NUMBER) {
-        *(int*)arg = index;
-        return 0;
-    }
-    errno = EINVAL;
-    return -1;
+  if (request != SHIM_SG_EMULATED_HOST && request != SHIM_SG_GET_SCSI_ID &&
+      request != SHIM_SCSI_IOCTL_GET_IDLUN && request != SHIM_SCSI_IOCTL_GET_BUS_NUMBER)
+    return -2;
+  if (emulator_socket() == NULL || arg == NULL) return -2;
+  int is_sg = 0;
+  const int index = disk_index_of(fd, &is_sg);
+  if (index < 0) return -2;
+  if (is_sg && request == SHIM_SG_EMULATED_HOST) {
+    *(int*)arg = 1;
+    return 0;
+  }
+  if (is_sg && request == SHIM_SG_GET_SCSI_ID) {
+    int* id = (int*)arg; /* host, channel, id, lun, type, two shorts, two reserved ints */
+    memset(arg, 0, 32);
+    id[0] = index;
+    return 0;
+  }
+  if (!is_sg && request == SHIM_SCSI_IOCTL_GET_IDLUN) {
+    int* idlun = (int*)arg;
+    idlun[0] = index << 24; /* id, lun and channel 0; the host in the top byte */
+    idlun[1] = 0;
+    return 0;
+  }
+  if (!is_sg && request == SHIM_SCSI_IOCTL_GET_BUS_NUMBER) {
+    *(int*)arg = index;
+    return 0;
+  }
+  errno = EINVAL;
+  return -1;
 }
 
 SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
-    va_list ap;
-    va_start(ap, request);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
-    const int ctrl = ctrl_for(fd);
-    if (ctrl >= 0) return emu_ioctl(fd, ctrl, request, arg);
-    const int disk = emu_disk_ioctl(fd, request, arg);
-    if (disk != -2) return disk;
-    return NEXT(ioctl)(fd, request, arg);
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  const int ctrl = ctrl_for(fd);
+  if (ctrl >= 0) return emu_ioctl(fd, ctrl, request, arg);
+  const int disk = emu_disk_ioctl(fd, request, arg);
+  if (disk != -2) return disk;
+  return NEXT(ioctl)(fd, request, arg);
 }
 
 /* ------------------------------------------------------------------------ */
 /* scaled waits                                                              */
 
 static double time_scale(void) {
-    const char* s = getenv(KQT_EMU_TIMESCALE_ENV);
-    if (s == NULL || *s == '\0') return 1.0;
-    char* end = NULL;
-    const double v = strtod(s, &end);
-    if (end == s || *end != '\0' || !isfinite(v) || v < 0.0) return 1.0;
-    return v;
+  const char* s = getenv(KQT_EMU_TIMESCALE_ENV);
+  if (s == NULL || *s == '\0') return 1.0;
+  char* end = NULL;
+  const double v = strtod(s, &end);
+  if (end == s || *end != '\0' || !isfinite(v) || v < 0.0) return 1.0;
+  return v;
 }
 
 static struct timespec scale_ts(const struct timespec* ts, double f) {
-    double ns = ((double)ts->tv_sec * 1e9 + (double)ts->tv_nsec) * f;
-    if (ns < 0) ns = 0;
-    struct timespec out;
-    out.tv_sec = (time_t)(ns / 1e9);
-    out.tv_nsec = (long)(ns - (double)out.tv_sec * 1e9);
-    if (out.tv_nsec < 0) out.tv_nsec = 0;
-    if (out.tv_nsec > 999999999L) out.tv_nsec = 999999999L;
-    return out;
+  double ns = ((double)ts->tv_sec * 1e9 + (double)ts->tv_nsec) * f;
+  if (ns < 0) ns = 0;
+  struct timespec out;
+  out.tv_sec = (time_t)(ns / 1e9);
+  out.tv_nsec = (long)(ns - (double)out.tv_sec * 1e9);
+  if (out.tv_nsec < 0) out.tv_nsec = 0;
+  if (out.tv_nsec > 999999999L) out.tv_nsec = 999999999L;
+  return out;
 }
 
 static int valid_ts(const struct timespec* ts) {
-    return ts != NULL && ts->tv_sec >= 0 && ts->tv_nsec >= 0 && ts->tv_nsec <= 999999999L;
+  return ts != NULL && ts->tv_sec >= 0 && ts->tv_nsec >= 0 && ts->tv_nsec <= 999999999L;
 }
 
 SHIM_EXPORT int nanosleep(const struct timespec* req, struct timespec* rem) {
-    const double f = time_scale();
-    if (f == 1.0 || !valid_ts(req)) return NEXT(nanosleep)(req, rem);
-    const struct timespec s = scale_ts(req, f);
-    return NEXT(nanosleep)(&s, rem);
+  const double f = time_scale();
+  if (f == 1.0 || !valid_ts(req)) return NEXT(nanosleep)(req, rem);
+  const struct timespec s = scale_ts(req, f);
+  return NEXT(nanosleep)(&s, rem);
 }
 
-SHIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
-    const double f = time_scale();
-    if (f == 1.0 || !valid_ts(req)) return NEXT(clock_nanosleep)(clock, flags, req, rem);
-    struct timespec rel = *req;
-    if (flags & TIMER_ABSTIME) {
-        struct timespec now;
-        if (clock_gettime(clock, &now) != 0) return NEXT(clock_nanosleep)(clock, flags, req, rem);
-        rel.tv_sec = req->tv_sec - now.tv_sec;
-        rel.tv_nsec = req->tv_nsec - now.tv_nsec;
-        if (rel.tv_nsec < 0) {
-            rel.tv_nsec += 1000000000L;
-            rel.tv_sec -= 1;
-        }
-        if (rel.tv_sec < 0) return 0; /* already due */
+SHIM_EXPORT int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req,
+                                struct timespec* rem) {
+  const double f = time_scale();
+  if (f == 1.0 || !valid_ts(req)) return NEXT(clock_nanosleep)(clock, flags, req, rem);
+  struct timespec rel = *req;
+  if (flags & TIMER_ABSTIME) {
+    struct timespec now;
+    if (clock_gettime(clock, &now) != 0) return NEXT(clock_nanosleep)(clock, flags, req, rem);
+    rel.tv_sec = req->tv_sec - now.tv_sec;
+    rel.tv_nsec = req->tv_nsec - now.tv_nsec;
+    if (rel.tv_nsec < 0) {
+      rel.tv_nsec += 1000000000L;
+      rel.tv_sec -= 1;
     }
-    const struct timespec s = scale_ts(&rel, f);
-    return NEXT(clock_nanosleep)(clock, flags & ~TIMER_ABSTIME, &s, rem);
+    if (rel.tv_sec < 0) return 0; /* already due */
+  }
+  const struct timespec s = scale_ts(&rel, f);
+  return NEXT(clock_nanosleep)(clock, flags & ~TIMER_ABSTIME, &s, rem);
 }
 
 SHIM_EXPORT int usleep(useconds_t usec) {
-    const double f = time_scale();
-    if (f == 1.0) return NEXT(usleep)(usec);
-    return NEXT(usleep)((useconds_t)((double)usec * f));
+  const double f = time_scale();
+  if (f == 1.0) return NEXT(usleep)(usec);
+  return NEXT(usleep)((useconds_t)((double)usec * f));
 }
 
 SHIM_EXPORT unsigned int sleep(unsigned int seconds) {
-    const double f = time_scale();
-    if (f == 1.0) return NEXT(sleep)(seconds);
-    const struct timespec req = {(time_t)seconds, 0};
-    const struct timespec s = scale_ts(&req, f);
-    NEXT(nanosleep)(&s, NULL);
-    return 0;
+  const double f = time_scale();
+  if (f == 1.0) return NEXT(sleep)(seconds);
+  const struct timespec req = {(time_t)seconds, 0};
+  const struct timespec s = scale_ts(&req, f);
+  NEXT(nanosleep)(&s, NULL);
+  return 0;
 }
 
 SHIM_EXPORT int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv) {
-    const double f = time_scale();
-    if (f == 1.0 || tv == NULL || tv->tv_sec < 0 || tv->tv_usec < 0) return NEXT(select)(nfds, r, w, e, tv);
-    const struct timespec ts = {tv->tv_sec, (long)tv->tv_usec * 1000L};
-    const struct timespec s = scale_ts(&ts, f);
-    struct timeval scaled = {s.tv_sec, (suseconds_t)(s.tv_nsec / 1000)};
-    const int rc = NEXT(select)(nfds, r, w, e, &scaled);
-    if (rc == 0) {
-        tv->tv_sec = 0; /* timed out: nothing left, as Linux reports */
-        tv->tv_usec = 0;
-    }
-    return rc;
+  const double f = time_scale();
+  if (f == 1.0 || tv == NULL || tv->tv_sec < 0 || tv->tv_usec < 0)
+    return NEXT(select)(nfds, r, w, e, tv);
+  const struct timespec ts = {tv->tv_sec, (long)tv->tv_usec * 1000L};
+  const struct timespec s = scale_ts(&ts, f);
+  struct timeval scaled = {s.tv_sec, (suseconds_t)(s.tv_nsec / 1000)};
+  const int rc = NEXT(select)(nfds, r, w, e, &scaled);
+  if (rc == 0) {
+    tv->tv_sec = 0; /* timed out: nothing left, as Linux reports */
+    tv->tv_usec = 0;
+  }
+  return rc;
 }
 
 SHIM_EXPORT int pselect(int nfds, fd_set* r, fd_set* w, fd_set* e, const struct timespec* ts,
                         const sigset_t* mask) {
-    const double f = time_scale();
-    if (f == 1.0 || !valid_ts(ts)) return NEXT(pselect)(nfds, r, w, e, ts, mask);
-    const struct timespec s = scale_ts(ts, f);
-    return NEXT(pselect)(nfds, r, w, e, &s, mask);
+  const double f = time_scale();
+  if (f == 1.0 || !valid_ts(ts)) return NEXT(pselect)(nfds, r, w, e, ts, mask);
+  const struct timespec s = scale_ts(ts, f);
+  return NEXT(pselect)(nfds, r, w, e, &s, mask);
 }
 
 SHIM_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
-    const double f = time_scale();
-    if (f == 1.0 || timeout <= 0) return NEXT(poll)(fds, n, timeout);
-    return NEXT(poll)(fds, n, (int)((double)timeout * f));
+  const double f = time_scale();
+  if (f == 1.0 || timeout <= 0) return NEXT(poll)(fds, n, timeout);
+  return NEXT(poll)(fds, n, (int)((double)timeout * f));
 }
 
-SHIM_EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* ts, const sigset_t* mask) {
-    const double f = time_scale();
-    if (f == 1.0 || !valid_ts(ts)) return NEXT(ppoll)(fds, n, ts, mask);
-    const struct timespec s = scale_ts(ts, f);
-    return NEXT(ppoll)(fds, n, &s, mask);
+SHIM_EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* ts,
+                      const sigset_t* mask) {
+  const double f = time_scale();
+  if (f == 1.0 || !valid_ts(ts)) return NEXT(ppoll)(fds, n, ts, mask);
+  const struct timespec s = scale_ts(ts, f);
+  return NEXT(ppoll)(fds, n, &s, mask);
 }

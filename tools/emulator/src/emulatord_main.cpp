@@ -26,170 +26,186 @@ namespace {
 int g_stop_pipe[2] = {-1, -1};
 
 void on_signal(int) {
-    const char c = 1;
-    (void)!::write(g_stop_pipe[1], &c, 1);
+  const char c = 1;
+  (void)!::write(g_stop_pipe[1], &c, 1);
 }
 
 int usage() {
-    std::cerr << "usage: kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE] "
-                 "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
-                 "                     [--disks DIR] [--files-dir DIR]\n"
-                 "       kqt-emulatord --socket PATH --control LINE...\n"
-                 "       kqt-emulatord --check --scenario FILE\n"
-                 "       kqt-emulatord --scenario FILE --lay-smbios DIR\n";
-    return 2;
+  std::cerr << "usage: kqt-emulatord --socket PATH [--scenario FILE] [--request-log FILE] "
+               "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
+               "                     [--disks DIR] [--files-dir DIR]\n"
+               "       kqt-emulatord --socket PATH --control LINE...\n"
+               "       kqt-emulatord --check --scenario FILE\n"
+               "       kqt-emulatord --scenario FILE --lay-smbios DIR\n";
+  return 2;
 }
 
 // Sends scenario lines to a running emulator; 0 when it applied them.
 int control(const std::string& socket_path, const std::string& text) {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::cerr << "kqt-emulatord: cannot reach " << socket_path << ": " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    kqt_emu_packet p{};
-    p.type = KQT_EMU_CONTROL;
-    if (text.size() > KQT_EMU_MAX_DATA) {
-        std::cerr << "kqt-emulatord: control text too long\n";
-        return 1;
-    }
-    p.length = static_cast<std::uint32_t>(text.size());
-    std::memcpy(p.data, text.data(), text.size());
-    kqt_emu_packet r{};
-    if (::send(fd, &p, KQT_EMU_HEADER_SIZE + p.length, MSG_NOSIGNAL) < 0 ||
-        ::recv(fd, &r, sizeof r, 0) < static_cast<ssize_t>(KQT_EMU_HEADER_SIZE)) {
-        std::cerr << "kqt-emulatord: no answer from " << socket_path << "\n";
-        ::close(fd);
-        return 1;
-    }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::cerr << "kqt-emulatord: cannot reach " << socket_path << ": " << std::strerror(errno)
+              << "\n";
+    return 1;
+  }
+  kqt_emu_packet p{};
+  p.type = KQT_EMU_CONTROL;
+  if (text.size() > KQT_EMU_MAX_DATA) {
+    std::cerr << "kqt-emulatord: control text too long\n";
+    return 1;
+  }
+  p.length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(p.data, text.data(), text.size());
+  kqt_emu_packet r{};
+  if (::send(fd, &p, KQT_EMU_HEADER_SIZE + p.length, MSG_NOSIGNAL) < 0 ||
+      ::recv(fd, &r, sizeof r, 0) < static_cast<ssize_t>(KQT_EMU_HEADER_SIZE)) {
+    std::cerr << "kqt-emulatord: no answer from " << socket_path << "\n";
     ::close(fd);
-    if (r.status != 0) {
-        std::cerr << "kqt-emulatord: " << std::string(reinterpret_cast<char*>(r.data), r.length) << "\n";
-        return 1;
-    }
-    return 0;
+    return 1;
+  }
+  ::close(fd);
+  if (r.status != 0) {
+    std::cerr << "kqt-emulatord: " << std::string(reinterpret_cast<char*>(r.data), r.length)
+              << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 // Where attached partitions become disks, where relative content folders lie,
 // and how fast the session watchdog runs.
-void storage_options(kqt_emu::StorageState& storage, const std::string& scenario, const std::string& disks_dir,
-                     const std::string& files_dir) {
-    storage.disks_dir = disks_dir;
-    storage.files_dir = files_dir;
-    if (storage.files_dir.empty() && !scenario.empty()) {
-        const auto slash = scenario.rfind('/');
-        storage.files_dir = slash == std::string::npos ? "." : scenario.substr(0, slash);
-    }
-    if (const char* scale = std::getenv("KQT_EMU_TIMESCALE")) {
-        char* end = nullptr;
-        const double value = std::strtod(scale, &end);
-        if (end != scale && value >= 0) storage.timescale = value;
-    }
+void storage_options(kqt_emu::StorageState& storage, const std::string& scenario,
+                     const std::string& disks_dir, const std::string& files_dir) {
+  storage.disks_dir = disks_dir;
+  storage.files_dir = files_dir;
+  if (storage.files_dir.empty() && !scenario.empty()) {
+    const auto slash = scenario.rfind('/');
+    storage.files_dir = slash == std::string::npos ? "." : scenario.substr(0, slash);
+  }
+  if (const char* scale = std::getenv("KQT_EMU_TIMESCALE")) {
+    char* end = nullptr;
+    const double value = std::strtod(scale, &end);
+    if (end != scale && value >= 0) storage.timescale = value;
+  }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    kqt_emu::ServerOptions options;
-    std::string scenario;
-    std::string ready_file;
-    std::string control_text;
-    bool control_mode = false;
-    bool exit_with_parent = false;
-    bool check_only = false;
-    std::string smbios_dir;  // --lay-smbios: write the scenario's SMBIOS tables there and stop
-    std::string disks_dir;
-    std::string files_dir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-            return argv[++i];
-        };
-        try {
-            if (arg == "--socket") options.socket_path = value();
-            else if (arg == "--scenario") scenario = value();
-            else if (arg == "--request-log") options.request_log = value();
-            else if (arg == "--event-log") options.event_log = value();
-            else if (arg == "--ready-file") ready_file = value();
-            else if (arg == "--exit-with-parent") exit_with_parent = true;
-            else if (arg == "--check") check_only = true;
-            else if (arg == "--lay-smbios") smbios_dir = value();
-            else if (arg == "--disks") disks_dir = value();
-            else if (arg == "--files-dir") files_dir = value();
-            else if (arg == "--control") {
-                control_mode = true;
-                for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
-            } else return usage();
-        } catch (const std::invalid_argument& e) {
-            std::cerr << "kqt-emulatord: " << e.what() << "\n";
-            return usage();
-        }
-    }
-    if (options.socket_path.empty() && !check_only && smbios_dir.empty()) return usage();
-    if (control_mode) return control(options.socket_path, control_text);
-
-    kqt_emu::Controller controller;
+  kqt_emu::ServerOptions options;
+  std::string scenario;
+  std::string ready_file;
+  std::string control_text;
+  bool control_mode = false;
+  bool exit_with_parent = false;
+  bool check_only = false;
+  std::string smbios_dir;  // --lay-smbios: write the scenario's SMBIOS tables there and stop
+  std::string disks_dir;
+  std::string files_dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+      return argv[++i];
+    };
     try {
-        if (!scenario.empty()) controller.state() = kqt_emu::load_scenario_file(scenario);
-    } catch (const kqt_emu::ScenarioError& e) {
-        std::cerr << "kqt-emulatord: " << e.what() << "\n";
-        return 2;
+      if (arg == "--socket")
+        options.socket_path = value();
+      else if (arg == "--scenario")
+        scenario = value();
+      else if (arg == "--request-log")
+        options.request_log = value();
+      else if (arg == "--event-log")
+        options.event_log = value();
+      else if (arg == "--ready-file")
+        ready_file = value();
+      else if (arg == "--exit-with-parent")
+        exit_with_parent = true;
+      else if (arg == "--check")
+        check_only = true;
+      else if (arg == "--lay-smbios")
+        smbios_dir = value();
+      else if (arg == "--disks")
+        disks_dir = value();
+      else if (arg == "--files-dir")
+        files_dir = value();
+      else if (arg == "--control") {
+        control_mode = true;
+        for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
+      } else
+        return usage();
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "kqt-emulatord: " << e.what() << "\n";
+      return usage();
     }
-    storage_options(controller.state().storage, scenario, disks_dir, files_dir);
-    if (const std::string missing = kqt_emu::missing_content_folder(controller.state().storage); !missing.empty()) {
-        std::cerr << "kqt-emulatord: " << missing << "\n";
-        return 2;
-    }
-    if (check_only) return 0;
-    if (!smbios_dir.empty()) {
-        try {
-            return kqt_emu::lay_smbios_tables(controller.state().smbios, smbios_dir) ? 0 : 3;
-        } catch (const std::exception& e) {
-            std::cerr << "kqt-emulatord: " << e.what() << "\n";
-            return 1;
-        }
-    }
+  }
+  if (options.socket_path.empty() && !check_only && smbios_dir.empty()) return usage();
+  if (control_mode) return control(options.socket_path, control_text);
 
-    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    // A runner killed before it could stop the emulator takes it along.
-    if (exit_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() == 1)) {
-        return 1;
-    }
-
-    // The USB NIC's link and HTTPS server, beside the socket; the server
-    // program lies beside the emulator.
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string work_dir = std::filesystem::absolute(options.socket_path).parent_path().string();
-    kqt_emu::UsbnicNetwork usbnic_network(std::filesystem::path(self).parent_path() / "kqt-emu-redfishd", work_dir);
-    controller.set_usbnic_network(&usbnic_network);
-    if (controller.state().usbnic.enabled) {
-        const std::string error = usbnic_network.link_up(controller.state().usbnic);
-        if (!error.empty()) std::cerr << "kqt-emulatord: usbnic link failed: " << error << "\n";
-    }
-
+  kqt_emu::Controller controller;
+  try {
+    if (!scenario.empty()) controller.state() = kqt_emu::load_scenario_file(scenario);
+  } catch (const kqt_emu::ScenarioError& e) {
+    std::cerr << "kqt-emulatord: " << e.what() << "\n";
+    return 2;
+  }
+  storage_options(controller.state().storage, scenario, disks_dir, files_dir);
+  if (const std::string missing = kqt_emu::missing_content_folder(controller.state().storage);
+      !missing.empty()) {
+    std::cerr << "kqt-emulatord: " << missing << "\n";
+    return 2;
+  }
+  if (check_only) return 0;
+  if (!smbios_dir.empty()) {
     try {
-        std::vector<std::string> disk_events;
-        kqt_emu::storage_start(controller.state().storage, disk_events);
-        for (const auto& event : disk_events) std::cerr << "kqt-emulatord: " << event << "\n";
-        kqt_emu::Server server(controller, options);
-        server.start();
-        if (!ready_file.empty()) {
-            const int fd = ::open(ready_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) ::close(fd);
-        }
-        server.run(g_stop_pipe[0]);
+      return kqt_emu::lay_smbios_tables(controller.state().smbios, smbios_dir) ? 0 : 3;
     } catch (const std::exception& e) {
-        std::cerr << "kqt-emulatord: " << e.what() << "\n";
-        return 1;
+      std::cerr << "kqt-emulatord: " << e.what() << "\n";
+      return 1;
     }
-    return 0;
+  }
+
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  // A runner killed before it could stop the emulator takes it along.
+  if (exit_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() == 1)) {
+    return 1;
+  }
+
+  // The USB NIC's link and HTTPS server, beside the socket; the server
+  // program lies beside the emulator.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string work_dir =
+      std::filesystem::absolute(options.socket_path).parent_path().string();
+  kqt_emu::UsbnicNetwork usbnic_network(
+      std::filesystem::path(self).parent_path() / "kqt-emu-redfishd", work_dir);
+  controller.set_usbnic_network(&usbnic_network);
+  if (controller.state().usbnic.enabled) {
+    const std::string error = usbnic_network.link_up(controller.state().usbnic);
+    if (!error.empty()) std::cerr << "kqt-emulatord: usbnic link failed: " << error << "\n";
+  }
+
+  try {
+    std::vector<std::string> disk_events;
+    kqt_emu::storage_start(controller.state().storage, disk_events);
+    for (const auto& event : disk_events) std::cerr << "kqt-emulatord: " << event << "\n";
+    kqt_emu::Server server(controller, options);
+    server.start();
+    if (!ready_file.empty()) {
+      const int fd = ::open(ready_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    server.run(g_stop_pipe[0]);
+  } catch (const std::exception& e) {
+    std::cerr << "kqt-emulatord: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -27,43 +27,48 @@
 namespace {
 
 struct Settings {
-    std::string token;
-    std::string attributes = "{}";
-    bool ready = true;
-    bool openbmc = false;
-    std::vector<std::pair<int, std::string>> statuses;
-    std::vector<std::pair<std::string, std::string>> lines;  // every line, for the update service
+  std::string token;
+  std::string attributes = "{}";
+  bool ready = true;
+  bool openbmc = false;
+  std::vector<std::pair<int, std::string>> statuses;
+  std::vector<std::pair<std::string, std::string>> lines;  // every line, for the update service
 };
 
 Settings read_settings(const std::string& path) {
-    Settings s;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        s.lines.emplace_back(key, value);
-        if (key == "token") s.token = value;
-        else if (key == "attributes") s.attributes = value;
-        else if (key == "ready") s.ready = value == "1";
-        else if (key == "openbmc") s.openbmc = value == "1";
-        else if (key == "status") {
-            const auto blank = value.find(' ');
-            s.statuses.emplace_back(std::stoi(value.substr(0, blank)), blank == std::string::npos ? "/" : value.substr(blank + 1));
-        }
+  Settings s;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    s.lines.emplace_back(key, value);
+    if (key == "token")
+      s.token = value;
+    else if (key == "attributes")
+      s.attributes = value;
+    else if (key == "ready")
+      s.ready = value == "1";
+    else if (key == "openbmc")
+      s.openbmc = value == "1";
+    else if (key == "status") {
+      const auto blank = value.find(' ');
+      s.statuses.emplace_back(std::stoi(value.substr(0, blank)),
+                              blank == std::string::npos ? "/" : value.substr(blank + 1));
     }
-    return s;
+  }
+  return s;
 }
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 struct Request {
-    std::string method, path, authorization, content_type, if_match;
-    bool expect_continue = false;
+  std::string method, path, authorization, content_type, if_match;
+  bool expect_continue = false;
 };
 
 // Largest request body kept (an uploaded image).
@@ -71,161 +76,191 @@ constexpr long kMaxBody = 256L << 20;
 
 // Reads the request head and writes a body of Content-Length bytes to `body_file`.
 bool read_request(SSL* ssl, Request& req, const std::string& body_file) {
-    std::string data;
-    char buf[4096];
-    std::size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-        const int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0 || data.size() > 65536) return false;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    std::istringstream head(data.substr(0, head_end));
-    std::string line;
-    if (!std::getline(head, line)) return false;
-    std::istringstream first(line);
-    std::string version;
-    first >> req.method >> req.path >> version;
-    long content_length = 0;
-    while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = lower(line.substr(0, colon));
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        if (name == "authorization") req.authorization = value;
-        else if (name == "content-length") content_length = std::stol(value);
-        else if (name == "content-type") req.content_type = value;
-        else if (name == "if-match") req.if_match = value;
-        else if (name == "expect") req.expect_continue = lower(value) == "100-continue";
-    }
-    if (req.expect_continue && content_length > 0) {
-        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        SSL_write(ssl, kContinue, sizeof kContinue - 1);
-    }
-    std::ofstream body(body_file, std::ios::binary | std::ios::trunc);
-    body.write(data.data() + head_end + 4, static_cast<std::streamsize>(data.size() - head_end - 4));
-    long have = static_cast<long>(data.size() - head_end - 4);
-    while (have < content_length && have < kMaxBody) {
-        const int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        body.write(buf, n);
-        have += n;
-    }
-    return !req.method.empty();
+  std::string data;
+  char buf[4096];
+  std::size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0 || data.size() > 65536) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  std::istringstream head(data.substr(0, head_end));
+  std::string line;
+  if (!std::getline(head, line)) return false;
+  std::istringstream first(line);
+  std::string version;
+  first >> req.method >> req.path >> version;
+  long content_length = 0;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = lower(line.substr(0, colon));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (name == "authorization")
+      req.authorization = value;
+    else if (name == "content-length")
+      content_length = std::stol(value);
+    else if (name == "content-type")
+      req.content_type = value;
+    else if (name == "if-match")
+      req.if_match = value;
+    else if (name == "expect")
+      req.expect_continue = lower(value) == "100-continue";
+  }
+  if (req.expect_continue && content_length > 0) {
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    SSL_write(ssl, kContinue, sizeof kContinue - 1);
+  }
+  std::ofstream body(body_file, std::ios::binary | std::ios::trunc);
+  body.write(data.data() + head_end + 4, static_cast<std::streamsize>(data.size() - head_end - 4));
+  long have = static_cast<long>(data.size() - head_end - 4);
+  while (have < content_length && have < kMaxBody) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) break;
+    body.write(buf, n);
+    have += n;
+  }
+  return !req.method.empty();
 }
 
 const char* reason(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 401: return "Unauthorized";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 412: return "Precondition Failed";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
+  switch (status) {
+    case 200:
+      return "OK";
+    case 401:
+      return "Unauthorized";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 412:
+      return "Precondition Failed";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
 }
 
-kqt_emu::RedfishReply answer(const Settings& s, const Request& req, kqt_emu::RedfishUpdateService& update,
-                             const std::string& body_file) {
-    const std::string path = req.path.substr(0, req.path.find('?'));
-    const std::string auth = req.authorization;
-    const bool bearer = auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer " && auth.substr(7) == s.token;
-    if (!bearer) return {401, R"({"error":"unauthorized"})", {}};
-    for (const auto& [status, prefix] : s.statuses)
-        if (path.compare(0, prefix.size(), prefix) == 0) return {status, R"({"error":"injected"})", {}};
-    if (auto reply = update.answer(s.lines, s.openbmc, {req.method, path, req.content_type, req.if_match, body_file}))
-        return *reply;
-    const std::string state = s.ready ? "Ready" : "NotReady";
-    if (req.method == "POST" &&
-        path == "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornTWService/Actions/VornTWService.GetRemoteServicesAPIStatus")
-        return {200, R"({"TWStatus":")" + state + R"(","Status":")" + state + R"("})", {}};
-    if (req.method == "GET" && path == "/redfish/v1/Managers/bmc")
-        return {200, R"({"Oem":{"Vorn":{"BMCReady":")" + state + R"("}}})", {}};
-    if (req.method == "GET" && path == "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornAttributes/Mirelo.Embedded.1")
-        return {200, R"({"Id":"Mirelo.Embedded.1","Attributes":)" + s.attributes + "}", {}};
-    return {404, R"({"error":"no such resource"})", {}};
+kqt_emu::RedfishReply answer(const Settings& s, const Request& req,
+                             kqt_emu::RedfishUpdateService& update, const std::string& body_file) {
+  const std::string path = req.path.substr(0, req.path.find('?'));
+  const std::string auth = req.authorization;
+  const bool bearer =
+      auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer " && auth.substr(7) == s.token;
+  if (!bearer) return {401, R"({"error":"unauthorized"})", {}};
+  for (const auto& [status, prefix] : s.statuses)
+    if (path.compare(0, prefix.size(), prefix) == 0) return {status, R"({"error":"injected"})", {}};
+  if (auto reply = update.answer(s.lines, s.openbmc,
+                                 {req.method, path, req.content_type, req.if_match, body_file}))
+    return *reply;
+  const std::string state = s.ready ? "Ready" : "NotReady";
+  if (req.method == "POST" && path ==
+                                  "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornTWService/"
+                                  "Actions/VornTWService.GetRemoteServicesAPIStatus")
+    return {200, R"({"TWStatus":")" + state + R"(","Status":")" + state + R"("})", {}};
+  if (req.method == "GET" && path == "/redfish/v1/Managers/bmc")
+    return {200, R"({"Oem":{"Vorn":{"BMCReady":")" + state + R"("}}})", {}};
+  if (req.method == "GET" &&
+      path == "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornAttributes/Mirelo.Embedded.1")
+    return {200, R"({"Id":"Mirelo.Embedded.1","Attributes":)" + s.attributes + "}", {}};
+  return {404, R"({"error":"no such resource"})", {}};
 }
 
 void log_line(const std::string& path, const std::string& text) {
-    if (path.empty()) return;
-    std::ofstream out(path, std::ios::app);
-    out << text << "\n";
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::app);
+  out << text << "\n";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::string config, cert, key, log;
-    int port = 443, ready_fd = -1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i], value = argv[i + 1];
-        if (arg == "--config") config = value;
-        else if (arg == "--cert") cert = value;
-        else if (arg == "--key") key = value;
-        else if (arg == "--log") log = value;
-        else if (arg == "--port") port = std::stoi(value);
-        else if (arg == "--ready-fd") ready_fd = std::stoi(value);
+  std::string config, cert, key, log;
+  int port = 443, ready_fd = -1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i], value = argv[i + 1];
+    if (arg == "--config")
+      config = value;
+    else if (arg == "--cert")
+      cert = value;
+    else if (arg == "--key")
+      key = value;
+    else if (arg == "--log")
+      log = value;
+    else if (arg == "--port")
+      port = std::stoi(value);
+    else if (arg == "--ready-fd")
+      ready_fd = std::stoi(value);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string dir = config.substr(
+      0, config.find_last_of('/') == std::string::npos ? 0 : config.find_last_of('/'));
+  const std::string body_file = (dir.empty() ? std::string(".") : dir) + "/redfish-request.body";
+  kqt_emu::RedfishUpdateService update(dir.empty() ? "." : dir);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    std::cerr << "kqt-emu-redfishd: cannot load certificate " << cert << " or key " << key << "\n";
+    return 1;
+  }
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int no = 0, yes = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd, 16) != 0) {
+    std::cerr << "kqt-emu-redfishd: cannot listen on port " << port << ": " << std::strerror(errno)
+              << "\n";
+    return 1;
+  }
+  if (ready_fd >= 0) {
+    (void)!write(ready_fd, "1", 1);
+    close(ready_fd);
+  }
+  for (;;) {
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    // A stalled client never blocks the server for long.
+    timeval tv{10, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, client);
+    Request req;
+    if (SSL_accept(ssl) == 1 && read_request(ssl, req, body_file)) {
+      const Settings s = read_settings(config);
+      const kqt_emu::RedfishReply reply = answer(s, req, update, body_file);
+      const int status = reply.status;
+      const std::string& body = reply.body;
+      std::ostringstream out;
+      out << "HTTP/1.1 " << status << " " << reason(status)
+          << "\r\nContent-Type: application/json\r\n";
+      for (const auto& [name, value] : reply.headers) out << name << ": " << value << "\r\n";
+      out << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n" << body;
+      const std::string text = out.str();
+      SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+      log_line(log, req.method + " " + req.path + " " + std::to_string(status) +
+                        (req.authorization.empty() ? " no-token" : ""));
+    } else {
+      log_line(log, "handshake-failed");
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    const std::string dir = config.substr(0, config.find_last_of('/') == std::string::npos ? 0 : config.find_last_of('/'));
-    const std::string body_file = (dir.empty() ? std::string(".") : dir) + "/redfish-request.body";
-    kqt_emu::RedfishUpdateService update(dir.empty() ? "." : dir);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        std::cerr << "kqt-emu-redfishd: cannot load certificate " << cert << " or key " << key << "\n";
-        return 1;
-    }
-    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int no = 0, yes = 1;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_any;
-    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-        std::cerr << "kqt-emu-redfishd: cannot listen on port " << port << ": " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    if (ready_fd >= 0) {
-        (void)!write(ready_fd, "1", 1);
-        close(ready_fd);
-    }
-    for (;;) {
-        const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        // A stalled client never blocks the server for long.
-        timeval tv{10, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, client);
-        Request req;
-        if (SSL_accept(ssl) == 1 && read_request(ssl, req, body_file)) {
-            const Settings s = read_settings(config);
-            const kqt_emu::RedfishReply reply = answer(s, req, update, body_file);
-            const int status = reply.status;
-            const std::string& body = reply.body;
-            std::ostringstream out;
-            out << "HTTP/1.1 " << status << " " << reason(status) << "\r\nContent-Type: application/json\r\n";
-            for (const auto& [name, value] : reply.headers) out << name << ": " << value << "\r\n";
-            out << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n" << body;
-            const std::string text = out.str();
-            SSL_write(ssl, text.data(), static_cast<int>(text.size()));
-            log_line(log, req.method + " " + req.path + " " + std::to_string(status) +
-                              (req.authorization.empty() ? " no-token" : ""));
-        } else {
-            log_line(log, "handshake-failed");
-        }
-        SSL_shutdown(ssl);
-        SSL_free(ssl);
-        close(client);
-    }
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(client);
+  }
 }

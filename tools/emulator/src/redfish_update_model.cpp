@@ -24,349 +24,401 @@ const std::string kJobQueue = "/redfish/v1/Managers/Mirelo.Embedded.1/Jobs";
 const std::string kReset = "/redfish/v1/Systems/System.Embedded.1/Actions/ComputerSystem.Reset";
 
 bool parse_bool(const std::string& v) {
-    if (v == "yes" || v == "on" || v == "1") return true;
-    if (v == "no" || v == "off" || v == "0") return false;
-    throw std::invalid_argument("expected yes or no, got '" + v + "'");
+  if (v == "yes" || v == "on" || v == "1") return true;
+  if (v == "no" || v == "off" || v == "0") return false;
+  throw std::invalid_argument("expected yes or no, got '" + v + "'");
 }
 
 bool t7_main(const RedfishUpdateSettings& s, bool openbmc) {
-    return !openbmc && s.generation_code >= 0x60 && s.generation_code <= 0x62;
+  return !openbmc && s.generation_code >= 0x60 && s.generation_code <= 0x62;
 }
 
 // JSON text of a string (the values here carry no control characters).
 std::string q(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
 }
 
 struct Component {
-    std::string id, version, name;
+  std::string id, version, name;
 };
 
 std::vector<Component> components(const RedfishUpdateSettings& s) {
-    std::vector<Component> out;
-    for (const auto& line : s.installed) {
-        std::istringstream in(line);
-        Component c;
-        in >> c.id >> c.version;
-        std::getline(in >> std::ws, c.name);
-        if (c.name.empty()) c.name = "Component " + c.id;
-        out.push_back(c);
-    }
-    return out;
+  std::vector<Component> out;
+  for (const auto& line : s.installed) {
+    std::istringstream in(line);
+    Component c;
+    in >> c.id >> c.version;
+    std::getline(in >> std::ws, c.name);
+    if (c.name.empty()) c.name = "Component " + c.id;
+    out.push_back(c);
+  }
+  return out;
 }
 
 // Every installed component also has a previous version that the controller keeps.
 std::string previous(const std::string& version) { return version + "-previous"; }
 
-bool starts(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
-RedfishReply json(int status, std::string body) { return RedfishReply{status, std::move(body), {}}; }
+RedfishReply json(int status, std::string body) {
+  return RedfishReply{status, std::move(body), {}};
+}
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The parts of a multipart/form-data body: name -> (filename, content).
-std::map<std::string, std::pair<std::string, std::string>> form_parts(const std::string& content_type,
-                                                                       const std::string& body) {
-    std::map<std::string, std::pair<std::string, std::string>> parts;
-    const auto b = content_type.find("boundary=");
-    if (b == std::string::npos) return parts;
-    std::string boundary = content_type.substr(b + 9);
-    if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.find('"', 1) - 1);
-    const std::string delimiter = "--" + boundary;
-    std::size_t at = body.find(delimiter);
-    while (at != std::string::npos) {
-        const std::size_t head = at + delimiter.size() + 2;
-        const std::size_t head_end = body.find("\r\n\r\n", head);
-        if (head_end == std::string::npos) break;
-        const std::size_t next = body.find("\r\n" + delimiter, head_end + 4);
-        if (next == std::string::npos) break;
-        const std::string headers = body.substr(head, head_end - head);
-        const auto field = [&](const std::string& key) {
-            const auto k = headers.find(key + "=\"");
-            if (k == std::string::npos) return std::string();
-            const auto start = k + key.size() + 2;
-            return headers.substr(start, headers.find('"', start) - start);
-        };
-        parts[field("name")] = {field("filename"), body.substr(head_end + 4, next - head_end - 4)};
-        at = next + 2;
-    }
-    return parts;
+std::map<std::string, std::pair<std::string, std::string>> form_parts(
+    const std::string& content_type, const std::string& body) {
+  std::map<std::string, std::pair<std::string, std::string>> parts;
+  const auto b = content_type.find("boundary=");
+  if (b == std::string::npos) return parts;
+  std::string boundary = content_type.substr(b + 9);
+  if (!boundary.empty() && boundary.front() == '"')
+    boundary = boundary.substr(1, boundary.find('"', 1) - 1);
+  const std::string delimiter = "--" + boundary;
+  std::size_t at = body.find(delimiter);
+  while (at != std::string::npos) {
+    const std::size_t head = at + delimiter.size() + 2;
+    const std::size_t head_end = body.find("\r\n\r\n", head);
+    if (head_end == std::string::npos) break;
+    const std::size_t next = body.find("\r\n" + delimiter, head_end + 4);
+    if (next == std::string::npos) break;
+    const std::string headers = body.substr(head, head_end - head);
+    const auto field = [&](const std::string& key) {
+      const auto k = headers.find(key + "=\"");
+      if (k == std::string::npos) return std::string();
+      const auto start = k + key.size() + 2;
+      return headers.substr(start, headers.find('"', start) - start);
+    };
+    parts[field("name")] = {field("filename"), body.substr(head_end + 4, next - head_end - 4)};
+    at = next + 2;
+  }
+  return parts;
 }
 
-} // namespace
+}  // namespace
 
-bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& key, const std::string& value) {
-    if (key == "redfish_service_enabled") {
-        s.service_enabled = parse_bool(value);
-    } else if (key == "redfish_multipart") {
-        s.multipart = parse_bool(value);
-    } else if (key == "redfish_etag") {
-        s.etag = parse_bool(value);
-    } else if (key == "redfish_update_outcome") {
-        static const std::vector<std::string> known = {"ok", "failed", "exception", "scheduled", "reboot", "powercycle"};
-        if (std::find(known.begin(), known.end(), value) == known.end())
-            throw std::invalid_argument("redfish_update_outcome is ok, failed, exception, scheduled, reboot or powercycle");
-        s.outcome = value;
-    } else if (key == "redfish_update_polls") {
-        const long n = std::stol(value);
-        if (n < 0 || n > 10000) throw std::invalid_argument("redfish_update_polls out of range");
-        s.polls = static_cast<int>(n);
-    } else if (key == "redfish_rollback_outcome") {
-        if (value != "ok" && value != "failed") throw std::invalid_argument("redfish_rollback_outcome is ok or failed");
-        s.rollback_outcome = value;
-    } else if (key == "redfish_job") {
-        std::istringstream in(value);
-        std::string id, type;
-        if (!(in >> id >> type)) throw std::invalid_argument("redfish_job takes ID TYPE [locked]");
-        s.jobs.push_back(value);
-    } else {
-        return false;
-    }
-    return true;
+bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& key,
+                                  const std::string& value) {
+  if (key == "redfish_service_enabled") {
+    s.service_enabled = parse_bool(value);
+  } else if (key == "redfish_multipart") {
+    s.multipart = parse_bool(value);
+  } else if (key == "redfish_etag") {
+    s.etag = parse_bool(value);
+  } else if (key == "redfish_update_outcome") {
+    static const std::vector<std::string> known = {"ok",        "failed", "exception",
+                                                   "scheduled", "reboot", "powercycle"};
+    if (std::find(known.begin(), known.end(), value) == known.end())
+      throw std::invalid_argument(
+          "redfish_update_outcome is ok, failed, exception, scheduled, reboot or powercycle");
+    s.outcome = value;
+  } else if (key == "redfish_update_polls") {
+    const long n = std::stol(value);
+    if (n < 0 || n > 10000) throw std::invalid_argument("redfish_update_polls out of range");
+    s.polls = static_cast<int>(n);
+  } else if (key == "redfish_rollback_outcome") {
+    if (value != "ok" && value != "failed")
+      throw std::invalid_argument("redfish_rollback_outcome is ok or failed");
+    s.rollback_outcome = value;
+  } else if (key == "redfish_job") {
+    std::istringstream in(value);
+    std::string id, type;
+    if (!(in >> id >> type)) throw std::invalid_argument("redfish_job takes ID TYPE [locked]");
+    s.jobs.push_back(value);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void write_redfish_update_settings(std::ostream& out, const RedfishUpdateSettings& s) {
-    out << "update_enabled=" << (s.service_enabled ? 1 : 0) << "\nupdate_multipart=" << (s.multipart ? 1 : 0)
-        << "\nupdate_etag=" << (s.etag ? 1 : 0) << "\nupdate_outcome=" << s.outcome << "\nupdate_polls=" << s.polls
-        << "\nrollback_outcome=" << s.rollback_outcome << "\ngeneration=" << static_cast<int>(s.generation_code) << "\n";
-    for (const auto& job : s.jobs) out << "job=" << job << "\n";
-    for (const auto& c : s.installed) out << "installed=" << c << "\n";
+  out << "update_enabled=" << (s.service_enabled ? 1 : 0)
+      << "\nupdate_multipart=" << (s.multipart ? 1 : 0) << "\nupdate_etag=" << (s.etag ? 1 : 0)
+      << "\nupdate_outcome=" << s.outcome << "\nupdate_polls=" << s.polls
+      << "\nrollback_outcome=" << s.rollback_outcome
+      << "\ngeneration=" << static_cast<int>(s.generation_code) << "\n";
+  for (const auto& job : s.jobs) out << "job=" << job << "\n";
+  for (const auto& c : s.installed) out << "installed=" << c << "\n";
 }
 
 RedfishUpdateService::RedfishUpdateService(std::string dir) : dir_(std::move(dir)) {}
 
 void RedfishUpdateService::log(const std::string& line) const {
-    std::ofstream(dir_ + "/redfish-update.log", std::ios::app) << line << "\n";
+  std::ofstream(dir_ + "/redfish-update.log", std::ios::app) << line << "\n";
 }
 
 // Keeps the image of an upload in DIR/redfish-images; the name of the file
 // kept, and the JSON parameters sent beside it.
 std::string RedfishUpdateService::record_upload(const RedfishRequest& r, const std::string& kind,
                                                 std::string& parameters) {
-    const std::string body = read_file(r.body_file);
-    std::string name = "image", content = body;
-    if (r.content_type.find("multipart/form-data") != std::string::npos) {
-        const auto parts = form_parts(r.content_type, body);
-        for (const char* field : {"UpdateFile", "sendfile"}) {
-            const auto found = parts.find(field);
-            if (found == parts.end()) continue;
-            name = found->second.first.empty() ? field : found->second.first;
-            content = found->second.second;
-            break;
-        }
-        const auto p = parts.find("UpdateParameters");
-        if (p != parts.end()) parameters = p->second.second;
-        const auto f = parts.find("filename");
-        if (f != parts.end() && !f->second.second.empty()) name = f->second.second;
+  const std::string body = read_file(r.body_file);
+  std::string name = "image", content = body;
+  if (r.content_type.find("multipart/form-data") != std::string::npos) {
+    const auto parts = form_parts(r.content_type, body);
+    for (const char* field : {"UpdateFile", "sendfile"}) {
+      const auto found = parts.find(field);
+      if (found == parts.end()) continue;
+      name = found->second.first.empty() ? field : found->second.first;
+      content = found->second.second;
+      break;
     }
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    ::mkdir((dir_ + "/redfish-images").c_str(), 0755);
-    const std::string kept = std::to_string(++uploads_) + "-" + name;
-    std::ofstream(dir_ + "/redfish-images/" + kept, std::ios::binary) << content;
-    log(kind + " " + name + " " + std::to_string(content.size()) + " bytes");
-    return kept;
+    const auto p = parts.find("UpdateParameters");
+    if (p != parts.end()) parameters = p->second.second;
+    const auto f = parts.find("filename");
+    if (f != parts.end() && !f->second.second.empty()) name = f->second.second;
+  }
+  const auto slash = name.find_last_of('/');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  ::mkdir((dir_ + "/redfish-images").c_str(), 0755);
+  const std::string kept = std::to_string(++uploads_) + "-" + name;
+  std::ofstream(dir_ + "/redfish-images/" + kept, std::ios::binary) << content;
+  log(kind + " " + name + " " + std::to_string(content.size()) + " bytes");
+  return kept;
 }
 
-RedfishReply RedfishUpdateService::new_task(const RedfishUpdateSettings& s, bool openbmc, bool rollback,
-                                            const std::string& monitor_base) {
-    const std::string id = "JID_" + std::to_string(next_task_++);
-    tasks_[id] = Task{0, rollback ? s.rollback_outcome : s.outcome, rollback};
-    RedfishReply reply = json(202, "{" + q("@odata.id") + ":" + q(kTasks + id) + "}");
-    reply.headers.emplace_back("Location", openbmc ? kTasks + id + "/Monitor" : monitor_base + id);
-    log(std::string(rollback ? "rollback" : "update") + " task " + id);
+RedfishReply RedfishUpdateService::new_task(const RedfishUpdateSettings& s, bool openbmc,
+                                            bool rollback, const std::string& monitor_base) {
+  const std::string id = "JID_" + std::to_string(next_task_++);
+  tasks_[id] = Task{0, rollback ? s.rollback_outcome : s.outcome, rollback};
+  RedfishReply reply = json(202, "{" + q("@odata.id") + ":" + q(kTasks + id) + "}");
+  reply.headers.emplace_back("Location", openbmc ? kTasks + id + "/Monitor" : monitor_base + id);
+  log(std::string(rollback ? "rollback" : "update") + " task " + id);
+  return reply;
+}
+
+RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bool openbmc,
+                                              const std::string& id) {
+  auto found = tasks_.find(id);
+  if (found == tasks_.end()) return json(404, R"({"error":"no such task"})");
+  Task& task = found->second;
+  std::string state = "Running", status = "OK", job = "Running", message = "Job in progress.",
+              message_id = "PR20";
+  if (task.polls++ >= s.polls) {
+    const std::string& o = task.outcome;
+    if (o == "ok")
+      state = "Completed", job = "Completed", message = "Job completed successfully.",
+      message_id = "PR19";
+    else if (o == "failed")
+      state = "Completed", status = "Critical", job = "Failed", message = "Job failed.",
+      message_id = "SUP0518";
+    else if (o == "exception")
+      state = "Exception", status = "Critical", job = "Failed", message = "Job failed.",
+      message_id = "SUP0518";
+    else if (o == "scheduled")
+      job = "Scheduled", message = "Job scheduled.", message_id = "JCP001";
+    else if (o == "reboot")
+      state = "Completed", job = "UserIntervention", message = "Reboot required.",
+      message_id = "PR39";
+    else if (o == "powercycle")
+      state = "Completed", job = "UserIntervention", message = "Power cycle required.",
+      message_id = "PR40";
+    if (found->second.polls == s.polls + 1) log("task " + id + " " + state + " " + status);
+  }
+  (void)openbmc;
+  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" +
+                       q(task.rollback ? "Firmware Rollback" : "Firmware Update") + "," +
+                       q("TaskState") + ":" + q(state) + "," + q("TaskStatus") + ":" + q(status) +
+                       "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("JobState") + ":" + q(job) +
+                       "," + q("Message") + ":" + q(message) + "," + q("MessageId") + ":" +
+                       q(message_id) + "}}}");
+}
+
+std::optional<RedfishReply> RedfishUpdateService::answer(
+    const std::vector<std::pair<std::string, std::string>>& raw, bool openbmc,
+    const RedfishRequest& r) {
+  RedfishUpdateSettings s;
+  for (const auto& [key, value] : raw) {
+    if (key == "update_enabled")
+      s.service_enabled = value == "1";
+    else if (key == "update_multipart")
+      s.multipart = value == "1";
+    else if (key == "update_etag")
+      s.etag = value == "1";
+    else if (key == "update_outcome")
+      s.outcome = value;
+    else if (key == "update_polls")
+      s.polls = std::stoi(value);
+    else if (key == "rollback_outcome")
+      s.rollback_outcome = value;
+    else if (key == "generation")
+      s.generation_code = static_cast<std::uint8_t>(std::stoi(value));
+    else if (key == "job")
+      s.jobs.push_back(value);
+    else if (key == "installed")
+      s.installed.push_back(value);
+  }
+  const bool t7 = t7_main(s, openbmc);
+  const bool push = t7 || openbmc;
+  const auto& m = r.method;
+  const auto& p = r.path;
+
+  if (p == kService && m == "GET") {
+    std::string body = "{" + q("Id") + ":" + q("UpdateService") + "," + q("ServiceEnabled") + ":" +
+                       (s.service_enabled ? "true" : "false") + "," + q("FirmwareInventory") +
+                       ":{" + q("@odata.id") + ":" + q(kInventory) + "}";
+    if (push) {
+      body += "," + q("HttpPushUri") + ":" + q(kPush);
+      if (s.multipart) body += "," + q("MultipartHttpPushUri") + ":" + q(kMultipart);
+    } else {
+      body += "," + q("Actions") + ":{" + q("Oem") + ":{" + q("#VornUpdateService.Install") + ":{" +
+              q("target") + ":" + q(kInstall) + "}}}";
+    }
+    return json(200, body + "}");
+  }
+  if (p == kService && m == "PATCH") {
+    const bool on_reset = read_file(r.body_file).find("OnReset") != std::string::npos;
+    log(on_reset ? "apply time OnReset" : "apply time patched");
+    return RedfishReply{204, "", {}};
+  }
+  if (p == kInventory && m == "GET") {
+    std::string members;
+    for (const auto& c : components(s)) {
+      for (const std::string kind : {"Installed", "Previous"}) {
+        const std::string id =
+            openbmc
+                ? (kind == "Installed" ? c.id : c.id + "-previous")
+                : kind + "-" + c.id + "-" + (kind == "Installed" ? c.version : previous(c.version));
+        members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
+                   q(kInventory + "/" + id) + "}";
+      }
+    }
+    RedfishReply reply = json(200, "{" + q("Members") + ":[" + members + "]}");
+    if (s.etag) reply.headers.emplace_back("ETag", "W/\"inventory-1\"");
     return reply;
+  }
+  if (starts(p, kInventory + "/") && m == "GET") {
+    const std::string id = p.substr(kInventory.size() + 1);
+    for (const auto& c : components(s)) {
+      const bool installed = openbmc ? id == c.id : id == "Installed-" + c.id + "-" + c.version;
+      const bool prior =
+          openbmc ? id == c.id + "-previous" : id == "Previous-" + c.id + "-" + previous(c.version);
+      if (!installed && !prior) continue;
+      const std::string version = installed ? c.version : previous(c.version);
+      if (openbmc)
+        return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Description") + ":" + q(c.name) +
+                             "," + q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" +
+                             q(c.id) + "," + q("Oem") + ":{" + q("VornOpenBMC") + ":{" +
+                             q("VornOpenBMCSoftwareInventory") + ":{" + q("InstanceType") + ":" +
+                             q(installed ? "Installed" : "Previous") + "}}}}");
+      return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(c.name) + "," +
+                           q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" + q(c.id) +
+                           "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("VornSoftwareInventory") +
+                           ":{" + q("ElementName") + ":" + q(c.name) + "," + q("ComponentType") +
+                           ":" + q(c.id == "159" ? "BIOS" : "FRMW") + "," + q("ComponentID") + ":" +
+                           q(c.id) + "," + q("DeviceID") + ":\"\"}}}}");
+    }
+    return json(404, R"({"error":"no such firmware"})");
+  }
+  if (p == kVornInventory && m == "GET") {
+    std::string members;
+    for (const auto& c : components(s)) {
+      for (const bool installed : {true, false}) {
+        members += std::string(members.empty() ? "" : ",") + "{" + q("ElementName") + ":" +
+                   q(c.name) + "," + q("Status") + ":" + q(installed ? "Installed" : "Available") +
+                   "," + q("Version") + ":" + q(installed ? c.version : previous(c.version)) + "," +
+                   q("ComponentID") + ":" + q(c.id) + "," + q("ComponentType") + ":" +
+                   q(c.id == "159" ? "BIOS" : "FRMW") + "," + q("DeviceID") + ":\"\"," +
+                   q("SubDeviceID") + ":\"\"," + q("VendorID") + ":\"\"," + q("SubVendorID") +
+                   ":\"\"}";
+      }
+    }
+    return json(200, "{" + q("Members") + ":[" + members + "]}");
+  }
+  if (p == kInventory && m == "POST" && !push) {
+    // The image goes to the inventory first; the install request names it.
+    if (s.etag && r.if_match != "W/\"inventory-1\"")
+      return json(412, R"({"error":"If-Match does not match"})");
+    std::string parameters;
+    const std::string kept = record_upload(r, "upload", parameters);
+    RedfishReply reply = json(201, "{}");
+    reply.headers.emplace_back("Location", kInventory + "/Available-" + kept);
+    return reply;
+  }
+  if (p == kInstall && m == "POST" && !push) {
+    const std::string body = read_file(r.body_file);
+    if (body.find("SoftwareIdentityURIs") == std::string::npos ||
+        body.find("NextReboot") == std::string::npos)
+      return json(400, R"({"error":"no SoftwareIdentityURIs"})");
+    log("install request");
+    return new_task(s, false, false, kTasks);
+  }
+  if ((p == kPush || p == kMultipart) && (m == "POST" || m == "PUT") && push) {
+    std::string parameters;
+    const bool rollback = r.content_type.find("multipart") != std::string::npos &&
+                          read_file(r.body_file).find("\"Rollback\"") != std::string::npos;
+    record_upload(r, rollback ? "rollback" : "upload", parameters);
+    return new_task(s, openbmc, rollback, kTaskMonitors);
+  }
+  if (starts(p, kTasks) && m == "GET") {
+    std::string id = p.substr(kTasks.size());
+    const auto slash = id.find('/');
+    if (slash != std::string::npos) id = id.substr(0, slash);
+    return task_reply(s, openbmc, id);
+  }
+  if (starts(p, kJobs) && m == "GET") {
+    const std::string id = p.substr(kJobs.size());
+    RedfishReply task = task_reply(s, openbmc, id);
+    if (task.status != 200) return task;
+    const bool done = task.body.find("\"Completed\"") != std::string::npos;
+    const bool ok = task.body.find("\"OK\"") != std::string::npos;
+    return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobState") + ":" +
+                         q(done ? "Completed" : "Running") + "," + q("JobStatus") + ":" +
+                         q(ok ? "OK" : "Critical") + "," + q("Messages") + ":[{" + q("Message") +
+                         ":" + q(done ? "Job completed." : "Job running.") + "," + q("MessageId") +
+                         ":" + q(done ? "PR19" : "PR20") + "}]}");
+  }
+  if (p == kJobQueue && m == "GET") {
+    std::string members;
+    for (const auto& job : s.jobs) {
+      const std::string id = job.substr(0, job.find(' '));
+      if (std::find(deleted_jobs_.begin(), deleted_jobs_.end(), id) != deleted_jobs_.end())
+        continue;
+      members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
+                 q(kJobQueue + "/" + id) + "}";
+    }
+    return json(200, "{" + q("Members") + ":[" + members + "]}");
+  }
+  if (starts(p, kJobQueue + "/")) {
+    const std::string id = p.substr(kJobQueue.size() + 1);
+    for (const auto& job : s.jobs) {
+      std::istringstream in(job);
+      std::string jid, type, flag;
+      in >> jid >> type >> flag;
+      if (jid != id ||
+          std::find(deleted_jobs_.begin(), deleted_jobs_.end(), id) != deleted_jobs_.end())
+        continue;
+      if (m == "GET")
+        return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobType") + ":" + q(type) + "}");
+      if (m == "DELETE") {
+        if (flag == "locked") {
+          log("job " + id + " not deleted");
+          return json(400, R"({"error":"job cannot be deleted"})");
+        }
+        deleted_jobs_.push_back(id);
+        log("job " + id + " deleted");
+        return json(200, "{}");
+      }
+    }
+    return json(404, R"({"error":"no such job"})");
+  }
+  if (p == kReset && m == "POST") {
+    const std::string body = read_file(r.body_file);
+    const bool force = body.find("ForceRestart") != std::string::npos;
+    log(force ? "host restart ForceRestart" : "host restart refused");
+    return force ? RedfishReply{204, "", {}} : json(400, R"({"error":"unknown ResetType"})");
+  }
+  return std::nullopt;
 }
 
-RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bool openbmc, const std::string& id) {
-    auto found = tasks_.find(id);
-    if (found == tasks_.end()) return json(404, R"({"error":"no such task"})");
-    Task& task = found->second;
-    std::string state = "Running", status = "OK", job = "Running", message = "Job in progress.", message_id = "PR20";
-    if (task.polls++ >= s.polls) {
-        const std::string& o = task.outcome;
-        if (o == "ok") state = "Completed", job = "Completed", message = "Job completed successfully.", message_id = "PR19";
-        else if (o == "failed") state = "Completed", status = "Critical", job = "Failed", message = "Job failed.", message_id = "SUP0518";
-        else if (o == "exception") state = "Exception", status = "Critical", job = "Failed", message = "Job failed.", message_id = "SUP0518";
-        else if (o == "scheduled") job = "Scheduled", message = "Job scheduled.", message_id = "JCP001";
-        else if (o == "reboot") state = "Completed", job = "UserIntervention", message = "Reboot required.", message_id = "PR39";
-        else if (o == "powercycle") state = "Completed", job = "UserIntervention", message = "Power cycle required.", message_id = "PR40";
-        if (found->second.polls == s.polls + 1) log("task " + id + " " + state + " " + status);
-    }
-    (void)openbmc;
-    return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(task.rollback ? "Firmware Rollback" : "Firmware Update") +
-                         "," + q("TaskState") + ":" + q(state) + "," + q("TaskStatus") + ":" + q(status) + "," + q("Oem") +
-                         ":{" + q("Vorn") + ":{" + q("JobState") + ":" + q(job) + "," + q("Message") + ":" + q(message) +
-                         "," + q("MessageId") + ":" + q(message_id) + "}}}");
-}
-
-std::optional<RedfishReply> RedfishUpdateService::answer(const std::vector<std::pair<std::string, std::string>>& raw,
-                                                         bool openbmc, const RedfishRequest& r) {
-    RedfishUpdateSettings s;
-    for (const auto& [key, value] : raw) {
-        if (key == "update_enabled") s.service_enabled = value == "1";
-        else if (key == "update_multipart") s.multipart = value == "1";
-        else if (key == "update_etag") s.etag = value == "1";
-        else if (key == "update_outcome") s.outcome = value;
-        else if (key == "update_polls") s.polls = std::stoi(value);
-        else if (key == "rollback_outcome") s.rollback_outcome = value;
-        else if (key == "generation") s.generation_code = static_cast<std::uint8_t>(std::stoi(value));
-        else if (key == "job") s.jobs.push_back(value);
-        else if (key == "installed") s.installed.push_back(value);
-    }
-    const bool t7 = t7_main(s, openbmc);
-    const bool push = t7 || openbmc;
-    const auto& m = r.method;
-    const auto& p = r.path;
-
-    if (p == kService && m == "GET") {
-        std::string body = "{" + q("Id") + ":" + q("UpdateService") + "," + q("ServiceEnabled") + ":" +
-                           (s.service_enabled ? "true" : "false") + "," + q("FirmwareInventory") + ":{" +
-                           q("@odata.id") + ":" + q(kInventory) + "}";
-        if (push) {
-            body += "," + q("HttpPushUri") + ":" + q(kPush);
-            if (s.multipart) body += "," + q("MultipartHttpPushUri") + ":" + q(kMultipart);
-        } else {
-            body += "," + q("Actions") + ":{" + q("Oem") + ":{" + q("#VornUpdateService.Install") + ":{" + q("target") +
-                    ":" + q(kInstall) + "}}}";
-        }
-        return json(200, body + "}");
-    }
-    if (p == kService && m == "PATCH") {
-        const bool on_reset = read_file(r.body_file).find("OnReset") != std::string::npos;
-        log(on_reset ? "apply time OnReset" : "apply time patched");
-        return RedfishReply{204, "", {}};
-    }
-    if (p == kInventory && m == "GET") {
-        std::string members;
-        for (const auto& c : components(s)) {
-            for (const std::string kind : {"Installed", "Previous"}) {
-                const std::string id = openbmc ? (kind == "Installed" ? c.id : c.id + "-previous")
-                                               : kind + "-" + c.id + "-" + (kind == "Installed" ? c.version : previous(c.version));
-                members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" + q(kInventory + "/" + id) + "}";
-            }
-        }
-        RedfishReply reply = json(200, "{" + q("Members") + ":[" + members + "]}");
-        if (s.etag) reply.headers.emplace_back("ETag", "W/\"inventory-1\"");
-        return reply;
-    }
-    if (starts(p, kInventory + "/") && m == "GET") {
-        const std::string id = p.substr(kInventory.size() + 1);
-        for (const auto& c : components(s)) {
-            const bool installed = openbmc ? id == c.id : id == "Installed-" + c.id + "-" + c.version;
-            const bool prior = openbmc ? id == c.id + "-previous" : id == "Previous-" + c.id + "-" + previous(c.version);
-            if (!installed && !prior) continue;
-            const std::string version = installed ? c.version : previous(c.version);
-            if (openbmc)
-                return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Description") + ":" + q(c.name) + "," + q("Version") +
-                                     ":" + q(version) + "," + q("SoftwareId") + ":" + q(c.id) + "," + q("Oem") + ":{" +
-                                     q("VornOpenBMC") + ":{" + q("VornOpenBMCSoftwareInventory") + ":{" + q("InstanceType") +
-                                     ":" + q(installed ? "Installed" : "Previous") + "}}}}");
-            return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(c.name) + "," + q("Version") + ":" +
-                                 q(version) + "," + q("SoftwareId") + ":" + q(c.id) + "," + q("Oem") + ":{" + q("Vorn") + ":{" +
-                                 q("VornSoftwareInventory") + ":{" + q("ElementName") + ":" + q(c.name) + "," +
-                                 q("ComponentType") + ":" + q(c.id == "159" ? "BIOS" : "FRMW") + "," + q("ComponentID") + ":" +
-                                 q(c.id) + "," + q("DeviceID") + ":\"\"}}}}");
-        }
-        return json(404, R"({"error":"no such firmware"})");
-    }
-    if (p == kVornInventory && m == "GET") {
-        std::string members;
-        for (const auto& c : components(s)) {
-            for (const bool installed : {true, false}) {
-                members += std::string(members.empty() ? "" : ",") + "{" + q("ElementName") + ":" + q(c.name) + "," +
-                           q("Status") + ":" + q(installed ? "Installed" : "Available") + "," + q("Version") + ":" +
-                           q(installed ? c.version : previous(c.version)) + "," + q("ComponentID") + ":" + q(c.id) + "," +
-                           q("ComponentType") + ":" + q(c.id == "159" ? "BIOS" : "FRMW") + "," + q("DeviceID") +
-                           ":\"\"," + q("SubDeviceID") + ":\"\"," + q("VendorID") + ":\"\"," + q("SubVendorID") + ":\"\"}";
-            }
-        }
-        return json(200, "{" + q("Members") + ":[" + members + "]}");
-    }
-    if (p == kInventory && m == "POST" && !push) {
-        // The image goes to the inventory first; the install request names it.
-        if (s.etag && r.if_match != "W/\"inventory-1\"") return json(412, R"({"error":"If-Match does not match"})");
-        std::string parameters;
-        const std::string kept = record_upload(r, "upload", parameters);
-        RedfishReply reply = json(201, "{}");
-        reply.headers.emplace_back("Location", kInventory + "/Available-" + kept);
-        return reply;
-    }
-    if (p == kInstall && m == "POST" && !push) {
-        const std::string body = read_file(r.body_file);
-        if (body.find("SoftwareIdentityURIs") == std::string::npos || body.find("NextReboot") == std::string::npos)
-            return json(400, R"({"error":"no SoftwareIdentityURIs"})");
-        log("install request");
-        return new_task(s, false, false, kTasks);
-    }
-    if ((p == kPush || p == kMultipart) && (m == "POST" || m == "PUT") && push) {
-        std::string parameters;
-        const bool rollback = r.content_type.find("multipart") != std::string::npos &&
-                              read_file(r.body_file).find("\"Rollback\"") != std::string::npos;
-        record_upload(r, rollback ? "rollback" : "upload", parameters);
-        return new_task(s, openbmc, rollback, kTaskMonitors);
-    }
-    if (starts(p, kTasks) && m == "GET") {
-        std::string id = p.substr(kTasks.size());
-        const auto slash = id.find('/');
-        if (slash != std::string::npos) id = id.substr(0, slash);
-        return task_reply(s, openbmc, id);
-    }
-    if (starts(p, kJobs) && m == "GET") {
-        const std::string id = p.substr(kJobs.size());
-        RedfishReply task = task_reply(s, openbmc, id);
-        if (task.status != 200) return task;
-        const bool done = task.body.find("\"Completed\"") != std::string::npos;
-        const bool ok = task.body.find("\"OK\"") != std::string::npos;
-        return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobState") + ":" + q(done ? "Completed" : "Running") + "," +
-                             q("JobStatus") + ":" + q(ok ? "OK" : "Critical") + "," + q("Messages") + ":[{" + q("Message") +
-                             ":" + q(done ? "Job completed." : "Job running.") + "," + q("MessageId") + ":" +
-                             q(done ? "PR19" : "PR20") + "}]}");
-    }
-    if (p == kJobQueue && m == "GET") {
-        std::string members;
-        for (const auto& job : s.jobs) {
-            const std::string id = job.substr(0, job.find(' '));
-            if (std::find(deleted_jobs_.begin(), deleted_jobs_.end(), id) != deleted_jobs_.end()) continue;
-            members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" + q(kJobQueue + "/" + id) + "}";
-        }
-        return json(200, "{" + q("Members") + ":[" + members + "]}");
-    }
-    if (starts(p, kJobQueue + "/")) {
-        const std::string id = p.substr(kJobQueue.size() + 1);
-        for (const auto& job : s.jobs) {
-            std::istringstream in(job);
-            std::string jid, type, flag;
-            in >> jid >> type >> flag;
-            if (jid != id || std::find(deleted_jobs_.begin(), deleted_jobs_.end(), id) != deleted_jobs_.end()) continue;
-            if (m == "GET") return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobType") + ":" + q(type) + "}");
-            if (m == "DELETE") {
-                if (flag == "locked") {
-                    log("job " + id + " not deleted");
-                    return json(400, R"({"error":"job cannot be deleted"})");
-                }
-                deleted_jobs_.push_back(id);
-                log("job " + id + " deleted");
-                return json(200, "{}");
-            }
-        }
-        return json(404, R"({"error":"no such job"})");
-    }
-    if (p == kReset && m == "POST") {
-        const std::string body = read_file(r.body_file);
-        const bool force = body.find("ForceRestart") != std::string::npos;
-        log(force ? "host restart ForceRestart" : "host restart refused");
-        return force ? RedfishReply{204, "", {}} : json(400, R"({"error":"unknown ResetType"})");
-    }
-    return std::nullopt;
-}
-
-} // namespace kqt_emu
+}  // namespace kqt_emu

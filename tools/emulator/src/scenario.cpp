@@ -11,305 +11,312 @@ namespace kqt_emu {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
+  const char* blanks = " \t\r\n";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = s.find_last_not_of(blanks);
+  return s.substr(first, last - first + 1);
 }
 
 // A '#' at the start or after a blank begins a comment, except inside "quotes".
 std::string_view strip_comment(std::string_view s) {
-    bool quoted = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '"') {
-            quoted = !quoted;
-        } else if (s[i] == '#' && !quoted && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) {
-            return s.substr(0, i);
-        }
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') {
+      quoted = !quoted;
+    } else if (s[i] == '#' && !quoted && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) {
+      return s.substr(0, i);
     }
-    return s;
+  }
+  return s;
 }
 
 std::vector<std::string> words(std::string_view s) {
-    std::vector<std::string> out;
-    std::istringstream in{std::string(s)};
-    std::string w;
-    while (in >> w) {
-        out.push_back(w);
-    }
-    return out;
+  std::vector<std::string> out;
+  std::istringstream in{std::string(s)};
+  std::string w;
+  while (in >> w) {
+    out.push_back(w);
+  }
+  return out;
 }
 
 // Decimal or 0x-prefixed number in [min, max].
 long parse_number(const std::string& text, long min, long max, const char* what) {
-    if (text.empty()) {
-        throw std::invalid_argument(std::string("missing ") + what);
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0') {
-        throw std::invalid_argument(std::string("bad ") + what + " '" + text + "'");
-    }
-    if (v < min || v > max) {
-        throw std::invalid_argument(std::string(what) + " '" + text + "' out of range " +
-                                    std::to_string(min) + ".." + std::to_string(max));
-    }
-    return v;
+  if (text.empty()) {
+    throw std::invalid_argument(std::string("missing ") + what);
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0') {
+    throw std::invalid_argument(std::string("bad ") + what + " '" + text + "'");
+  }
+  if (v < min || v > max) {
+    throw std::invalid_argument(std::string(what) + " '" + text + "' out of range " +
+                                std::to_string(min) + ".." + std::to_string(max));
+  }
+  return v;
 }
 
 std::uint8_t parse_hex_byte(const std::string& word) {
-    std::string digits = word;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits = digits.substr(2);
-    }
-    if (digits.empty() || digits.size() > 2 ||
-        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        throw std::invalid_argument("bad hexadecimal byte '" + word + "'");
-    }
-    return static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16));
+  std::string digits = word;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+  }
+  if (digits.empty() || digits.size() > 2 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    throw std::invalid_argument("bad hexadecimal byte '" + word + "'");
+  }
+  return static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16));
 }
 
 std::vector<std::uint8_t> parse_bytes(std::string_view text, bool allow_any) {
-    std::vector<std::uint8_t> out;
-    const auto ws = words(text);
-    if (allow_any && ws.size() == 1 && ws[0] == "*") {
-        return out;
-    }
-    if (ws.empty()) {
-        throw std::invalid_argument("missing request bytes (use * for any request)");
-    }
-    for (const auto& w : ws) {
-        out.push_back(parse_hex_byte(w));
-    }
+  std::vector<std::uint8_t> out;
+  const auto ws = words(text);
+  if (allow_any && ws.size() == 1 && ws[0] == "*") {
     return out;
+  }
+  if (ws.empty()) {
+    throw std::invalid_argument("missing request bytes (use * for any request)");
+  }
+  for (const auto& w : ws) {
+    out.push_back(parse_hex_byte(w));
+  }
+  return out;
 }
 
 std::string parse_text(std::string_view value) {
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-    }
-    if (value.find('\0') != std::string_view::npos) {
-        throw std::invalid_argument("text holds a NUL byte");
-    }
-    return std::string(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("text holds a NUL byte");
+  }
+  return std::string(value);
 }
 
 // "<action> [args] [skip N] [times N]"
 FaultRule parse_fault_action(const std::vector<std::string>& ws) {
-    FaultRule rule;
-    if (ws.empty()) {
-        throw std::invalid_argument("missing fault action (cc, drop, late, stale, oversize, refuse, delay)");
+  FaultRule rule;
+  if (ws.empty()) {
+    throw std::invalid_argument(
+        "missing fault action (cc, drop, late, stale, oversize, refuse, delay)");
+  }
+  std::size_t i = 1;
+  const auto& action = ws[0];
+  auto next_arg = [&](bool required, const char* what, long min, long max, long fallback) {
+    if (i < ws.size() && ws[i] != "skip" && ws[i] != "times") {
+      return parse_number(ws[i++], min, max, what);
     }
-    std::size_t i = 1;
-    const auto& action = ws[0];
-    auto next_arg = [&](bool required, const char* what, long min, long max, long fallback) {
-        if (i < ws.size() && ws[i] != "skip" && ws[i] != "times") {
-            return parse_number(ws[i++], min, max, what);
-        }
-        if (required) {
-            throw std::invalid_argument(std::string("fault ") + action + " needs " + what);
-        }
-        return fallback;
-    };
-    if (action == "cc") {
-        rule.kind = FaultKind::CompletionCode;
-        if (i < ws.size()) {
-            rule.value = parse_hex_byte(ws[i++]);
-        } else {
-            throw std::invalid_argument("fault cc needs a completion code");
-        }
-    } else if (action == "drop") {
-        rule.kind = FaultKind::Drop;
-    } else if (action == "late") {
-        rule.kind = FaultKind::Late;
-    } else if (action == "stale") {
-        rule.kind = FaultKind::Stale;
-    } else if (action == "oversize") {
-        rule.kind = FaultKind::Oversize;
-        rule.value = static_cast<int>(next_arg(false, "byte count", 1, KQT_MAX_ANSWER, 254));
-    } else if (action == "refuse") {
-        rule.kind = FaultKind::Refuse;
-        rule.value = static_cast<int>(next_arg(false, "errno", 1, 4095, EIO));
-    } else if (action == "delay") {
-        rule.kind = FaultKind::Delay;
-        rule.value = static_cast<int>(next_arg(true, "milliseconds", 0, 3600000, 0));
+    if (required) {
+      throw std::invalid_argument(std::string("fault ") + action + " needs " + what);
+    }
+    return fallback;
+  };
+  if (action == "cc") {
+    rule.kind = FaultKind::CompletionCode;
+    if (i < ws.size()) {
+      rule.value = parse_hex_byte(ws[i++]);
     } else {
-        throw std::invalid_argument("unknown fault action '" + action + "'");
+      throw std::invalid_argument("fault cc needs a completion code");
     }
-    while (i < ws.size()) {
-        const auto& key = ws[i++];
-        if (key != "skip" && key != "times") {
-            throw std::invalid_argument("unexpected '" + key + "' after the fault action");
-        }
-        if (i >= ws.size()) {
-            throw std::invalid_argument("'" + key + "' needs a count");
-        }
-        if (key == "skip") {
-            rule.skip = parse_number(ws[i++], 0, 1000000000, "skip count");
-        } else if (key == "times") {
-            rule.times = parse_number(ws[i++], 1, 1000000000, "times count");
-        }
+  } else if (action == "drop") {
+    rule.kind = FaultKind::Drop;
+  } else if (action == "late") {
+    rule.kind = FaultKind::Late;
+  } else if (action == "stale") {
+    rule.kind = FaultKind::Stale;
+  } else if (action == "oversize") {
+    rule.kind = FaultKind::Oversize;
+    rule.value = static_cast<int>(next_arg(false, "byte count", 1, KQT_MAX_ANSWER, 254));
+  } else if (action == "refuse") {
+    rule.kind = FaultKind::Refuse;
+    rule.value = static_cast<int>(next_arg(false, "errno", 1, 4095, EIO));
+  } else if (action == "delay") {
+    rule.kind = FaultKind::Delay;
+    rule.value = static_cast<int>(next_arg(true, "milliseconds", 0, 3600000, 0));
+  } else {
+    throw std::invalid_argument("unknown fault action '" + action + "'");
+  }
+  while (i < ws.size()) {
+    const auto& key = ws[i++];
+    if (key != "skip" && key != "times") {
+      throw std::invalid_argument("unexpected '" + key + "' after the fault action");
     }
-    return rule;
+    if (i >= ws.size()) {
+      throw std::invalid_argument("'" + key + "' needs a count");
+    }
+    if (key == "skip") {
+      rule.skip = parse_number(ws[i++], 0, 1000000000, "skip count");
+    } else if (key == "times") {
+      rule.times = parse_number(ws[i++], 1, 1000000000, "times count");
+    }
+  }
+  return rule;
 }
 
-} // namespace
+}  // namespace
 
 std::uint8_t generation_code_for(std::string_view name) {
-    if (name == "T2") return 0x10;
-    if (name == "T3") return 0x22;
-    if (name == "T4") return 0x30;
-    if (name == "T5") return 0x40;
-    if (name == "T6") return 0x50;
-    if (name == "T7") return 0x60;
-    throw std::invalid_argument("unknown generation '" + std::string(name) + "' (T2..T7 or a code)");
+  if (name == "T2") return 0x10;
+  if (name == "T3") return 0x22;
+  if (name == "T4") return 0x30;
+  if (name == "T5") return 0x40;
+  if (name == "T6") return 0x50;
+  if (name == "T7") return 0x60;
+  throw std::invalid_argument("unknown generation '" + std::string(name) + "' (T2..T7 or a code)");
 }
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
-    std::string out;
-    char buf[4];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
-        out += buf;
-    }
-    return out;
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
+    out += buf;
+  }
+  return out;
 }
 
 void apply_scenario_line(ControllerState& state, std::string_view raw, const std::string& origin,
                          int line_number) {
-    const std::string where = origin + ":" + std::to_string(line_number);
-    std::string_view line = trim(strip_comment(raw));
-    if (line.empty()) {
-        return;
+  const std::string where = origin + ":" + std::to_string(line_number);
+  std::string_view line = trim(strip_comment(raw));
+  if (line.empty()) {
+    return;
+  }
+  try {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      throw std::invalid_argument(
+          "expected 'key = value', 'answer BYTES = BYTES' or 'fault BYTES = ACTION'");
     }
-    try {
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            throw std::invalid_argument("expected 'key = value', 'answer BYTES = BYTES' or 'fault BYTES = ACTION'");
-        }
-        const std::string_view left = trim(line.substr(0, eq));
-        const std::string_view value = trim(line.substr(eq + 1));
-        const auto left_words = words(left);
-        if (left_words.empty()) {
-            throw std::invalid_argument("missing key before '='");
-        }
-        const std::string& key = left_words[0];
-        const std::string_view rest = trim(left.substr(key.size()));
-        if (key == "answer") {
-            CannedAnswer a;
-            a.match = parse_bytes(rest, false);
-            if (a.match.size() < 2) {
-                throw std::invalid_argument("an answer rule needs at least the net function and command");
-            }
-            a.answer = parse_bytes(value, false);
-            if (a.answer.size() > static_cast<std::size_t>(KQT_MAX_ANSWER)) {
-                throw std::invalid_argument("answer longer than " + std::to_string(KQT_MAX_ANSWER) + " bytes");
-            }
-            a.origin = where;
-            state.answers.push_back(std::move(a));
-            return;
-        }
-        if (key == "fault") {
-            FaultRule rule = parse_fault_action(words(value));
-            rule.match = parse_bytes(rest, true);
-            rule.origin = where;
-            state.faults.push_back(std::move(rule));
-            return;
-        }
-        if (!rest.empty()) {
-            throw std::invalid_argument("unexpected text after key '" + key + "'");
-        }
-        if (key == "generation") {
-            const std::string v(value);
-            if (!v.empty() && (v[0] == 'T' || v[0] == 't')) {
-                std::string upper = v;
-                upper[0] = 'T';
-                state.generation_code = generation_code_for(upper);
-            } else {
-                state.generation_code = static_cast<std::uint8_t>(parse_number(v, 0, 255, "generation code"));
-            }
-        } else if (key == "brand_status") {
-            state.brand_status = static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "brand status"));
-        } else if (key == "product_name") {
-            state.product_name = parse_text(value);
-        } else if (key == "default_product_name") {
-            state.default_product_name = parse_text(value);
-        } else if (key == "lockdown") {
-            if (value == "on") {
-                state.lockdown = 1;
-            } else if (value == "off") {
-                state.lockdown = 0;
-            } else {
-                state.lockdown = static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "lockdown byte"));
-            }
-        } else if (key == "default_system_id") {
-            state.default_system_id =
-                static_cast<std::uint16_t>(parse_number(std::string(value), 0, 0xFFFF, "system identifier"));
-        } else if (key == "storage_type") {
-            state.storage_type = static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "storage type"));
-        } else if (key == "device_nodes") {
-            auto nodes = words(value);
-            for (const auto& n : nodes) {
-                if (n != "/dev/ipmi0" && n != "/dev/ipmi/0" && n != "/dev/ipmidev/0") {
-                    throw std::invalid_argument("unknown device node '" + n +
-                                                "' (/dev/ipmi0, /dev/ipmi/0, /dev/ipmidev/0)");
-                }
-            }
-            state.device_nodes = std::move(nodes); // empty: no device node at all
-        } else if (key == "clear_faults") {
-            state.faults.clear();
-        } else if (key == "clear_answers") {
-            state.answers.clear();
-        } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
-        } else if (apply_pm_setting(state.pm_data, key, parse_text(value))) {
-        } else if (apply_storage_setting(state.storage, key, value, where)) {
-            // a storage setting
-        } else if (apply_staging_setting(state.staging, key, value)) {
-            // a staging setting
-        } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
-            throw std::invalid_argument("unknown key '" + key + "'");
-        }
-    } catch (const std::invalid_argument& e) {
-        throw ScenarioError(where + ": " + e.what());
-    } catch (const std::out_of_range& e) {
-        throw ScenarioError(where + ": value out of range");
+    const std::string_view left = trim(line.substr(0, eq));
+    const std::string_view value = trim(line.substr(eq + 1));
+    const auto left_words = words(left);
+    if (left_words.empty()) {
+      throw std::invalid_argument("missing key before '='");
     }
+    const std::string& key = left_words[0];
+    const std::string_view rest = trim(left.substr(key.size()));
+    if (key == "answer") {
+      CannedAnswer a;
+      a.match = parse_bytes(rest, false);
+      if (a.match.size() < 2) {
+        throw std::invalid_argument("an answer rule needs at least the net function and command");
+      }
+      a.answer = parse_bytes(value, false);
+      if (a.answer.size() > static_cast<std::size_t>(KQT_MAX_ANSWER)) {
+        throw std::invalid_argument("answer longer than " + std::to_string(KQT_MAX_ANSWER) +
+                                    " bytes");
+      }
+      a.origin = where;
+      state.answers.push_back(std::move(a));
+      return;
+    }
+    if (key == "fault") {
+      FaultRule rule = parse_fault_action(words(value));
+      rule.match = parse_bytes(rest, true);
+      rule.origin = where;
+      state.faults.push_back(std::move(rule));
+      return;
+    }
+    if (!rest.empty()) {
+      throw std::invalid_argument("unexpected text after key '" + key + "'");
+    }
+    if (key == "generation") {
+      const std::string v(value);
+      if (!v.empty() && (v[0] == 'T' || v[0] == 't')) {
+        std::string upper = v;
+        upper[0] = 'T';
+        state.generation_code = generation_code_for(upper);
+      } else {
+        state.generation_code =
+            static_cast<std::uint8_t>(parse_number(v, 0, 255, "generation code"));
+      }
+    } else if (key == "brand_status") {
+      state.brand_status =
+          static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "brand status"));
+    } else if (key == "product_name") {
+      state.product_name = parse_text(value);
+    } else if (key == "default_product_name") {
+      state.default_product_name = parse_text(value);
+    } else if (key == "lockdown") {
+      if (value == "on") {
+        state.lockdown = 1;
+      } else if (value == "off") {
+        state.lockdown = 0;
+      } else {
+        state.lockdown =
+            static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "lockdown byte"));
+      }
+    } else if (key == "default_system_id") {
+      state.default_system_id = static_cast<std::uint16_t>(
+          parse_number(std::string(value), 0, 0xFFFF, "system identifier"));
+    } else if (key == "storage_type") {
+      state.storage_type =
+          static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "storage type"));
+    } else if (key == "device_nodes") {
+      auto nodes = words(value);
+      for (const auto& n : nodes) {
+        if (n != "/dev/ipmi0" && n != "/dev/ipmi/0" && n != "/dev/ipmidev/0") {
+          throw std::invalid_argument("unknown device node '" + n +
+                                      "' (/dev/ipmi0, /dev/ipmi/0, /dev/ipmidev/0)");
+        }
+      }
+      state.device_nodes = std::move(nodes);  // empty: no device node at all
+    } else if (key == "clear_faults") {
+      state.faults.clear();
+    } else if (key == "clear_answers") {
+      state.answers.clear();
+    } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
+    } else if (apply_pm_setting(state.pm_data, key, parse_text(value))) {
+    } else if (apply_storage_setting(state.storage, key, value, where)) {
+      // a storage setting
+    } else if (apply_staging_setting(state.staging, key, value)) {
+      // a staging setting
+    } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
+      throw std::invalid_argument("unknown key '" + key + "'");
+    }
+  } catch (const std::invalid_argument& e) {
+    throw ScenarioError(where + ": " + e.what());
+  } catch (const std::out_of_range& e) {
+    throw ScenarioError(where + ": value out of range");
+  }
 }
 
 void apply_scenario_text(ControllerState& state, std::string_view text, const std::string& origin) {
-    int number = 0;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
-        ++number;
-        apply_scenario_line(state, line, origin, number);
-        if (nl == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(nl + 1);
+  int number = 0;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    ++number;
+    apply_scenario_line(state, line, origin, number);
+    if (nl == std::string_view::npos) {
+      break;
     }
+    text.remove_prefix(nl + 1);
+  }
 }
 
 ControllerState load_scenario_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ScenarioError(path + ": cannot open: " + std::strerror(errno));
-    }
-    ControllerState state;
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        apply_scenario_line(state, line, path, number);
-    }
-    if (in.bad()) {
-        throw ScenarioError(path + ": read error");
-    }
-    return state;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ScenarioError(path + ": cannot open: " + std::strerror(errno));
+  }
+  ControllerState state;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    apply_scenario_line(state, line, path, number);
+  }
+  if (in.bad()) {
+    throw ScenarioError(path + ": read error");
+  }
+  return state;
 }
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

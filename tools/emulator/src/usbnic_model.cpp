@@ -14,171 +14,188 @@ constexpr std::uint8_t kInsufficientPrivilege = 0xD4;
 constexpr std::uint8_t kInvalidDataField = 0xCC;
 
 bool starts_with(const std::vector<std::uint8_t>& r, std::initializer_list<std::uint8_t> prefix) {
-    return prefix.size() <= r.size() && std::equal(prefix.begin(), prefix.end(), r.begin());
+  return prefix.size() <= r.size() && std::equal(prefix.begin(), prefix.end(), r.begin());
 }
 
 int byte(const std::vector<std::uint8_t>& r, std::size_t i) { return i < r.size() ? r[i] : 0; }
 
 bool parse_bool(const std::string& v) {
-    if (v == "yes" || v == "on" || v == "1") return true;
-    if (v == "no" || v == "off" || v == "0") return false;
-    throw std::invalid_argument("expected yes or no, got '" + v + "'");
+  if (v == "yes" || v == "on" || v == "1") return true;
+  if (v == "no" || v == "off" || v == "0") return false;
+  throw std::invalid_argument("expected yes or no, got '" + v + "'");
 }
 
 bool t7(std::uint8_t generation_code) { return generation_code >= 0x60 && generation_code <= 0x62; }
 
 // Completion code 0 and `count` data bytes.
-std::vector<std::uint8_t> zeros(std::size_t count) { return std::vector<std::uint8_t>(count + 1, 0); }
+std::vector<std::uint8_t> zeros(std::size_t count) {
+  return std::vector<std::uint8_t>(count + 1, 0);
+}
 
-} // namespace
+}  // namespace
 
 bool apply_usbnic_setting(UsbnicState& s, const std::string& key, const std::string& value) {
-    if (key == "usbnic_flavour") {
-        if (value != "main" && value != "openbmc") throw std::invalid_argument("usbnic_flavour is main or openbmc");
-        s.openbmc = value == "openbmc";
-    } else if (key == "usbnic_enabled") {
-        s.enabled = parse_bool(value);
-    } else if (key == "usbnic_ipv4") {
-        in_addr a{};
-        if (inet_pton(AF_INET, value.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 16) != 0xA9FE)
-            throw std::invalid_argument("usbnic_ipv4 must be a link-local address (169.254.0.0/16)");
-        s.ipv4 = value;
-    } else if (key == "usbnic_ipv6") {
-        in6_addr a{};
-        if (inet_pton(AF_INET6, value.c_str(), &a) != 1 || a.s6_addr[0] != 0xFE || (a.s6_addr[1] & 0xC0) != 0x80)
-            throw std::invalid_argument("usbnic_ipv6 must be a link-local address (fe80::/10)");
-        s.ipv6 = value;
-    } else if (key == "redfish_port") {
-        const long p = std::stol(value);
-        if (p < 1 || p > 65535) throw std::invalid_argument("redfish_port out of range");
-        s.port = static_cast<std::uint16_t>(p);
-    } else if (key == "usbnic_token") {
-        s.token = value;
-    } else if (key == "usbnic_app_tag") {
-        if (value.size() != 16) throw std::invalid_argument("usbnic_app_tag takes 16 hexadecimal digits");
-        std::vector<std::uint8_t> tag;
-        for (std::size_t i = 0; i < 16; i += 2) tag.push_back(static_cast<std::uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
-        s.app_tag = tag;
-    } else if (key == "redfish_cert") {
-        s.cert = value;
-    } else if (key == "redfish_key") {
-        s.key = value;
-    } else if (key == "redfish_attributes") {
-        s.attributes = value;
-    } else if (key == "redfish_ready") {
-        s.ready = parse_bool(value);
-    } else if (key == "redfish_status") {
-        // "redfish_status = CODE [PATH-PREFIX]"; CODE 0 clears the rules.
-        const auto blank = value.find(' ');
-        RedfishStatusRule rule;
-        rule.status = std::stoi(value.substr(0, blank));
-        rule.path = blank == std::string::npos ? "/" : value.substr(value.find_first_not_of(' ', blank));
-        if (rule.status == 0) {
-            s.statuses.clear();
-        } else {
-            if (rule.status < 100 || rule.status > 599) throw std::invalid_argument("redfish_status needs an HTTP status");
-            s.statuses.push_back(rule);
-        }
+  if (key == "usbnic_flavour") {
+    if (value != "main" && value != "openbmc")
+      throw std::invalid_argument("usbnic_flavour is main or openbmc");
+    s.openbmc = value == "openbmc";
+  } else if (key == "usbnic_enabled") {
+    s.enabled = parse_bool(value);
+  } else if (key == "usbnic_ipv4") {
+    in_addr a{};
+    if (inet_pton(AF_INET, value.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 16) != 0xA9FE)
+      throw std::invalid_argument("usbnic_ipv4 must be a link-local address (169.254.0.0/16)");
+    s.ipv4 = value;
+  } else if (key == "usbnic_ipv6") {
+    in6_addr a{};
+    if (inet_pton(AF_INET6, value.c_str(), &a) != 1 || a.s6_addr[0] != 0xFE ||
+        (a.s6_addr[1] & 0xC0) != 0x80)
+      throw std::invalid_argument("usbnic_ipv6 must be a link-local address (fe80::/10)");
+    s.ipv6 = value;
+  } else if (key == "redfish_port") {
+    const long p = std::stol(value);
+    if (p < 1 || p > 65535) throw std::invalid_argument("redfish_port out of range");
+    s.port = static_cast<std::uint16_t>(p);
+  } else if (key == "usbnic_token") {
+    s.token = value;
+  } else if (key == "usbnic_app_tag") {
+    if (value.size() != 16)
+      throw std::invalid_argument("usbnic_app_tag takes 16 hexadecimal digits");
+    std::vector<std::uint8_t> tag;
+    for (std::size_t i = 0; i < 16; i += 2)
+      tag.push_back(static_cast<std::uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
+    s.app_tag = tag;
+  } else if (key == "redfish_cert") {
+    s.cert = value;
+  } else if (key == "redfish_key") {
+    s.key = value;
+  } else if (key == "redfish_attributes") {
+    s.attributes = value;
+  } else if (key == "redfish_ready") {
+    s.ready = parse_bool(value);
+  } else if (key == "redfish_status") {
+    // "redfish_status = CODE [PATH-PREFIX]"; CODE 0 clears the rules.
+    const auto blank = value.find(' ');
+    RedfishStatusRule rule;
+    rule.status = std::stoi(value.substr(0, blank));
+    rule.path =
+        blank == std::string::npos ? "/" : value.substr(value.find_first_not_of(' ', blank));
+    if (rule.status == 0) {
+      s.statuses.clear();
     } else {
-        return apply_redfish_update_setting(s.update, key, value);
+      if (rule.status < 100 || rule.status > 599)
+        throw std::invalid_argument("redfish_status needs an HTTP status");
+      s.statuses.push_back(rule);
     }
-    return true;
+  } else {
+    return apply_redfish_update_setting(s.update, key, value);
+  }
+  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> usbnic_answer(UsbnicState& s, std::uint8_t generation_code,
                                                        const std::vector<std::uint8_t>& r,
-                                                       std::vector<std::string>& events, LinkChange& change) {
-    change = LinkChange::None;
-    if (starts_with(r, {0x30, 0xA2, 0x10})) { // connected controller flavour
-        if (s.openbmc) return std::vector<std::uint8_t>{kInvalidCommand};
-        return std::vector<std::uint8_t>{0x00};
+                                                       std::vector<std::string>& events,
+                                                       LinkChange& change) {
+  change = LinkChange::None;
+  if (starts_with(r, {0x30, 0xA2, 0x10})) {  // connected controller flavour
+    if (s.openbmc) return std::vector<std::uint8_t>{kInvalidCommand};
+    return std::vector<std::uint8_t>{0x00};
+  }
+  if (starts_with(r, {0x2E, 0x02})) {  // service port at data bytes 20 and 21
+    auto a = zeros(29);
+    a[1 + 20] = static_cast<std::uint8_t>(s.port & 0xFF);
+    a[1 + 21] = static_cast<std::uint8_t>(s.port >> 8);
+    return a;
+  }
+  if (starts_with(r, {0x30, 0xCF, 0x01, 0x00, 0x04})) {  // pre-T7 status
+    auto a = zeros(9);
+    a[1 + 7] = s.enabled ? 0x15 : 0x00;
+    return a;
+  }
+  if (starts_with(r, {0x30, 0xCF, 0x01, 0x02, 0x1E})) {  // T7 status with the pass-through address
+    if (!t7(generation_code)) return std::vector<std::uint8_t>{kInvalidDataField};
+    auto a = zeros(35);
+    a[1 + 7] = s.enabled ? 1 : 0;
+    in6_addr addr{};
+    inet_pton(AF_INET6, s.ipv6.c_str(), &addr);
+    std::memcpy(&a[1 + 9], addr.s6_addr, 16);
+    return a;
+  }
+  if (starts_with(
+          r, {0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A})) {  // pre-T7 pass-through mode
+    const bool on = byte(r, 11) == 0x15;
+    if (on != s.enabled) {
+      s.enabled = on;
+      change = on ? LinkChange::Up : LinkChange::Down;
+      events.push_back(on ? "usbnic on" : "usbnic off");
     }
-    if (starts_with(r, {0x2E, 0x02})) { // service port at data bytes 20 and 21
-        auto a = zeros(29);
-        a[1 + 20] = static_cast<std::uint8_t>(s.port & 0xFF);
-        a[1 + 21] = static_cast<std::uint8_t>(s.port >> 8);
-        return a;
+    return std::vector<std::uint8_t>{0x00};
+  }
+  if (starts_with(r, {0x30, 0xCF, 0x00, 0x02, 0x18})) {  // T7 pass-through mode
+    if (!t7(generation_code)) return std::vector<std::uint8_t>{kInvalidDataField};
+    const bool on = byte(r, 11) == 0x01;
+    if (on != s.enabled) {
+      s.enabled = on;
+      change = on ? LinkChange::Up : LinkChange::Down;
+      events.push_back(on ? "usbnic on" : "usbnic off");
     }
-    if (starts_with(r, {0x30, 0xCF, 0x01, 0x00, 0x04})) { // pre-T7 status
-        auto a = zeros(9);
-        a[1 + 7] = s.enabled ? 0x15 : 0x00;
-        return a;
-    }
-    if (starts_with(r, {0x30, 0xCF, 0x01, 0x02, 0x1E})) { // T7 status with the pass-through address
-        if (!t7(generation_code)) return std::vector<std::uint8_t>{kInvalidDataField};
-        auto a = zeros(35);
-        a[1 + 7] = s.enabled ? 1 : 0;
-        in6_addr addr{};
-        inet_pton(AF_INET6, s.ipv6.c_str(), &addr);
-        std::memcpy(&a[1 + 9], addr.s6_addr, 16);
-        return a;
-    }
-    if (starts_with(r, {0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A})) { // pre-T7 pass-through mode
-        const bool on = byte(r, 11) == 0x15;
-        if (on != s.enabled) {
-            s.enabled = on;
-            change = on ? LinkChange::Up : LinkChange::Down;
-            events.push_back(on ? "usbnic on" : "usbnic off");
-        }
-        return std::vector<std::uint8_t>{0x00};
-    }
-    if (starts_with(r, {0x30, 0xCF, 0x00, 0x02, 0x18})) { // T7 pass-through mode
-        if (!t7(generation_code)) return std::vector<std::uint8_t>{kInvalidDataField};
-        const bool on = byte(r, 11) == 0x01;
-        if (on != s.enabled) {
-            s.enabled = on;
-            change = on ? LinkChange::Up : LinkChange::Down;
-            events.push_back(on ? "usbnic on" : "usbnic off");
-        }
-        return std::vector<std::uint8_t>{0x00};
-    }
-    if (starts_with(r, {0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04})) { // controller address
-        std::string text;
-        for (std::size_t i = 8; i < r.size() && i < 24 && r[i] != 0; ++i) text.push_back(static_cast<char>(r[i]));
-        in_addr a{};
-        if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::vector<std::uint8_t>{kInvalidDataField};
-        s.ipv4 = text;
-        events.push_back("usbnic address " + text);
-        if (s.enabled) change = LinkChange::Readdress;
-        return std::vector<std::uint8_t>{0x00};
-    }
-    if (starts_with(r, {0x30, 0xCF, 0x00})) { // host address, subnet, VLAN: accepted
-        return std::vector<std::uint8_t>{0x00};
-    }
-    if (starts_with(r, {0x30, 0xD6, 0x01, 0x00, 0x01, 0x00})) { // address length, most significant first
-        const std::size_t length = s.ipv4.size() + 1;
-        auto a = zeros(6);
-        a[1 + 4] = static_cast<std::uint8_t>(length >> 8);
-        a[1 + 5] = static_cast<std::uint8_t>(length & 0xFF);
-        return a;
-    }
-    if (starts_with(r, {0x30, 0xD6, 0x01, 0x00})) { // address text from data byte 7
-        const std::size_t length = static_cast<std::size_t>(byte(r, 4) | (byte(r, 5) << 8));
-        auto a = zeros(length + 6);
-        for (std::size_t i = 0; i < s.ipv4.size() && 7 + i < length + 6; ++i) a[1 + 7 + i] = static_cast<std::uint8_t>(s.ipv4[i]);
-        return a;
-    }
-    if (starts_with(r, {0x30, 0xD6, 0x00, 0x06, 0x08})) { // application tag before a token read
-        const bool match = r.size() >= 16 && std::equal(s.app_tag.begin(), s.app_tag.end(), r.begin() + 8);
-        s.tag_received = match;
-        if (!match) events.push_back("usbnic token tag refused");
-        return std::vector<std::uint8_t>{match ? std::uint8_t(0x00) : kInsufficientPrivilege};
-    }
-    if (starts_with(r, {0x30, 0xD6, 0x01, 0x06})) { // token block: 16-bit length (counting itself), then the token
-        if (!s.tag_received) return std::vector<std::uint8_t>{kInsufficientPrivilege};
-        const std::size_t n = static_cast<std::size_t>(byte(r, 4) | (byte(r, 5) << 8));
-        const std::size_t offset = static_cast<std::size_t>(byte(r, 6) | (byte(r, 7) << 8));
-        std::string block;
-        const std::size_t total = s.token.size() + 2;
-        block.push_back(static_cast<char>(total & 0xFF));
-        block.push_back(static_cast<char>(total >> 8));
-        block += s.token;
-        auto a = zeros(n + 5);
-        for (std::size_t i = 0; i < n && offset + i < block.size(); ++i) a[1 + 5 + i] = static_cast<std::uint8_t>(block[offset + i]);
-        if (offset + n >= block.size()) s.tag_received = false; // the token is released once per tag
-        return a;
-    }
-    return std::nullopt;
+    return std::vector<std::uint8_t>{0x00};
+  }
+  if (starts_with(r, {0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04})) {  // controller address
+    std::string text;
+    for (std::size_t i = 8; i < r.size() && i < 24 && r[i] != 0; ++i)
+      text.push_back(static_cast<char>(r[i]));
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+      return std::vector<std::uint8_t>{kInvalidDataField};
+    s.ipv4 = text;
+    events.push_back("usbnic address " + text);
+    if (s.enabled) change = LinkChange::Readdress;
+    return std::vector<std::uint8_t>{0x00};
+  }
+  if (starts_with(r, {0x30, 0xCF, 0x00})) {  // host address, subnet, VLAN: accepted
+    return std::vector<std::uint8_t>{0x00};
+  }
+  if (starts_with(
+          r, {0x30, 0xD6, 0x01, 0x00, 0x01, 0x00})) {  // address length, most significant first
+    const std::size_t length = s.ipv4.size() + 1;
+    auto a = zeros(6);
+    a[1 + 4] = static_cast<std::uint8_t>(length >> 8);
+    a[1 + 5] = static_cast<std::uint8_t>(length & 0xFF);
+    return a;
+  }
+  if (starts_with(r, {0x30, 0xD6, 0x01, 0x00})) {  // address text from data byte 7
+    const std::size_t length = static_cast<std::size_t>(byte(r, 4) | (byte(r, 5) << 8));
+    auto a = zeros(length + 6);
+    for (std::size_t i = 0; i < s.ipv4.size() && 7 + i < length + 6; ++i)
+      a[1 + 7 + i] = static_cast<std::uint8_t>(s.ipv4[i]);
+    return a;
+  }
+  if (starts_with(r, {0x30, 0xD6, 0x00, 0x06, 0x08})) {  // application tag before a token read
+    const bool match =
+        r.size() >= 16 && std::equal(s.app_tag.begin(), s.app_tag.end(), r.begin() + 8);
+    s.tag_received = match;
+    if (!match) events.push_back("usbnic token tag refused");
+    return std::vector<std::uint8_t>{match ? std::uint8_t(0x00) : kInsufficientPrivilege};
+  }
+  if (starts_with(r, {0x30, 0xD6, 0x01,
+                      0x06})) {  // token block: 16-bit length (counting itself), then the token
+    if (!s.tag_received) return std::vector<std::uint8_t>{kInsufficientPrivilege};
+    const std::size_t n = static_cast<std::size_t>(byte(r, 4) | (byte(r, 5) << 8));
+    const std::size_t offset = static_cast<std::size_t>(byte(r, 6) | (byte(r, 7) << 8));
+    std::string block;
+    const std::size_t total = s.token.size() + 2;
+    block.push_back(static_cast<char>(total & 0xFF));
+    block.push_back(static_cast<char>(total >> 8));
+    block += s.token;
+    auto a = zeros(n + 5);
+    for (std::size_t i = 0; i < n && offset + i < block.size(); ++i)
+      a[1 + 5 + i] = static_cast<std::uint8_t>(block[offset + i]);
+    if (offset + n >= block.size()) s.tag_received = false;  // the token is released once per tag
+    return a;
+  }
+  return std::nullopt;
 }
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

@@ -2,11 +2,10 @@
 // IPMI library does, and prints what it saw (one line per step).
 //
 //   open PATH                  open the device node read-write
-//   send MSGID BYTES           IPMICTL_SEND_COMMAND; BYTES = "30,bd,..." (net function, command, data)
-//   recv BUFLEN TIMEOUT_MS     select for the answer, then IPMICTL_RECEIVE_MSG_TRUNC
-//   recvfull BUFLEN TIMEOUT_MS the same with IPMICTL_RECEIVE_MSG (no truncation)
-//   close
-//   elapsed OP MS              time one wait: nanosleep usleep sleep poll select ppoll pselect clock_nanosleep
+//   send MSGID BYTES           IPMICTL_SEND_COMMAND; BYTES = "30,bd,..." (net function, command,
+//   data) recv BUFLEN TIMEOUT_MS     select for the answer, then IPMICTL_RECEIVE_MSG_TRUNC recvfull
+//   BUFLEN TIMEOUT_MS the same with IPMICTL_RECEIVE_MSG (no truncation) close elapsed OP MS time
+//   one wait: nanosleep usleep sleep poll select ppoll pselect clock_nanosleep
 #include <linux/ipmi.h>
 
 #include <fcntl.h>
@@ -27,124 +26,131 @@
 namespace {
 
 std::vector<unsigned char> parse_bytes(const std::string& text) {
-    std::vector<unsigned char> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto comma = text.find(',', pos);
-        const std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        out.push_back(static_cast<unsigned char>(std::strtoul(part.c_str(), nullptr, 16)));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
-    return out;
+  std::vector<unsigned char> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto comma = text.find(',', pos);
+    const std::string part =
+        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    out.push_back(static_cast<unsigned char>(std::strtoul(part.c_str(), nullptr, 16)));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out;
 }
 
 void print_bytes(const unsigned char* b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) std::printf(" %02x", b[i]);
+  for (std::size_t i = 0; i < n; ++i) std::printf(" %02x", b[i]);
 }
 
 long elapsed(const std::string& op, long ms) {
-    const auto start = std::chrono::steady_clock::now();
-    const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    if (op == "nanosleep") {
-        nanosleep(&ts, nullptr);
-    } else if (op == "clock_nanosleep") {
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
-    } else if (op == "usleep") {
-        usleep(static_cast<useconds_t>(ms * 1000));
-    } else if (op == "sleep") {
-        sleep(static_cast<unsigned>(ms / 1000));
-    } else if (op == "poll") {
-        poll(nullptr, 0, static_cast<int>(ms));
-    } else if (op == "ppoll") {
-        ppoll(nullptr, 0, &ts, nullptr);
-    } else if (op == "select") {
-        timeval tv{ms / 1000, (ms % 1000) * 1000L};
-        select(0, nullptr, nullptr, nullptr, &tv);
-    } else if (op == "pselect") {
-        pselect(0, nullptr, nullptr, nullptr, &ts, nullptr);
-    } else {
-        return -1;
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto start = std::chrono::steady_clock::now();
+  const timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  if (op == "nanosleep") {
+    nanosleep(&ts, nullptr);
+  } else if (op == "clock_nanosleep") {
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+  } else if (op == "usleep") {
+    usleep(static_cast<useconds_t>(ms * 1000));
+  } else if (op == "sleep") {
+    sleep(static_cast<unsigned>(ms / 1000));
+  } else if (op == "poll") {
+    poll(nullptr, 0, static_cast<int>(ms));
+  } else if (op == "ppoll") {
+    ppoll(nullptr, 0, &ts, nullptr);
+  } else if (op == "select") {
+    timeval tv{ms / 1000, (ms % 1000) * 1000L};
+    select(0, nullptr, nullptr, nullptr, &tv);
+  } else if (op == "pselect") {
+    pselect(0, nullptr, nullptr, nullptr, &ts, nullptr);
+  } else {
+    return -1;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    int fd = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string op = argv[i];
-        auto arg = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs an argument\n", op.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (op == "open") {
-            const std::string path = arg();
-            fd = ::open(path.c_str(), O_RDWR);
-            if (fd < 0) std::printf("open-error errno=%d\n", errno);
-            else std::printf("opened %s\n", path.c_str());
-        } else if (op == "send") {
-            const long msgid = std::strtol(arg().c_str(), nullptr, 0);
-            auto bytes = parse_bytes(arg());
-            ipmi_system_interface_addr addr{};
-            addr.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
-            addr.channel = IPMI_BMC_CHANNEL;
-            ipmi_req req{};
-            req.addr = reinterpret_cast<unsigned char*>(&addr);
-            req.addr_len = sizeof addr;
-            req.msgid = msgid;
-            req.msg.netfn = bytes.size() > 0 ? bytes[0] : 0;
-            req.msg.cmd = bytes.size() > 1 ? bytes[1] : 0;
-            req.msg.data = bytes.size() > 2 ? bytes.data() + 2 : nullptr;
-            req.msg.data_len = static_cast<unsigned short>(bytes.size() > 2 ? bytes.size() - 2 : 0);
-            if (::ioctl(fd, IPMICTL_SEND_COMMAND, &req) < 0) std::printf("send-error errno=%d\n", errno);
-            else std::printf("sent msgid=%ld\n", msgid);
-        } else if (op == "recv" || op == "recvfull") {
-            const long buflen = std::strtol(arg().c_str(), nullptr, 0);
-            const long timeout_ms = std::strtol(arg().c_str(), nullptr, 0);
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(fd, &set);
-            timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000L};
-            const int ready = ::select(fd + 1, &set, nullptr, nullptr, &tv);
-            if (ready <= 0) {
-                std::printf("timeout\n");
-                continue;
-            }
-            std::vector<unsigned char> data(static_cast<std::size_t>(buflen));
-            ipmi_addr addr{};
-            ipmi_recv rsp{};
-            rsp.addr = reinterpret_cast<unsigned char*>(&addr);
-            rsp.addr_len = sizeof addr;
-            rsp.msg.data = data.data();
-            rsp.msg.data_len = static_cast<unsigned short>(buflen);
-            const bool trunc = op == "recv";
-            const int rc = ::ioctl(fd, trunc ? IPMICTL_RECEIVE_MSG_TRUNC : IPMICTL_RECEIVE_MSG, &rsp);
-            if (rc < 0 && (errno != EMSGSIZE || !trunc)) {
-                std::printf("recv-error errno=%d\n", errno);
-                continue;
-            }
-            std::printf("%s msgid=%ld type=%d addr=%02x/%02x len=%u bytes=%02x %02x",
-                        rc < 0 ? "truncated" : "answer", rsp.msgid, rsp.recv_type, addr.addr_type & 0xff,
-                        addr.channel & 0xff, rsp.msg.data_len, rsp.msg.netfn, rsp.msg.cmd);
-            print_bytes(data.data(), rsp.msg.data_len);
-            std::printf("\n");
-        } else if (op == "close") {
-            std::printf("close rc=%d\n", ::close(fd));
-            fd = -1;
-        } else if (op == "elapsed") {
-            const std::string what = arg();
-            const long ms = std::strtol(arg().c_str(), nullptr, 0);
-            std::printf("elapsed %s %ld\n", what.c_str(), elapsed(what, ms));
-        } else {
-            std::fprintf(stderr, "unknown step %s\n", op.c_str());
-            return 2;
-        }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  int fd = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string op = argv[i];
+    auto arg = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs an argument\n", op.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (op == "open") {
+      const std::string path = arg();
+      fd = ::open(path.c_str(), O_RDWR);
+      if (fd < 0)
+        std::printf("open-error errno=%d\n", errno);
+      else
+        std::printf("opened %s\n", path.c_str());
+    } else if (op == "send") {
+      const long msgid = std::strtol(arg().c_str(), nullptr, 0);
+      auto bytes = parse_bytes(arg());
+      ipmi_system_interface_addr addr{};
+      addr.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+      addr.channel = IPMI_BMC_CHANNEL;
+      ipmi_req req{};
+      req.addr = reinterpret_cast<unsigned char*>(&addr);
+      req.addr_len = sizeof addr;
+      req.msgid = msgid;
+      req.msg.netfn = bytes.size() > 0 ? bytes[0] : 0;
+      req.msg.cmd = bytes.size() > 1 ? bytes[1] : 0;
+      req.msg.data = bytes.size() > 2 ? bytes.data() + 2 : nullptr;
+      req.msg.data_len = static_cast<unsigned short>(bytes.size() > 2 ? bytes.size() - 2 : 0);
+      if (::ioctl(fd, IPMICTL_SEND_COMMAND, &req) < 0)
+        std::printf("send-error errno=%d\n", errno);
+      else
+        std::printf("sent msgid=%ld\n", msgid);
+    } else if (op == "recv" || op == "recvfull") {
+      const long buflen = std::strtol(arg().c_str(), nullptr, 0);
+      const long timeout_ms = std::strtol(arg().c_str(), nullptr, 0);
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(fd, &set);
+      timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000L};
+      const int ready = ::select(fd + 1, &set, nullptr, nullptr, &tv);
+      if (ready <= 0) {
+        std::printf("timeout\n");
+        continue;
+      }
+      std::vector<unsigned char> data(static_cast<std::size_t>(buflen));
+      ipmi_addr addr{};
+      ipmi_recv rsp{};
+      rsp.addr = reinterpret_cast<unsigned char*>(&addr);
+      rsp.addr_len = sizeof addr;
+      rsp.msg.data = data.data();
+      rsp.msg.data_len = static_cast<unsigned short>(buflen);
+      const bool trunc = op == "recv";
+      const int rc = ::ioctl(fd, trunc ? IPMICTL_RECEIVE_MSG_TRUNC : IPMICTL_RECEIVE_MSG, &rsp);
+      if (rc < 0 && (errno != EMSGSIZE || !trunc)) {
+        std::printf("recv-error errno=%d\n", errno);
+        continue;
+      }
+      std::printf("%s msgid=%ld type=%d addr=%02x/%02x len=%u bytes=%02x %02x",
+                  rc < 0 ? "truncated" : "answer", rsp.msgid, rsp.recv_type, addr.addr_type & 0xff,
+                  addr.channel & 0xff, rsp.msg.data_len, rsp.msg.netfn, rsp.msg.cmd);
+      print_bytes(data.data(), rsp.msg.data_len);
+      std::printf("\n");
+    } else if (op == "close") {
+      std::printf("close rc=%d\n", ::close(fd));
+      fd = -1;
+    } else if (op == "elapsed") {
+      const std::string what = arg();
+      const long ms = std::strtol(arg().c_str(), nullptr, 0);
+      std::printf("elapsed %s %ld\n", what.c_str(), elapsed(what, ms));
+    } else {
+      std::fprintf(stderr, "unknown step %s\n", op.c_str());
+      return 2;
     }
-    return 0;
+  }
+  return 0;
 }

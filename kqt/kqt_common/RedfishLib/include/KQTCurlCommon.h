@@ -14,51 +14,51 @@ namespace KQTCurlCommon {
 
 // Caller-owned reply record of every request.
 struct HttpResponse {
-    std::ostringstream* headerStream = nullptr;
-    std::ostringstream* bodyStream = nullptr;
-    int64_t httpStatus = -1;
+  std::ostringstream* headerStream = nullptr;
+  std::ostringstream* bodyStream = nullptr;
+  int64_t httpStatus = -1;
 
-    // Deletes both streams and sets the status back to -1.
-    void Release();
-    std::string Body() const { return bodyStream ? bodyStream->str() : std::string(); }
-    std::string Header() const { return headerStream ? headerStream->str() : std::string(); }
+  // Deletes both streams and sets the status back to -1.
+  void Release();
+  std::string Body() const { return bodyStream ? bodyStream->str() : std::string(); }
+  std::string Header() const { return headerStream ? headerStream->str() : std::string(); }
 };
 
 // One request's target.
 struct ConnectionInfo {
-    std::string url;
-    int64_t port = 0;
-    std::string interfaceName;
-    bool basic = false;
-    std::string userName;
-    std::string password;
-    ~ConnectionInfo();  // clears the password
+  std::string url;
+  int64_t port = 0;
+  std::string interfaceName;
+  bool basic = false;
+  std::string userName;
+  std::string password;
+  ~ConnectionInfo();  // clears the password
 };
 
 using HeaderMap = std::map<std::string, std::string>;
 
 // Ids of the nine functions of the function table.
 enum CurlFunctionId : int32_t {
-    CURL_EASY_INIT = 0,
-    CURL_EASY_PERFORM = 1,
-    CURL_EASY_CLEANUP = 2,
-    CURL_EASY_SETOPT = 3,
-    CURL_SLIST_FREE_ALL = 4,
-    CURL_SLIST_APPEND = 5,
-    CURL_EASY_GETINFO = 6,
-    CURL_FORMADD = 7,
-    CURL_FORMFREE = 8,
-    CURL_FUNCTION_COUNT = 9,
+  CURL_EASY_INIT = 0,
+  CURL_EASY_PERFORM = 1,
+  CURL_EASY_CLEANUP = 2,
+  CURL_EASY_SETOPT = 3,
+  CURL_SLIST_FREE_ALL = 4,
+  CURL_SLIST_APPEND = 5,
+  CURL_EASY_GETINFO = 6,
+  CURL_FORMADD = 7,
+  CURL_FORMFREE = 8,
+  CURL_FUNCTION_COUNT = 9,
 };
 
 // One transfer.
 struct CurlHandle {
-    void* curl = nullptr;
-    void* headerList = nullptr;
-    void* form = nullptr;
-    int32_t result = 0;
-    std::ostringstream* bodyStream = nullptr;
-    std::ostringstream* headerStream = nullptr;
+  void* curl = nullptr;
+  void* headerList = nullptr;
+  void* form = nullptr;
+  int32_t result = 0;
+  std::ostringstream* bodyStream = nullptr;
+  std::ostringstream* headerStream = nullptr;
 };
 
 uint32_t LoadLibraryAPI();
@@ -69,7 +69,8 @@ void populateCurlFuncPointers(int32_t id, void* address);
 bool isCurlFunctionLoaded(int32_t id);
 
 ConnectionInfo CreateConnectionInfo(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
-                                    const std::string& interfaceName, const KQTRedfishAuthentication& auth);
+                                    const std::string& interfaceName,
+                                    const KQTRedfishAuthentication& auth);
 HeaderMap CreateHttpHeader(const KQTRedfishAuthentication& auth);
 void* addHttpHeader(void* curl, const HeaderMap& headers);
 CurlHandle createCurlHandle(const ConnectionInfo& info);
@@ -81,21 +82,24 @@ size_t CallbackHeader(char* data, size_t size, size_t count, void* stream);
 uint32_t ConvertHTTPStatus(int64_t status);
 uint32_t ConvertCURLErrorCode(int32_t code);
 
-uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path, const KQTRedfishAuthentication& auth,
-                HttpResponse* response, bool retry);
+uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
+                const KQTRedfishAuthentication& auth, HttpResponse* response, bool retry);
 uint32_t PostURL(const ConnectionInfo& info, const std::string& data, const HeaderMap& headers,
                  HttpResponse* response);
 uint32_t PatchURL(const ConnectionInfo& info, const std::string& data, const HeaderMap& headers,
                   HttpResponse* response);
 uint32_t DeleteURL(const ConnectionInfo& info, const HeaderMap& headers, HttpResponse* response);
-uint32_t FileUpload(const ConnectionInfo& info, const std::string& filePath, const HeaderMap& headers,
-                    HttpResponse* response);
-uint32_t FileUploadForPostData(const ConnectionInfo& info, const std::string& filePath, KQT_BMC_TYPES bmcType,
-                               const HeaderMap& headers, HttpResponse* response);
-uint32_t FileUploadWithPostData(const ConnectionInfo& info, const std::string& filePath, const std::string& data,
-                                const HeaderMap& headers, HttpResponse* response);
-uint32_t FileUploadForRollback(const ConnectionInfo& info, const std::string& filePath, const std::string& data,
-                               const HeaderMap& headers, HttpResponse* response);
+uint32_t FileUpload(const ConnectionInfo& info, const std::string& filePath,
+                    const HeaderMap& headers, HttpResponse* response);
+uint32_t FileUploadForPostData(const ConnectionInfo& info, const std::string& filePath,
+                               KQT_BMC_TYPES bmcType, const HeaderMap& headers,
+                               HttpResponse* response);
+uint32_t FileUploadWithPostData(const ConnectionInfo& info, const std::string& filePath,
+                                const std::string& data, const HeaderMap& headers,
+                                HttpResponse* response);
+uint32_t FileUploadForRollback(const ConnectionInfo& info, const std::string& filePath,
+                               const std::string& data, const HeaderMap& headers,
+                               HttpResponse* response);
 
 // Set by the service information query: the update service offers a
 // multipart push path.

@@ -9,33 +9,35 @@
 #include "KQTRedfishInterfaces.h"
 
 class KQTImplRedfishServiceInfo : public IKQTRedfishServiceInfo {
-public:
-    KQTImplRedfishServiceInfo(const std::string& servicePath, const KQTRedfishConnection& connection);
+ public:
+  KQTImplRedfishServiceInfo(const std::string& servicePath, const KQTRedfishConnection& connection);
 
-    bool IsServiceEnabled() override;
-    std::string GetInventoryURL() override;
-    std::string GetUploadURL() override;
-    std::string GetInstallURL() override;
-    std::string GetRollbackMireloT7URL() override;
-    uint32_t refreshUSBNIConnection(std::string& host, long& port, std::string& interfaceName) override;
+  bool IsServiceEnabled() override;
+  std::string GetInventoryURL() override;
+  std::string GetUploadURL() override;
+  std::string GetInstallURL() override;
+  std::string GetRollbackMireloT7URL() override;
+  uint32_t refreshUSBNIConnection(std::string& host, long& port,
+                                  std::string& interfaceName) override;
 
-    void sendQuerytoRedfishService();
-    uint32_t retryQuerytoRedfishService(int retryCount, int unused, KQTCurlCommon::HttpResponse& response);
-    void parseServiceQueryResponse(const std::string& body);
-    void parseServiceQueryResponseZPH(const std::string& body);
+  void sendQuerytoRedfishService();
+  uint32_t retryQuerytoRedfishService(int retryCount, int unused,
+                                      KQTCurlCommon::HttpResponse& response);
+  void parseServiceQueryResponse(const std::string& body);
+  void parseServiceQueryResponseZPH(const std::string& body);
 
-    static const std::string EMPTY_URL;
+  static const std::string EMPTY_URL;
 
-private:
-    std::string pathOrQuery(std::string& path);
+ private:
+  std::string pathOrQuery(std::string& path);
 
-    std::string m_servicePath;
-    bool m_serviceEnabled = false;
-    KQTRedfishConnection m_connection;
-    std::string m_inventoryPath;
-    std::string m_uploadPath;
-    std::string m_installPath;
-    std::string m_rollbackPath;
-    KQT_BMC_TYPES m_connectedType = KQT_BMC_MIRELO;
-    int32_t m_generation = 0;
+  std::string m_servicePath;
+  bool m_serviceEnabled = false;
+  KQTRedfishConnection m_connection;
+  std::string m_inventoryPath;
+  std::string m_uploadPath;
+  std::string m_installPath;
+  std::string m_rollbackPath;
+  KQT_BMC_TYPES m_connectedType = KQT_BMC_MIRELO;
+  int32_t m_generation = 0;
 };

@@ -12,77 +12,83 @@
 #include "KQTRedfishInterfaces.h"
 
 class KQTImplDeviceInfo : public IKQTDeviceInfo {
-public:
-    KQTImplDeviceInfo() = default;
-    KQTImplDeviceInfo(std::string displayName, std::string deviceName, std::string version, std::string componentId,
-                      std::string componentType, int32_t deviceType, PCIDeviceInfo pci)
-        : m_displayName(std::move(displayName)), m_deviceName(std::move(deviceName)), m_version(std::move(version)),
-          m_componentId(std::move(componentId)), m_componentType(std::move(componentType)), m_deviceType(deviceType),
-          m_pci(std::move(pci)) {}
+ public:
+  KQTImplDeviceInfo() = default;
+  KQTImplDeviceInfo(std::string displayName, std::string deviceName, std::string version,
+                    std::string componentId, std::string componentType, int32_t deviceType,
+                    PCIDeviceInfo pci)
+      : m_displayName(std::move(displayName)),
+        m_deviceName(std::move(deviceName)),
+        m_version(std::move(version)),
+        m_componentId(std::move(componentId)),
+        m_componentType(std::move(componentType)),
+        m_deviceType(deviceType),
+        m_pci(std::move(pci)) {}
 
-    std::string GetDisplayName() const override { return m_displayName; }
-    std::string GetDeviceName() const override { return m_deviceName; }
-    std::string GetSoftwareVersion() const override { return m_version; }
-    std::string GetComponentId() const override { return m_componentId; }
-    std::string GetComponentType() const override { return m_componentType; }
-    int32_t GetDeviceType() const override { return m_deviceType; }
-    PCIDeviceInfo GetPCIDeviceInfo() const override { return m_pci; }
+  std::string GetDisplayName() const override { return m_displayName; }
+  std::string GetDeviceName() const override { return m_deviceName; }
+  std::string GetSoftwareVersion() const override { return m_version; }
+  std::string GetComponentId() const override { return m_componentId; }
+  std::string GetComponentType() const override { return m_componentType; }
+  int32_t GetDeviceType() const override { return m_deviceType; }
+  PCIDeviceInfo GetPCIDeviceInfo() const override { return m_pci; }
 
-private:
-    std::string m_displayName;
-    std::string m_deviceName;
-    std::string m_version;
-    std::string m_componentId;
-    std::string m_componentType;
-    int32_t m_deviceType = DEVICE_NONE;
-    PCIDeviceInfo m_pci;
+ private:
+  std::string m_displayName;
+  std::string m_deviceName;
+  std::string m_version;
+  std::string m_componentId;
+  std::string m_componentType;
+  int32_t m_deviceType = DEVICE_NONE;
+  PCIDeviceInfo m_pci;
 };
 
 class KQTImplRedfishInventoryResult : public IKQTRedfishInventoryResult {
-public:
-    KQTImplRedfishInventoryResult() = default;
-    ~KQTImplRedfishInventoryResult() override;
-    KQTImplRedfishInventoryResult(const KQTImplRedfishInventoryResult&) = delete;
-    KQTImplRedfishInventoryResult& operator=(const KQTImplRedfishInventoryResult&) = delete;
+ public:
+  KQTImplRedfishInventoryResult() = default;
+  ~KQTImplRedfishInventoryResult() override;
+  KQTImplRedfishInventoryResult(const KQTImplRedfishInventoryResult&) = delete;
+  KQTImplRedfishInventoryResult& operator=(const KQTImplRedfishInventoryResult&) = delete;
 
-    std::list<IKQTDeviceInfo*> GetDeviceList() const override { return m_devices; }
-    void AddDevices(const std::list<IKQTDeviceInfo*>& devices);
-    void AddDeviceToList(const IKQTDeviceInfo& device);
-    void SetETag(const std::string& tag) { m_etag = tag; }
-    std::string GetETag() const { return m_etag; }
+  std::list<IKQTDeviceInfo*> GetDeviceList() const override { return m_devices; }
+  void AddDevices(const std::list<IKQTDeviceInfo*>& devices);
+  void AddDeviceToList(const IKQTDeviceInfo& device);
+  void SetETag(const std::string& tag) { m_etag = tag; }
+  std::string GetETag() const { return m_etag; }
 
-private:
-    std::string m_etag;
-    std::list<IKQTDeviceInfo*> m_devices;
+ private:
+  std::string m_etag;
+  std::list<IKQTDeviceInfo*> m_devices;
 };
 
 class KQTImplRedfishSoftwareInventory : public IKQTRedfishSoftwareInventory {
-public:
-    KQTImplRedfishSoftwareInventory(const KQTRedfishConnection& connection, const std::string& collectionPath);
+ public:
+  KQTImplRedfishSoftwareInventory(const KQTRedfishConnection& connection,
+                                  const std::string& collectionPath);
 
-    uint32_t Inventory(IKQTRedfishInventoryResult** result) override;
-    uint32_t Inventory(const IKQTDeviceInfo& device, IKQTRedfishInventoryResult** result) override;
+  uint32_t Inventory(IKQTRedfishInventoryResult** result) override;
+  uint32_t Inventory(const IKQTDeviceInfo& device, IKQTRedfishInventoryResult** result) override;
 
-    uint32_t getDeviceInventoryURLList(std::list<std::string>** paths);
-    std::list<IKQTDeviceInfo*> getDeviceList(const std::list<std::string>& paths);
-    std::list<IKQTDeviceInfo*> getDeviceListT7(const std::list<std::string>& paths);
-    uint32_t getDeviceFirmwareInfo(const std::string& path, IKQTDeviceInfo** device);
-    uint32_t getDeviceInventoryURLListForDevice();
+  uint32_t getDeviceInventoryURLList(std::list<std::string>** paths);
+  std::list<IKQTDeviceInfo*> getDeviceList(const std::list<std::string>& paths);
+  std::list<IKQTDeviceInfo*> getDeviceListT7(const std::list<std::string>& paths);
+  uint32_t getDeviceFirmwareInfo(const std::string& path, IKQTDeviceInfo** device);
+  uint32_t getDeviceInventoryURLListForDevice();
 
-    static IKQTDeviceInfo* parseDeviceInventoryJSON(const std::string& body);
-    static IKQTDeviceInfo* parseDeviceInventoryJSONT7(const std::string& body);
-    static IKQTDeviceInfo* parseDeviceInventoryJSONZPH(const std::string& body);
-    static std::list<std::string>* parseInventoryJSON(const std::string& body);
-    static std::list<std::string>* parseInventoryJSONZPH(const std::string& body);
+  static IKQTDeviceInfo* parseDeviceInventoryJSON(const std::string& body);
+  static IKQTDeviceInfo* parseDeviceInventoryJSONT7(const std::string& body);
+  static IKQTDeviceInfo* parseDeviceInventoryJSONZPH(const std::string& body);
+  static std::list<std::string>* parseInventoryJSON(const std::string& body);
+  static std::list<std::string>* parseInventoryJSONZPH(const std::string& body);
 
-    // Component identifier to component type, shared by every inventory.
-    static std::map<std::string, std::string> m_listCompIDCompType;
+  // Component identifier to component type, shared by every inventory.
+  static std::map<std::string, std::string> m_listCompIDCompType;
 
-private:
-    uint32_t readController();
+ private:
+  uint32_t readController();
 
-    std::string m_collectionPath;
-    KQTRedfishConnection m_connection;
-    KQT_BMC_TYPES m_connectedType = KQT_BMC_MIRELO;
-    int32_t m_generation = 0;
+  std::string m_collectionPath;
+  KQTRedfishConnection m_connection;
+  KQT_BMC_TYPES m_connectedType = KQT_BMC_MIRELO;
+  int32_t m_generation = 0;
 };

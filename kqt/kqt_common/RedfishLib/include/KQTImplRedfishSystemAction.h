@@ -8,16 +8,16 @@
 #include "KQTRedfishInterfaces.h"
 
 class KQTImplRedfishSystemAction : public IKQTRedfishSystemAction {
-public:
-    explicit KQTImplRedfishSystemAction(const KQTRedfishConnection& connection);
+ public:
+  explicit KQTImplRedfishSystemAction(const KQTRedfishConnection& connection);
 
-    uint32_t Reboot() override;
-    uint32_t ClearMireloJobQueue() override;
+  uint32_t Reboot() override;
+  uint32_t ClearMireloJobQueue() override;
 
-    static std::string createPostFieldsForReboot();
-    uint32_t DeleteMireloJobQueueURLs(const std::string& body);
+  static std::string createPostFieldsForReboot();
+  uint32_t DeleteMireloJobQueueURLs(const std::string& body);
 
-private:
-    std::string m_unused;
-    KQTRedfishConnection m_connection;
+ private:
+  std::string m_unused;
+  KQTRedfishConnection m_connection;
 };

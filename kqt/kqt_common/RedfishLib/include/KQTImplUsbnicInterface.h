@@ -11,61 +11,61 @@
 class KQTUsbnicIPMIHelper;
 
 class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
-public:
-    explicit KQTImplUsbnicInterface(KQTUsbnicIPMIHelper* helper);
-    ~KQTImplUsbnicInterface() override = default;
+ public:
+  explicit KQTImplUsbnicInterface(KQTUsbnicIPMIHelper* helper);
+  ~KQTImplUsbnicInterface() override = default;
 
-    uint32_t Enable(std::string* address, int* port, std::string* interfaceName) override;
-    uint32_t Disable() override;
-    uint32_t IsEnabled(bool* enabled) override;
-    uint32_t ForceEnable(std::string* address, int* port, std::string* interfaceName) override;
-    uint32_t ForceDisable() override;
+  uint32_t Enable(std::string* address, int* port, std::string* interfaceName) override;
+  uint32_t Disable() override;
+  uint32_t IsEnabled(bool* enabled) override;
+  uint32_t ForceEnable(std::string* address, int* port, std::string* interfaceName) override;
+  uint32_t ForceDisable() override;
 
-    int isEnabled(bool* enabled);
-    int getIPAddr(std::string* address);
-    int getPort(int* port);
-    int setUsbnicState(bool on);
-    int localEnable(bool* enabled);
+  int isEnabled(bool* enabled);
+  int getIPAddr(std::string* address);
+  int getPort(int* port);
+  int setUsbnicState(bool on);
+  int localEnable(bool* enabled);
 
-    // Linux bring-up.
-    uint32_t enableUsbnic(bool* enabled);
-    uint32_t enableAndSetupUsbnicInterface(bool* enabled);
-    uint32_t getMireloNicIndex(int socketFd, int* index);
-    uint32_t GetInterfaceIndexByName();
-    uint32_t GetInterfaceNameByIndex();
-    uint32_t bringInterfaceUP();
+  // Linux bring-up.
+  uint32_t enableUsbnic(bool* enabled);
+  uint32_t enableAndSetupUsbnicInterface(bool* enabled);
+  uint32_t getMireloNicIndex(int socketFd, int* index);
+  uint32_t GetInterfaceIndexByName();
+  uint32_t GetInterfaceNameByIndex();
+  uint32_t bringInterfaceUP();
 
-    // Linux host addressing.
-    uint32_t setupHostUsbnicInterface();
-    void buildLinkLocal(const char* controllerAddress, char* hostAddress);
-    uint32_t setIPtoUsbnic(const std::string& interfaceName, const std::string& address);
-    uint32_t setIPtoUsbnicT7(const std::string& interfaceName, const std::string& address);
+  // Linux host addressing.
+  uint32_t setupHostUsbnicInterface();
+  void buildLinkLocal(const char* controllerAddress, char* hostAddress);
+  uint32_t setIPtoUsbnic(const std::string& interfaceName, const std::string& address);
+  uint32_t setIPtoUsbnicT7(const std::string& interfaceName, const std::string& address);
 
-    // ESXi bring-up.
-    uint32_t enableUsbnicESXi(bool* enabled);
-    uint32_t enableAndSetupUsbnicInterfaceESXi(bool* enabled);
-    uint32_t setupHostUsbnicInterfaceESXi();
+  // ESXi bring-up.
+  uint32_t enableUsbnicESXi(bool* enabled);
+  uint32_t enableAndSetupUsbnicInterfaceESXi(bool* enabled);
+  uint32_t setupHostUsbnicInterfaceESXi();
 
-    bool enabledByThisObject() const { return m_enabledByThis; }
-    KQT_BMC_TYPES connectedType() const { return m_connectedType; }
-    int32_t interfaceIndex() const { return m_interfaceIndex; }
-    const std::string& interfaceName() const { return m_interfaceName; }
+  bool enabledByThisObject() const { return m_enabledByThis; }
+  KQT_BMC_TYPES connectedType() const { return m_connectedType; }
+  int32_t interfaceIndex() const { return m_interfaceIndex; }
+  const std::string& interfaceName() const { return m_interfaceName; }
 
-    // Most set-up runs after address changes before the set-up gives up.
-    static constexpr int MAX_SETUP_RESTARTS = 3;
+  // Most set-up runs after address changes before the set-up gives up.
+  static constexpr int MAX_SETUP_RESTARTS = 3;
 
-private:
-    uint32_t enableCommon(std::string* address, int* port, std::string* interfaceName, bool force);
-    uint32_t setupHostUsbnicInterface(int restartsLeft);
-    uint32_t setupIPv6(int restartsLeft);
-    uint32_t setupIPv4(int restartsLeft);
-    bool t7Mode() const;
+ private:
+  uint32_t enableCommon(std::string* address, int* port, std::string* interfaceName, bool force);
+  uint32_t setupHostUsbnicInterface(int restartsLeft);
+  uint32_t setupIPv6(int restartsLeft);
+  uint32_t setupIPv4(int restartsLeft);
+  bool t7Mode() const;
 
-    KQTUsbnicIPMIHelper* m_helper;
-    bool m_enabledByThis = false;
-    KQT_BMC_TYPES m_connectedType = KQT_BMC_UNKNOWN;
-    int32_t m_interfaceIndex = 0;
-    std::string m_interfaceName;
+  KQTUsbnicIPMIHelper* m_helper;
+  bool m_enabledByThis = false;
+  KQT_BMC_TYPES m_connectedType = KQT_BMC_UNKNOWN;
+  int32_t m_interfaceIndex = 0;
+  std::string m_interfaceName;
 };
 
 // Plain functions of the Linux bring-up and host addressing.
@@ -77,7 +77,8 @@ bool LsmodListsUsbnet(const std::string& lsmodOutput);
 
 enum KQTAddressKind : int { KQT_IPV4 = 0, KQT_IPV6 = 1 };
 bool checkIPConflict(const std::string& address, int kind);
-bool checkIPConflict(const std::string& address, int kind, const std::vector<std::string>& hostAddresses);
+bool checkIPConflict(const std::string& address, int kind,
+                     const std::vector<std::string>& hostAddresses);
 std::string GetSubnetPrefix(const std::string& text, int kind);
 std::vector<std::string> GetHostIPAddresses();
 std::vector<std::string> GetAlternateIPList(int kind);
@@ -87,10 +88,10 @@ std::string GetHostIPv4Address(const std::string& controllerAddress);
 
 // Supplies the name of the host interface that leads to the controller.
 class KQTInterfaceNameFactory {
-public:
-    KQTInterfaceNameFactory();
-    int GetInterfaceName(std::string& out) const;
+ public:
+  KQTInterfaceNameFactory();
+  int GetInterfaceName(std::string& out) const;
 
-private:
-    std::string m_name;
+ private:
+  std::string m_name;
 };

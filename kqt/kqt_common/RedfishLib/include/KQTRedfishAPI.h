@@ -12,7 +12,7 @@
 struct cJSON;
 
 struct KQTRedfishLibInitParam {
-    std::string logFileName;
+  std::string logFileName;
 };
 
 namespace API_KQT_REDFISH {
@@ -26,10 +26,14 @@ uint32_t CreateRedfishBasicAuthIF(const std::string& userName, const std::string
                                   IKQTRedfishBasicAuthMethod** method);
 uint32_t CreateRedfishOAuthAuthIF(IKQTRedfishOAuthMethod** method);
 uint32_t CreateUsbnicInterface(IKQTUsbnicInterface** usbnic);
-uint32_t CreateRedfishSystemInfoIF(const KQTRedfishConnection& connection, IKQTRedfishSystemInfo** systemInfo);
-uint32_t CreateRedfishInventoryIF(const KQTRedfishConnection& connection, IKQTRedfishSoftwareInventory** inventory);
-uint32_t CreateRedfishUpdateIF(const KQTRedfishConnection& connection, IKQTRedfishSoftwareUpdate** update);
-uint32_t CreateRedfishSystemActionIF(const KQTRedfishConnection& connection, IKQTRedfishSystemAction** action);
+uint32_t CreateRedfishSystemInfoIF(const KQTRedfishConnection& connection,
+                                   IKQTRedfishSystemInfo** systemInfo);
+uint32_t CreateRedfishInventoryIF(const KQTRedfishConnection& connection,
+                                  IKQTRedfishSoftwareInventory** inventory);
+uint32_t CreateRedfishUpdateIF(const KQTRedfishConnection& connection,
+                               IKQTRedfishSoftwareUpdate** update);
+uint32_t CreateRedfishSystemActionIF(const KQTRedfishConnection& connection,
+                                     IKQTRedfishSystemAction** action);
 int32_t GetSystemGeneration();
 
 // The update service's information on "/redfish/v1/UpdateService"; none when
@@ -40,7 +44,8 @@ IKQTRedfishServiceInfo* createRedfishServiceInfoIF(const KQTRedfishConnection& c
 // copy's family; false for an empty or unresolvable host or no method.
 bool IsValidConnection(KQTRedfishConnection& connection);
 
-void dbgLog(const char* sourceFile, uint32_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void dbgLog(const char* sourceFile, uint32_t line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 std::string stripJSONStringEndQuotes(const std::string& text);
 std::string extractJSONStrValue(const cJSON* object, const std::string& name);
 std::string stripWhitespace(const std::string& text);
@@ -54,13 +59,13 @@ void SecureClear(std::string& text);
 
 // Is the host an ESXi kernel (asked once per process).
 class KQTSingletonQueryHostOS {
-public:
-    static KQTSingletonQueryHostOS* GetInstance();
-    bool IsESXiKernel();
+ public:
+  static KQTSingletonQueryHostOS* GetInstance();
+  bool IsESXiKernel();
 
-    static KQTSingletonQueryHostOS* m_pSingletonQueryHostOS;
-    static int32_t m_iHostOSFuncCall;
+  static KQTSingletonQueryHostOS* m_pSingletonQueryHostOS;
+  static int32_t m_iHostOSFuncCall;
 
-private:
-    bool m_isESXi = false;
+ private:
+  bool m_isESXi = false;
 };

@@ -12,131 +12,136 @@
 
 // Source of the bearer token (read again for every request).
 class IKQTRedfishOAuthMethod {
-public:
-    virtual ~IKQTRedfishOAuthMethod() = default;
-    virtual std::string GetOAuthToken() = 0;
+ public:
+  virtual ~IKQTRedfishOAuthMethod() = default;
+  virtual std::string GetOAuthToken() = 0;
 };
 
 // Source of a user name and password.
 class IKQTRedfishBasicAuthMethod {
-public:
-    virtual ~IKQTRedfishBasicAuthMethod() = default;
-    virtual std::string GetUsername() const = 0;
-    virtual std::string GetPassword() const = 0;
+ public:
+  virtual ~IKQTRedfishBasicAuthMethod() = default;
+  virtual std::string GetUsername() const = 0;
+  virtual std::string GetPassword() const = 0;
 };
 
 // One kind of Redfish request; the parameters stay set until the next SetParams.
 class IKQTRedfishCRUDInterface {
-public:
-    virtual ~IKQTRedfishCRUDInterface() = default;
-    virtual uint32_t Execute(const KQTRedfishConnection& connection, KQTCurlCommon::HttpResponse* response) = 0;
-    virtual void SetParams(const std::string& path, const std::string& data, const std::string& filePath) = 0;
+ public:
+  virtual ~IKQTRedfishCRUDInterface() = default;
+  virtual uint32_t Execute(const KQTRedfishConnection& connection,
+                           KQTCurlCommon::HttpResponse* response) = 0;
+  virtual void SetParams(const std::string& path, const std::string& data,
+                         const std::string& filePath) = 0;
 };
 
 // The host-to-controller USB network.
 class IKQTUsbnicInterface {
-public:
-    virtual ~IKQTUsbnicInterface() = default;
-    virtual uint32_t Enable(std::string* address, int* port, std::string* interfaceName) = 0;
-    virtual uint32_t Disable() = 0;
-    virtual uint32_t IsEnabled(bool* enabled) = 0;
-    virtual uint32_t ForceEnable(std::string* address, int* port, std::string* interfaceName) = 0;
-    virtual uint32_t ForceDisable() = 0;
+ public:
+  virtual ~IKQTUsbnicInterface() = default;
+  virtual uint32_t Enable(std::string* address, int* port, std::string* interfaceName) = 0;
+  virtual uint32_t Disable() = 0;
+  virtual uint32_t IsEnabled(bool* enabled) = 0;
+  virtual uint32_t ForceEnable(std::string* address, int* port, std::string* interfaceName) = 0;
+  virtual uint32_t ForceDisable() = 0;
 };
 
 class IKQTRedfishTWAttributeInfo {
-public:
-    virtual ~IKQTRedfishTWAttributeInfo() = default;
-    virtual std::string GetSystemID() const = 0;
-    virtual std::string GetTWServiceStatus() const = 0;
-    virtual std::string GetMireloServiceStatus() const = 0;
+ public:
+  virtual ~IKQTRedfishTWAttributeInfo() = default;
+  virtual std::string GetSystemID() const = 0;
+  virtual std::string GetTWServiceStatus() const = 0;
+  virtual std::string GetMireloServiceStatus() const = 0;
 };
 
 class IKQTRedfishMireloInfo {
-public:
-    virtual ~IKQTRedfishMireloInfo() = default;
-    virtual std::string GetFirmwareVersion() const = 0;
+ public:
+  virtual ~IKQTRedfishMireloInfo() = default;
+  virtual std::string GetFirmwareVersion() const = 0;
 };
 
 class IKQTRedfishSystemInfo {
-public:
-    virtual ~IKQTRedfishSystemInfo() = default;
-    virtual uint32_t GetTWAttributeInfo(IKQTRedfishTWAttributeInfo** info) = 0;
-    virtual uint32_t GetTWServiceInfo(IKQTRedfishTWAttributeInfo** info) = 0;
-    virtual uint32_t GetMireloServiceInfo(IKQTRedfishTWAttributeInfo** info) = 0;
-    virtual uint32_t GetMireloInfo(IKQTRedfishMireloInfo** info) = 0;
+ public:
+  virtual ~IKQTRedfishSystemInfo() = default;
+  virtual uint32_t GetTWAttributeInfo(IKQTRedfishTWAttributeInfo** info) = 0;
+  virtual uint32_t GetTWServiceInfo(IKQTRedfishTWAttributeInfo** info) = 0;
+  virtual uint32_t GetMireloServiceInfo(IKQTRedfishTWAttributeInfo** info) = 0;
+  virtual uint32_t GetMireloInfo(IKQTRedfishMireloInfo** info) = 0;
 };
 
 // The update service's resource paths and state.
 class IKQTRedfishServiceInfo {
-public:
-    virtual ~IKQTRedfishServiceInfo() = default;
-    virtual bool IsServiceEnabled() = 0;
-    virtual std::string GetInventoryURL() = 0;
-    virtual std::string GetUploadURL() = 0;
-    virtual std::string GetInstallURL() = 0;
-    virtual std::string GetRollbackMireloT7URL() = 0;
-    virtual uint32_t refreshUSBNIConnection(std::string& host, long& port, std::string& interfaceName) = 0;
+ public:
+  virtual ~IKQTRedfishServiceInfo() = default;
+  virtual bool IsServiceEnabled() = 0;
+  virtual std::string GetInventoryURL() = 0;
+  virtual std::string GetUploadURL() = 0;
+  virtual std::string GetInstallURL() = 0;
+  virtual std::string GetRollbackMireloT7URL() = 0;
+  virtual uint32_t refreshUSBNIConnection(std::string& host, long& port,
+                                          std::string& interfaceName) = 0;
 };
 
 // One installed firmware component as the controller reports it.
 class IKQTDeviceInfo {
-public:
-    struct PCIDeviceInfo {
-        std::string deviceId;
-        std::string subDeviceId;
-        std::string vendorId;
-        std::string subVendorId;
-    };
-    enum DeviceType : int32_t { DEVICE_NONE = 0, DEVICE_PCI = 1, DEVICE_COMPONENT = 2 };
+ public:
+  struct PCIDeviceInfo {
+    std::string deviceId;
+    std::string subDeviceId;
+    std::string vendorId;
+    std::string subVendorId;
+  };
+  enum DeviceType : int32_t { DEVICE_NONE = 0, DEVICE_PCI = 1, DEVICE_COMPONENT = 2 };
 
-    virtual ~IKQTDeviceInfo() = default;
-    virtual std::string GetDisplayName() const = 0;
-    virtual std::string GetDeviceName() const = 0;
-    virtual std::string GetSoftwareVersion() const = 0;
-    virtual std::string GetComponentId() const = 0;
-    virtual std::string GetComponentType() const = 0;
-    virtual int32_t GetDeviceType() const = 0;
-    virtual PCIDeviceInfo GetPCIDeviceInfo() const = 0;
+  virtual ~IKQTDeviceInfo() = default;
+  virtual std::string GetDisplayName() const = 0;
+  virtual std::string GetDeviceName() const = 0;
+  virtual std::string GetSoftwareVersion() const = 0;
+  virtual std::string GetComponentId() const = 0;
+  virtual std::string GetComponentType() const = 0;
+  virtual int32_t GetDeviceType() const = 0;
+  virtual PCIDeviceInfo GetPCIDeviceInfo() const = 0;
 };
 
 // Owns its devices; the list handed out is a copy of the pointers.
 class IKQTRedfishInventoryResult {
-public:
-    virtual ~IKQTRedfishInventoryResult() = default;
-    virtual std::list<IKQTDeviceInfo*> GetDeviceList() const = 0;
+ public:
+  virtual ~IKQTRedfishInventoryResult() = default;
+  virtual std::list<IKQTDeviceInfo*> GetDeviceList() const = 0;
 };
 
 class IKQTRedfishSoftwareInventory {
-public:
-    virtual ~IKQTRedfishSoftwareInventory() = default;
-    virtual uint32_t Inventory(IKQTRedfishInventoryResult** result) = 0;
-    virtual uint32_t Inventory(const IKQTDeviceInfo& device, IKQTRedfishInventoryResult** result) = 0;
+ public:
+  virtual ~IKQTRedfishSoftwareInventory() = default;
+  virtual uint32_t Inventory(IKQTRedfishInventoryResult** result) = 0;
+  virtual uint32_t Inventory(const IKQTDeviceInfo& device, IKQTRedfishInventoryResult** result) = 0;
 };
 
 // The last message a job or task reported.
 class IKQTRedfishUpdateJobMessage {
-public:
-    virtual ~IKQTRedfishUpdateJobMessage() = default;
-    virtual std::string GetJobMessage() const = 0;
-    virtual std::string GetJobMessageID() const = 0;
+ public:
+  virtual ~IKQTRedfishUpdateJobMessage() = default;
+  virtual std::string GetJobMessage() const = 0;
+  virtual std::string GetJobMessageID() const = 0;
 };
 
 class IKQTRedfishSoftwareUpdate {
-public:
-    virtual ~IKQTRedfishSoftwareUpdate() = default;
-    virtual uint32_t InstallPackage(const char* imagePath) = 0;
-    virtual uint32_t InstallPackage(const char* imagePath, IKQTRedfishUpdateJobMessage** jobMessage) = 0;
-    virtual uint32_t WaitForMireloReset(bool inBand, int unused) = 0;
-    virtual uint32_t GetLockDownStatus(bool inBand, bool* locked) = 0;
-    virtual uint32_t PopulateRollback(const char* imagePath, IKQTRedfishUpdateJobMessage** jobMessage) = 0;
-    virtual int32_t GetSystemGeneration(bool inBand) = 0;
-    virtual void PrintMemberVariable() = 0;
+ public:
+  virtual ~IKQTRedfishSoftwareUpdate() = default;
+  virtual uint32_t InstallPackage(const char* imagePath) = 0;
+  virtual uint32_t InstallPackage(const char* imagePath,
+                                  IKQTRedfishUpdateJobMessage** jobMessage) = 0;
+  virtual uint32_t WaitForMireloReset(bool inBand, int unused) = 0;
+  virtual uint32_t GetLockDownStatus(bool inBand, bool* locked) = 0;
+  virtual uint32_t PopulateRollback(const char* imagePath,
+                                    IKQTRedfishUpdateJobMessage** jobMessage) = 0;
+  virtual int32_t GetSystemGeneration(bool inBand) = 0;
+  virtual void PrintMemberVariable() = 0;
 };
 
 class IKQTRedfishSystemAction {
-public:
-    virtual ~IKQTRedfishSystemAction() = default;
-    virtual uint32_t Reboot() = 0;
-    virtual uint32_t ClearMireloJobQueue() = 0;
+ public:
+  virtual ~IKQTRedfishSystemAction() = default;
+  virtual uint32_t Reboot() = 0;
+  virtual uint32_t ClearMireloJobQueue() = 0;
 };

@@ -18,11 +18,11 @@ constexpr const char* SETTINGS_FILE = "/opt/vorn/redfish/redfish.conf";
 constexpr const char* PACKAGE_SETTINGS_FILE = "redfish.conf";
 
 struct Settings {
-    std::string caFile;
-    std::string caPath;
-    bool hasAppTag = false;
-    std::array<uint8_t, 8> appTag{};
-    std::string usbDeviceId;  // usbnic_usb_id: the USB NIC as lsusb prints it (vendor:product)
+  std::string caFile;
+  std::string caPath;
+  bool hasAppTag = false;
+  std::array<uint8_t, 8> appTag{};
+  std::string usbDeviceId;  // usbnic_usb_id: the USB NIC as lsusb prints it (vendor:product)
 };
 
 // The file that Load reads: SETTINGS_FILE unless an embedder named another.

@@ -7,9 +7,9 @@
 
 // Kind of the management controller on the other end of the USB network.
 enum KQT_BMC_TYPES : int32_t {
-    KQT_BMC_UNKNOWN = 0,
-    KQT_BMC_MIRELO = 1,   // the maker's main controller
-    KQT_BMC_OPENBMC = 2,  // the flavour built on OpenBMC firmware
+  KQT_BMC_UNKNOWN = 0,
+  KQT_BMC_MIRELO = 1,   // the maker's main controller
+  KQT_BMC_OPENBMC = 2,  // the flavour built on OpenBMC firmware
 };
 
 class IKQTRedfishOAuthMethod;
@@ -17,40 +17,41 @@ class IKQTRedfishBasicAuthMethod;
 
 // Where the controller's Redfish service is.
 struct KQTRedfishSocketInfo {
-    int32_t family = 0;            // 2 IPv4, 10 IPv6, 0 not set
-    int64_t port = 0;              // TCP port of the service
-    std::string host;              // controller address as it goes into the URL
-    std::string interfaceName;     // host-side interface the requests are bound to
+  int32_t family = 0;         // 2 IPv4, 10 IPv6, 0 not set
+  int64_t port = 0;           // TCP port of the service
+  std::string host;           // controller address as it goes into the URL
+  std::string interfaceName;  // host-side interface the requests are bound to
 };
 
 enum KQTRedfishAuthKind : int32_t {
-    KQT_REDFISH_AUTH_TOKEN = 0,
-    KQT_REDFISH_AUTH_BASIC = 1,
+  KQT_REDFISH_AUTH_TOKEN = 0,
+  KQT_REDFISH_AUTH_BASIC = 1,
 };
 
 // How requests are authenticated. The method is not owned.
 struct KQTRedfishAuthentication {
-    int32_t kind = KQT_REDFISH_AUTH_TOKEN;
-    void* method = nullptr;  // IKQTRedfishOAuthMethod* (kind 0) or IKQTRedfishBasicAuthMethod* (kind 1)
+  int32_t kind = KQT_REDFISH_AUTH_TOKEN;
+  void* method =
+      nullptr;  // IKQTRedfishOAuthMethod* (kind 0) or IKQTRedfishBasicAuthMethod* (kind 1)
 };
 
 // Limits of the readiness and job waits, in seconds.
 struct KQTRedfishWaitSettings {
-    bool mireloCheckEnabled = true;
-    int32_t maxWait = 720;
-    int32_t pollInterval = 30;
-    int32_t jobWait = 1800;
-    int32_t jobPollInterval = 10;
-    int32_t jobWord = 1;
-    bool bmcCheckEnabled = true;
+  bool mireloCheckEnabled = true;
+  int32_t maxWait = 720;
+  int32_t pollInterval = 30;
+  int32_t jobWait = 1800;
+  int32_t jobPollInterval = 10;
+  int32_t jobWord = 1;
+  bool bmcCheckEnabled = true;
 };
 
 // Copied by every Redfish object at construction; the method and the wait
 // settings stay owned by whoever built the connection.
 struct KQTRedfishConnection {
-    KQTRedfishSocketInfo socketInfo;
-    KQTRedfishAuthentication auth;
-    KQTRedfishWaitSettings* waitSettings = nullptr;
+  KQTRedfishSocketInfo socketInfo;
+  KQTRedfishAuthentication auth;
+  KQTRedfishWaitSettings* waitSettings = nullptr;
 };
 
 // Result codes of the library (0 success).

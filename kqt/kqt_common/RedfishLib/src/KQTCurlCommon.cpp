@@ -50,587 +50,546 @@ constexpr long CONNECT_TIMEOUT_SECONDS = 60;
 constexpr long LOW_SPEED_TIME_SECONDS = 120;
 
 template <typename F>
-F fn(CurlFunctionId id)
-{
-    return reinterpret_cast<F>(g_functions[id]);
+F fn(CurlFunctionId id) {
+  return reinterpret_cast<F>(g_functions[id]);
 }
 
 struct NamedFunction {
-    int32_t id;
-    const char* name;
+  int32_t id;
+  const char* name;
 };
 
 constexpr NamedFunction kFunctionOrder[] = {
-    {CURL_EASY_INIT, "curl_easy_init"},           {CURL_EASY_SETOPT, "curl_easy_setopt"},
-    {CURL_EASY_PERFORM, "curl_easy_perform"},     {CURL_EASY_CLEANUP, "curl_easy_cleanup"},
-    {CURL_SLIST_APPEND, "curl_slist_append"},     {CURL_SLIST_FREE_ALL, "curl_slist_free_all"},
-    {CURL_EASY_GETINFO, "curl_easy_getinfo"},     {CURL_FORMADD, "curl_formadd"},
+    {CURL_EASY_INIT, "curl_easy_init"},       {CURL_EASY_SETOPT, "curl_easy_setopt"},
+    {CURL_EASY_PERFORM, "curl_easy_perform"}, {CURL_EASY_CLEANUP, "curl_easy_cleanup"},
+    {CURL_SLIST_APPEND, "curl_slist_append"}, {CURL_SLIST_FREE_ALL, "curl_slist_free_all"},
+    {CURL_EASY_GETINFO, "curl_easy_getinfo"}, {CURL_FORMADD, "curl_formadd"},
     {CURL_FORMFREE, "curl_formfree"},
 };
 
 // Certificate errors that mean the controller's identity was not proven.
-bool isVerificationFailure(int32_t code)
-{
-    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
-           code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+bool isVerificationFailure(int32_t code) {
+  return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+         code == CURLE_SSL_ISSUER_ERROR || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
 }
 
-void logTransferFailure(const ConnectionInfo& info, int32_t result)
-{
-    if (isVerificationFailure(result))
-        LOG("TLS verification of the controller's certificate failed for %s (error %d)", info.url.c_str(), result);
+void logTransferFailure(const ConnectionInfo& info, int32_t result) {
+  if (isVerificationFailure(result))
+    LOG("TLS verification of the controller's certificate failed for %s (error %d)",
+        info.url.c_str(), result);
 }
 
-bool ciEquals(const std::string& a, const char* b)
-{
-    return strcasecmp(a.c_str(), b) == 0;
-}
+bool ciEquals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // Runs one transfer: set-up, header list, request options, perform, completion.
 template <typename Options>
-int32_t runTransfer(const char* name, const ConnectionInfo& info, const HeaderMap& headers, HttpResponse* response,
-                    Options options)
-{
-    CurlHandle handle = createCurlHandle(info);
-    if (handle.curl == nullptr) {
-        LOG("%s Ret Value = %d", name, static_cast<int>(KQT_REDFISH_FAILURE));
-        return KQT_REDFISH_FAILURE;
-    }
-    handle.headerList = addHttpHeader(handle.curl, headers);
-    if (!options(handle)) {
-        handle.result = CURLE_FAILED_INIT;
-    } else {
-        handle.result = fn<fn_easy_perform>(CURL_EASY_PERFORM)(static_cast<CURL*>(handle.curl));
-    }
-    const int32_t result = handle.result;
-    logTransferFailure(info, result);
-    releaseCurlHandle(handle, response);
-    LOG("%s Ret Value = %d", name, result);
-    return result;
+int32_t runTransfer(const char* name, const ConnectionInfo& info, const HeaderMap& headers,
+                    HttpResponse* response, Options options) {
+  CurlHandle handle = createCurlHandle(info);
+  if (handle.curl == nullptr) {
+    LOG("%s Ret Value = %d", name, static_cast<int>(KQT_REDFISH_FAILURE));
+    return KQT_REDFISH_FAILURE;
+  }
+  handle.headerList = addHttpHeader(handle.curl, headers);
+  if (!options(handle)) {
+    handle.result = CURLE_FAILED_INIT;
+  } else {
+    handle.result = fn<fn_easy_perform>(CURL_EASY_PERFORM)(static_cast<CURL*>(handle.curl));
+  }
+  const int32_t result = handle.result;
+  logTransferFailure(info, result);
+  releaseCurlHandle(handle, response);
+  LOG("%s Ret Value = %d", name, result);
+  return result;
 }
 
 template <typename Transfer>
-uint32_t publicRequest(const char* logFormat, const ConnectionInfo& info, HttpResponse* response, Transfer transfer)
-{
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return KQT_REDFISH_FAILURE;
-    }
-    LOG(logFormat, info.url.c_str());
-    int32_t result;
-    {
-        std::lock_guard<std::mutex> lock(KQT_curl_api_pthread_mutex);
-        result = transfer();
-    }
-    if (result != 0)
-        return ConvertCURLErrorCode(result);
-    return ConvertHTTPStatus(response->httpStatus);
+uint32_t publicRequest(const char* logFormat, const ConnectionInfo& info, HttpResponse* response,
+                       Transfer transfer) {
+  if (response == nullptr) {
+    LOG("HTTPResponse handle is NULL");
+    return KQT_REDFISH_FAILURE;
+  }
+  LOG(logFormat, info.url.c_str());
+  int32_t result;
+  {
+    std::lock_guard<std::mutex> lock(KQT_curl_api_pthread_mutex);
+    result = transfer();
+  }
+  if (result != 0) return ConvertCURLErrorCode(result);
+  return ConvertHTTPStatus(response->httpStatus);
 }
 
-CURLcode setopt(CurlHandle& h, CURLoption option, long value)
-{
-    return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
+CURLcode setopt(CurlHandle& h, CURLoption option, long value) {
+  return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
 }
-CURLcode setopt(CurlHandle& h, CURLoption option, const char* value)
-{
-    return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
+CURLcode setopt(CurlHandle& h, CURLoption option, const char* value) {
+  return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
 }
-CURLcode setopt(CurlHandle& h, CURLoption option, void* value)
-{
-    return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
+CURLcode setopt(CurlHandle& h, CURLoption option, void* value) {
+  return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
 }
 
-std::string updateParameters(KQT_BMC_TYPES type)
-{
-    cJSON* root = cJSON_CreateObject();
-    if (root == nullptr)
-        return {};
-    if (type == KQT_BMC_OPENBMC) {
-        cJSON* targets = cJSON_AddArrayToObject(root, "Targets");
-        cJSON_AddItemToArray(targets, cJSON_CreateString("/redfish/v1/Managers/bmc"));
-        cJSON* oem = cJSON_AddObjectToObject(root, "Oem");
-        cJSON* vorn = cJSON_AddObjectToObject(oem, "Vorn");
-        cJSON_AddStringToObject(vorn, "OperationType", "update");
-        cJSON_AddStringToObject(root, "@Redfish.OperationApplyTime", "OnReset");
-    } else if (type == KQT_BMC_MIRELO) {
-        cJSON_AddArrayToObject(root, "Targets");
-        cJSON_AddStringToObject(root, "@Redfish.OperationApplyTime", "OnReset");
-    } else {
-        cJSON_Delete(root);
-        return {};
-    }
-    char* printed = cJSON_Print(root);
-    std::string text = printed ? printed : "";
-    cJSON_free(printed);
+std::string updateParameters(KQT_BMC_TYPES type) {
+  cJSON* root = cJSON_CreateObject();
+  if (root == nullptr) return {};
+  if (type == KQT_BMC_OPENBMC) {
+    cJSON* targets = cJSON_AddArrayToObject(root, "Targets");
+    cJSON_AddItemToArray(targets, cJSON_CreateString("/redfish/v1/Managers/bmc"));
+    cJSON* oem = cJSON_AddObjectToObject(root, "Oem");
+    cJSON* vorn = cJSON_AddObjectToObject(oem, "Vorn");
+    cJSON_AddStringToObject(vorn, "OperationType", "update");
+    cJSON_AddStringToObject(root, "@Redfish.OperationApplyTime", "OnReset");
+  } else if (type == KQT_BMC_MIRELO) {
+    cJSON_AddArrayToObject(root, "Targets");
+    cJSON_AddStringToObject(root, "@Redfish.OperationApplyTime", "OnReset");
+  } else {
     cJSON_Delete(root);
-    return text;
+    return {};
+  }
+  char* printed = cJSON_Print(root);
+  std::string text = printed ? printed : "";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
 }
 
 // Adds a form of parts; each part is a name with either a file or a text.
 struct FormPart {
-    const char* name;
-    const std::string* file;
-    const std::string* text;
-    const char* type;
+  const char* name;
+  const std::string* file;
+  const std::string* text;
+  const char* type;
 };
 
-bool buildForm(CurlHandle& h, std::initializer_list<FormPart> parts)
-{
-    curl_httppost* first = nullptr;
-    curl_httppost* last = nullptr;
-    auto formadd = fn<fn_formadd>(CURL_FORMADD);
-    for (const FormPart& part : parts) {
-        CURLFORMcode rc;
-        if (part.file != nullptr && part.type != nullptr)
-            rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_FILE, part.file->c_str(),
-                         CURLFORM_CONTENTTYPE, part.type, CURLFORM_END);
-        else if (part.file != nullptr)
-            rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_FILE, part.file->c_str(), CURLFORM_END);
-        else if (part.type != nullptr)
-            rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_COPYCONTENTS, part.text->c_str(),
-                         CURLFORM_CONTENTTYPE, part.type, CURLFORM_END);
-        else
-            rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_COPYCONTENTS, part.text->c_str(),
-                         CURLFORM_END);
-        if (rc != CURL_FORMADD_OK) {
-            h.form = first;
-            return false;
-        }
+bool buildForm(CurlHandle& h, std::initializer_list<FormPart> parts) {
+  curl_httppost* first = nullptr;
+  curl_httppost* last = nullptr;
+  auto formadd = fn<fn_formadd>(CURL_FORMADD);
+  for (const FormPart& part : parts) {
+    CURLFORMcode rc;
+    if (part.file != nullptr && part.type != nullptr)
+      rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_FILE, part.file->c_str(),
+                   CURLFORM_CONTENTTYPE, part.type, CURLFORM_END);
+    else if (part.file != nullptr)
+      rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_FILE, part.file->c_str(),
+                   CURLFORM_END);
+    else if (part.type != nullptr)
+      rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_COPYCONTENTS,
+                   part.text->c_str(), CURLFORM_CONTENTTYPE, part.type, CURLFORM_END);
+    else
+      rc = formadd(&first, &last, CURLFORM_COPYNAME, part.name, CURLFORM_COPYCONTENTS,
+                   part.text->c_str(), CURLFORM_END);
+    if (rc != CURL_FORMADD_OK) {
+      h.form = first;
+      return false;
     }
-    h.form = first;
-    return setopt(h, CURLOPT_HTTPPOST, static_cast<void*>(first)) == CURLE_OK;
+  }
+  h.form = first;
+  return setopt(h, CURLOPT_HTTPPOST, static_cast<void*>(first)) == CURLE_OK;
 }
 
 }  // namespace
 
-void HttpResponse::Release()
-{
-    delete headerStream;
-    delete bodyStream;
-    headerStream = nullptr;
-    bodyStream = nullptr;
-    httpStatus = -1;
+void HttpResponse::Release() {
+  delete headerStream;
+  delete bodyStream;
+  headerStream = nullptr;
+  bodyStream = nullptr;
+  httpStatus = -1;
 }
 
-ConnectionInfo::~ConnectionInfo()
-{
-    API_KQT_REDFISH::SecureClear(password);
+ConnectionInfo::~ConnectionInfo() { API_KQT_REDFISH::SecureClear(password); }
+
+std::string executeCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string output;
+  char buffer[100];
+  size_t n;
+  do {
+    n = fread(buffer, 1, sizeof buffer, pipe);
+    output.append(buffer, n);
+  } while (n == sizeof buffer);
+  const int status = pclose(pipe);
+  if (status != 0) {
+    LOG("%s :Failed(%d)", command.c_str(), status);
+    output.clear();
+  }
+  return output;
 }
 
-std::string executeCommand(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    std::string output;
-    char buffer[100];
-    size_t n;
-    do {
-        n = fread(buffer, 1, sizeof buffer, pipe);
-        output.append(buffer, n);
-    } while (n == sizeof buffer);
-    const int status = pclose(pipe);
-    if (status != 0) {
-        LOG("%s :Failed(%d)", command.c_str(), status);
-        output.clear();
+std::string getCurlLibName() {
+  const std::string listing = executeCommand("ldconfig -p | grep libcurl.so");
+  std::string first = listing;
+  // The listing starts with a tab and the file name; take the first word.
+  std::size_t begin = first.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  std::size_t end = first.find_first_of(" \t\r\n", begin);
+  return first.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+void populateCurlFuncPointers(int32_t id, void* address) {
+  if (id < 0 || id >= CURL_FUNCTION_COUNT) {
+    LOG("Cannnot find function ID = %d", id);
+    return;
+  }
+  g_functions[static_cast<std::size_t>(id)] = address;
+}
+
+bool isCurlFunctionLoaded(int32_t id) {
+  return id >= 0 && id < CURL_FUNCTION_COUNT &&
+         g_functions[static_cast<std::size_t>(id)] != nullptr;
+}
+
+uint32_t LoadLibraryAPI() {
+  std::string name = "/lib64/libcurl.so.4";
+  KQTSingletonQueryHostOS* host = KQTSingletonQueryHostOS::GetInstance();
+  if (host == nullptr || !host->IsESXiKernel()) name = getCurlLibName();
+  if (kqt_curl_dll_handle == nullptr && !name.empty())
+    kqt_curl_dll_handle = CPlatformLayer::Load_Library_without_Customization(name);
+  LOG("CURL_LIB_NAME = %s", name.c_str());
+  if (kqt_curl_dll_handle == nullptr) {
+    LOG("Unable to load library = %s", name.c_str());
+    return KQT_REDFISH_HTTP_LIBRARY_MISSING;
+  }
+  for (const NamedFunction& f : kFunctionOrder) {
+    void* address = CPlatformLayer::GetProcAddress(kqt_curl_dll_handle, f.name);
+    if (address == nullptr) {
+      LOG("Unable to Get Address of function = %s", f.name);
+      return KQT_REDFISH_HTTP_LIBRARY_MISSING;
     }
-    return output;
-}
-
-std::string getCurlLibName()
-{
-    const std::string listing = executeCommand("ldconfig -p | grep libcurl.so");
-    std::string first = listing;
-    // The listing starts with a tab and the file name; take the first word.
-    std::size_t begin = first.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    std::size_t end = first.find_first_of(" \t\r\n", begin);
-    return first.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
-void populateCurlFuncPointers(int32_t id, void* address)
-{
-    if (id < 0 || id >= CURL_FUNCTION_COUNT) {
-        LOG("Cannnot find function ID = %d", id);
-        return;
-    }
-    g_functions[static_cast<std::size_t>(id)] = address;
-}
-
-bool isCurlFunctionLoaded(int32_t id)
-{
-    return id >= 0 && id < CURL_FUNCTION_COUNT && g_functions[static_cast<std::size_t>(id)] != nullptr;
-}
-
-uint32_t LoadLibraryAPI()
-{
-    std::string name = "/lib64/libcurl.so.4";
-    KQTSingletonQueryHostOS* host = KQTSingletonQueryHostOS::GetInstance();
-    if (host == nullptr || !host->IsESXiKernel())
-        name = getCurlLibName();
-    if (kqt_curl_dll_handle == nullptr && !name.empty())
-        kqt_curl_dll_handle = CPlatformLayer::Load_Library_without_Customization(name);
-    LOG("CURL_LIB_NAME = %s", name.c_str());
-    if (kqt_curl_dll_handle == nullptr) {
-        LOG("Unable to load library = %s", name.c_str());
-        return KQT_REDFISH_HTTP_LIBRARY_MISSING;
-    }
-    for (const NamedFunction& f : kFunctionOrder) {
-        void* address = CPlatformLayer::GetProcAddress(kqt_curl_dll_handle, f.name);
-        if (address == nullptr) {
-            LOG("Unable to Get Address of function = %s", f.name);
-            return KQT_REDFISH_HTTP_LIBRARY_MISSING;
-        }
-        populateCurlFuncPointers(f.id, address);
-    }
-    return 0;
+    populateCurlFuncPointers(f.id, address);
+  }
+  return 0;
 }
 
 ConnectionInfo CreateConnectionInfo(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
-                                    const std::string& interfaceName, const KQTRedfishAuthentication& auth)
-{
-    ConnectionInfo info;
-    const std::string hostPart = socketInfo.family == AF_INET6 ? "[" + socketInfo.host + "]" : socketInfo.host;
-    char port[8];
-    std::snprintf(port, sizeof port, "%d", static_cast<int>(socketInfo.port));
-    info.url = "https://" + hostPart + ":" + port + path;
-    info.port = socketInfo.port;
-    info.interfaceName = interfaceName;
-    if (auth.kind == KQT_REDFISH_AUTH_BASIC) {
-        info.basic = true;
-        if (auto* method = static_cast<IKQTRedfishBasicAuthMethod*>(auth.method)) {
-            info.userName = method->GetUsername();
-            info.password = method->GetPassword();
+                                    const std::string& interfaceName,
+                                    const KQTRedfishAuthentication& auth) {
+  ConnectionInfo info;
+  const std::string hostPart =
+      socketInfo.family == AF_INET6 ? "[" + socketInfo.host + "]" : socketInfo.host;
+  char port[8];
+  std::snprintf(port, sizeof port, "%d", static_cast<int>(socketInfo.port));
+  info.url = "https://" + hostPart + ":" + port + path;
+  info.port = socketInfo.port;
+  info.interfaceName = interfaceName;
+  if (auth.kind == KQT_REDFISH_AUTH_BASIC) {
+    info.basic = true;
+    if (auto* method = static_cast<IKQTRedfishBasicAuthMethod*>(auth.method)) {
+      info.userName = method->GetUsername();
+      info.password = method->GetPassword();
+    }
+  }
+  return info;
+}
+
+HeaderMap CreateHttpHeader(const KQTRedfishAuthentication& auth) {
+  HeaderMap headers;
+  if (auth.kind == KQT_REDFISH_AUTH_BASIC) {
+    LOG("Using Basic Authentication");
+  } else if (auth.kind == KQT_REDFISH_AUTH_TOKEN && auth.method != nullptr) {
+    std::string token = static_cast<IKQTRedfishOAuthMethod*>(auth.method)->GetOAuthToken();
+    if (!token.empty()) {
+      headers["Authorization"] = "bearer " + token;
+      LOG("Using OAuth Authentication");
+    }
+    API_KQT_REDFISH::SecureClear(token);
+  }
+  return headers;
+}
+
+void* addHttpHeader(void* curl, const HeaderMap& headers) {
+  curl_slist* list = nullptr;
+  auto append = fn<fn_slist_append>(CURL_SLIST_APPEND);
+  for (const auto& [name, value] : headers) {
+    std::string line = name + ":" + value;
+    if (curl_slist* grown = append(list, line.c_str())) list = grown;
+    API_KQT_REDFISH::SecureClear(line);
+  }
+  if (list != nullptr)
+    fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(curl), CURLOPT_HTTPHEADER, list);
+  return list;
+}
+
+CurlHandle createCurlHandle(const ConnectionInfo& info) {
+  CurlHandle h;
+  h.headerStream = new (std::nothrow) std::ostringstream();
+  h.bodyStream = new (std::nothrow) std::ostringstream();
+  if (h.headerStream == nullptr || h.bodyStream == nullptr ||
+      !isCurlFunctionLoaded(CURL_EASY_INIT)) {
+    delete h.headerStream;
+    delete h.bodyStream;
+    return CurlHandle{};
+  }
+  h.curl = fn<fn_easy_init>(CURL_EASY_INIT)();
+  if (h.curl == nullptr) {
+    LOG("CURL Init Failed");
+    delete h.headerStream;
+    delete h.bodyStream;
+    return CurlHandle{};
+  }
+  setopt(h, CURLOPT_VERBOSE, 0L);
+  if (!info.basic) {
+    LOG("Using Usbnic Interface %s", info.interfaceName.c_str());
+    // "if!" makes the name an interface, never a host name to resolve.
+    const std::string device = "if!" + info.interfaceName;
+    if (!info.interfaceName.empty()) setopt(h, CURLOPT_INTERFACE, device.c_str());
+  }
+  setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  const KQTRedfishSettings::Settings settings = KQTRedfishSettings::Load();
+  if (!settings.caFile.empty()) setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
+  if (!settings.caPath.empty()) setopt(h, CURLOPT_CAPATH, settings.caPath.c_str());
+  setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  setopt(h, CURLOPT_MAXREDIRS, 5L);
+  setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  setopt(h, CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&CallbackHeader));
+  setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(h.headerStream));
+  setopt(h, CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&CallbackData));
+  setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(h.bodyStream));
+  setopt(h, CURLOPT_URL, info.url.c_str());
+  setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (info.port != 0) setopt(h, CURLOPT_PORT, static_cast<long>(info.port));
+  setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+  setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  setopt(h, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
+  if (info.basic) {
+    std::string credentials = info.userName + ":" + info.password;
+    setopt(h, CURLOPT_USERPWD, credentials.c_str());  // the library keeps its own copy
+    API_KQT_REDFISH::SecureClear(credentials);
+  }
+  return h;
+}
+
+void releaseCurlHandle(CurlHandle& h, HttpResponse* response) {
+  if (h.result == 0 && response != nullptr) {
+    long status = -1;
+    fn<fn_easy_getinfo>(CURL_EASY_GETINFO)(static_cast<CURL*>(h.curl), CURLINFO_RESPONSE_CODE,
+                                           &status);
+    response->httpStatus = status;
+    delete response->headerStream;
+    delete response->bodyStream;
+    response->headerStream = h.headerStream;
+    response->bodyStream = h.bodyStream;
+  } else {
+    delete h.headerStream;
+    delete h.bodyStream;
+  }
+  h.headerStream = nullptr;
+  h.bodyStream = nullptr;
+  if (h.curl != nullptr) fn<fn_easy_cleanup>(CURL_EASY_CLEANUP)(static_cast<CURL*>(h.curl));
+  if (h.headerList != nullptr)
+    fn<fn_slist_free_all>(CURL_SLIST_FREE_ALL)(static_cast<curl_slist*>(h.headerList));
+  if (h.form != nullptr) fn<fn_formfree>(CURL_FORMFREE)(static_cast<curl_httppost*>(h.form));
+  h.curl = h.headerList = h.form = nullptr;
+}
+
+size_t CallbackData(char* data, size_t size, size_t count, void* stream) {
+  if (stream == nullptr) return 0;
+  static_cast<std::ostringstream*>(stream)->write(data, static_cast<std::streamsize>(size * count));
+  return size * count;
+}
+
+size_t CallbackHeader(char* data, size_t size, size_t count, void* stream) {
+  return CallbackData(data, size, count, stream);
+}
+
+uint32_t ConvertHTTPStatus(int64_t status) {
+  LOG("http status code for conversion = %d", static_cast<int>(status));
+  if (status >= 200 && status <= 299) return 0;
+  return static_cast<uint32_t>(status) | KQT_REDFISH_HTTP_STATUS_BASE;
+}
+
+uint32_t ConvertCURLErrorCode(int32_t code) {
+  LOG("curl error code for conversion = %d", code);
+  return static_cast<uint32_t>(code) | KQT_REDFISH_CURL_ERROR_BASE;
+}
+
+uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
+                const KQTRedfishAuthentication& auth, HttpResponse* response, bool retry) {
+  if (response == nullptr) {
+    LOG("HTTPResponse handle is NULL");
+    return KQT_REDFISH_FAILURE;
+  }
+  const ConnectionInfo info =
+      CreateConnectionInfo(socketInfo, path, socketInfo.interfaceName, auth);
+  LOG("GET: %s", info.url.c_str());
+  int retryCount = retry ? 0 : GET_RETRY_LIMIT;
+  uint32_t code = KQT_REDFISH_FAILURE;
+  for (;;) {
+    HeaderMap headers = CreateHttpHeader(auth);
+    {
+      std::unique_lock<std::mutex> lock(KQT_curl_api_pthread_mutex);
+      for (int transfer = 1; transfer <= GET_TRANSFERS_PER_ATTEMPT; ++transfer) {
+        const int32_t result =
+            runTransfer("localGetURL", info, headers, response, [](CurlHandle&) { return true; });
+        if (result == 0) {
+          lock.unlock();
+          code = ConvertHTTPStatus(response->httpStatus);
+          break;
         }
-    }
-    return info;
-}
-
-HeaderMap CreateHttpHeader(const KQTRedfishAuthentication& auth)
-{
-    HeaderMap headers;
-    if (auth.kind == KQT_REDFISH_AUTH_BASIC) {
-        LOG("Using Basic Authentication");
-    } else if (auth.kind == KQT_REDFISH_AUTH_TOKEN && auth.method != nullptr) {
-        std::string token = static_cast<IKQTRedfishOAuthMethod*>(auth.method)->GetOAuthToken();
-        if (!token.empty()) {
-            headers["Authorization"] = "bearer " + token;
-            LOG("Using OAuth Authentication");
-        }
-        API_KQT_REDFISH::SecureClear(token);
-    }
-    return headers;
-}
-
-void* addHttpHeader(void* curl, const HeaderMap& headers)
-{
-    curl_slist* list = nullptr;
-    auto append = fn<fn_slist_append>(CURL_SLIST_APPEND);
-    for (const auto& [name, value] : headers) {
-        std::string line = name + ":" + value;
-        if (curl_slist* grown = append(list, line.c_str()))
-            list = grown;
-        API_KQT_REDFISH::SecureClear(line);
-    }
-    if (list != nullptr)
-        fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(curl), CURLOPT_HTTPHEADER, list);
-    return list;
-}
-
-CurlHandle createCurlHandle(const ConnectionInfo& info)
-{
-    CurlHandle h;
-    h.headerStream = new (std::nothrow) std::ostringstream();
-    h.bodyStream = new (std::nothrow) std::ostringstream();
-    if (h.headerStream == nullptr || h.bodyStream == nullptr || !isCurlFunctionLoaded(CURL_EASY_INIT)) {
-        delete h.headerStream;
-        delete h.bodyStream;
-        return CurlHandle{};
-    }
-    h.curl = fn<fn_easy_init>(CURL_EASY_INIT)();
-    if (h.curl == nullptr) {
-        LOG("CURL Init Failed");
-        delete h.headerStream;
-        delete h.bodyStream;
-        return CurlHandle{};
-    }
-    setopt(h, CURLOPT_VERBOSE, 0L);
-    if (!info.basic) {
-        LOG("Using Usbnic Interface %s", info.interfaceName.c_str());
-        // "if!" makes the name an interface, never a host name to resolve.
-        const std::string device = "if!" + info.interfaceName;
-        if (!info.interfaceName.empty())
-            setopt(h, CURLOPT_INTERFACE, device.c_str());
-    }
-    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const KQTRedfishSettings::Settings settings = KQTRedfishSettings::Load();
-    if (!settings.caFile.empty())
-        setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
-    if (!settings.caPath.empty())
-        setopt(h, CURLOPT_CAPATH, settings.caPath.c_str());
-    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    setopt(h, CURLOPT_MAXREDIRS, 5L);
-    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    setopt(h, CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&CallbackHeader));
-    setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(h.headerStream));
-    setopt(h, CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&CallbackData));
-    setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(h.bodyStream));
-    setopt(h, CURLOPT_URL, info.url.c_str());
-    setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (info.port != 0)
-        setopt(h, CURLOPT_PORT, static_cast<long>(info.port));
-    setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-    setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    setopt(h, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
-    if (info.basic) {
-        std::string credentials = info.userName + ":" + info.password;
-        setopt(h, CURLOPT_USERPWD, credentials.c_str());  // the library keeps its own copy
-        API_KQT_REDFISH::SecureClear(credentials);
-    }
-    return h;
-}
-
-void releaseCurlHandle(CurlHandle& h, HttpResponse* response)
-{
-    if (h.result == 0 && response != nullptr) {
-        long status = -1;
-        fn<fn_easy_getinfo>(CURL_EASY_GETINFO)(static_cast<CURL*>(h.curl), CURLINFO_RESPONSE_CODE, &status);
-        response->httpStatus = status;
-        delete response->headerStream;
-        delete response->bodyStream;
-        response->headerStream = h.headerStream;
-        response->bodyStream = h.bodyStream;
-    } else {
-        delete h.headerStream;
-        delete h.bodyStream;
-    }
-    h.headerStream = nullptr;
-    h.bodyStream = nullptr;
-    if (h.curl != nullptr)
-        fn<fn_easy_cleanup>(CURL_EASY_CLEANUP)(static_cast<CURL*>(h.curl));
-    if (h.headerList != nullptr)
-        fn<fn_slist_free_all>(CURL_SLIST_FREE_ALL)(static_cast<curl_slist*>(h.headerList));
-    if (h.form != nullptr)
-        fn<fn_formfree>(CURL_FORMFREE)(static_cast<curl_httppost*>(h.form));
-    h.curl = h.headerList = h.form = nullptr;
-}
-
-size_t CallbackData(char* data, size_t size, size_t count, void* stream)
-{
-    if (stream == nullptr)
-        return 0;
-    static_cast<std::ostringstream*>(stream)->write(data, static_cast<std::streamsize>(size * count));
-    return size * count;
-}
-
-size_t CallbackHeader(char* data, size_t size, size_t count, void* stream)
-{
-    return CallbackData(data, size, count, stream);
-}
-
-uint32_t ConvertHTTPStatus(int64_t status)
-{
-    LOG("http status code for conversion = %d", static_cast<int>(status));
-    if (status >= 200 && status <= 299)
-        return 0;
-    return static_cast<uint32_t>(status) | KQT_REDFISH_HTTP_STATUS_BASE;
-}
-
-uint32_t ConvertCURLErrorCode(int32_t code)
-{
-    LOG("curl error code for conversion = %d", code);
-    return static_cast<uint32_t>(code) | KQT_REDFISH_CURL_ERROR_BASE;
-}
-
-uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path, const KQTRedfishAuthentication& auth,
-                HttpResponse* response, bool retry)
-{
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return KQT_REDFISH_FAILURE;
-    }
-    const ConnectionInfo info = CreateConnectionInfo(socketInfo, path, socketInfo.interfaceName, auth);
-    LOG("GET: %s", info.url.c_str());
-    int retryCount = retry ? 0 : GET_RETRY_LIMIT;
-    uint32_t code = KQT_REDFISH_FAILURE;
-    for (;;) {
-        HeaderMap headers = CreateHttpHeader(auth);
-        {
-            std::unique_lock<std::mutex> lock(KQT_curl_api_pthread_mutex);
-            for (int transfer = 1; transfer <= GET_TRANSFERS_PER_ATTEMPT; ++transfer) {
-                const int32_t result = runTransfer("localGetURL", info, headers, response,
-                                                   [](CurlHandle&) { return true; });
-                if (result == 0) {
-                    lock.unlock();
-                    code = ConvertHTTPStatus(response->httpStatus);
-                    break;
-                }
-                CPlatformLayer::Sleep(GET_SLEEP_SECONDS);
-                if (transfer == GET_TRANSFERS_PER_ATTEMPT) {
-                    lock.unlock();
-                    code = ConvertCURLErrorCode(result);
-                }
-            }
-        }
-        for (auto& [name, value] : headers)
-            API_KQT_REDFISH::SecureClear(value);
-        const int64_t status = response->httpStatus;
-        const bool retryable = status == 404 || status == 401 || (status >= 500 && status <= 504);
-        if (!retryable)
-            break;
-        LOG("Get: %s, HttpStatus : %d, sleepSec = %d, RetCount = %d", info.url.c_str(), static_cast<int>(status),
-            GET_SLEEP_SECONDS, retryCount);
-        LOG("Response:%s", response->Body().c_str());
         CPlatformLayer::Sleep(GET_SLEEP_SECONDS);
-        if (retryCount++ == GET_RETRY_LIMIT)
-            break;
+        if (transfer == GET_TRANSFERS_PER_ATTEMPT) {
+          lock.unlock();
+          code = ConvertCURLErrorCode(result);
+        }
+      }
     }
-    return code;
+    for (auto& [name, value] : headers) API_KQT_REDFISH::SecureClear(value);
+    const int64_t status = response->httpStatus;
+    const bool retryable = status == 404 || status == 401 || (status >= 500 && status <= 504);
+    if (!retryable) break;
+    LOG("Get: %s, HttpStatus : %d, sleepSec = %d, RetCount = %d", info.url.c_str(),
+        static_cast<int>(status), GET_SLEEP_SECONDS, retryCount);
+    LOG("Response:%s", response->Body().c_str());
+    CPlatformLayer::Sleep(GET_SLEEP_SECONDS);
+    if (retryCount++ == GET_RETRY_LIMIT) break;
+  }
+  return code;
 }
 
-uint32_t PostURL(const ConnectionInfo& info, const std::string& data, const HeaderMap& headers, HttpResponse* response)
-{
-    return publicRequest("POST: %s", info, response, [&] {
-        return runTransfer("localPostURL", info, headers, response, [&](CurlHandle& h) {
-            return setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size())) == CURLE_OK &&
-                   setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str()) == CURLE_OK &&
-                   setopt(h, CURLOPT_CUSTOMREQUEST, "POST") == CURLE_OK;
-        });
+uint32_t PostURL(const ConnectionInfo& info, const std::string& data, const HeaderMap& headers,
+                 HttpResponse* response) {
+  return publicRequest("POST: %s", info, response, [&] {
+    return runTransfer("localPostURL", info, headers, response, [&](CurlHandle& h) {
+      return setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size())) == CURLE_OK &&
+             setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str()) == CURLE_OK &&
+             setopt(h, CURLOPT_CUSTOMREQUEST, "POST") == CURLE_OK;
     });
+  });
 }
 
 uint32_t PatchURL(const ConnectionInfo& info, const std::string& data, const HeaderMap& headers,
-                  HttpResponse* response)
-{
-    return publicRequest("PATCH: %s", info, response, [&] {
-        return runTransfer("localPatchURL", info, headers, response, [&](CurlHandle& h) {
-            return setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size())) == CURLE_OK &&
-                   setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str()) == CURLE_OK &&
-                   setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH") == CURLE_OK;
-        });
+                  HttpResponse* response) {
+  return publicRequest("PATCH: %s", info, response, [&] {
+    return runTransfer("localPatchURL", info, headers, response, [&](CurlHandle& h) {
+      return setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size())) == CURLE_OK &&
+             setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str()) == CURLE_OK &&
+             setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH") == CURLE_OK;
     });
+  });
 }
 
-uint32_t DeleteURL(const ConnectionInfo& info, const HeaderMap& headers, HttpResponse* response)
-{
-    return publicRequest("DELETE: %s", info, response, [&] {
-        return runTransfer("localDeleteURL", info, headers, response,
-                           [&](CurlHandle& h) { return setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE") == CURLE_OK; });
+uint32_t DeleteURL(const ConnectionInfo& info, const HeaderMap& headers, HttpResponse* response) {
+  return publicRequest("DELETE: %s", info, response, [&] {
+    return runTransfer("localDeleteURL", info, headers, response, [&](CurlHandle& h) {
+      return setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE") == CURLE_OK;
     });
+  });
 }
 
-uint32_t FileUpload(const ConnectionInfo& info, const std::string& filePath, const HeaderMap& headers,
-                    HttpResponse* response)
-{
-    return publicRequest("FileUpload POST: %s", info, response, [&] {
-        LOG("localFileUpload Path = %s", filePath.c_str());
-        const std::string send = "send";
-        return runTransfer("localFileUpload", info, headers, response, [&](CurlHandle& h) {
-            return buildForm(h, {{"sendfile", &filePath, nullptr, nullptr},
-                                 {"filename", nullptr, &filePath, nullptr},
-                                 {"submit", nullptr, &send, nullptr}});
-        });
+uint32_t FileUpload(const ConnectionInfo& info, const std::string& filePath,
+                    const HeaderMap& headers, HttpResponse* response) {
+  return publicRequest("FileUpload POST: %s", info, response, [&] {
+    LOG("localFileUpload Path = %s", filePath.c_str());
+    const std::string send = "send";
+    return runTransfer("localFileUpload", info, headers, response, [&](CurlHandle& h) {
+      return buildForm(h, {{"sendfile", &filePath, nullptr, nullptr},
+                           {"filename", nullptr, &filePath, nullptr},
+                           {"submit", nullptr, &send, nullptr}});
     });
+  });
 }
 
 namespace {
 
-int32_t localMultipartFileUpload(const ConnectionInfo& info, const std::string& filePath, KQT_BMC_TYPES type,
-                                 const HeaderMap& headers, HttpResponse* response)
-{
-    LOG("localMultipartFileUpload Path = %s", filePath.c_str());
-    const std::string parameters = updateParameters(type);
-    LOG("Update Parms For Multipart Update: %s", parameters.c_str());
-    return runTransfer("localMultipartFileUpload", info, headers, response, [&](CurlHandle& h) {
-        return buildForm(h, {{"UpdateParameters", nullptr, &parameters, "application/json"},
-                             {"UpdateFile", &filePath, nullptr, "application/octet-stream"}});
-    });
+int32_t localMultipartFileUpload(const ConnectionInfo& info, const std::string& filePath,
+                                 KQT_BMC_TYPES type, const HeaderMap& headers,
+                                 HttpResponse* response) {
+  LOG("localMultipartFileUpload Path = %s", filePath.c_str());
+  const std::string parameters = updateParameters(type);
+  LOG("Update Parms For Multipart Update: %s", parameters.c_str());
+  return runTransfer("localMultipartFileUpload", info, headers, response, [&](CurlHandle& h) {
+    return buildForm(h, {{"UpdateParameters", nullptr, &parameters, "application/json"},
+                         {"UpdateFile", &filePath, nullptr, "application/octet-stream"}});
+  });
 }
 
 // Plain body upload: the file is streamed as the body of a PUT.
-int32_t localFileUploadPostData(const ConnectionInfo& info, const std::string& filePath, const HeaderMap& headers,
-                                HttpResponse* response)
-{
-    LOG("localFileUploadPostData Path = %s", filePath.c_str());
-    FILE* file = std::fopen(filePath.c_str(), "rb");
-    struct stat st{};
-    if (file == nullptr || fstat(fileno(file), &st) != 0) {
-        // Nothing to send: the request never goes out without its body.
-        LOG("localFileUploadPostData cannot read %s", filePath.c_str());
-        if (file != nullptr)
-            std::fclose(file);
-        return CURLE_READ_ERROR;
-    }
-    const int32_t result = runTransfer("localFileUploadPostData", info, headers, response, [&](CurlHandle& h) {
-        return setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK && setopt(h, CURLOPT_READDATA, static_cast<void*>(file)) == CURLE_OK &&
-               fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), CURLOPT_INFILESIZE_LARGE,
-                                                    static_cast<curl_off_t>(st.st_size)) == CURLE_OK &&
+int32_t localFileUploadPostData(const ConnectionInfo& info, const std::string& filePath,
+                                const HeaderMap& headers, HttpResponse* response) {
+  LOG("localFileUploadPostData Path = %s", filePath.c_str());
+  FILE* file = std::fopen(filePath.c_str(), "rb");
+  struct stat st {};
+  if (file == nullptr || fstat(fileno(file), &st) != 0) {
+    // Nothing to send: the request never goes out without its body.
+    LOG("localFileUploadPostData cannot read %s", filePath.c_str());
+    if (file != nullptr) std::fclose(file);
+    return CURLE_READ_ERROR;
+  }
+  const int32_t result =
+      runTransfer("localFileUploadPostData", info, headers, response, [&](CurlHandle& h) {
+        return setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+               setopt(h, CURLOPT_READDATA, static_cast<void*>(file)) == CURLE_OK &&
+               fn<fn_easy_setopt>(CURL_EASY_SETOPT)(
+                   static_cast<CURL*>(h.curl), CURLOPT_INFILESIZE_LARGE,
+                   static_cast<curl_off_t>(st.st_size)) == CURLE_OK &&
                setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    });
-    std::fclose(file);
-    return result;
+      });
+  std::fclose(file);
+  return result;
 }
 
 uint32_t uploadWithParameters(const char* publicLog, const char* name, const ConnectionInfo& info,
-                              const std::string& filePath, const std::string& data, const HeaderMap& headers,
-                              HttpResponse* response)
-{
-    return publicRequest(publicLog, info, response, [&] {
-        LOG("%s Path = %s", name, filePath.c_str());
-        return runTransfer(name, info, headers, response, [&](CurlHandle& h) {
-            return buildForm(h, {{"UpdateFile", &filePath, nullptr, "application/octet-stream"},
-                                 {"UpdateParameters", nullptr, &data, "application/json"}});
-        });
+                              const std::string& filePath, const std::string& data,
+                              const HeaderMap& headers, HttpResponse* response) {
+  return publicRequest(publicLog, info, response, [&] {
+    LOG("%s Path = %s", name, filePath.c_str());
+    return runTransfer(name, info, headers, response, [&](CurlHandle& h) {
+      return buildForm(h, {{"UpdateFile", &filePath, nullptr, "application/octet-stream"},
+                           {"UpdateParameters", nullptr, &data, "application/json"}});
     });
+  });
 }
 
 }  // namespace
 
-uint32_t FileUploadForPostData(const ConnectionInfo& info, const std::string& filePath, KQT_BMC_TYPES bmcType,
-                               const HeaderMap& headers, HttpResponse* response)
-{
-    return publicRequest("POST: %s", info, response, [&] {
-        return g_multipartUpload ? localMultipartFileUpload(info, filePath, bmcType, headers, response)
-                                 : localFileUploadPostData(info, filePath, headers, response);
-    });
+uint32_t FileUploadForPostData(const ConnectionInfo& info, const std::string& filePath,
+                               KQT_BMC_TYPES bmcType, const HeaderMap& headers,
+                               HttpResponse* response) {
+  return publicRequest("POST: %s", info, response, [&] {
+    return g_multipartUpload ? localMultipartFileUpload(info, filePath, bmcType, headers, response)
+                             : localFileUploadPostData(info, filePath, headers, response);
+  });
 }
 
-uint32_t FileUploadWithPostData(const ConnectionInfo& info, const std::string& filePath, const std::string& data,
-                                const HeaderMap& headers, HttpResponse* response)
-{
-    return uploadWithParameters("FileUploadWithPostData POST: %s", "localFileUploadWithPostData", info, filePath, data,
-                                headers, response);
+uint32_t FileUploadWithPostData(const ConnectionInfo& info, const std::string& filePath,
+                                const std::string& data, const HeaderMap& headers,
+                                HttpResponse* response) {
+  return uploadWithParameters("FileUploadWithPostData POST: %s", "localFileUploadWithPostData",
+                              info, filePath, data, headers, response);
 }
 
-uint32_t FileUploadForRollback(const ConnectionInfo& info, const std::string& filePath, const std::string& data,
-                               const HeaderMap& headers, HttpResponse* response)
-{
-    return uploadWithParameters("FileUploadForRollback POST: %s", "localFileUploadForRollback", info, filePath, data,
-                                headers, response);
+uint32_t FileUploadForRollback(const ConnectionInfo& info, const std::string& filePath,
+                               const std::string& data, const HeaderMap& headers,
+                               HttpResponse* response) {
+  return uploadWithParameters("FileUploadForRollback POST: %s", "localFileUploadForRollback", info,
+                              filePath, data, headers, response);
 }
 
-std::string RedactHeaderText(const std::string& headerText)
-{
-    std::string out;
-    std::size_t start = 0;
-    while (start < headerText.size()) {
-        std::size_t end = headerText.find('\n', start);
-        const std::size_t stop = end == std::string::npos ? headerText.size() : end + 1;
-        std::string line = headerText.substr(start, stop - start);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = API_KQT_REDFISH::stripWhitespace(line.substr(0, colon));
-            if (ciEquals(name, "Authorization") || ciEquals(name, "X-Auth-Token") || ciEquals(name, "Set-Cookie")) {
-                const bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
-                line = line.substr(0, colon + 1) + " [hidden]" + (crlf ? "\r\n" : (end == std::string::npos ? "" : "\n"));
-            }
-        }
-        out += line;
-        start = stop;
+std::string RedactHeaderText(const std::string& headerText) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < headerText.size()) {
+    std::size_t end = headerText.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? headerText.size() : end + 1;
+    std::string line = headerText.substr(start, stop - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = API_KQT_REDFISH::stripWhitespace(line.substr(0, colon));
+      if (ciEquals(name, "Authorization") || ciEquals(name, "X-Auth-Token") ||
+          ciEquals(name, "Set-Cookie")) {
+        const bool crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
+        line = line.substr(0, colon + 1) + " [hidden]" +
+               (crlf ? "\r\n" : (end == std::string::npos ? "" : "\n"));
+      }
     }
-    return out;
+    out += line;
+    start = stop;
+  }
+  return out;
 }
 
 }  // namespace KQTCurlCommon

@@ -27,166 +27,157 @@ constexpr int kRetrySleepSeconds = 10;
 
 KQTImplRedfishServiceInfo::KQTImplRedfishServiceInfo(const std::string& servicePath,
                                                      const KQTRedfishConnection& connection)
-    : m_servicePath(servicePath), m_connection(connection)
-{
-    if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN) {
-        KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
-        if (helper == nullptr || helper->GetSystemGeneration() == -1) {
-            LOG("Failed to retreive system generation type.");
-            return;
-        }
-        helper->GetConnectedBMC(m_connectedType);
-        m_generation = helper->generation();
-    } else if (m_connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
-        KQTImplRedfishSystemInfo systemInfo(m_connection);
-        m_generation = static_cast<int32_t>(systemInfo.GetRemoteSystemGeneration());
-        if (m_generation >= 1 && m_generation <= 6)
-            LOG(" RemoteSystemGeneration: %d ", m_generation);
-        else
-            LOG("Failed to retreive Remote system generation type.");
+    : m_servicePath(servicePath), m_connection(connection) {
+  if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN) {
+    KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
+    if (helper == nullptr || helper->GetSystemGeneration() == -1) {
+      LOG("Failed to retreive system generation type.");
+      return;
     }
+    helper->GetConnectedBMC(m_connectedType);
+    m_generation = helper->generation();
+  } else if (m_connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
+    KQTImplRedfishSystemInfo systemInfo(m_connection);
+    m_generation = static_cast<int32_t>(systemInfo.GetRemoteSystemGeneration());
+    if (m_generation >= 1 && m_generation <= 6)
+      LOG(" RemoteSystemGeneration: %d ", m_generation);
+    else
+      LOG("Failed to retreive Remote system generation type.");
+  }
 }
 
-bool KQTImplRedfishServiceInfo::IsServiceEnabled()
-{
-    sendQuerytoRedfishService();
-    return m_serviceEnabled;
+bool KQTImplRedfishServiceInfo::IsServiceEnabled() {
+  sendQuerytoRedfishService();
+  return m_serviceEnabled;
 }
 
-std::string KQTImplRedfishServiceInfo::pathOrQuery(std::string& path)
-{
-    if (path.empty())
-        sendQuerytoRedfishService();
-    return path.empty() ? EMPTY_URL : path;
+std::string KQTImplRedfishServiceInfo::pathOrQuery(std::string& path) {
+  if (path.empty()) sendQuerytoRedfishService();
+  return path.empty() ? EMPTY_URL : path;
 }
 
 std::string KQTImplRedfishServiceInfo::GetInventoryURL() { return pathOrQuery(m_inventoryPath); }
 std::string KQTImplRedfishServiceInfo::GetUploadURL() { return pathOrQuery(m_uploadPath); }
 std::string KQTImplRedfishServiceInfo::GetInstallURL() { return pathOrQuery(m_installPath); }
-std::string KQTImplRedfishServiceInfo::GetRollbackMireloT7URL() { return pathOrQuery(m_rollbackPath); }
-
-uint32_t KQTImplRedfishServiceInfo::retryQuerytoRedfishService(int retryCount, int, HttpResponse& response)
-{
-    int refreshes = kRefreshBudget;
-    uint32_t code = KQT_REDFISH_FAILURE;
-    for (;;) {
-        response.httpStatus = -1;
-        code = KQTCurlCommon::GetURL(m_connection.socketInfo, m_servicePath, m_connection.auth, &response, true);
-        const int status = static_cast<int>(response.httpStatus);
-        if (isRetryableStatus(status)) {
-            LOG(" retryQuerytoRedfishService HTTP Status: %d, RetryCount = %d, sleepSec = %d, retCode=%d", status,
-                retryCount, kRetrySleepSeconds, static_cast<int>(code));
-            LOG("Response : %s", response.Body().c_str());
-            CPlatformLayer::Sleep(kRetrySleepSeconds);
-        } else if (status == -1) {
-            if (refreshes > 0) {
-                long port = m_connection.socketInfo.port;
-                refreshUSBNIConnection(m_connection.socketInfo.host, port, m_connection.socketInfo.interfaceName);
-                m_connection.socketInfo.port = port;
-                --refreshes;
-            }
-        } else {
-            LOG(" retryQuerytoRedfishService HTTP Status: %d, RetryCount=%d, retcode=%d", status, retryCount,
-                static_cast<int>(code));
-            break;
-        }
-        if (retryCount-- <= 0)
-            break;
-    }
-    return code;
+std::string KQTImplRedfishServiceInfo::GetRollbackMireloT7URL() {
+  return pathOrQuery(m_rollbackPath);
 }
 
-void KQTImplRedfishServiceInfo::sendQuerytoRedfishService()
-{
-    if (m_connection.socketInfo.host.empty()) {
-        LOG("IP Address Invalid");
-        return;
+uint32_t KQTImplRedfishServiceInfo::retryQuerytoRedfishService(int retryCount, int,
+                                                               HttpResponse& response) {
+  int refreshes = kRefreshBudget;
+  uint32_t code = KQT_REDFISH_FAILURE;
+  for (;;) {
+    response.httpStatus = -1;
+    code = KQTCurlCommon::GetURL(m_connection.socketInfo, m_servicePath, m_connection.auth,
+                                 &response, true);
+    const int status = static_cast<int>(response.httpStatus);
+    if (isRetryableStatus(status)) {
+      LOG(" retryQuerytoRedfishService HTTP Status: %d, RetryCount = %d, sleepSec = %d, retCode=%d",
+          status, retryCount, kRetrySleepSeconds, static_cast<int>(code));
+      LOG("Response : %s", response.Body().c_str());
+      CPlatformLayer::Sleep(kRetrySleepSeconds);
+    } else if (status == -1) {
+      if (refreshes > 0) {
+        long port = m_connection.socketInfo.port;
+        refreshUSBNIConnection(m_connection.socketInfo.host, port,
+                               m_connection.socketInfo.interfaceName);
+        m_connection.socketInfo.port = port;
+        --refreshes;
+      }
+    } else {
+      LOG(" retryQuerytoRedfishService HTTP Status: %d, RetryCount=%d, retcode=%d", status,
+          retryCount, static_cast<int>(code));
+      break;
     }
-    HttpResponse response;
-    const uint32_t code = retryQuerytoRedfishService(kQueryRetries, 0, response);
-    if (code == 0) {
-        if (m_connectedType == KQT_BMC_MIRELO && m_generation <= 5)
-            parseServiceQueryResponse(response.Body());
-        else
-            parseServiceQueryResponseZPH(response.Body());
-    }
-    LOG("sendQuerytoRedfishService Ret code = %d", static_cast<int>(code));
-    response.Release();
+    if (retryCount-- <= 0) break;
+  }
+  return code;
+}
+
+void KQTImplRedfishServiceInfo::sendQuerytoRedfishService() {
+  if (m_connection.socketInfo.host.empty()) {
+    LOG("IP Address Invalid");
+    return;
+  }
+  HttpResponse response;
+  const uint32_t code = retryQuerytoRedfishService(kQueryRetries, 0, response);
+  if (code == 0) {
+    if (m_connectedType == KQT_BMC_MIRELO && m_generation <= 5)
+      parseServiceQueryResponse(response.Body());
+    else
+      parseServiceQueryResponseZPH(response.Body());
+  }
+  LOG("sendQuerytoRedfishService Ret code = %d", static_cast<int>(code));
+  response.Release();
 }
 
 namespace {
 
 // "ServiceEnabled" as a JSON true or the text "true".
-bool serviceEnabled(const cJSON* json)
-{
-    return extractJSONStrValue(json, "ServiceEnabled") == "true";
+bool serviceEnabled(const cJSON* json) {
+  return extractJSONStrValue(json, "ServiceEnabled") == "true";
 }
 
 }  // namespace
 
-void KQTImplRedfishServiceInfo::parseServiceQueryResponse(const std::string& body)
-{
-    Json json = parse(body);
-    if (!json)
-        return;
-    m_serviceEnabled = serviceEnabled(json.get());
-    const std::string inventory = extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id");
-    if (!inventory.empty()) {
-        m_inventoryPath = inventory;
-        // These controllers take the image at the inventory collection.
-        m_uploadPath = inventory;
-    }
-    const cJSON* oem = member(member(json.get(), "Actions"), "Oem");
-    if (oem != nullptr && oem->child != nullptr) {
-        const std::string target = extractJSONStrValue(oem->child, "target");
-        if (!target.empty())
-            m_installPath = target;
-    }
-    LOG("sendQueryredfish response = %s", printed(json.get()).c_str());
+void KQTImplRedfishServiceInfo::parseServiceQueryResponse(const std::string& body) {
+  Json json = parse(body);
+  if (!json) return;
+  m_serviceEnabled = serviceEnabled(json.get());
+  const std::string inventory =
+      extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id");
+  if (!inventory.empty()) {
+    m_inventoryPath = inventory;
+    // These controllers take the image at the inventory collection.
+    m_uploadPath = inventory;
+  }
+  const cJSON* oem = member(member(json.get(), "Actions"), "Oem");
+  if (oem != nullptr && oem->child != nullptr) {
+    const std::string target = extractJSONStrValue(oem->child, "target");
+    if (!target.empty()) m_installPath = target;
+  }
+  LOG("sendQueryredfish response = %s", printed(json.get()).c_str());
 }
 
-void KQTImplRedfishServiceInfo::parseServiceQueryResponseZPH(const std::string& body)
-{
-    Json json = parse(body);
-    if (!json)
-        return;
-    m_serviceEnabled = serviceEnabled(json.get());
-    const std::string inventory = extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id");
-    if (!inventory.empty())
-        m_inventoryPath = inventory;
-    m_installPath = extractJSONStrValue(json.get(), "HttpPushUri");
-    m_uploadPath = extractJSONStrValue(json.get(), "MultipartHttpPushUri");
-    if (!m_uploadPath.empty()) {
-        m_installPath = m_uploadPath;
-        KQTCurlCommon::g_multipartUpload = true;
-        if (m_connectedType == KQT_BMC_MIRELO)
-            m_rollbackPath = m_uploadPath;
-    } else {
-        m_uploadPath = m_installPath;
-        KQTCurlCommon::g_multipartUpload = false;
-    }
-    LOG("sendQueryredfish response ZPH = %s", printed(json.get()).c_str());
+void KQTImplRedfishServiceInfo::parseServiceQueryResponseZPH(const std::string& body) {
+  Json json = parse(body);
+  if (!json) return;
+  m_serviceEnabled = serviceEnabled(json.get());
+  const std::string inventory =
+      extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id");
+  if (!inventory.empty()) m_inventoryPath = inventory;
+  m_installPath = extractJSONStrValue(json.get(), "HttpPushUri");
+  m_uploadPath = extractJSONStrValue(json.get(), "MultipartHttpPushUri");
+  if (!m_uploadPath.empty()) {
+    m_installPath = m_uploadPath;
+    KQTCurlCommon::g_multipartUpload = true;
+    if (m_connectedType == KQT_BMC_MIRELO) m_rollbackPath = m_uploadPath;
+  } else {
+    m_uploadPath = m_installPath;
+    KQTCurlCommon::g_multipartUpload = false;
+  }
+  LOG("sendQueryredfish response ZPH = %s", printed(json.get()).c_str());
 }
 
-uint32_t KQTImplRedfishServiceInfo::refreshUSBNIConnection(std::string& host, long& port, std::string& interfaceName)
-{
-    LOG("Refreshing the usbnic channel connection.");
-    IKQTUsbnicInterface* usbnic = nullptr;
-    if (KQTUsbnicIPMIHelper::GetIf() != nullptr)
-        usbnic = new (std::nothrow) KQTImplUsbnicInterface(KQTUsbnicIPMIHelper::GetIf());
-    if (usbnic == nullptr && API_KQT_REDFISH::CreateUsbnicInterface(&usbnic) != 0)
-        return 0;
-    usbnic->ForceDisable();
-    CPlatformLayer::Sleep(kRetrySleepSeconds);
-    LOG("USBNIC Connection disabled");
-    std::string address;
-    int newPort = 0;
-    std::string name = interfaceName;
-    if (usbnic->ForceEnable(&address, &newPort, &name) == 0 && !address.empty()) {
-        LOG("USBNIC Connection enabled");
-        host = address;
-        port = newPort;
-    }
-    delete usbnic;
-    return 0;
+uint32_t KQTImplRedfishServiceInfo::refreshUSBNIConnection(std::string& host, long& port,
+                                                           std::string& interfaceName) {
+  LOG("Refreshing the usbnic channel connection.");
+  IKQTUsbnicInterface* usbnic = nullptr;
+  if (KQTUsbnicIPMIHelper::GetIf() != nullptr)
+    usbnic = new (std::nothrow) KQTImplUsbnicInterface(KQTUsbnicIPMIHelper::GetIf());
+  if (usbnic == nullptr && API_KQT_REDFISH::CreateUsbnicInterface(&usbnic) != 0) return 0;
+  usbnic->ForceDisable();
+  CPlatformLayer::Sleep(kRetrySleepSeconds);
+  LOG("USBNIC Connection disabled");
+  std::string address;
+  int newPort = 0;
+  std::string name = interfaceName;
+  if (usbnic->ForceEnable(&address, &newPort, &name) == 0 && !address.empty()) {
+    LOG("USBNIC Connection enabled");
+    host = address;
+    port = newPort;
+  }
+  delete usbnic;
+  return 0;
 }

@@ -27,358 +27,347 @@ constexpr int kResetRoundSeconds = 20;
 constexpr int kZPHJobPolls = 5;
 constexpr int kZPHJobPollSeconds = 3;
 
-int pollInterval(const KQTRedfishWaitSettings& settings)
-{
-    return settings.jobPollInterval > 0 ? settings.jobPollInterval : kDefaultJobPollInterval;
+int pollInterval(const KQTRedfishWaitSettings& settings) {
+  return settings.jobPollInterval > 0 ? settings.jobPollInterval : kDefaultJobPollInterval;
 }
 
-int pollBudget(const KQTRedfishWaitSettings& settings)
-{
-    const int budget = settings.jobWait / pollInterval(settings);
-    return budget > 0 ? budget : 1;
+int pollBudget(const KQTRedfishWaitSettings& settings) {
+  const int budget = settings.jobWait / pollInterval(settings);
+  return budget > 0 ? budget : 1;
 }
 
-void rememberMessage(const std::string& message, const std::string& id)
-{
-    if (!message.empty() && !id.empty())
-        kqtredfishupdatejobmessage.Set(message, id);
+void rememberMessage(const std::string& message, const std::string& id) {
+  if (!message.empty() && !id.empty()) kqtredfishupdatejobmessage.Set(message, id);
 }
 
 }  // namespace
 
 KQTImplRedfishSoftwareUpdate::WaitSettingsScope::WaitSettingsScope(KQTRedfishConnection& connection)
-    : m_connection(connection)
-{
-    if (m_connection.waitSettings != nullptr)
-        return;
-    m_own.mireloCheckEnabled = false;
-    m_own.maxWait = 300;
-    m_own.pollInterval = 30;
-    m_own.jobWait = 1800;
-    m_own.jobPollInterval = 10;
-    m_own.jobWord = 1;
-    m_own.bmcCheckEnabled = true;
-    m_connection.waitSettings = &m_own;
-    m_installed = true;
+    : m_connection(connection) {
+  if (m_connection.waitSettings != nullptr) return;
+  m_own.mireloCheckEnabled = false;
+  m_own.maxWait = 300;
+  m_own.pollInterval = 30;
+  m_own.jobWait = 1800;
+  m_own.jobPollInterval = 10;
+  m_own.jobWord = 1;
+  m_own.bmcCheckEnabled = true;
+  m_connection.waitSettings = &m_own;
+  m_installed = true;
 }
 
-KQTImplRedfishSoftwareUpdate::WaitSettingsScope::~WaitSettingsScope()
-{
-    if (m_installed)
-        m_connection.waitSettings = nullptr;
+KQTImplRedfishSoftwareUpdate::WaitSettingsScope::~WaitSettingsScope() {
+  if (m_installed) m_connection.waitSettings = nullptr;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatus(const std::string& reply, std::string& taskState,
-                                                      std::string& jobState, std::string& taskStatus,
-                                                      std::string& taskName, std::string& messageId)
-{
-    jobState.clear();
-    Json json = parse(reply);
-    if (!json)
-        return KQT_REDFISH_BAD_JSON;
-    LOG("KQTImplRedfishSoftwareUpdate::parseJobStatus - Response: %s", printed(json.get()).c_str());
-    taskState = lower(extractJSONStrValue(json.get(), "TaskState"));
-    taskStatus = lower(extractJSONStrValue(json.get(), "TaskStatus"));
-    taskName = extractJSONStrValue(json.get(), "Name");
-    const cJSON* vorn = member(member(json.get(), "Oem"), "Vorn");
-    jobState = lower(extractJSONStrValue(vorn, "JobState"));
-    messageId = extractJSONStrValue(vorn, "MessageId");
-    rememberMessage(extractJSONStrValue(vorn, "Message"), messageId);
-    return !taskState.empty() && !jobState.empty() ? 0 : KQT_REDFISH_BAD_JSON;
+uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatus(const std::string& reply,
+                                                      std::string& taskState, std::string& jobState,
+                                                      std::string& taskStatus,
+                                                      std::string& taskName,
+                                                      std::string& messageId) {
+  jobState.clear();
+  Json json = parse(reply);
+  if (!json) return KQT_REDFISH_BAD_JSON;
+  LOG("KQTImplRedfishSoftwareUpdate::parseJobStatus - Response: %s", printed(json.get()).c_str());
+  taskState = lower(extractJSONStrValue(json.get(), "TaskState"));
+  taskStatus = lower(extractJSONStrValue(json.get(), "TaskStatus"));
+  taskName = extractJSONStrValue(json.get(), "Name");
+  const cJSON* vorn = member(member(json.get(), "Oem"), "Vorn");
+  jobState = lower(extractJSONStrValue(vorn, "JobState"));
+  messageId = extractJSONStrValue(vorn, "MessageId");
+  rememberMessage(extractJSONStrValue(vorn, "Message"), messageId);
+  return !taskState.empty() && !jobState.empty() ? 0 : KQT_REDFISH_BAD_JSON;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatus(int, std::string taskState, std::string jobState,
-                                                         std::string taskStatus, std::string messageId)
-{
-    taskState = lower(taskState);
-    jobState = lower(jobState);
-    taskStatus = lower(taskStatus);
-    if (taskState == "completed") {
-        if (taskStatus != "ok") {
-            LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job failed(57353) - jobstatus == %d",
-                static_cast<int>(KQT_REDFISH_JOB_FAILED));
-            return KQT_REDFISH_JOB_FAILED;
-        }
-        if (jobState != "userintervention") {
-            LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job success(0) - jobstatus == %d", 0);
-            return 0;
-        }
-        if (messageId.find("PR39") != std::string::npos) {
-            LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job completed. server reboot pending - jobstatus == %d ", 2);
-            return 2;
-        }
-        LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job completed. virtual AC pending - jobstatus == %d ", 88);
-        return 88;
+uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatus(int, std::string taskState,
+                                                         std::string jobState,
+                                                         std::string taskStatus,
+                                                         std::string messageId) {
+  taskState = lower(taskState);
+  jobState = lower(jobState);
+  taskStatus = lower(taskStatus);
+  if (taskState == "completed") {
+    if (taskStatus != "ok") {
+      LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job failed(57353) - jobstatus == %d",
+          static_cast<int>(KQT_REDFISH_JOB_FAILED));
+      return KQT_REDFISH_JOB_FAILED;
     }
-    if (taskState == "exception") {
-        LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job failed(57353) - jobstatus == %d, taskstatus == Exception",
-            static_cast<int>(KQT_REDFISH_JOB_FAILED));
-        return KQT_REDFISH_JOB_FAILED;
+    if (jobState != "userintervention") {
+      LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job success(0) - jobstatus == %d", 0);
+      return 0;
     }
-    if (jobState == "scheduled") {
-        LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job scheduled(57357) - jobstatus == %d ",
-            static_cast<int>(KQT_REDFISH_JOB_SCHEDULED));
-        return KQT_REDFISH_JOB_SCHEDULED;
+    if (messageId.find("PR39") != std::string::npos) {
+      LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job completed. server reboot pending "
+          "- jobstatus == %d ",
+          2);
+      return 2;
     }
-    LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job not complete(57352) - jobstatus == %d",
-        static_cast<int>(KQT_REDFISH_JOB_INCOMPLETE));
-    return KQT_REDFISH_JOB_INCOMPLETE;
+    LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job completed. virtual AC pending - "
+        "jobstatus == %d ",
+        88);
+    return 88;
+  }
+  if (taskState == "exception") {
+    LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job failed(57353) - jobstatus == %d, "
+        "taskstatus == Exception",
+        static_cast<int>(KQT_REDFISH_JOB_FAILED));
+    return KQT_REDFISH_JOB_FAILED;
+  }
+  if (jobState == "scheduled") {
+    LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job scheduled(57357) - jobstatus == %d ",
+        static_cast<int>(KQT_REDFISH_JOB_SCHEDULED));
+    return KQT_REDFISH_JOB_SCHEDULED;
+  }
+  LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job not complete(57352) - jobstatus == %d",
+      static_cast<int>(KQT_REDFISH_JOB_INCOMPLETE));
+  return KQT_REDFISH_JOB_INCOMPLETE;
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::ParseJobURI(const std::string& reply, std::string& jobState,
-                                                   std::string& jobStatus)
-{
-    Json json = parse(reply);
-    if (!json)
-        return KQT_REDFISH_BAD_JSON;
-    LOG("KQTImplRedfishSoftwareUpdate::ParseJobURI - Response: %s", printed(json.get()).c_str());
-    jobState = lower(extractJSONStrValue(json.get(), "JobState"));
-    jobStatus = lower(extractJSONStrValue(json.get(), "JobStatus"));
-    const cJSON* messages = member(json.get(), "Messages");
-    const cJSON* first = cJSON_IsArray(messages) ? cJSON_GetArrayItem(messages, 0) : nullptr;
-    rememberMessage(extractJSONStrValue(first, "Message"), extractJSONStrValue(first, "MessageId"));
-    return !jobState.empty() && !jobStatus.empty() ? 0 : KQT_REDFISH_BAD_JSON;
+                                                   std::string& jobStatus) {
+  Json json = parse(reply);
+  if (!json) return KQT_REDFISH_BAD_JSON;
+  LOG("KQTImplRedfishSoftwareUpdate::ParseJobURI - Response: %s", printed(json.get()).c_str());
+  jobState = lower(extractJSONStrValue(json.get(), "JobState"));
+  jobStatus = lower(extractJSONStrValue(json.get(), "JobStatus"));
+  const cJSON* messages = member(json.get(), "Messages");
+  const cJSON* first = cJSON_IsArray(messages) ? cJSON_GetArrayItem(messages, 0) : nullptr;
+  rememberMessage(extractJSONStrValue(first, "Message"), extractJSONStrValue(first, "MessageId"));
+  return !jobState.empty() && !jobStatus.empty() ? 0 : KQT_REDFISH_BAD_JSON;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::validateJobUri(std::string jobState, std::string jobStatus)
-{
-    jobState = lower(jobState);
-    jobStatus = lower(jobStatus);
-    if (jobState == "completed")
-        return jobStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
-    if (jobState == "exception")
-        return KQT_REDFISH_JOB_FAILED;
-    return KQT_REDFISH_JOB_INCOMPLETE;
+uint32_t KQTImplRedfishSoftwareUpdate::validateJobUri(std::string jobState, std::string jobStatus) {
+  jobState = lower(jobState);
+  jobStatus = lower(jobStatus);
+  if (jobState == "completed") return jobStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
+  if (jobState == "exception") return KQT_REDFISH_JOB_FAILED;
+  return KQT_REDFISH_JOB_INCOMPLETE;
 }
 
 // The controller replaces its own firmware and resets: wait for it, bring the
 // USB network back and read the job from the job service. Non-zero when the
 // call ends with `status`.
-uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath, bool& stop, uint32_t& status)
-{
-    WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
-    CPlatformLayer::Sleep(kResetSettleSeconds);
-    KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
-    for (int round = 0; round < kResetRounds; ++round) {
-        CPlatformLayer::Sleep(kResetRoundSeconds);
-        if (helper != nullptr && helper->MireloAvailable()) {
-            LOG("mirelo IPMI status %d", 0);
-            break;
-        }
+uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath, bool& stop,
+                                                     uint32_t& status) {
+  WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
+  CPlatformLayer::Sleep(kResetSettleSeconds);
+  KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
+  for (int round = 0; round < kResetRounds; ++round) {
+    CPlatformLayer::Sleep(kResetRoundSeconds);
+    if (helper != nullptr && helper->MireloAvailable()) {
+      LOG("mirelo IPMI status %d", 0);
+      break;
     }
-    if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN)
-        EnableUsbNicReboot(0, m_connection.socketInfo.host, 0, m_connection.socketInfo.interfaceName);
-    if (waitTillMireloReady() == KQT_REDFISH_FAILURE) {
-        LOG("Mirelo not Ready Status: %d", static_cast<int>(KQT_REDFISH_FAILURE));
-        status = KQT_REDFISH_FAILURE;
-        return 1;
-    }
-    LOG("Retriving the job status after Mirelo reset %s", jobsPath.c_str());
+  }
+  if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN)
+    EnableUsbNicReboot(0, m_connection.socketInfo.host, 0, m_connection.socketInfo.interfaceName);
+  if (waitTillMireloReady() == KQT_REDFISH_FAILURE) {
+    LOG("Mirelo not Ready Status: %d", static_cast<int>(KQT_REDFISH_FAILURE));
+    status = KQT_REDFISH_FAILURE;
+    return 1;
+  }
+  LOG("Retriving the job status after Mirelo reset %s", jobsPath.c_str());
+  HttpResponse response;
+  const uint32_t got =
+      KQTCurlCommon::GetURL(m_connection.socketInfo, jobsPath, m_connection.auth, &response, true);
+  if (got != 0) {
+    LOG("response: %s", response.Body().c_str());
+    response.Release();
+    status = KQT_REDFISH_JOB_STATUS_FAILED;
+    return 1;
+  }
+  std::string jobState, jobStatus;
+  if (response.bodyStream != nullptr && ParseJobURI(response.Body(), jobState, jobStatus) == 0) {
+    status = validateJobUri(jobState, jobStatus);
+    stop = status != KQT_REDFISH_JOB_INCOMPLETE;
+    LOG("getJobStatus [%d] - JobUrlState == %s, JobUrlStatus == %s", static_cast<int>(status),
+        jobState.c_str(), jobStatus.c_str());
+  }
+  response.Release();
+  return stop ? 1 : 0;
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath) {
+  WaitSettingsScope scope(m_connection);
+  const int interval = pollInterval(scope.settings());
+  int budget = pollBudget(scope.settings());
+  const std::size_t slash = taskPath.rfind('/');
+  const std::string jobId = slash == std::string::npos ? taskPath : taskPath.substr(slash + 1);
+  const std::string jobsPath = "/redfish/v1/JobService/Jobs/" + jobId;
+  int firmwareKind = 0;
+  bool retry = true;
+  // After the controller reset the job service is read, with the job's own fields.
+  bool afterReset = false;
+  uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
+  for (;;) {
+    CPlatformLayer::Sleep(firmwareKind == 1 ? interval / 2 : interval);
     HttpResponse response;
-    const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, jobsPath, m_connection.auth, &response, true);
+    const uint32_t got =
+        KQTCurlCommon::GetURL(m_connection.socketInfo, afterReset ? jobsPath : taskPath,
+                              m_connection.auth, &response, retry);
+    bool stop = false;
+    std::string taskState, jobState, taskStatus, taskName, messageId;
     if (got != 0) {
-        LOG("response: %s", response.Body().c_str());
-        response.Release();
-        status = KQT_REDFISH_JOB_STATUS_FAILED;
-        return 1;
-    }
-    std::string jobState, jobStatus;
-    if (response.bodyStream != nullptr && ParseJobURI(response.Body(), jobState, jobStatus) == 0) {
+      status = KQT_REDFISH_JOB_STATUS_FAILED;
+      stop = true;
+    } else if (afterReset) {
+      std::string jobStatus;
+      if (response.bodyStream == nullptr ||
+          ParseJobURI(response.Body(), jobState, jobStatus) != 0) {
+        LOG("response : %s", response.Body().c_str());
+        status = KQT_REDFISH_FAILURE;
+      } else {
         status = validateJobUri(jobState, jobStatus);
-        stop = status != KQT_REDFISH_JOB_INCOMPLETE;
-        LOG("getJobStatus [%d] - JobUrlState == %s, JobUrlStatus == %s", static_cast<int>(status), jobState.c_str(),
-            jobStatus.c_str());
+      }
+      stop = status != KQT_REDFISH_JOB_INCOMPLETE;
+    } else if (response.bodyStream == nullptr ||
+               parseJobStatus(response.Body(), taskState, jobState, taskStatus, taskName,
+                              messageId) != 0) {
+      LOG("response : %s", response.Body().c_str());
+      status = KQT_REDFISH_FAILURE;
+      stop = true;
+    } else {
+      LOG(" taskName = [%s]", taskName.c_str());
+      if (firmwareKind == 0 && taskName != "update:new") {
+        firmwareKind = taskName.find("Mirelo") != std::string::npos ? 1 : 2;
+        if (firmwareKind == 1) retry = false;
+        LOG(" isMireloFirmware %d", firmwareKind);
+      }
+      status = validatejobstatus(0, taskState, jobState, taskStatus, messageId);
+      stop = status != KQT_REDFISH_JOB_INCOMPLETE;
+      LOG("KQTImplRedfishSoftwareUpdate::getJobStatus - jobstatus == %d, taskState == %s, jobState "
+          "== %s, "
+          "taskStatus == %s",
+          static_cast<int>(status), taskState.c_str(), jobState.c_str(), taskStatus.c_str());
     }
     response.Release();
-    return stop ? 1 : 0;
+    if (got == 0 && schedule_wait_count < kScheduledWaits && jobState == "scheduled") {
+      LOG("wait for job to start - running");
+      ++schedule_wait_count;
+      status = KQT_REDFISH_JOB_INCOMPLETE;
+      stop = false;
+    }
+    LOG("getJobStatus Ret == %d, Job Status == %d, sleepSec =%d, retCount = %d",
+        static_cast<int>(got), static_cast<int>(status), interval, budget);
+    if (status == 0) return 0;
+    const bool resetting =
+        status == KQT_REDFISH_JOB_INCOMPLETE || status == KQT_REDFISH_JOB_FAILED || got != 0;
+    if (firmwareKind == 1 && !afterReset && resetting) {
+      // The controller replaces its own firmware and resets meanwhile.
+      afterReset = true;
+      if (resetHandling(jobsPath, stop, status) != 0) return status;
+    }
+    if (stop) return status;
+    if (--budget <= 0) return KQT_REDFISH_JOB_INCOMPLETE;
+  }
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath)
-{
-    WaitSettingsScope scope(m_connection);
-    const int interval = pollInterval(scope.settings());
-    int budget = pollBudget(scope.settings());
-    const std::size_t slash = taskPath.rfind('/');
-    const std::string jobId = slash == std::string::npos ? taskPath : taskPath.substr(slash + 1);
-    const std::string jobsPath = "/redfish/v1/JobService/Jobs/" + jobId;
-    int firmwareKind = 0;
-    bool retry = true;
-    // After the controller reset the job service is read, with the job's own fields.
-    bool afterReset = false;
+uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatusZPH(const std::string& reply,
+                                                         std::string& taskState,
+                                                         std::string& taskStatus) {
+  Json json = parse(reply);
+  if (!json) {
+    taskState.clear();
+    taskStatus.clear();
+    LOG("Json response not received");
+    return KQT_REDFISH_BAD_JSON;
+  }
+  LOG("KQTImplRedfishSoftwareUpdate::parseJobStatusZPH - Response: %s",
+      printed(json.get()).c_str());
+  taskState = extractJSONStrValue(json.get(), "TaskState");
+  taskStatus = extractJSONStrValue(json.get(), "TaskStatus");
+  LOG("taskState = %s, taskStatus = %s", taskState.c_str(), taskStatus.c_str());
+  taskState = lower(taskState);
+  taskStatus = lower(taskStatus);
+  if (taskState.empty() || taskStatus.empty()) return KQT_REDFISH_FAILURE;
+  LOG("Got the job status and state");
+  return 0;
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatusZPH(int jobWord, std::string taskState,
+                                                            std::string taskStatus) {
+  taskState = lower(taskState);
+  taskStatus = lower(taskStatus);
+  if (jobWord == 1 && taskState.size() == 8)
+    return taskState == "starting" ? 0 : KQT_REDFISH_JOB_FAILED;
+  if (taskState == "completed") return taskStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
+  if (taskState == "running")
+    return taskStatus == "ok" ? KQT_REDFISH_JOB_INCOMPLETE : KQT_REDFISH_JOB_FAILED;
+  return KQT_REDFISH_JOB_FAILED;
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string& taskMonitorPath) {
+  WaitSettingsScope scope(m_connection);
+  const int interval = pollInterval(scope.settings());
+  const int jobWord = scope.settings().jobWord;
+  int budget = pollBudget(scope.settings());
+  uint32_t result = KQT_REDFISH_JOB_INCOMPLETE;
+  for (;;) {
+    CPlatformLayer::Sleep(interval);
+    HttpResponse response;
+    uint32_t request = KQTCurlCommon::GetURL(m_connection.socketInfo, taskMonitorPath,
+                                             m_connection.auth, &response, true);
     uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
-    for (;;) {
-        CPlatformLayer::Sleep(firmwareKind == 1 ? interval / 2 : interval);
-        HttpResponse response;
-        const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, afterReset ? jobsPath : taskPath,
-                                                   m_connection.auth, &response, retry);
-        bool stop = false;
-        std::string taskState, jobState, taskStatus, taskName, messageId;
-        if (got != 0) {
-            status = KQT_REDFISH_JOB_STATUS_FAILED;
-            stop = true;
-        } else if (afterReset) {
-            std::string jobStatus;
-            if (response.bodyStream == nullptr || ParseJobURI(response.Body(), jobState, jobStatus) != 0) {
-                LOG("response : %s", response.Body().c_str());
-                status = KQT_REDFISH_FAILURE;
-            } else {
-                status = validateJobUri(jobState, jobStatus);
-            }
-            stop = status != KQT_REDFISH_JOB_INCOMPLETE;
-        } else if (response.bodyStream == nullptr ||
-                   parseJobStatus(response.Body(), taskState, jobState, taskStatus, taskName, messageId) != 0) {
-            LOG("response : %s", response.Body().c_str());
-            status = KQT_REDFISH_FAILURE;
-            stop = true;
-        } else {
-            LOG(" taskName = [%s]", taskName.c_str());
-            if (firmwareKind == 0 && taskName != "update:new") {
-                firmwareKind = taskName.find("Mirelo") != std::string::npos ? 1 : 2;
-                if (firmwareKind == 1)
-                    retry = false;
-                LOG(" isMireloFirmware %d", firmwareKind);
-            }
-            status = validatejobstatus(0, taskState, jobState, taskStatus, messageId);
-            stop = status != KQT_REDFISH_JOB_INCOMPLETE;
-            LOG("KQTImplRedfishSoftwareUpdate::getJobStatus - jobstatus == %d, taskState == %s, jobState == %s, "
-                "taskStatus == %s",
-                static_cast<int>(status), taskState.c_str(), jobState.c_str(), taskStatus.c_str());
-        }
-        response.Release();
-        if (got == 0 && schedule_wait_count < kScheduledWaits && jobState == "scheduled") {
-            LOG("wait for job to start - running");
-            ++schedule_wait_count;
-            status = KQT_REDFISH_JOB_INCOMPLETE;
-            stop = false;
-        }
-        LOG("getJobStatus Ret == %d, Job Status == %d, sleepSec =%d, retCount = %d", static_cast<int>(got),
-            static_cast<int>(status), interval, budget);
-        if (status == 0)
-            return 0;
-        const bool resetting = status == KQT_REDFISH_JOB_INCOMPLETE || status == KQT_REDFISH_JOB_FAILED || got != 0;
-        if (firmwareKind == 1 && !afterReset && resetting) {
-            // The controller replaces its own firmware and resets meanwhile.
-            afterReset = true;
-            if (resetHandling(jobsPath, stop, status) != 0)
-                return status;
-        }
-        if (stop)
-            return status;
-        if (--budget <= 0)
-            return KQT_REDFISH_JOB_INCOMPLETE;
+    std::string taskState, taskStatus;
+    if (request == 0) {
+      request = parseJobStatusZPH(response.Body(), taskState, taskStatus);
+      if (request == 0) status = validatejobstatusZPH(jobWord, taskState, taskStatus);
     }
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatusZPH(const std::string& reply, std::string& taskState,
-                                                         std::string& taskStatus)
-{
-    Json json = parse(reply);
-    if (!json) {
-        taskState.clear();
-        taskStatus.clear();
-        LOG("Json response not received");
-        return KQT_REDFISH_BAD_JSON;
-    }
-    LOG("KQTImplRedfishSoftwareUpdate::parseJobStatusZPH - Response: %s", printed(json.get()).c_str());
-    taskState = extractJSONStrValue(json.get(), "TaskState");
-    taskStatus = extractJSONStrValue(json.get(), "TaskStatus");
+    response.Release();
+    LOG("Ret == %d, Job Status == %d", static_cast<int>(request), static_cast<int>(status));
     LOG("taskState = %s, taskStatus = %s", taskState.c_str(), taskStatus.c_str());
-    taskState = lower(taskState);
-    taskStatus = lower(taskStatus);
-    if (taskState.empty() || taskStatus.empty())
-        return KQT_REDFISH_FAILURE;
-    LOG("Got the job status and state");
-    return 0;
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatusZPH(int jobWord, std::string taskState, std::string taskStatus)
-{
-    taskState = lower(taskState);
-    taskStatus = lower(taskStatus);
-    if (jobWord == 1 && taskState.size() == 8)
-        return taskState == "starting" ? 0 : KQT_REDFISH_JOB_FAILED;
-    if (taskState == "completed")
-        return taskStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
-    if (taskState == "running")
-        return taskStatus == "ok" ? KQT_REDFISH_JOB_INCOMPLETE : KQT_REDFISH_JOB_FAILED;
-    return KQT_REDFISH_JOB_FAILED;
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string& taskMonitorPath)
-{
-    WaitSettingsScope scope(m_connection);
-    const int interval = pollInterval(scope.settings());
-    const int jobWord = scope.settings().jobWord;
-    int budget = pollBudget(scope.settings());
-    uint32_t result = KQT_REDFISH_JOB_INCOMPLETE;
-    for (;;) {
-        CPlatformLayer::Sleep(interval);
-        HttpResponse response;
-        uint32_t request = KQTCurlCommon::GetURL(m_connection.socketInfo, taskMonitorPath, m_connection.auth,
-                                                 &response, true);
-        uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
-        std::string taskState, taskStatus;
-        if (request == 0) {
-            request = parseJobStatusZPH(response.Body(), taskState, taskStatus);
-            if (request == 0)
-                status = validatejobstatusZPH(jobWord, taskState, taskStatus);
+    if (request != 0) {
+      // The controller resets while it installs its own firmware.
+      uint32_t waited;
+      do {
+        LOG("Wating for OpenBmc complete reset process.");
+        waited = WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
+        LOG("WaitForZPHReset Ret == %d", static_cast<int>(waited));
+        if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN && waited == 0) {
+          const uint32_t enabled = EnableUsbNicReboot(0, m_connection.socketInfo.host, 0,
+                                                      m_connection.socketInfo.interfaceName);
+          LOG("EnableUsbNic after Reboot Ret == %d", static_cast<int>(enabled));
         }
-        response.Release();
-        LOG("Ret == %d, Job Status == %d", static_cast<int>(request), static_cast<int>(status));
-        LOG("taskState = %s, taskStatus = %s", taskState.c_str(), taskStatus.c_str());
-        if (request != 0) {
-            // The controller resets while it installs its own firmware.
-            uint32_t waited;
-            do {
-                LOG("Wating for OpenBmc complete reset process.");
-                waited = WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
-                LOG("WaitForZPHReset Ret == %d", static_cast<int>(waited));
-                if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN && waited == 0) {
-                    const uint32_t enabled =
-                        EnableUsbNicReboot(0, m_connection.socketInfo.host, 0, m_connection.socketInfo.interfaceName);
-                    LOG("EnableUsbNic after Reboot Ret == %d", static_cast<int>(enabled));
-                }
-            } while (waited != 0 && --budget > 0);
-            result = waitTillZPHReady();
-            break;
-        }
-        if (status != KQT_REDFISH_JOB_INCOMPLETE) {
-            result = status;
-            break;
-        }
-        if (--budget <= 0) {
-            result = KQT_REDFISH_JOB_INCOMPLETE;
-            break;
-        }
+      } while (waited != 0 && --budget > 0);
+      result = waitTillZPHReady();
+      break;
     }
-    LOG("End of getTaskMonitorStatusZPH() Job Status == %x", static_cast<unsigned>(result));
-    return result;
+    if (status != KQT_REDFISH_JOB_INCOMPLETE) {
+      result = status;
+      break;
+    }
+    if (--budget <= 0) {
+      result = KQT_REDFISH_JOB_INCOMPLETE;
+      break;
+    }
+  }
+  LOG("End of getTaskMonitorStatusZPH() Job Status == %x", static_cast<unsigned>(result));
+  return result;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::getJobStatusZPH(const std::string& taskPath)
-{
-    WaitSettingsScope scope(m_connection);
-    const int jobWord = scope.settings().jobWord;
-    for (int poll = 0; poll < kZPHJobPolls; ++poll) {
-        CPlatformLayer::Sleep(kZPHJobPollSeconds);
-        HttpResponse response;
-        const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth, &response, true);
-        if (got != 0) {
-            response.Release();
-            return KQT_REDFISH_JOB_STATUS_FAILED;
-        }
-        std::string taskState, taskStatus;
-        uint32_t status;
-        if (parseJobStatusZPH(response.Body(), taskState, taskStatus) != 0) {
-            LOG("response %s", response.Body().c_str());
-            status = KQT_REDFISH_FAILURE;
-        } else {
-            status = validatejobstatusZPH(jobWord, taskState, taskStatus);
-        }
-        response.Release();
-        LOG("Ret == %d, Job Status == %d", static_cast<int>(got), static_cast<int>(status));
-        if (status != KQT_REDFISH_JOB_INCOMPLETE)
-            return status;
+uint32_t KQTImplRedfishSoftwareUpdate::getJobStatusZPH(const std::string& taskPath) {
+  WaitSettingsScope scope(m_connection);
+  const int jobWord = scope.settings().jobWord;
+  for (int poll = 0; poll < kZPHJobPolls; ++poll) {
+    CPlatformLayer::Sleep(kZPHJobPollSeconds);
+    HttpResponse response;
+    const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth,
+                                               &response, true);
+    if (got != 0) {
+      response.Release();
+      return KQT_REDFISH_JOB_STATUS_FAILED;
     }
-    return KQT_REDFISH_JOB_INCOMPLETE;
+    std::string taskState, taskStatus;
+    uint32_t status;
+    if (parseJobStatusZPH(response.Body(), taskState, taskStatus) != 0) {
+      LOG("response %s", response.Body().c_str());
+      status = KQT_REDFISH_FAILURE;
+    } else {
+      status = validatejobstatusZPH(jobWord, taskState, taskStatus);
+    }
+    response.Release();
+    LOG("Ret == %d, Job Status == %d", static_cast<int>(got), static_cast<int>(status));
+    if (status != KQT_REDFISH_JOB_INCOMPLETE) return status;
+  }
+  return KQT_REDFISH_JOB_INCOMPLETE;
 }

@@ -14,192 +14,199 @@
 using U = KQTImplRedfishSoftwareUpdate;
 using Inv = KQTImplRedfishSoftwareInventory;
 
-TEST(RedfishJobDecision, MainControllerTaskAndJobStates)
-{
-    const struct {
-        const char* taskState;
-        const char* jobState;
-        const char* taskStatus;
-        const char* messageId;
-        uint32_t expected;
-    } cases[] = {
-        {"Completed", "Completed", "OK", "PR19", 0},
-        {"COMPLETED", "completed", "ok", "", 0},  // any letter case
-        {"Completed", "UserIntervention", "OK", "RED001", 88},
-        {"Completed", "UserIntervention", "OK", "PR39.1", 2},
-        {"Completed", "Completed", "Critical", "", 0xE009},
-        {"Exception", "Running", "OK", "", 0xE009},
-        {"exception", "Running", "Critical", "", 0xE009},
-        {"Running", "Scheduled", "OK", "", 0xE00D},
-        {"Running", "Running", "OK", "", 0xE008},
-        {"New", "New", "OK", "", 0xE008},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.taskState) + "/" + c.jobState + "/" + c.taskStatus + "/" + c.messageId);
-        EXPECT_EQ(U::validatejobstatus(0, c.taskState, c.jobState, c.taskStatus, c.messageId), c.expected);
-    }
+TEST(RedfishJobDecision, MainControllerTaskAndJobStates) {
+  const struct {
+    const char* taskState;
+    const char* jobState;
+    const char* taskStatus;
+    const char* messageId;
+    uint32_t expected;
+  } cases[] = {
+      {"Completed", "Completed", "OK", "PR19", 0},
+      {"COMPLETED", "completed", "ok", "", 0},  // any letter case
+      {"Completed", "UserIntervention", "OK", "RED001", 88},
+      {"Completed", "UserIntervention", "OK", "PR39.1", 2},
+      {"Completed", "Completed", "Critical", "", 0xE009},
+      {"Exception", "Running", "OK", "", 0xE009},
+      {"exception", "Running", "Critical", "", 0xE009},
+      {"Running", "Scheduled", "OK", "", 0xE00D},
+      {"Running", "Running", "OK", "", 0xE008},
+      {"New", "New", "OK", "", 0xE008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.taskState) + "/" + c.jobState + "/" + c.taskStatus + "/" +
+                 c.messageId);
+    EXPECT_EQ(U::validatejobstatus(0, c.taskState, c.jobState, c.taskStatus, c.messageId),
+              c.expected);
+  }
 }
 
-TEST(RedfishJobDecision, OpenBmcTaskStatesAndTheJobWord)
-{
-    const struct {
-        int jobWord;
-        const char* state;
-        const char* status;
-        uint32_t expected;
-    } cases[] = {
-        {1, "Starting", "OK", 0},     // eight characters with the job word set: only "starting" passes
-        {1, "Stopping", "OK", 0xE009},
-        {0, "Starting", "OK", 0xE009},
-        {1, "Completed", "OK", 0},
-        {1, "Completed", "Warning", 0xE009},
-        {1, "Running", "OK", 0xE008},
-        {1, "Running", "Critical", 0xE009},
-        {1, "Exception", "OK", 0xE009},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.state) + "/" + c.status + " word " + std::to_string(c.jobWord));
-        EXPECT_EQ(U::validatejobstatusZPH(c.jobWord, c.state, c.status), c.expected);
-    }
-    EXPECT_EQ(U::validateJobUri("Completed", "OK"), 0u);
-    EXPECT_EQ(U::validateJobUri("Completed", "Critical"), 0xE009u);
-    EXPECT_EQ(U::validateJobUri("Exception", ""), 0xE009u);
-    EXPECT_EQ(U::validateJobUri("Running", "OK"), 0xE008u);
+TEST(RedfishJobDecision, OpenBmcTaskStatesAndTheJobWord) {
+  const struct {
+    int jobWord;
+    const char* state;
+    const char* status;
+    uint32_t expected;
+  } cases[] = {
+      {1, "Starting", "OK", 0},  // eight characters with the job word set: only "starting" passes
+      {1, "Stopping", "OK", 0xE009},  {0, "Starting", "OK", 0xE009},
+      {1, "Completed", "OK", 0},      {1, "Completed", "Warning", 0xE009},
+      {1, "Running", "OK", 0xE008},   {1, "Running", "Critical", 0xE009},
+      {1, "Exception", "OK", 0xE009},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + "/" + c.status + " word " + std::to_string(c.jobWord));
+    EXPECT_EQ(U::validatejobstatusZPH(c.jobWord, c.state, c.status), c.expected);
+  }
+  EXPECT_EQ(U::validateJobUri("Completed", "OK"), 0u);
+  EXPECT_EQ(U::validateJobUri("Completed", "Critical"), 0xE009u);
+  EXPECT_EQ(U::validateJobUri("Exception", ""), 0xE009u);
+  EXPECT_EQ(U::validateJobUri("Running", "OK"), 0xE008u);
 }
 
-TEST(RedfishJobDecision, ParsesFillTheProcessWideMessageOnlyWithBothTexts)
-{
-    std::string taskState, jobState, taskStatus, name, id;
-    kqtredfishupdatejobmessage.Set("before", "B1");
-    EXPECT_EQ(U::parseJobStatus(R"({"TaskState":"Running","TaskStatus":"OK","Name":"Task Mirelo",
+TEST(RedfishJobDecision, ParsesFillTheProcessWideMessageOnlyWithBothTexts) {
+  std::string taskState, jobState, taskStatus, name, id;
+  kqtredfishupdatejobmessage.Set("before", "B1");
+  EXPECT_EQ(U::parseJobStatus(R"({"TaskState":"Running","TaskStatus":"OK","Name":"Task Mirelo",
                                    "Oem":{"Vorn":{"JobState":"Running","Message":"","MessageId":"X"}}})",
-                                taskState, jobState, taskStatus, name, id),
-              0u);
-    EXPECT_EQ(taskState, "running");
-    EXPECT_EQ(name, "Task Mirelo");  // the name keeps its case
-    EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessage(), "before");
-    EXPECT_EQ(U::parseJobStatus(R"({"TaskState":"Completed","TaskStatus":"OK",
+                              taskState, jobState, taskStatus, name, id),
+            0u);
+  EXPECT_EQ(taskState, "running");
+  EXPECT_EQ(name, "Task Mirelo");  // the name keeps its case
+  EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessage(), "before");
+  EXPECT_EQ(U::parseJobStatus(R"({"TaskState":"Completed","TaskStatus":"OK",
                                    "Oem":{"Vorn":{"JobState":"Completed","Message":"Done.","MessageId":"PR19"}}})",
-                                taskState, jobState, taskStatus, name, id),
-              0u);
-    EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessageID(), "PR19");
-    // Not JSON, or no job state: 0xE006.
-    EXPECT_EQ(U::parseJobStatus("<html>", taskState, jobState, taskStatus, name, id), 0xE006u);
-    EXPECT_EQ(U::parseJobStatus(R"({"TaskState":"Running"})", taskState, jobState, taskStatus, name, id), 0xE006u);
-    std::string state, status;
-    EXPECT_EQ(U::ParseJobURI(R"({"JobState":"Completed","JobStatus":"OK","Messages":[{"Message":"m","MessageId":"J1"}]})",
-                             state, status),
-              0u);
-    EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessageID(), "J1");
-    EXPECT_EQ(U::ParseJobURI(R"({"JobState":"Completed"})", state, status), 0xE006u);
-    EXPECT_EQ(U::parseJobStatusZPH("not json", state, status), 0xE006u);
-    EXPECT_TRUE(state.empty());
-    EXPECT_EQ(U::parseJobStatusZPH(R"({"TaskState":"Running"})", state, status), 0xE000u);
+                              taskState, jobState, taskStatus, name, id),
+            0u);
+  EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessageID(), "PR19");
+  // Not JSON, or no job state: 0xE006.
+  EXPECT_EQ(U::parseJobStatus("<html>", taskState, jobState, taskStatus, name, id), 0xE006u);
+  EXPECT_EQ(
+      U::parseJobStatus(R"({"TaskState":"Running"})", taskState, jobState, taskStatus, name, id),
+      0xE006u);
+  std::string state, status;
+  EXPECT_EQ(
+      U::ParseJobURI(
+          R"({"JobState":"Completed","JobStatus":"OK","Messages":[{"Message":"m","MessageId":"J1"}]})",
+          state, status),
+      0u);
+  EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessageID(), "J1");
+  EXPECT_EQ(U::ParseJobURI(R"({"JobState":"Completed"})", state, status), 0xE006u);
+  EXPECT_EQ(U::parseJobStatusZPH("not json", state, status), 0xE006u);
+  EXPECT_TRUE(state.empty());
+  EXPECT_EQ(U::parseJobStatusZPH(R"({"TaskState":"Running"})", state, status), 0xE000u);
 }
 
-TEST(RedfishInventoryParse, OneMemberPerDialect)
-{
-    // Before T7: the maker's object carries all but the name and version; PCI wins over component.
-    std::unique_ptr<IKQTDeviceInfo> pci(Inv::parseDeviceInventoryJSON(
-        R"({"Name":"NIC","Version":"1.2","Oem":{"Vorn":{"VornSoftwareInventory":{"ElementName":"Port 1",
+TEST(RedfishInventoryParse, OneMemberPerDialect) {
+  // Before T7: the maker's object carries all but the name and version; PCI wins over component.
+  std::unique_ptr<IKQTDeviceInfo> pci(Inv::parseDeviceInventoryJSON(
+      R"({"Name":"NIC","Version":"1.2","Oem":{"Vorn":{"VornSoftwareInventory":{"ElementName":"Port 1",
             "ComponentType":"FRMW","ComponentID":"101","DeviceID":"16D7","SubDeviceID":"1","VendorID":"14E4",
             "SubVendorID":"1028"}}}})"));
-    ASSERT_NE(pci, nullptr);
-    EXPECT_EQ(pci->GetDeviceType(), IKQTDeviceInfo::DEVICE_PCI);
-    EXPECT_EQ(pci->GetDisplayName(), "NIC");
-    EXPECT_EQ(pci->GetDeviceName(), "Port 1");
-    EXPECT_EQ(pci->GetPCIDeviceInfo().vendorId, "14E4");
-    // Neither identifier, or no maker's object: no device.
-    EXPECT_EQ(Inv::parseDeviceInventoryJSON(R"({"Name":"x","Oem":{"Vorn":{"VornSoftwareInventory":{}}}})"), nullptr);
-    EXPECT_EQ(Inv::parseDeviceInventoryJSON(R"({"Name":"x"})"), nullptr);
+  ASSERT_NE(pci, nullptr);
+  EXPECT_EQ(pci->GetDeviceType(), IKQTDeviceInfo::DEVICE_PCI);
+  EXPECT_EQ(pci->GetDisplayName(), "NIC");
+  EXPECT_EQ(pci->GetDeviceName(), "Port 1");
+  EXPECT_EQ(pci->GetPCIDeviceInfo().vendorId, "14E4");
+  // Neither identifier, or no maker's object: no device.
+  EXPECT_EQ(
+      Inv::parseDeviceInventoryJSON(R"({"Name":"x","Oem":{"Vorn":{"VornSoftwareInventory":{}}}})"),
+      nullptr);
+  EXPECT_EQ(Inv::parseDeviceInventoryJSON(R"({"Name":"x"})"), nullptr);
 
-    // T7 single member: "Id" must name an installed firmware.
-    KQTImplRedfishSoftwareInventory::m_listCompIDCompType.emplace("159", "BIOS");
-    std::unique_ptr<IKQTDeviceInfo> t7(
-        Inv::parseDeviceInventoryJSONT7(R"({"Name":"BIOS","Id":"Installed-159-2.1","Version":"2.1","SoftwareId":"159"})"));
-    ASSERT_NE(t7, nullptr);
-    EXPECT_EQ(t7->GetComponentType(), "BIOS");
-    EXPECT_EQ(Inv::parseDeviceInventoryJSONT7(R"({"Name":"BIOS","Id":"Previous-159","SoftwareId":"159"})"), nullptr);
+  // T7 single member: "Id" must name an installed firmware.
+  KQTImplRedfishSoftwareInventory::m_listCompIDCompType.emplace("159", "BIOS");
+  std::unique_ptr<IKQTDeviceInfo> t7(Inv::parseDeviceInventoryJSONT7(
+      R"({"Name":"BIOS","Id":"Installed-159-2.1","Version":"2.1","SoftwareId":"159"})"));
+  ASSERT_NE(t7, nullptr);
+  EXPECT_EQ(t7->GetComponentType(), "BIOS");
+  EXPECT_EQ(
+      Inv::parseDeviceInventoryJSONT7(R"({"Name":"BIOS","Id":"Previous-159","SoftwareId":"159"})"),
+      nullptr);
 
-    // Open firmware: "InstanceType" exactly "Installed", read under VornOpenBMC or else Vorn.
-    std::unique_ptr<IKQTDeviceInfo> open(Inv::parseDeviceInventoryJSONZPH(
-        R"({"Description":"Diag","Version":"3","SoftwareId":"25227","Oem":{"Vorn":{"InstanceType":"Installed"}}})"));
-    ASSERT_NE(open, nullptr);
-    EXPECT_EQ(open->GetComponentType(), "FRMW");
-    EXPECT_EQ(open->GetDeviceType(), IKQTDeviceInfo::DEVICE_COMPONENT);
-    EXPECT_EQ(Inv::parseDeviceInventoryJSONZPH(
-                  R"({"SoftwareId":"1","Oem":{"VornOpenBMC":{"VornOpenBMCSoftwareInventory":{"InstanceType":"installed"}}}})"),
-              nullptr);
+  // Open firmware: "InstanceType" exactly "Installed", read under VornOpenBMC or else Vorn.
+  std::unique_ptr<IKQTDeviceInfo> open(Inv::parseDeviceInventoryJSONZPH(
+      R"({"Description":"Diag","Version":"3","SoftwareId":"25227","Oem":{"Vorn":{"InstanceType":"Installed"}}})"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->GetComponentType(), "FRMW");
+  EXPECT_EQ(open->GetDeviceType(), IKQTDeviceInfo::DEVICE_COMPONENT);
+  EXPECT_EQ(
+      Inv::parseDeviceInventoryJSONZPH(
+          R"({"SoftwareId":"1","Oem":{"VornOpenBMC":{"VornOpenBMCSoftwareInventory":{"InstanceType":"installed"}}}})"),
+      nullptr);
 }
 
-TEST(RedfishInventoryParse, CollectionPaths)
-{
-    const std::string body = R"({"Members":[{"@odata.id":"/inv/Installed-1"},{"@odata.id":"/inv/Previous-1"},
+TEST(RedfishInventoryParse, CollectionPaths) {
+  const std::string body =
+      R"({"Members":[{"@odata.id":"/inv/Installed-1"},{"@odata.id":"/inv/Previous-1"},
                                  {"other":1},{"@odata.id":"/inv/Installed-2"}]})";
-    std::unique_ptr<std::list<std::string>> installed(Inv::parseInventoryJSON(body));
-    EXPECT_EQ(*installed, (std::list<std::string>{"/inv/Installed-1", "/inv/Installed-2"}));
-    std::unique_ptr<std::list<std::string>> all(Inv::parseInventoryJSONZPH(body));
-    EXPECT_EQ(all->size(), 3u);
-    std::unique_ptr<std::list<std::string>> none(Inv::parseInventoryJSON("not json"));
-    EXPECT_TRUE(none->empty());
+  std::unique_ptr<std::list<std::string>> installed(Inv::parseInventoryJSON(body));
+  EXPECT_EQ(*installed, (std::list<std::string>{"/inv/Installed-1", "/inv/Installed-2"}));
+  std::unique_ptr<std::list<std::string>> all(Inv::parseInventoryJSONZPH(body));
+  EXPECT_EQ(all->size(), 3u);
+  std::unique_ptr<std::list<std::string>> none(Inv::parseInventoryJSON("not json"));
+  EXPECT_TRUE(none->empty());
 }
 
-TEST(RedfishServiceParse, PathsByDialect)
-{
-    KQTRedfishConnection connection;  // no host: no request, no IPMI (basic kind without method)
-    connection.auth.kind = 7;
-    KQTImplRedfishServiceInfo t6("/redfish/v1/UpdateService", connection);
-    t6.parseServiceQueryResponse(R"({"ServiceEnabled":false,"FirmwareInventory":{"@odata.id":"/inv"},
+TEST(RedfishServiceParse, PathsByDialect) {
+  KQTRedfishConnection connection;  // no host: no request, no IPMI (basic kind without method)
+  connection.auth.kind = 7;
+  KQTImplRedfishServiceInfo t6("/redfish/v1/UpdateService", connection);
+  t6.parseServiceQueryResponse(R"({"ServiceEnabled":false,"FirmwareInventory":{"@odata.id":"/inv"},
         "Actions":{"Oem":{"#First.Install":{"target":"/first"},"#Second.Install":{"target":"/second"}}}})");
-    EXPECT_EQ(t6.GetInventoryURL(), "/inv");
-    EXPECT_EQ(t6.GetUploadURL(), "/inv");
-    EXPECT_EQ(t6.GetInstallURL(), "/first");
-    EXPECT_EQ(t6.GetRollbackMireloT7URL(), "");  // no host: the query sends nothing
-    EXPECT_FALSE(t6.IsServiceEnabled());
+  EXPECT_EQ(t6.GetInventoryURL(), "/inv");
+  EXPECT_EQ(t6.GetUploadURL(), "/inv");
+  EXPECT_EQ(t6.GetInstallURL(), "/first");
+  EXPECT_EQ(t6.GetRollbackMireloT7URL(), "");  // no host: the query sends nothing
+  EXPECT_FALSE(t6.IsServiceEnabled());
 
-    KQTImplRedfishServiceInfo plain("/redfish/v1/UpdateService", connection);
-    plain.parseServiceQueryResponseZPH(R"({"ServiceEnabled":true,"FirmwareInventory":{"@odata.id":"/inv"},
+  KQTImplRedfishServiceInfo plain("/redfish/v1/UpdateService", connection);
+  plain.parseServiceQueryResponseZPH(
+      R"({"ServiceEnabled":true,"FirmwareInventory":{"@odata.id":"/inv"},
         "HttpPushUri":"/push"})");
-    EXPECT_EQ(plain.GetUploadURL(), "/push");
-    EXPECT_EQ(plain.GetInstallURL(), "/push");
-    EXPECT_FALSE(KQTCurlCommon::g_multipartUpload);
-    // The enabled flag is read in both parses.
-    EXPECT_TRUE(plain.IsServiceEnabled());
-    KQTImplRedfishServiceInfo multipart("/redfish/v1/UpdateService", connection);
-    multipart.parseServiceQueryResponseZPH(R"({"HttpPushUri":"/push","MultipartHttpPushUri":"/multi"})");
-    EXPECT_EQ(multipart.GetInstallURL(), "/multi");
-    EXPECT_EQ(multipart.GetRollbackMireloT7URL(), "/multi");
-    EXPECT_TRUE(KQTCurlCommon::g_multipartUpload);
-    KQTCurlCommon::g_multipartUpload = false;
+  EXPECT_EQ(plain.GetUploadURL(), "/push");
+  EXPECT_EQ(plain.GetInstallURL(), "/push");
+  EXPECT_FALSE(KQTCurlCommon::g_multipartUpload);
+  // The enabled flag is read in both parses.
+  EXPECT_TRUE(plain.IsServiceEnabled());
+  KQTImplRedfishServiceInfo multipart("/redfish/v1/UpdateService", connection);
+  multipart.parseServiceQueryResponseZPH(
+      R"({"HttpPushUri":"/push","MultipartHttpPushUri":"/multi"})");
+  EXPECT_EQ(multipart.GetInstallURL(), "/multi");
+  EXPECT_EQ(multipart.GetRollbackMireloT7URL(), "/multi");
+  EXPECT_TRUE(KQTCurlCommon::g_multipartUpload);
+  KQTCurlCommon::g_multipartUpload = false;
 }
 
-TEST(RedfishUpdateBodies, RequestBodiesAndLocation)
-{
-    KQTCurlCommon::HttpResponse reply;
-    reply.headerStream = new std::ostringstream("HTTP/1.1 201 Created\r\nLocation: /inv/Available-1\r\n\r\n");
-    const std::string install = U::createPostFieldsForUpdate(reply);
-    EXPECT_NE(install.find("\"SoftwareIdentityURIs\":\t[\"/inv/Available-1\"]"), std::string::npos) << install;
-    EXPECT_NE(install.find("\"InstallUpon\":\t\"NextReboot\""), std::string::npos);
-    EXPECT_EQ(U::getJobIDLocationURI(reply), "/inv/Available-1");
-    reply.Release();
-    reply.headerStream = new std::ostringstream("HTTP/1.1 202 Accepted\r\nlocation: /t/5\r\n\r\n");
-    EXPECT_EQ(U::getJobIDLocationURI(reply), "/t/5");  // the lower-case name is taken too
-    reply.Release();
-    reply.headerStream = new std::ostringstream("HTTP/1.1 202 Accepted\r\n\r\n");
-    EXPECT_EQ(U::createPostFieldsForUpdate(reply), "");
-    reply.Release();
-    EXPECT_NE(U::createPostFieldsForRollbackUpdate().find("\"OperationType\":\t\"Rollback\""), std::string::npos);
-    EXPECT_NE(U::createHttpPushApplyTime().find("\"ApplyTime\":\t\"OnReset\""), std::string::npos);
-    EXPECT_NE(KQTImplRedfishSystemAction::createPostFieldsForReboot().find("\"ResetType\":\t\"ForceRestart\""),
-              std::string::npos);
+TEST(RedfishUpdateBodies, RequestBodiesAndLocation) {
+  KQTCurlCommon::HttpResponse reply;
+  reply.headerStream =
+      new std::ostringstream("HTTP/1.1 201 Created\r\nLocation: /inv/Available-1\r\n\r\n");
+  const std::string install = U::createPostFieldsForUpdate(reply);
+  EXPECT_NE(install.find("\"SoftwareIdentityURIs\":\t[\"/inv/Available-1\"]"), std::string::npos)
+      << install;
+  EXPECT_NE(install.find("\"InstallUpon\":\t\"NextReboot\""), std::string::npos);
+  EXPECT_EQ(U::getJobIDLocationURI(reply), "/inv/Available-1");
+  reply.Release();
+  reply.headerStream = new std::ostringstream("HTTP/1.1 202 Accepted\r\nlocation: /t/5\r\n\r\n");
+  EXPECT_EQ(U::getJobIDLocationURI(reply), "/t/5");  // the lower-case name is taken too
+  reply.Release();
+  reply.headerStream = new std::ostringstream("HTTP/1.1 202 Accepted\r\n\r\n");
+  EXPECT_EQ(U::createPostFieldsForUpdate(reply), "");
+  reply.Release();
+  EXPECT_NE(U::createPostFieldsForRollbackUpdate().find("\"OperationType\":\t\"Rollback\""),
+            std::string::npos);
+  EXPECT_NE(U::createHttpPushApplyTime().find("\"ApplyTime\":\t\"OnReset\""), std::string::npos);
+  EXPECT_NE(KQTImplRedfishSystemAction::createPostFieldsForReboot().find(
+                "\"ResetType\":\t\"ForceRestart\""),
+            std::string::npos);
 }
 
-TEST(RedfishJobQueue, UnreadableOrEmptyQueueDeletesNothing)
-{
-    KQTRedfishConnection connection;
-    KQTImplRedfishSystemAction action(connection);
-    EXPECT_EQ(action.DeleteMireloJobQueueURLs("not json"), 0u);
-    EXPECT_EQ(action.DeleteMireloJobQueueURLs(R"({"Members":[]})"), 0u);
-    EXPECT_EQ(action.DeleteMireloJobQueueURLs(R"({"Members":[{"no-id":1}]})"), 0u);
-    EXPECT_EQ(action.ClearMireloJobQueue(), 0xE000u);  // no controller address
+TEST(RedfishJobQueue, UnreadableOrEmptyQueueDeletesNothing) {
+  KQTRedfishConnection connection;
+  KQTImplRedfishSystemAction action(connection);
+  EXPECT_EQ(action.DeleteMireloJobQueueURLs("not json"), 0u);
+  EXPECT_EQ(action.DeleteMireloJobQueueURLs(R"({"Members":[]})"), 0u);
+  EXPECT_EQ(action.DeleteMireloJobQueueURLs(R"({"Members":[{"no-id":1}]})"), 0u);
+  EXPECT_EQ(action.ClearMireloJobQueue(), 0xE000u);  // no controller address
 }

@@ -12,179 +12,171 @@
 
 namespace {
 
-TEST(UsbnicAddressing, HostIPv4AddressBesideTheController)
-{
-    const struct {
-        const char* controller;
-        const char* host;
-    } cases[] = {{"169.254.1.1", "169.254.1.2"}, {"169.254.1.254", "169.254.1.253"}, {"169.254.1.255", "169.254.1.254"},
-                 {"169.254.1.2", "169.254.1.5"},  {"169.254.0.253", "169.254.0.254"}, {"not an address", ""}};
-    for (const auto& c : cases)
-        EXPECT_EQ(GetHostIPv4Address(c.controller), c.host) << c.controller;
+TEST(UsbnicAddressing, HostIPv4AddressBesideTheController) {
+  const struct {
+    const char* controller;
+    const char* host;
+  } cases[] = {{"169.254.1.1", "169.254.1.2"},     {"169.254.1.254", "169.254.1.253"},
+               {"169.254.1.255", "169.254.1.254"}, {"169.254.1.2", "169.254.1.5"},
+               {"169.254.0.253", "169.254.0.254"}, {"not an address", ""}};
+  for (const auto& c : cases) EXPECT_EQ(GetHostIPv4Address(c.controller), c.host) << c.controller;
 }
 
-TEST(UsbnicAddressing, SubnetPrefixes)
-{
-    const struct {
-        const char* text;
-        int kind;
-        const char* prefix;
-    } cases[] = {{"169.254.1.1", KQT_IPV4, "169.254.1"}, {"169.254.1", KQT_IPV4, ""},       {"fe80::1", KQT_IPV4, ""},
-                 {"fe80::1", KQT_IPV6, "fe80::1"},       {"fde1:53ba:e9a0:de11::1", KQT_IPV6, "fde1:53ba:e9a0"},
-                 {"fe80", KQT_IPV6, "fe80"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(GetSubnetPrefix(c.text, c.kind), c.prefix) << c.text;
+TEST(UsbnicAddressing, SubnetPrefixes) {
+  const struct {
+    const char* text;
+    int kind;
+    const char* prefix;
+  } cases[] = {{"169.254.1.1", KQT_IPV4, "169.254.1"},
+               {"169.254.1", KQT_IPV4, ""},
+               {"fe80::1", KQT_IPV4, ""},
+               {"fe80::1", KQT_IPV6, "fe80::1"},
+               {"fde1:53ba:e9a0:de11::1", KQT_IPV6, "fde1:53ba:e9a0"},
+               {"fe80", KQT_IPV6, "fe80"}};
+  for (const auto& c : cases) EXPECT_EQ(GetSubnetPrefix(c.text, c.kind), c.prefix) << c.text;
 }
 
-TEST(UsbnicAddressing, ConflictsAndAlternates)
-{
-    EXPECT_TRUE(checkIPConflict("169.254.1.1", KQT_IPV4, {"10.0.0.1", "169.254.1.20"}));
-    EXPECT_FALSE(checkIPConflict("169.254.1.1", KQT_IPV4, {"10.0.0.1", "169.254.0.20"}));
-    // An address without a readable prefix never counts as a conflict, not
-    // even beside host addresses without one.
-    EXPECT_FALSE(checkIPConflict("fe80::1", KQT_IPV4, {"::1", "fe80::2"}));
-    EXPECT_EQ(GetAlternateIPList(KQT_IPV4),
-              (std::vector<std::string>{"169.254.0.1", "169.254.1.1", "128.221.252.1", "128.221.253.1"}));
-    EXPECT_EQ(GetAlternateIPList(KQT_IPV6).size(), 1u);
+TEST(UsbnicAddressing, ConflictsAndAlternates) {
+  EXPECT_TRUE(checkIPConflict("169.254.1.1", KQT_IPV4, {"10.0.0.1", "169.254.1.20"}));
+  EXPECT_FALSE(checkIPConflict("169.254.1.1", KQT_IPV4, {"10.0.0.1", "169.254.0.20"}));
+  // An address without a readable prefix never counts as a conflict, not
+  // even beside host addresses without one.
+  EXPECT_FALSE(checkIPConflict("fe80::1", KQT_IPV4, {"::1", "fe80::2"}));
+  EXPECT_EQ(
+      GetAlternateIPList(KQT_IPV4),
+      (std::vector<std::string>{"169.254.0.1", "169.254.1.1", "128.221.252.1", "128.221.253.1"}));
+  EXPECT_EQ(GetAlternateIPList(KQT_IPV6).size(), 1u);
 }
 
-TEST(UsbnicAddressing, LsmodListing)
-{
-    EXPECT_TRUE(LsmodListsUsbnet("usbnet                 16384  0\n"));
-    EXPECT_TRUE(LsmodListsUsbnet("cdc_ether 16384 0\nusbnet\t16384 1 cdc_ether\n"));
-    EXPECT_FALSE(LsmodListsUsbnet("usbnet_extra 16384 0\n"));
-    EXPECT_FALSE(LsmodListsUsbnet("cdc_ether 16384 1 usbnet\n"));
-    EXPECT_FALSE(LsmodListsUsbnet(""));
+TEST(UsbnicAddressing, LsmodListing) {
+  EXPECT_TRUE(LsmodListsUsbnet("usbnet                 16384  0\n"));
+  EXPECT_TRUE(LsmodListsUsbnet("cdc_ether 16384 0\nusbnet\t16384 1 cdc_ether\n"));
+  EXPECT_FALSE(LsmodListsUsbnet("usbnet_extra 16384 0\n"));
+  EXPECT_FALSE(LsmodListsUsbnet("cdc_ether 16384 1 usbnet\n"));
+  EXPECT_FALSE(LsmodListsUsbnet(""));
 }
 
 class UsbnicInterfaceTest : public ::testing::Test, public RedfishUnitFixture {
-protected:
-    UsbnicInterfaceTest()
-    {
-        ipmi->answer({0x30, 0xA2, 0x10}, 0x00);
-        ipmi->answer({0x30, 0xBD}, 0x00, {{5, 0x50}});  // T6
-        helper = new KQTUsbnicIPMIHelper(ipmi);
-    }
-    ~UsbnicInterfaceTest() override { delete helper; }
+ protected:
+  UsbnicInterfaceTest() {
+    ipmi->answer({0x30, 0xA2, 0x10}, 0x00);
+    ipmi->answer({0x30, 0xBD}, 0x00, {{5, 0x50}});  // T6
+    helper = new KQTUsbnicIPMIHelper(ipmi);
+  }
+  ~UsbnicInterfaceTest() override { delete helper; }
 
-    FakeIPMI* ipmi = new FakeIPMI();
-    KQTUsbnicIPMIHelper* helper;
+  FakeIPMI* ipmi = new FakeIPMI();
+  KQTUsbnicIPMIHelper* helper;
 };
 
-TEST_F(UsbnicInterfaceTest, NullAddressAndFreshDisableSendNothing)
-{
-    KQTImplUsbnicInterface usbnic(helper);
-    ipmi->requests.clear();
-    int port = 0;
-    EXPECT_EQ(usbnic.Enable(nullptr, &port, nullptr), KQT_REDFISH_FAILURE);
-    EXPECT_EQ(usbnic.Disable(), 0u);
-    EXPECT_TRUE(ipmi->requests.empty());
-    bool enabled = false;
-    EXPECT_EQ(usbnic.IsEnabled(nullptr), KQT_REDFISH_INVALID_PARAMETER);
-    ipmi->answer({0x30, 0xCF, 0x01}, 0xC3);
-    EXPECT_EQ(usbnic.IsEnabled(&enabled), KQT_REDFISH_USBNIC_SWITCH_FAILED);
+TEST_F(UsbnicInterfaceTest, NullAddressAndFreshDisableSendNothing) {
+  KQTImplUsbnicInterface usbnic(helper);
+  ipmi->requests.clear();
+  int port = 0;
+  EXPECT_EQ(usbnic.Enable(nullptr, &port, nullptr), KQT_REDFISH_FAILURE);
+  EXPECT_EQ(usbnic.Disable(), 0u);
+  EXPECT_TRUE(ipmi->requests.empty());
+  bool enabled = false;
+  EXPECT_EQ(usbnic.IsEnabled(nullptr), KQT_REDFISH_INVALID_PARAMETER);
+  ipmi->answer({0x30, 0xCF, 0x01}, 0xC3);
+  EXPECT_EQ(usbnic.IsEnabled(&enabled), KQT_REDFISH_USBNIC_SWITCH_FAILED);
 }
 
-TEST_F(UsbnicInterfaceTest, PreT7SwitchOnWithRejectedVlanCountsWhenTheNicReportsOn)
-{
-    KQTImplUsbnicInterface usbnic(helper);
-    ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
-    ipmi->answer({0x30, 0xCF, 0x00, 0x00, 0x02, 0x00, 0x28}, 0xCC, {}, 0);  // VLAN rejected
-    ipmi->answer({0x30, 0xCF, 0x01, 0x00, 0x04}, 0x00, {{7, 0x15}});
-    ipmi->answer({0x30, 0xD6, 0x01, 0x00}, 0x00, {{7, '1'}, {8, '.'}, {9, '2'}});
-    ipmi->answer({0x30, 0xD6, 0x01, 0x00, 0x01, 0x00}, 0x00, {{5, 4}});
-    ipmi->answer({0x2E, 0x02}, 0x00);
-    EXPECT_EQ(usbnic.setUsbnicState(true), 0);
-    EXPECT_TRUE(usbnic.enabledByThisObject());
+TEST_F(UsbnicInterfaceTest, PreT7SwitchOnWithRejectedVlanCountsWhenTheNicReportsOn) {
+  KQTImplUsbnicInterface usbnic(helper);
+  ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
+  ipmi->answer({0x30, 0xCF, 0x00, 0x00, 0x02, 0x00, 0x28}, 0xCC, {}, 0);  // VLAN rejected
+  ipmi->answer({0x30, 0xCF, 0x01, 0x00, 0x04}, 0x00, {{7, 0x15}});
+  ipmi->answer({0x30, 0xD6, 0x01, 0x00}, 0x00, {{7, '1'}, {8, '.'}, {9, '2'}});
+  ipmi->answer({0x30, 0xD6, 0x01, 0x00, 0x01, 0x00}, 0x00, {{5, 4}});
+  ipmi->answer({0x2E, 0x02}, 0x00);
+  EXPECT_EQ(usbnic.setUsbnicState(true), 0);
+  EXPECT_TRUE(usbnic.enabledByThisObject());
 }
 
-TEST_F(UsbnicInterfaceTest, ForceDisableKeepsTheFlagSoDisableSwitchesOffAgain)
-{
-    KQTImplUsbnicInterface usbnic(helper);
-    ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
-    ASSERT_EQ(usbnic.setUsbnicState(true), 0);
-    ASSERT_TRUE(usbnic.enabledByThisObject());
-    EXPECT_EQ(usbnic.ForceDisable(), 0u);
-    EXPECT_TRUE(usbnic.enabledByThisObject());
-    const int offBefore = ipmi->count({0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00});
-    EXPECT_EQ(usbnic.Disable(), 0u);
-    EXPECT_FALSE(usbnic.enabledByThisObject());
-    EXPECT_EQ(ipmi->count({0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}), offBefore + 1);
-    EXPECT_EQ(platform.sleeps, (std::vector<int>{10, 10}));
+TEST_F(UsbnicInterfaceTest, ForceDisableKeepsTheFlagSoDisableSwitchesOffAgain) {
+  KQTImplUsbnicInterface usbnic(helper);
+  ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
+  ASSERT_EQ(usbnic.setUsbnicState(true), 0);
+  ASSERT_TRUE(usbnic.enabledByThisObject());
+  EXPECT_EQ(usbnic.ForceDisable(), 0u);
+  EXPECT_TRUE(usbnic.enabledByThisObject());
+  const int offBefore =
+      ipmi->count({0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00});
+  EXPECT_EQ(usbnic.Disable(), 0u);
+  EXPECT_FALSE(usbnic.enabledByThisObject());
+  EXPECT_EQ(ipmi->count({0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}),
+            offBefore + 1);
+  EXPECT_EQ(platform.sleeps, (std::vector<int>{10, 10}));
 }
 
 // The ESXi host daemon's request and completion files.
 class EsxiDaemonTest : public ::testing::Test, public RedfishUnitFixture {
-protected:
-    std::string request() const { return (dir / "request.txt").string(); }
-    std::string completion() const { return (dir / "done.txt").string(); }
-    KQTESXiVirtualSwitchManager manager(const std::string& address)
-    {
-        return KQTESXiVirtualSwitchManager(address, request(), completion());
-    }
-    // The daemon answers at the first poll.
-    void daemonAnswers(const std::string& status)
-    {
-        platform.onSleep = [this, status] {
-            if (!std::filesystem::exists(completion()))
-                std::ofstream(completion()) << status << "\n";
-        };
-    }
-    std::string read(const std::string& path)
-    {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+ protected:
+  std::string request() const { return (dir / "request.txt").string(); }
+  std::string completion() const { return (dir / "done.txt").string(); }
+  KQTESXiVirtualSwitchManager manager(const std::string& address) {
+    return KQTESXiVirtualSwitchManager(address, request(), completion());
+  }
+  // The daemon answers at the first poll.
+  void daemonAnswers(const std::string& status) {
+    platform.onSleep = [this, status] {
+      if (!std::filesystem::exists(completion())) std::ofstream(completion()) << status << "\n";
+    };
+  }
+  std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
 
-TEST_F(EsxiDaemonTest, RequestFileAndStatus)
-{
-    const struct {
-        const char* address;
-        const char* status;
-        bool ok;
-        const char* hostLine;
-    } cases[] = {{"169.254.1.1", "0", true, "OS_MAPPED_STATIC_IP=169.254.1.2\n"},
-                 {"169.254.1.255", "0", true, "OS_MAPPED_STATIC_IP=169.254.1.254\n"},
-                 {"169.254.1.1", "1", false, "OS_MAPPED_STATIC_IP=169.254.1.2\n"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        // A stale answer from an earlier request is never taken for this one.
-        std::ofstream(completion()) << "0\n";
-        platform.onSleep = nullptr;
-        platform.sleeps.clear();
-        daemonAnswers(c.status);
-        std::filesystem::remove(completion());
-        auto m = manager(c.address);
-        std::ofstream(completion()) << "stale\n";
-        EXPECT_EQ(m.WaitForvSwitchConfigureByDaemon(), c.ok);
-        EXPECT_EQ(read(request()), std::string("Mirelo_OS_PASSTHROUGH_IP=") + c.address + "\n" + c.hostLine);
-        EXPECT_FALSE(std::filesystem::exists(completion()));
-        EXPECT_EQ(platform.sleeps, std::vector<int>{5});
-    }
+TEST_F(EsxiDaemonTest, RequestFileAndStatus) {
+  const struct {
+    const char* address;
+    const char* status;
+    bool ok;
+    const char* hostLine;
+  } cases[] = {{"169.254.1.1", "0", true, "OS_MAPPED_STATIC_IP=169.254.1.2\n"},
+               {"169.254.1.255", "0", true, "OS_MAPPED_STATIC_IP=169.254.1.254\n"},
+               {"169.254.1.1", "1", false, "OS_MAPPED_STATIC_IP=169.254.1.2\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    // A stale answer from an earlier request is never taken for this one.
+    std::ofstream(completion()) << "0\n";
+    platform.onSleep = nullptr;
+    platform.sleeps.clear();
+    daemonAnswers(c.status);
+    std::filesystem::remove(completion());
+    auto m = manager(c.address);
+    std::ofstream(completion()) << "stale\n";
+    EXPECT_EQ(m.WaitForvSwitchConfigureByDaemon(), c.ok);
+    EXPECT_EQ(read(request()),
+              std::string("Mirelo_OS_PASSTHROUGH_IP=") + c.address + "\n" + c.hostLine);
+    EXPECT_FALSE(std::filesystem::exists(completion()));
+    EXPECT_EQ(platform.sleeps, std::vector<int>{5});
+  }
 }
 
-TEST_F(EsxiDaemonTest, WaitIsBoundedAndForeignAnswersIgnored)
-{
-    auto m = manager("169.254.1.1");
-    EXPECT_FALSE(m.WaitForvSwitchConfigureByDaemon());
-    EXPECT_EQ(platform.sleeps.size(), static_cast<std::size_t>(KQTESXiFiles::DAEMON_WAIT_SECONDS / 5));
+TEST_F(EsxiDaemonTest, WaitIsBoundedAndForeignAnswersIgnored) {
+  auto m = manager("169.254.1.1");
+  EXPECT_FALSE(m.WaitForvSwitchConfigureByDaemon());
+  EXPECT_EQ(platform.sleeps.size(),
+            static_cast<std::size_t>(KQTESXiFiles::DAEMON_WAIT_SECONDS / 5));
 
-    // An answer not written by root is not believed.
-    platform.sleeps.clear();
-    platform.onSleep = [this] {
-        std::ofstream(completion()) << "0\n";
-        ASSERT_EQ(chown(completion().c_str(), 4242, 4242), 0);
-    };
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to hand the file to another owner";
-    EXPECT_FALSE(m.WaitForvSwitchConfigureByDaemon());
-    // Nor is one in a folder others may write.
-    platform.onSleep = [this] { std::ofstream(completion()) << "0\n"; };
-    chmod(dir.c_str(), 0777);
-    EXPECT_FALSE(m.WaitForvSwitchConfigureByDaemon());
-    chmod(dir.c_str(), 0700);
-    EXPECT_TRUE(m.WaitForvSwitchConfigureByDaemon());
+  // An answer not written by root is not believed.
+  platform.sleeps.clear();
+  platform.onSleep = [this] {
+    std::ofstream(completion()) << "0\n";
+    ASSERT_EQ(chown(completion().c_str(), 4242, 4242), 0);
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another owner";
+  EXPECT_FALSE(m.WaitForvSwitchConfigureByDaemon());
+  // Nor is one in a folder others may write.
+  platform.onSleep = [this] { std::ofstream(completion()) << "0\n"; };
+  chmod(dir.c_str(), 0777);
+  EXPECT_FALSE(m.WaitForvSwitchConfigureByDaemon());
+  chmod(dir.c_str(), 0700);
+  EXPECT_TRUE(m.WaitForvSwitchConfigureByDaemon());
 }
 
 }  // namespace

@@ -13,5 +13,6 @@ CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device);
 
 // Moves into `devices` the records of `found` that the filters name (all of
 // them when both filters are empty) and deletes the others.
-void selectRedfishRecords(std::vector<CDeviceInfo*>& found, const std::vector<std::string>& componentIDs,
+void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
+                          const std::vector<std::string>& componentIDs,
                           const std::vector<SPCIInfo>& pciIds, std::vector<CDeviceInfo*>& devices);

@@ -11,27 +11,27 @@
 #include "KQTRedfishTypes.h"
 
 class RedfishSession {
-public:
-    explicit RedfishSession(const std::string& logFileName);
-    ~RedfishSession();
-    RedfishSession(const RedfishSession&) = delete;
-    RedfishSession& operator=(const RedfishSession&) = delete;
+ public:
+  explicit RedfishSession(const std::string& logFileName);
+  ~RedfishSession();
+  RedfishSession(const RedfishSession&) = delete;
+  RedfishSession& operator=(const RedfishSession&) = delete;
 
-    // 0 when the connection is ready; otherwise what stopped it. With
-    // `newestOnly`, controllers that are neither T7 main controllers nor the
-    // open-firmware flavour are refused after one IPMI query: the IPMI
-    // context serves them.
-    uint32_t Open(bool newestOnly = true);
+  // 0 when the connection is ready; otherwise what stopped it. With
+  // `newestOnly`, controllers that are neither T7 main controllers nor the
+  // open-firmware flavour are refused after one IPMI query: the IPMI
+  // context serves them.
+  uint32_t Open(bool newestOnly = true);
 
-    const KQTRedfishConnection& connection() const { return m_connection; }
+  const KQTRedfishConnection& connection() const { return m_connection; }
 
-private:
-    bool m_initialized = false;
-    IKQTUsbnicInterface* m_usbnic = nullptr;
-    IKQTRedfishOAuthMethod* m_token = nullptr;
-    KQTRedfishWaitSettings m_waitSettings;
-    KQTRedfishConnection m_connection;
-    std::string m_logFileName;
+ private:
+  bool m_initialized = false;
+  IKQTUsbnicInterface* m_usbnic = nullptr;
+  IKQTRedfishOAuthMethod* m_token = nullptr;
+  KQTRedfishWaitSettings m_waitSettings;
+  KQTRedfishConnection m_connection;
+  std::string m_logFileName;
 };
 
 // Writes one line to the plug-in's log.

@@ -14,61 +14,56 @@
 
 namespace {
 
-void collectInventory(std::vector<CDeviceInfo*>& found)
-{
-    RedfishSession session("RedfishInventoryLog.txt");
-    const uint32_t opened = session.Open();
-    if (opened != 0) {
-        MLOG("No Redfish inventory: " + std::to_string(opened));
-        return;
-    }
-    IKQTRedfishSoftwareInventory* inventory = nullptr;
-    uint32_t rc = API_KQT_REDFISH::CreateRedfishInventoryIF(session.connection(), &inventory);
-    if (rc != 0) {
-        MLOG("CreateRedfishInventoryIF failed: " + std::to_string(rc));
-        return;
-    }
-    IKQTRedfishInventoryResult* result = nullptr;
-    rc = inventory->Inventory(&result);
-    MLOG("Inventory: " + std::to_string(rc));
-    if (rc == 0 && result != nullptr) {
-        for (const IKQTDeviceInfo* device : result->GetDeviceList())
-            if (device != nullptr)
-                found.push_back(recordFromRedfishDevice(*device));
-    }
-    delete result;
-    delete inventory;
+void collectInventory(std::vector<CDeviceInfo*>& found) {
+  RedfishSession session("RedfishInventoryLog.txt");
+  const uint32_t opened = session.Open();
+  if (opened != 0) {
+    MLOG("No Redfish inventory: " + std::to_string(opened));
+    return;
+  }
+  IKQTRedfishSoftwareInventory* inventory = nullptr;
+  uint32_t rc = API_KQT_REDFISH::CreateRedfishInventoryIF(session.connection(), &inventory);
+  if (rc != 0) {
+    MLOG("CreateRedfishInventoryIF failed: " + std::to_string(rc));
+    return;
+  }
+  IKQTRedfishInventoryResult* result = nullptr;
+  rc = inventory->Inventory(&result);
+  MLOG("Inventory: " + std::to_string(rc));
+  if (rc == 0 && result != nullptr) {
+    for (const IKQTDeviceInfo* device : result->GetDeviceList())
+      if (device != nullptr) found.push_back(recordFromRedfishDevice(*device));
+  }
+  delete result;
+  delete inventory;
 }
 
 }  // namespace
 
-extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices)
-{
-    CLogger::GetInstance()->Initialize("RedfishInventoryLog.txt");
-    MLOG("GetInventory start");
-    std::vector<CDeviceInfo*> found;
-    try {
-        collectInventory(found);
-        devices.insert(devices.end(), found.begin(), found.end());
-    } catch (...) {
-        for (CDeviceInfo* record : found)
-            delete record;
-        MLOG("GetInventory Unexpected exception caught");
-    }
-    MLOG("GetInventory end, records: " + std::to_string(devices.size()));
+extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
+  CLogger::GetInstance()->Initialize("RedfishInventoryLog.txt");
+  MLOG("GetInventory start");
+  std::vector<CDeviceInfo*> found;
+  try {
+    collectInventory(found);
+    devices.insert(devices.end(), found.begin(), found.end());
+  } catch (...) {
+    for (CDeviceInfo* record : found) delete record;
+    MLOG("GetInventory Unexpected exception caught");
+  }
+  MLOG("GetInventory end, records: " + std::to_string(devices.size()));
 }
 
-extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices, std::vector<std::string>& componentIDs,
-                                      std::vector<SPCIInfo>& pciIds)
-{
-    std::vector<CDeviceInfo*> found;
-    GetInventory(found);
-    try {
-        selectRedfishRecords(found, componentIDs, pciIds, devices);
-    } catch (...) {
-        for (CDeviceInfo* record : found)
-            delete record;
-        MLOG("GetSelectiveInventory Unexpected exception caught");
-    }
-    MLOG("GetSelectiveInventory end, records: " + std::to_string(devices.size()));
+extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices,
+                                      std::vector<std::string>& componentIDs,
+                                      std::vector<SPCIInfo>& pciIds) {
+  std::vector<CDeviceInfo*> found;
+  GetInventory(found);
+  try {
+    selectRedfishRecords(found, componentIDs, pciIds, devices);
+  } catch (...) {
+    for (CDeviceInfo* record : found) delete record;
+    MLOG("GetSelectiveInventory Unexpected exception caught");
+  }
+  MLOG("GetSelectiveInventory end, records: " + std::to_string(devices.size()));
 }

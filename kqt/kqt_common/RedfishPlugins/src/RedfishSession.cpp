@@ -13,65 +13,58 @@ constexpr int32_t kGenerationT7 = 6;
 
 }  // namespace
 
-void redfishPluginLog(const char* unit, int line, const std::string& text)
-{
-    if (CLogger* logger = CLogger::GetInstance())
-        logger->log(unit, static_cast<uint32_t>(line), text);
+void redfishPluginLog(const char* unit, int line, const std::string& text) {
+  if (CLogger* logger = CLogger::GetInstance())
+    logger->log(unit, static_cast<uint32_t>(line), text);
 }
 
 RedfishSession::RedfishSession(const std::string& logFileName) : m_logFileName(logFileName) {}
 
-uint32_t RedfishSession::Open(bool newestOnly)
-{
-    const uint32_t init = API_KQT_REDFISH::Initialize(KQTRedfishLibInitParam{m_logFileName});
-    if (init != 0) {
-        SLOG("Redfish client not started: " + std::to_string(init));
-        return init;
-    }
-    m_initialized = true;
-    if (!KQTUsbnicIPMIHelper::Create() || KQTUsbnicIPMIHelper::GetIf() == nullptr)
-        return KQT_REDFISH_IPMI_HELPER_FAILED;
-    KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
-    KQT_BMC_TYPES type = KQT_BMC_UNKNOWN;
-    const int generation = helper->GetSystemGeneration();
-    if (helper->GetConnectedBMC(type) != 0 || generation < 0) {
-        SLOG("Controller kind or generation unknown");
-        return KQT_REDFISH_FAILURE;
-    }
-    if (newestOnly && type != KQT_BMC_OPENBMC && generation != kGenerationT7) {
-        SLOG("No USB network for this controller (generation code " + std::to_string(generation) + ")");
-        return KQT_REDFISH_USBNET_MISSING_PRE_T7;
-    }
-    uint32_t rc = API_KQT_REDFISH::CreateUsbnicInterface(&m_usbnic);
-    if (rc != 0)
-        return rc;
-    std::string address;
-    std::string interfaceName;
-    int port = 0;
-    rc = m_usbnic->Enable(&address, &port, &interfaceName);
-    SLOG("USB NIC enable: " + std::to_string(rc) + " address " + address);
-    if (rc != 0)
-        return rc;
-    rc = API_KQT_REDFISH::CreateRedfishOAuthAuthIF(&m_token);
-    if (rc != 0)
-        return rc;
-    m_connection.socketInfo.host = address;
-    m_connection.socketInfo.port = port;
-    m_connection.socketInfo.interfaceName = interfaceName;
-    m_connection.auth.kind = KQT_REDFISH_AUTH_TOKEN;
-    m_connection.auth.method = m_token;
-    m_connection.waitSettings = &m_waitSettings;
-    m_waitSettings.mireloCheckEnabled = type == KQT_BMC_MIRELO;
-    return 0;
+uint32_t RedfishSession::Open(bool newestOnly) {
+  const uint32_t init = API_KQT_REDFISH::Initialize(KQTRedfishLibInitParam{m_logFileName});
+  if (init != 0) {
+    SLOG("Redfish client not started: " + std::to_string(init));
+    return init;
+  }
+  m_initialized = true;
+  if (!KQTUsbnicIPMIHelper::Create() || KQTUsbnicIPMIHelper::GetIf() == nullptr)
+    return KQT_REDFISH_IPMI_HELPER_FAILED;
+  KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
+  KQT_BMC_TYPES type = KQT_BMC_UNKNOWN;
+  const int generation = helper->GetSystemGeneration();
+  if (helper->GetConnectedBMC(type) != 0 || generation < 0) {
+    SLOG("Controller kind or generation unknown");
+    return KQT_REDFISH_FAILURE;
+  }
+  if (newestOnly && type != KQT_BMC_OPENBMC && generation != kGenerationT7) {
+    SLOG("No USB network for this controller (generation code " + std::to_string(generation) + ")");
+    return KQT_REDFISH_USBNET_MISSING_PRE_T7;
+  }
+  uint32_t rc = API_KQT_REDFISH::CreateUsbnicInterface(&m_usbnic);
+  if (rc != 0) return rc;
+  std::string address;
+  std::string interfaceName;
+  int port = 0;
+  rc = m_usbnic->Enable(&address, &port, &interfaceName);
+  SLOG("USB NIC enable: " + std::to_string(rc) + " address " + address);
+  if (rc != 0) return rc;
+  rc = API_KQT_REDFISH::CreateRedfishOAuthAuthIF(&m_token);
+  if (rc != 0) return rc;
+  m_connection.socketInfo.host = address;
+  m_connection.socketInfo.port = port;
+  m_connection.socketInfo.interfaceName = interfaceName;
+  m_connection.auth.kind = KQT_REDFISH_AUTH_TOKEN;
+  m_connection.auth.method = m_token;
+  m_connection.waitSettings = &m_waitSettings;
+  m_waitSettings.mireloCheckEnabled = type == KQT_BMC_MIRELO;
+  return 0;
 }
 
-RedfishSession::~RedfishSession()
-{
-    if (m_usbnic != nullptr) {
-        m_usbnic->Disable();
-        delete m_usbnic;
-    }
-    delete m_token;
-    if (m_initialized)
-        API_KQT_REDFISH::Finalize();
+RedfishSession::~RedfishSession() {
+  if (m_usbnic != nullptr) {
+    m_usbnic->Disable();
+    delete m_usbnic;
+  }
+  delete m_token;
+  if (m_initialized) API_KQT_REDFISH::Finalize();
 }

@@ -6,12 +6,11 @@
 namespace {
 
 struct ReleaseAtUnload {
-    ~ReleaseAtUnload()
-    {
-        delete CLogger::m_ptrInstance;
-        CLogger::m_ptrInstance = nullptr;
-        CPlatformLayer::ReleaseOwnPlatform();
-    }
+  ~ReleaseAtUnload() {
+    delete CLogger::m_ptrInstance;
+    CLogger::m_ptrInstance = nullptr;
+    CPlatformLayer::ReleaseOwnPlatform();
+  }
 } g_releaseAtUnload;
 
 }  // namespace

@@ -7,69 +7,64 @@
 #include "KQTImplRedfishSoftwareInventory.h"
 #include "RedfishRecords.h"
 
-TEST(RedfishRecords, ComponentAndPciItemsBecomeCompleteRecords)
-{
-    const KQTImplDeviceInfo component("Pre-boot Diagnostics", "Diag", "25.05.00", "25227", "FRMW",
-                                      IKQTDeviceInfo::DEVICE_COMPONENT, {});
-    std::unique_ptr<CDeviceInfo> a(recordFromRedfishDevice(component));
-    EXPECT_EQ(a->getStatus(), 0);
-    EXPECT_EQ(a->getComponentID(), "25227");
-    EXPECT_EQ(a->getDeviceType(), CDeviceInfo::NON_PCI_DEVICE);
-    EXPECT_EQ(a->getVersion(), "25.05.00");
-    EXPECT_EQ(a->getDisplay(), "Pre-boot Diagnostics");
-    EXPECT_EQ(a->getDeviceName(), "Diag");
+TEST(RedfishRecords, ComponentAndPciItemsBecomeCompleteRecords) {
+  const KQTImplDeviceInfo component("Pre-boot Diagnostics", "Diag", "25.05.00", "25227", "FRMW",
+                                    IKQTDeviceInfo::DEVICE_COMPONENT, {});
+  std::unique_ptr<CDeviceInfo> a(recordFromRedfishDevice(component));
+  EXPECT_EQ(a->getStatus(), 0);
+  EXPECT_EQ(a->getComponentID(), "25227");
+  EXPECT_EQ(a->getDeviceType(), CDeviceInfo::NON_PCI_DEVICE);
+  EXPECT_EQ(a->getVersion(), "25.05.00");
+  EXPECT_EQ(a->getDisplay(), "Pre-boot Diagnostics");
+  EXPECT_EQ(a->getDeviceName(), "Diag");
 
-    const KQTImplDeviceInfo pci("NIC", "NIC", "1.2", "101", "FRMW", IKQTDeviceInfo::DEVICE_PCI,
-                                {"16D7", "0001", "14E4", "1028"});
-    std::unique_ptr<CDeviceInfo> b(recordFromRedfishDevice(pci));
-    EXPECT_EQ(b->getDeviceType(), CDeviceInfo::PCI_DEVICE);
-    EXPECT_EQ(b->getPCIInfo().vendorID, "14E4");
-    EXPECT_EQ(b->getPCIInfo().componentID, "101");
+  const KQTImplDeviceInfo pci("NIC", "NIC", "1.2", "101", "FRMW", IKQTDeviceInfo::DEVICE_PCI,
+                              {"16D7", "0001", "14E4", "1028"});
+  std::unique_ptr<CDeviceInfo> b(recordFromRedfishDevice(pci));
+  EXPECT_EQ(b->getDeviceType(), CDeviceInfo::PCI_DEVICE);
+  EXPECT_EQ(b->getPCIInfo().vendorID, "14E4");
+  EXPECT_EQ(b->getPCIInfo().componentID, "101");
 }
 
-TEST(RedfishRecords, SelectiveFilterKeepsNamedRecordsAndDeletesTheRest)
-{
-    const auto make = [](const char* id, bool isPci) {
-        auto* r = new CDeviceInfo();
-        if (isPci) {
-            SPCIInfo p;
-            p.deviceID = "16d7";
-            p.subDeviceID = "0001";
-            p.vendorID = "14e4";
-            p.subVendorID = "1028";
-            r->setPCIInfo(p);
-            r->setDeviceType(CDeviceInfo::PCI_DEVICE);
-        } else {
-            r->setComponentID(id);
-            r->setDeviceType(CDeviceInfo::NON_PCI_DEVICE);
-        }
-        return r;
-    };
-    SPCIInfo wanted;
-    wanted.deviceID = "16D7";  // compared without regard to case
-    wanted.subDeviceID = "0001";
-    wanted.vendorID = "14E4";
-    wanted.subVendorID = "1028";
-    const struct {
-        const char* name;
-        std::vector<std::string> ids;
-        std::vector<SPCIInfo> pci;
-        size_t kept;
-    } cases[] = {
-        {"no filter keeps all", {}, {}, 3},
-        {"by component", {"25227"}, {}, 1},
-        {"by PCI identity", {}, {wanted}, 1},
-        {"both", {"159"}, {wanted}, 2},
-        {"nothing named", {"999"}, {}, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<CDeviceInfo*> found = {make("25227", false), make("159", false), make("", true)};
-        std::vector<CDeviceInfo*> kept;
-        selectRedfishRecords(found, c.ids, c.pci, kept);
-        EXPECT_TRUE(found.empty());
-        EXPECT_EQ(kept.size(), c.kept);
-        for (CDeviceInfo* r : kept)
-            delete r;
+TEST(RedfishRecords, SelectiveFilterKeepsNamedRecordsAndDeletesTheRest) {
+  const auto make = [](const char* id, bool isPci) {
+    auto* r = new CDeviceInfo();
+    if (isPci) {
+      SPCIInfo p;
+      p.deviceID = "16d7";
+      p.subDeviceID = "0001";
+      p.vendorID = "14e4";
+      p.subVendorID = "1028";
+      r->setPCIInfo(p);
+      r->setDeviceType(CDeviceInfo::PCI_DEVICE);
+    } else {
+      r->setComponentID(id);
+      r->setDeviceType(CDeviceInfo::NON_PCI_DEVICE);
     }
+    return r;
+  };
+  SPCIInfo wanted;
+  wanted.deviceID = "16D7";  // compared without regard to case
+  wanted.subDeviceID = "0001";
+  wanted.vendorID = "14E4";
+  wanted.subVendorID = "1028";
+  const struct {
+    const char* name;
+    std::vector<std::string> ids;
+    std::vector<SPCIInfo> pci;
+    size_t kept;
+  } cases[] = {
+      {"no filter keeps all", {}, {}, 3},   {"by component", {"25227"}, {}, 1},
+      {"by PCI identity", {}, {wanted}, 1}, {"both", {"159"}, {wanted}, 2},
+      {"nothing named", {"999"}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CDeviceInfo*> found = {make("25227", false), make("159", false), make("", true)};
+    std::vector<CDeviceInfo*> kept;
+    selectRedfishRecords(found, c.ids, c.pci, kept);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(kept.size(), c.kept);
+    for (CDeviceInfo* r : kept) delete r;
+  }
 }

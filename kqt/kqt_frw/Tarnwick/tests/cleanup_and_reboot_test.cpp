@@ -70,7 +70,8 @@ struct CleanupCase {
   bool restarts;
 };
 
-class RunCleanupByCodeTest : public RunCleanupTest, public ::testing::WithParamInterface<CleanupCase> {};
+class RunCleanupByCodeTest : public RunCleanupTest,
+                             public ::testing::WithParamInterface<CleanupCase> {};
 
 TEST_P(RunCleanupByCodeTest, RemovesFolderOnlyForRestartCodes) {
   const CleanupCase& c = GetParam();
@@ -92,20 +93,22 @@ TEST_P(RunCleanupByCodeTest, RemovesFolderOnlyForRestartCodes) {
     EXPECT_TRUE(log.contains("delete_tmp_folder() - Deleting the temp path is successful"));
     EXPECT_NE(fs::current_path(), working_);
   } else {
-    EXPECT_TRUE(log.contains("cleanup_n_exit() - Else case. Exit code = " + std::to_string(c.code)));
+    EXPECT_TRUE(
+        log.contains("cleanup_n_exit() - Else case. Exit code = " + std::to_string(c.code)));
   }
   EXPECT_TRUE(log.contains("cleanup_n_exit() - In release mode"));
   EXPECT_TRUE(log.contains("cleanup_n_exit() - End"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, RunCleanupByCodeTest,
-                         ::testing::Values(CleanupCase{0, false, false}, CleanupCase{1, false, false},
-                                           CleanupCase{2, true, false}, CleanupCase{5, false, false},
-                                           CleanupCase{6, true, true}, CleanupCase{12, false, false},
-                                           CleanupCase{13, false, false}, CleanupCase{14, true, false},
-                                           CleanupCase{15, false, false}, CleanupCase{16, false, false},
-                                           CleanupCase{18, false, false}),
-                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RunCleanupByCodeTest,
+    ::testing::Values(CleanupCase{0, false, false}, CleanupCase{1, false, false},
+                      CleanupCase{2, true, false}, CleanupCase{5, false, false},
+                      CleanupCase{6, true, true}, CleanupCase{12, false, false},
+                      CleanupCase{13, false, false}, CleanupCase{14, true, false},
+                      CleanupCase{15, false, false}, CleanupCase{16, false, false},
+                      CleanupCase{18, false, false}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 struct RestartFailureCase {
   friend void PrintTo(const RestartFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -161,7 +164,8 @@ TEST_F(RunCleanupTest, RemovesFoldersDeeperThanTheDescriptorLimit) {
   EXPECT_EQ(cleanup_n_exit(path, RC_REBOOT_REQUIRED), RC_REBOOT_REQUIRED);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_FALSE(fs::exists(working_));
-  EXPECT_TRUE(log.contains("delete_tmp_folder() - Deleting the temp path is successful")) << log.text();
+  EXPECT_TRUE(log.contains("delete_tmp_folder() - Deleting the temp path is successful"))
+      << log.text();
 }
 
 TEST_F(RunCleanupTest, EmptyWorkingFolderPathRemovesNothing) {
@@ -187,8 +191,10 @@ class SystemRestartTest : public RunCleanupTest {
     RunCleanupTest::TearDown();
   }
   void stand_in(const std::string& body) {
-    std::ofstream(bin_ / "sudo") << "#!/bin/sh\necho \"sudo $*\" >> '" << (root_ / "standins.log").string()
-                                 << "'\necho noise\necho noise >&2\n" << body << "\n";
+    std::ofstream(bin_ / "sudo") << "#!/bin/sh\necho \"sudo $*\" >> '"
+                                 << (root_ / "standins.log").string()
+                                 << "'\necho noise\necho noise >&2\n"
+                                 << body << "\n";
     fs::permissions(bin_ / "sudo", fs::perms(0755));
     ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
   }

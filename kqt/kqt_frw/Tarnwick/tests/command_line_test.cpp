@@ -53,8 +53,8 @@ TEST(CommandLine, ArgumentTable) {
       {{"-f", "-r", "-c", "-x", "--list", "--urb", "-v", "-fv", "-iv", "--stoponfailure"},
        [](const CommandLineOptions& o) {
          EXPECT_TRUE(o.force && o.reboot && o.check_only && o.uninstall && o.list &&
-                     o.update_rollback && o.version && o.framework_version &&
-                     o.installer_version && o.stop_on_failure);
+                     o.update_rollback && o.version && o.framework_version && o.installer_version &&
+                     o.stop_on_failure);
        }},
       {{"-i", "-debuginv", "-fi", "-factoryinstall", "-xml=a", "--bmcpath=usbnic"},
        [](const CommandLineOptions& o) {
@@ -138,8 +138,7 @@ TEST(CommandLine, ArgumentTable) {
        [](const CommandLineOptions& o) {
          EXPECT_EQ(o.inventory_timeout, 18446744073709551615ull);
        }},
-      {{""},
-       [](const CommandLineOptions& o) { EXPECT_TRUE(o.invalid_option); }},
+      {{""}, [](const CommandLineOptions& o) { EXPECT_TRUE(o.invalid_option); }},
       {{"-n"},
        [](const CommandLineOptions& o) { EXPECT_TRUE(o.invalid_option && o.other_option); },
        "invalid option -- -n\n"},
@@ -150,9 +149,7 @@ TEST(CommandLine, ArgumentTable) {
        [](const CommandLineOptions& o) { EXPECT_TRUE(o.invalid_option); },
        "invalid option -- -bad\xEF\xBF\xBD\n"},
       {{"-installpath="},
-       [](const CommandLineOptions& o) {
-         EXPECT_TRUE(o.install_path_given && o.invalid_option);
-       }},
+       [](const CommandLineOptions& o) { EXPECT_TRUE(o.install_path_given && o.invalid_option); }},
       {{"--installpath=/a", "--INSTALLPATH=/B"},
        [](const CommandLineOptions& o) { EXPECT_EQ(o.install_path, "/B"); }},
       {{"--passthrough=", "-drivers=", "-xml=", "--bmcpath="},
@@ -207,7 +204,7 @@ TEST(CommandLine, UsageTextIsByteExact) {
 
 TEST(CommandLine, UnicodeLower) {
   EXPECT_EQ(unicode_lower("ABC-def"), "abc-def");
-  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");   // ÉTÉ
-  EXPECT_EQ(unicode_lower("\xCE\xA3"), "\xCF\x83");                     // Greek capital sigma
-  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                    // I with dot above
+  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+  EXPECT_EQ(unicode_lower("\xCE\xA3"), "\xCF\x83");                    // Greek capital sigma
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                   // I with dot above
 }

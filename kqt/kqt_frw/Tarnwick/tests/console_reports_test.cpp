@@ -26,9 +26,7 @@ std::string slurp(const std::string& path) { return tarnwick::testing::read_file
 
 class ConsoleReportsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = temp_.path();
-  }
+  void SetUp() override { root_ = temp_.path(); }
 
   void use_package(const std::string& path) {
     FixedLocator locator(path);
@@ -90,7 +88,9 @@ TEST_F(ConsoleReportsTest, ListEscapesNonPrintableBytesOfNames) {
       {"del\x7f", "del\\x7f"},
       {"back\\slash", "back\\\\slash"},
       {"caf\xc3\xa9/\xe2\x82\xac", "caf\xc3\xa9/\xe2\x82\xac"},
-      {"c1\xc2\x9b" "31m", "c1\\xc2\\x9b31m"},
+      {"c1\xc2\x9b"
+       "31m",
+       "c1\\xc2\\x9b31m"},
       {"bad\xff\xc3", "bad\\xff\\xc3"},
   };
   std::string expected;

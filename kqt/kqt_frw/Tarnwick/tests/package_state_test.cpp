@@ -158,8 +158,8 @@ TEST_F(PackageStateTest, ReleaseModeReadsDescriptionAndNotesFromThePayload) {
   EXPECT_TRUE(state.payload_files.empty());
   EXPECT_THAT(get_package_xml_text(), HasSubstr("releaseID=\"R7K2P\""));
   EXPECT_TRUE(log.contains("parse_package_xml() - Build mode is release."));
-  EXPECT_TRUE(log.contains("parse_package_xml() - File open success. File Path: " + root_ +
-                           "/pkg.BIN"));
+  EXPECT_TRUE(
+      log.contains("parse_package_xml() - File open success. File Path: " + root_ + "/pkg.BIN"));
   EXPECT_TRUE(log.contains("parse_package_xml() - Successully read package.xml"));
   EXPECT_TRUE(log.contains("populate_hvxinfo_struct() - Successfully read HVXInfo.txt"));
   EXPECT_TRUE(log.contains("populate_hvxinfo_struct() - End"));
@@ -311,7 +311,8 @@ TEST_F(PackageStateTest, ExtractionFailureGives1AndStaysInTheCurrentDirectory) {
   EXPECT_EQ(state.extraction_path, working_folder());
   EXPECT_TRUE(os_->changes.empty());
   EXPECT_FALSE(fs::exists(root_ + "/tmp/escape.txt"));
-  EXPECT_TRUE(log.contains("pre_install_check() - Extraction failed, reading from current directory"));
+  EXPECT_TRUE(
+      log.contains("pre_install_check() - Extraction failed, reading from current directory"));
   EXPECT_FALSE(log.contains("Extraction Success"));
   EXPECT_TRUE(log.contains("pre_install_check() - End"));
 }
@@ -330,8 +331,8 @@ TEST_F(PackageStateTest, DebugModeUsesTheCurrentDirectory) {
   EXPECT_EQ(get_temp_dir_path(), cwd);
   EXPECT_TRUE(log.contains("parse_package_xml() - Build mode is not release"));
   EXPECT_TRUE(log.contains("parse_package_xml() - Package.xml path is: " + cwd + "/package.xml"));
-  EXPECT_TRUE(log.contains("populate_hvxinfo_struct() - HVXInfo.txt path is: " + cwd +
-                           "/HVXInfo.txt"));
+  EXPECT_TRUE(
+      log.contains("populate_hvxinfo_struct() - HVXInfo.txt path is: " + cwd + "/HVXInfo.txt"));
 
   EXPECT_EQ(pre_install_check(state), RC_SUCCESS);
   EXPECT_TRUE(state.pre_install_done);

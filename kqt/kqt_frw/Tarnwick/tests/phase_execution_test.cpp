@@ -74,8 +74,8 @@ std::string hvxconfig(const Phases& p) {
   auto stdout_plugin = [](const char* name, const std::string& command) {
     const std::string body =
         command.empty() ? "" : "<CliToStdout><Command>" + command + "</Command></CliToStdout>";
-    return std::string("<Plugin type=\"2\" description=\"") + name + "\" timeout=\"60\">" +
-           body + "</Plugin>";
+    return std::string("<Plugin type=\"2\" description=\"") + name + "\" timeout=\"60\">" + body +
+           "</Plugin>";
   };
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HVXConfig><Plugins>"
          "<Plugin type=\"0\" description=\"Inventory\" timeout=\"" +
@@ -142,10 +142,10 @@ class PhaseExecutionTest : public ::testing::Test {
   void scenario(const std::string& text) { kqt_test_engine::write_scenario(folder_, text); }
   void package(const std::string& type, const std::string& category = "",
                const std::string& body = "") {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?><SoftwareComponent "
-                            "vendorVersion=\"2.0\"><ComponentType value=\"" +
-                            type + "\"/><Category value=\"" + category + "\"/>" + body +
-                            "</SoftwareComponent>";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-16\"?><SoftwareComponent "
+        "vendorVersion=\"2.0\"><ComponentType value=\"" +
+        type + "\"/><Category value=\"" + category + "\"/>" + body + "</SoftwareComponent>";
     write("package.xml", tarnwick::testing::utf16le_with_bom(xml));
   }
   std::vector<kqt_test_engine::EngineCall> calls() {
@@ -242,16 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PermissionTest,
     ::testing::Values(
         PermissionCase{"DefaultBrandingNeverAsks", SEBrandingType::SEBTDefault, false, 0, "BIOS",
-                       "", 0, "execute_action() - Inventory Success",
-                       "validate_pm_data() - Begin"},
+                       "", 0, "execute_action() - Inventory Success", "validate_pm_data() - Begin"},
         PermissionCase{"NoUpdatesAllowed", kRebrand, false, 0, "APAC", "", 173,
                        "updates are not allowed!!!", ""},
         PermissionCase{"BiosForbidden", SEBrandingType::SEBTVornbrand, false, 0b1101, "BIOS", "",
                        173, "Found BIOS update package.. Update not allowed!!!", ""},
         PermissionCase{"BiosBitDoesNotConcernApplications", kRebrand, false, 0b1101, "APAC", "", 0,
                        "validate_pm_data() - end 0", ""},
-        PermissionCase{"TwForbiddenOnly", kRebrand, false, 0b0111, "FRMW",
-                       "Mirelo with Tidewell", 173, "Found TW update package.. Update not allowed!!!",
+        PermissionCase{"TwForbiddenOnly", kRebrand, false, 0b0111, "FRMW", "Mirelo with Tidewell",
+                       173, "Found TW update package.. Update not allowed!!!",
                        "Found Mirelo update package.. Update not allowed!!!"},
         PermissionCase{"AllBitsAllowEverything", kRebrand, false, 255, "BIOS",
                        "Mirelo with Tidewell", 0, "pm_data = 255", ""},
@@ -350,16 +349,18 @@ TEST_F(PhaseExecutionTest, CommandLineTimeOutOverridesOnlyWhenGreater) {
   state_.cli_update_timeout_given = true;
   testing::DebugLogCapture greater;
   EXPECT_EQ(run("Execution").code, 0);
-  EXPECT_TRUE(greater.contains("Cli configured update timeout is greater than RUK update "
-                               "timeout, thus override with cli update timeout 20"));
+  EXPECT_TRUE(
+      greater.contains("Cli configured update timeout is greater than RUK update "
+                       "timeout, thus override with cli update timeout 20"));
 
   phases.update_timeout = 20;
   write("HVXConfig.xml", hvxconfig(phases));
   scenario("update.document=update_fixture.xml\n");
   testing::DebugLogCapture equal;
   run("Execution");
-  EXPECT_TRUE(equal.contains("Cli configured update timeout is less than RUK update timeout, "
-                             "thus ignore cli update timeout and consider RUK update timeout 20"));
+  EXPECT_TRUE(
+      equal.contains("Cli configured update timeout is less than RUK update timeout, "
+                     "thus ignore cli update timeout and consider RUK update timeout 20"));
 }
 
 TEST_F(PhaseExecutionTest, PassThroughWithoutOutputWritesSyntheticDocument) {

@@ -55,7 +55,8 @@ TEST(ReleaseNotesTest, FullPackageInSectionOrder) {
   SystemBrand upper{displays({"Vorn"}),
                     {SystemModel{displays({"Z9"}), "1"}, SystemModel{{}, "2"},
                      SystemModel{displays({"A1"}), "3"}},
-                    "", ""};
+                    "",
+                    ""};
   SystemBrand same{displays({"Vorn"}), {SystemModel{displays({"A1"}), "4"}}, "", ""};
   SystemBrand nameless{{}, {SystemModel{displays({"X"}), "5"}}, "", ""};
   p.supported_systems = {lower, upper, same, nameless};

@@ -61,7 +61,9 @@ std::string utf16le(const std::string& ascii) {
 std::string package_xml(const std::string& lu_category, bool rollback) {
   return utf16le(
       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<SoftwareComponent>"
-      "<LUCategory value=\"" + lu_category + "\"/>"
+      "<LUCategory value=\"" +
+      lu_category +
+      "\"/>"
       "<FMPWrappers><FMPWrapperInformation><Update supported=\"true\" rollback=\"" +
       std::string(rollback ? "true" : "false") +
       "\"/></FMPWrapperInformation></FMPWrappers></SoftwareComponent>\n");
@@ -202,7 +204,8 @@ class RollbackDecisionTest : public RollbackFlowsTest,
 
 TEST_P(RollbackDecisionTest, RunsOnlyForNetworkModulesWithRollbackSupport) {
   const DecisionCase& c = GetParam();
-  if (c.lu_category != nullptr) write_file(work_ / "package.xml", package_xml(c.lu_category, c.rollback));
+  if (c.lu_category != nullptr)
+    write_file(work_ / "package.xml", package_xml(c.lu_category, c.rollback));
   if (c.attempted_by_engine) write_file(work_ / "rollback_attempt.txt", "");
   DebugLogCapture log;
   rollback_through_framework(work_.string(), {"image.bin", "sub/part.bin"});
@@ -245,7 +248,8 @@ TEST_F(RollbackFlowsTest, NoListNoCommand) {
   write_file(work_ / "package.xml", package_xml("Network", true));
   DebugLogCapture log;
   rollback_through_framework(work_.string(), {});
-  EXPECT_TRUE(log.contains("UpdRollBack through framework: UpdRollBack.lst file could not be created."));
+  EXPECT_TRUE(
+      log.contains("UpdRollBack through framework: UpdRollBack.lst file could not be created."));
   EXPECT_TRUE(executor_->folders.empty());
 }
 
@@ -262,16 +266,18 @@ TEST_F(RollbackFlowsTest, T7RollsBackOnlyWhenTheConfigurationAsksForIt) {
   {
     DebugLogCapture log;
     rollback_through_framework(work_.string(), {"image.bin"});
-    EXPECT_TRUE(log.contains("UpdRollBack through framework: T7 Redfish UpdRollBack is not "
-                             "supported, framework need not rollback."));
+    EXPECT_TRUE(
+        log.contains("UpdRollBack through framework: T7 Redfish UpdRollBack is not "
+                     "supported, framework need not rollback."));
   }
   write_file(work_ / "HVXConfig.xml", "<HVXConfig><Runtime></Runtime></HVXConfig>");
   {
     DebugLogCapture log;
     rollback_through_framework(work_.string(), {"image.bin"});
     EXPECT_TRUE(log.contains("Parsing HVXConfig.xml Success"));
-    EXPECT_TRUE(log.contains("UpdRollBack through framework: T7 Redfish UpdRollBack is not "
-                             "supported, framework need not rollback."));
+    EXPECT_TRUE(
+        log.contains("UpdRollBack through framework: T7 Redfish UpdRollBack is not "
+                     "supported, framework need not rollback."));
   }
   EXPECT_TRUE(executor_->folders.empty());
   write_file(work_ / "HVXConfig.xml",
@@ -279,8 +285,9 @@ TEST_F(RollbackFlowsTest, T7RollsBackOnlyWhenTheConfigurationAsksForIt) {
              "</Runtime></HVXConfig>");
   DebugLogCapture log;
   rollback_through_framework(work_.string(), {"image.bin"});
-  EXPECT_TRUE(log.contains("UpdRollBack through framework: T7 Redfish UpdRollBack is supported, "
-                           "framework need to do rollback."));
+  EXPECT_TRUE(
+      log.contains("UpdRollBack through framework: T7 Redfish UpdRollBack is supported, "
+                   "framework need to do rollback."));
   ASSERT_EQ(executor_->folders.size(), 1u);
   EXPECT_EQ(executor_->list_seen, "./image.bin\n");
 }

@@ -32,9 +32,7 @@ using tarnwick::testing::FixedLocator;
 
 class SpaceCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = temp_.path();
-  }
+  void SetUp() override { root_ = temp_.path(); }
 
   // A package file whose payload holds members of 60 MiB and 40 MiB (sparse sources, zstd).
   std::string make_package() {

@@ -59,9 +59,17 @@ TEST(LockPid, ParsesDecimalOnly) {
   const struct {
     std::string content;
     std::uint32_t pid;
-  } cases[] = {{"1234", 1234},   {"+77", 77},    {"", 0},      {"12a", 0},   {" 12", 0},
-               {"12\n", 0},      {"-5", 0},      {"+", 0},     {"4294967295", 4294967295u},
-               {"4294967296", 0}, {"99999999999999999999", 0}};
+  } cases[] = {{"1234", 1234},
+               {"+77", 77},
+               {"", 0},
+               {"12a", 0},
+               {" 12", 0},
+               {"12\n", 0},
+               {"-5", 0},
+               {"+", 0},
+               {"4294967295", 4294967295u},
+               {"4294967296", 0},
+               {"99999999999999999999", 0}};
   for (const auto& c : cases) EXPECT_EQ(parse_lock_pid(c.content), c.pid) << c.content;
 }
 
@@ -79,8 +87,8 @@ TEST_F(SingleInstanceTest, LiveHolderRefusesAndLeavesTheLock) {
 }
 
 TEST_F(SingleInstanceTest, StaleLocksAreTakenOver) {
-  for (const std::string stale : {"99999999", "", "not a number", "0", "+4294967295",
-                                  "4242424242424242"}) {
+  for (const std::string stale :
+       {"99999999", "", "not a number", "0", "+4294967295", "4242424242424242"}) {
     write_lock(stale);
     EXPECT_EQ(single_instance_check(platform_), RC_SUCCESS) << stale;
     EXPECT_EQ(slurp(platform_.lock_path), "4242") << stale;

@@ -166,7 +166,8 @@ TEST_F(UpdateRollbackOptionTest, RunsThePackagesRollbackCommandOverThePayloadFil
   EXPECT_EQ(get_is_update_rollback(), 0);
   ASSERT_EQ(probe_->calls, 1);
   EXPECT_EQ(probe_->folder, working().string());
-  EXPECT_EQ(sorted_lines(probe_->list), (std::vector<std::string>{"./image.bin", "./sub/part.bin"}));
+  EXPECT_EQ(sorted_lines(probe_->list),
+            (std::vector<std::string>{"./image.bin", "./sub/part.bin"}));
   EXPECT_TRUE(probe_->marker_present);
   EXPECT_FALSE(fs::exists(working() / "rukdebuglog"));
   EXPECT_TRUE(fs::exists(working() / "UpdRollBack"));
@@ -198,7 +199,8 @@ TEST_F(UpdateRollbackOptionTest, UnwritableRollbackListStopsBeforeTheCommand) {
   use_package({{"package.xml", package_xml(true)}, {"payload/UpdRollBack.lst/x", "x"}});
   DebugLogCapture log;
   EXPECT_EQ(get_is_update_rollback(), 1);
-  EXPECT_TRUE(log.contains("UpdRollBack through framework: UpdRollBack.lst file could not be created."));
+  EXPECT_TRUE(
+      log.contains("UpdRollBack through framework: UpdRollBack.lst file could not be created."));
   EXPECT_EQ(probe_->calls, 0);
   EXPECT_FALSE(fs::exists(working() / "rukdebuglog"));
 }

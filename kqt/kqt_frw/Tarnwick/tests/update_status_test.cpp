@@ -55,14 +55,13 @@ class DocumentFolderTest : public ::testing::Test {
   void package(const std::string& type, const std::string& devices,
                const std::string& root = "vendorVersion=\"2.0\"") {
     const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?><SoftwareComponent " +
-                            root + "><ComponentType value=\"" + type +
-                            "\"/><SupportedDevices>" + devices +
-                            "</SupportedDevices></SoftwareComponent>";
+                            root + "><ComponentType value=\"" + type + "\"/><SupportedDevices>" +
+                            devices + "</SupportedDevices></SoftwareComponent>";
     write("package.xml", tarnwick::testing::utf16le_with_bom(xml));
   }
   void inventory(const std::string& body) {
-    write("sp_inv.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory>" + body +
-                            "</RXVInventory>");
+    write("sp_inv.xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory>" + body + "</RXVInventory>");
   }
   tarnwick::testing::TempFolder temp_{"kqt_versions"};
   std::string folder_;
@@ -85,18 +84,20 @@ TEST_F(VersionsTest, MatchByComponentIdGivesOneEntry) {
   testing::DebugLogCapture log;
   const auto [code, entries] = get_versions(folder_);
   EXPECT_EQ(code, 0);
-  EXPECT_THAT(entries,
-              ElementsAre(VersionEntry{"Diag Device", "2.0", "Diag App", "1.5", {}}));
-  EXPECT_TRUE(log.contains("get_installed_version() - matched the package.xml package id: 25227 "
-                           "with inv component id: 25227"));
+  EXPECT_THAT(entries, ElementsAre(VersionEntry{"Diag Device", "2.0", "Diag App", "1.5", {}}));
+  EXPECT_TRUE(
+      log.contains("get_installed_version() - matched the package.xml package id: 25227 "
+                   "with inv component id: 25227"));
 }
 
 TEST_F(VersionsTest, MatchByPciKeyIgnoresCase) {
   package("DRVR",
-          "<Device componentID=\"77\"><Display lang=\"en\"><![CDATA[NIC]]></Display><PCIInfo deviceID=\"1a2b\" "
+          "<Device componentID=\"77\"><Display lang=\"en\"><![CDATA[NIC]]></Display><PCIInfo "
+          "deviceID=\"1a2b\" "
           "vendorID=\"14e4\" subDeviceID=\"0001\" subVendorID=\"1028\"/></Device>");
-  inventory("<Device display=\"NIC\" deviceID=\"1A2B\" vendorID=\"14E4\" subDeviceID=\"0001\" "
-            "subVendorID=\"1028\"><Application version=\"7\" display=\"NIC fw\"/></Device>");
+  inventory(
+      "<Device display=\"NIC\" deviceID=\"1A2B\" vendorID=\"14E4\" subDeviceID=\"0001\" "
+      "subVendorID=\"1028\"><Application version=\"7\" display=\"NIC fw\"/></Device>");
   const auto [code, entries] = get_versions(folder_);
   EXPECT_EQ(code, 0);
   EXPECT_THAT(entries, ElementsAre(VersionEntry{"NIC", "2.0", "NIC fw", "7", {}}));
@@ -106,8 +107,9 @@ TEST_F(VersionsTest, MatchByIdAndKeyGivesTwoEntries) {
   package("DRVR",
           "<Device componentID=\"5\"><PCIInfo deviceID=\"1\" vendorID=\"2\" subDeviceID=\"3\" "
           "subVendorID=\"4\"/></Device>");
-  inventory("<Device componentID=\"5\" display=\"D\" deviceID=\"1\" vendorID=\"2\" "
-            "subDeviceID=\"3\" subVendorID=\"4\"><Application version=\"1\"/></Device>");
+  inventory(
+      "<Device componentID=\"5\" display=\"D\" deviceID=\"1\" vendorID=\"2\" "
+      "subDeviceID=\"3\" subVendorID=\"4\"><Application version=\"1\"/></Device>");
   const auto [code, entries] = get_versions(folder_);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(entries.size(), 2u);
@@ -123,8 +125,9 @@ TEST_F(VersionsTest, DevicesWithoutComponentIdNeverMatchEachOther) {
 
 TEST_F(VersionsTest, NoMatchingDeviceIsNotApplicable) {
   package("APAC", kPackageDevice);
-  inventory("<Device componentID=\"1\"/><SPStatus result=\"true\"><Message id=\"1\">No diag"
-            "</Message></SPStatus>");
+  inventory(
+      "<Device componentID=\"1\"/><SPStatus result=\"true\"><Message id=\"1\">No diag"
+      "</Message></SPStatus>");
   const auto [code, entries] = get_versions(folder_);
   EXPECT_EQ(code, 5);
   EXPECT_THAT(entries, ElementsAre(VersionEntry{"", "", "", "", {"No diag"}}));
@@ -136,9 +139,9 @@ TEST_F(VersionsTest, MissingInventoryListsPackageDevicesAsNotAvailable) {
   package("APAC", kPackageDevice + std::string("<Device componentID=\"9\"/>"));
   const auto [code, entries] = get_versions(folder_);
   EXPECT_EQ(code, 1);
-  EXPECT_THAT(entries, ElementsAre(VersionEntry{"Diagnostics", "2.0", "Diagnostics",
-                                                "NotAvailable", {}},
-                                   VersionEntry{"", "2.0", "", "NotAvailable", {}}));
+  EXPECT_THAT(entries,
+              ElementsAre(VersionEntry{"Diagnostics", "2.0", "Diagnostics", "NotAvailable", {}},
+                          VersionEntry{"", "2.0", "", "NotAvailable", {}}));
 }
 
 TEST_F(VersionsTest, MissingPackageGivesNothing) {
@@ -168,17 +171,18 @@ TEST(InstalledVersionTest, PciKeysMatchRegardlessOfCaseAndIdentifiersAsNumbers) 
   by_id.component_id = 25227;
   by_id.application.version = "1.5";
   testing::DebugLogCapture log;
-  const auto matched = get_installed_version({25227}, {"0x1a2b_0x00ab_0x14e4_0x1028"},
-                                             {pci, by_id});
+  const auto matched =
+      get_installed_version({25227}, {"0x1a2b_0x00ab_0x14e4_0x1028"}, {pci, by_id});
   ASSERT_EQ(matched.size(), 2u);
   EXPECT_EQ(matched[0].first, pci);
   EXPECT_EQ(matched[0].second, "7.1");
   EXPECT_EQ(matched[1].first, by_id);
   EXPECT_EQ(matched[1].second, "1.5");
   // Both keys are logged as stored, not upper-cased.
-  EXPECT_TRUE(log.contains("get_installed_version() - matched the package.xml package id: "
-                           "0x1a2b_0x00ab_0x14e4_0x1028 with inv component id: "
-                           "0x1A2B_0x00AB_0x14E4_0x1028"));
+  EXPECT_TRUE(
+      log.contains("get_installed_version() - matched the package.xml package id: "
+                   "0x1a2b_0x00ab_0x14e4_0x1028 with inv component id: "
+                   "0x1A2B_0x00AB_0x14E4_0x1028"));
   EXPECT_TRUE(get_installed_version({1}, {"0x1a2b_0x00ab_0x14e4_0x1029"}, {pci}).empty());
 }
 
@@ -190,9 +194,9 @@ TEST(InstalledVersionTest, IdentifierZeroNeverPairsAPciOnlyDeviceWithUnrelatedDe
   unrelated.application.version = "3.0";
   InventoryDevice no_identifier;
   no_identifier.application.version = "4.0";
-  EXPECT_TRUE(get_installed_version({0}, {"0x1a2b_0x00ab_0x14e4_0x1028"},
-                                    {unrelated, no_identifier})
-                  .empty());
+  EXPECT_TRUE(
+      get_installed_version({0}, {"0x1a2b_0x00ab_0x14e4_0x1028"}, {unrelated, no_identifier})
+          .empty());
 }
 
 // --- update status --------------------------------------------------------------------------
@@ -221,8 +225,9 @@ TEST_F(UpdateStatusTest, OneFailedDeviceFailsTheUpdate) {
   const UpdateStatusReport report = get_updatexml_status(state_, false);
   EXPECT_EQ(report.status, 1);
   EXPECT_TRUE(report.succeeded);
-  EXPECT_THAT(report.entries, ElementsAre(UpdateStatusEntry{"A", "App", "2.0", {}},
-                                          UpdateStatusEntry{"B", "App", "2.0", {"staging failed"}}));
+  EXPECT_THAT(report.entries,
+              ElementsAre(UpdateStatusEntry{"A", "App", "2.0", {}},
+                          UpdateStatusEntry{"B", "App", "2.0", {"staging failed"}}));
 }
 
 TEST_F(UpdateStatusTest, DocumentRebootMarksDeviceFormOnly) {
@@ -246,8 +251,9 @@ TEST_F(UpdateStatusTest, TopLevelMessageSelectsSummaryForm) {
   const UpdateStatusReport report = get_updatexml_status(state_, false);
   EXPECT_EQ(report.status, 0);
   EXPECT_THAT(report.entries, ElementsAre(UpdateStatusEntry{"", "", "", {"staged"}}));
-  EXPECT_TRUE(log.contains("get_updatexml_status() - Device size is 0, popluating the Update "
-                           "vector using SPStatus struct"));
+  EXPECT_TRUE(
+      log.contains("get_updatexml_status() - Device size is 0, popluating the Update "
+                   "vector using SPStatus struct"));
 }
 
 TEST_F(UpdateStatusTest, MissingDocumentFailsAndLogsNoLines) {

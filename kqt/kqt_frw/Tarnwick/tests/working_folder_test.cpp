@@ -46,9 +46,7 @@ class WorkingFolderTest : public ::testing::Test {
     ::chmod(fake_->tmp.c_str(), 01777);
     install_working_folder_platform(fake_);
   }
-  void TearDown() override {
-    install_working_folder_platform(default_working_folder_platform());
-  }
+  void TearDown() override { install_working_folder_platform(default_working_folder_platform()); }
   std::string mount_line(const std::string& options) const {
     return "tmpfs " + fake_->tmp + " tmpfs " + options + " 0 0\n";
   }
@@ -74,13 +72,12 @@ TEST_F(WorkingFolderTest, RootChoiceFollowsTheMountTableAndTheExecuteBits) {
       {"first line decides (noexec)", mount_line("rw,noexec") + mount_line("rw"), true, 01777,
        false},
       {"option that only begins with noexec", mount_line("rw,noexecx"), true, 01777, true},
-      {"folder below the mount point",
-       "tmpfs " + fake_->tmp + "/sub tmpfs rw,noexec 0 0\n", true, 01777, true},
-      {"device path containing the root",
-       fake_->tmp + " /mnt tmpfs rw,noexec 0 0\n", true, 01777, true},
-      {"short line", fake_->tmp + " noexec\n", true, 01777, true},
-      {"not valid text", "tmpfs " + fake_->tmp + " tmpfs rw,noexec,\xFF 0 0\n", true, 01777,
+      {"folder below the mount point", "tmpfs " + fake_->tmp + "/sub tmpfs rw,noexec 0 0\n", true,
+       01777, true},
+      {"device path containing the root", fake_->tmp + " /mnt tmpfs rw,noexec 0 0\n", true, 01777,
        true},
+      {"short line", fake_->tmp + " noexec\n", true, 01777, true},
+      {"not valid text", "tmpfs " + fake_->tmp + " tmpfs rw,noexec,\xFF 0 0\n", true, 01777, true},
       {"no execute bit", mount_line("rw"), true, 0600, false},
       {"unreadable mount table", "", false, 01777, true},
   };

@@ -42,8 +42,7 @@ bool normal_exit(const ExecCommandResult& result) { return WIFEXITED(result.exit
 // Which file the next insertion reads: the engine's document until this run wrote sp_inv.xml.
 class SpInventoryWriter {
  public:
-  explicit SpInventoryWriter(std::string engine_document)
-      : source_(std::move(engine_document)) {}
+  explicit SpInventoryWriter(std::string engine_document) : source_(std::move(engine_document)) {}
   void insert(const std::string& fragment) {
     if (write_sp_inventory_xml(fragment, source_) == 0) {
       source_ = kSpInventoryFile;
@@ -138,7 +137,8 @@ int write_sp_inventory_xml(const std::string& text, const std::string& source_pa
   std::string result;
   const std::string tag = kInventoryClosingTag;
   std::size_t from = 0;
-  for (std::size_t at; (at = document.find(tag, from)) != std::string::npos; from = at + tag.size()) {
+  for (std::size_t at; (at = document.find(tag, from)) != std::string::npos;
+       from = at + tag.size()) {
     result.append(document, from, at - from);
     result += text;
     result += tag;
@@ -152,10 +152,11 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   // Package type: a partial failure of a driver or application package is no failure.
   bool partial_failure_allowed = false;
   {
-    const PackageXmlReadResult package = read_package_xml(join_path(working_folder, "package.xml"), apply_sebrand_details);
+    const PackageXmlReadResult package =
+        read_package_xml(join_path(working_folder, "package.xml"), apply_sebrand_details);
     if (package.ok()) {
-      partial_failure_allowed = package.elements.component_type == "DRVR" ||
-                                package.elements.component_type == "APAC";
+      partial_failure_allowed =
+          package.elements.component_type == "DRVR" || package.elements.component_type == "APAC";
     }
   }
 
@@ -240,9 +241,10 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
         log_debug("Inventory success. Populating the data");
         if (passthrough) {
           const std::string document =
-              output.empty() ? synthetic_result_document("RXVInventory", "Inventory Execution: ",
-                                                         report, exit_code_of(run) == 0)
-                             : output;
+              output.empty()
+                  ? synthetic_result_document("RXVInventory", "Inventory Execution: ", report,
+                                              exit_code_of(run) == 0)
+                  : output;
           message = document;
           write_output_xml(document, kOutputXmlFile);
           output_name = kOutputXmlFile;
@@ -259,7 +261,8 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   // The engine's document. An inventory that could not be read is a failed inventory.
   InventoryElements inventory;
   {
-    DocumentReadResult<InventoryElements> read = read_inventory_xml(output_name, apply_sebrand_details);
+    DocumentReadResult<InventoryElements> read =
+        read_inventory_xml(output_name, apply_sebrand_details);
     if (read.ok()) {
       log_debug("Parsed inv.xml file");
       inventory = std::move(read.elements);
@@ -309,8 +312,8 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     log_debug("write the Os info");
     const OsIdentity os = os_identification().identify();
     sp_inventory.insert("<OperatingSystem osVendor=\"" + escape_xml_attribute(os.name) +
-                        "\" osArch=\"" + escape_xml_attribute(os.bitness) +
-                        "\" osMajorVersion=\"" + escape_xml_attribute(os.version) + "\"/>");
+                        "\" osArch=\"" + escape_xml_attribute(os.bitness) + "\" osMajorVersion=\"" +
+                        escape_xml_attribute(os.version) + "\"/>");
   }
 
   // BIOS device.
@@ -321,8 +324,9 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   if (has_devices) {
     if (has_bios) log_debug("BIOS info is populated");
     if (!state.impacts_tpm_measurements &&
-        std::any_of(inventory.devices.begin(), inventory.devices.end(),
-                    [](const InventoryDevice& d) { return d.application.impacts_tpm_measurements; })) {
+        std::any_of(
+            inventory.devices.begin(), inventory.devices.end(),
+            [](const InventoryDevice& d) { return d.application.impacts_tpm_measurements; })) {
       state.impacts_tpm_measurements = true;
     }
   }
@@ -330,13 +334,14 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
     std::string bios_version;
     if (ensure_smbios_inventory_xml()) {
       const SmbiosReadResult smbios = read_smbios_inventory_xml(kSmbiosInventoryFile);
-      bios_version = smbios.ok() && !smbios.info.bios_version.empty() ? smbios.info.bios_version
-                                                                       : "unknown";
+      bios_version =
+          smbios.ok() && !smbios.info.bios_version.empty() ? smbios.info.bios_version : "unknown";
     }
     sp_inventory.insert(
         "<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display>"
         "<Application componentType=\"BIOS\" version=\"" +
-        escape_xml_attribute(bios_version) + "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
+        escape_xml_attribute(bios_version) +
+        "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
   }
 
   // A complete inventory needs no fragment; the later steps still read sp_inv.xml.

@@ -23,10 +23,9 @@ constexpr std::uint8_t kSoftDependencyNotMet = RC_SOFT_DEPENDENCY_NOT_MET;
 
 std::string describe(const SMBIOSInformation& info) {
   return "SMBIOSInformation {\n    bios_version: \"" + info.bios_version +
-         "\",\n    system_id: \"" + info.system_id + "\",\n    service_tag: \"" +
-         info.service_tag + "\",\n    product_name: \"" + info.product_name +
-         "\",\n    oem_name: \"" + info.oem_name + "\",\n    vendor_name: \"" + info.vendor_name +
-         "\",\n}";
+         "\",\n    system_id: \"" + info.system_id + "\",\n    service_tag: \"" + info.service_tag +
+         "\",\n    product_name: \"" + info.product_name + "\",\n    oem_name: \"" + info.oem_name +
+         "\",\n    vendor_name: \"" + info.vendor_name + "\",\n}";
 }
 
 bool smbios_empty(const SMBIOSInformation& info) { return info == SMBIOSInformation{}; }
@@ -89,10 +88,10 @@ bool check_operating_system(ActionInvoker& state) {
     }
     const std::string p_version = p.major_version + "." + p.minor_version;
     const std::string p_service_pack = p.sp_major_version + "." + p.sp_minor_version;
-    const bool exact = installed.major_version + "." + installed.minor_version == p_version &&
-                       installed.build_number == p.build_number &&
-                       installed.sp_major_version + "." + installed.sp_minor_version >=
-                           p_service_pack;
+    const bool exact =
+        installed.major_version + "." + installed.minor_version == p_version &&
+        installed.build_number == p.build_number &&
+        installed.sp_major_version + "." + installed.sp_minor_version >= p_service_pack;
     const bool any = p_version == "0.0" && p_service_pack == "0.0";
     if (exact || any) matched.push_back(p);
   }
@@ -237,9 +236,9 @@ bool dependency_met(const Dependency& dep, const ActionInvoker& state, const Dep
         "No OS node present under Dependency, hence considering this dependency on the current OS");
   } else {
     const auto& installed_os = state.inventory.operating_systems;
-    const bool os_ok = !installed_os.empty() &&
-                       (os_check(dep.operating_systems, installed_os.front()) ||
-                        os_check(dep.dep_operating_systems, installed_os.front()));
+    const bool os_ok =
+        !installed_os.empty() && (os_check(dep.operating_systems, installed_os.front()) ||
+                                  os_check(dep.dep_operating_systems, installed_os.front()));
     if (!os_ok) {
       log_debug("Os check failed");
       usable = false;
@@ -306,8 +305,7 @@ std::uint8_t check_dependencies(const ActionInvoker& state) {
     }
   }
   log_debug("final ret_val " + std::to_string(device_result) + ", hard_dep_result " +
-            std::to_string(hard_result) + ", soft_dependeny_result " +
-            std::to_string(soft_result));
+            std::to_string(hard_result) + ", soft_dependeny_result " + std::to_string(soft_result));
   const std::uint8_t code = hard_result == kHardDependencyNotMet   ? kHardDependencyNotMet
                             : soft_result == kSoftDependencyNotMet ? kSoftDependencyNotMet
                                                                    : kApplies;
@@ -363,12 +361,14 @@ ValidationResult validate_package(ActionInvoker& state) {
   state.matched_operating_systems.clear();
   state.matched_devices.clear();
 
-  if (PackageXmlReadResult package = read_package_xml("package.xml", apply_sebrand_details); package.ok()) {
+  if (PackageXmlReadResult package = read_package_xml("package.xml", apply_sebrand_details);
+      package.ok()) {
     state.package = std::move(package.elements);
   } else {
     log_debug("Failed to open file with error " + error_text(package.open_error));
   }
-  if (DocumentReadResult<InventoryElements> inventory = read_inventory_xml(kSpInventoryFile, apply_sebrand_details);
+  if (DocumentReadResult<InventoryElements> inventory =
+          read_inventory_xml(kSpInventoryFile, apply_sebrand_details);
       inventory.ok()) {
     state.inventory = std::move(inventory.elements);
   } else {

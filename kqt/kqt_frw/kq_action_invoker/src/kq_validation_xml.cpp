@@ -80,7 +80,8 @@ DeviceVerdict decide_verdict(const std::string& package_type, const InventoryDev
     return DeviceVerdict{"info",
                          " The version of this Update Package is newer than the currently "
                          "installed version. \n   Software application name: " +
-                             app + " \n   Package version: " + pv + " \n   Installed version: " + iv,
+                             app + " \n   Package version: " + pv +
+                             " \n   Installed version: " + iv,
                          true};
   }
   const std::string lead = order == 0
@@ -108,8 +109,7 @@ void add_dependency_messages(const Dependency& dep, const std::vector<InventoryD
                              std::vector<DependencyMessage>& messages) {
   bool found = false;
   for (const InventoryDevice& d : devices) {
-    if (d.application.component_type != dep.component_type ||
-        d.component_id != dep.component_id) {
+    if (d.application.component_type != dep.component_type || d.component_id != dep.component_id) {
       continue;
     }
     found = true;
@@ -130,18 +130,26 @@ std::vector<DependencyMessage> dependency_messages(const SupportedDevice& packag
                                                    const std::vector<InventoryDevice>& devices) {
   std::vector<DependencyMessage> messages;
   for (const SoftDependency& dep : package_device.soft_dependencies) {
-    add_dependency_messages(dep, devices, "   ", [&](const std::string& current) {
-      return "The prerequisite software version for this update was not found: \n   Software "
-             "Name: " + matched.display + " \n   Current version: " + current +
-             " \n   Required version: " + dep.version;
-    }, messages);
+    add_dependency_messages(
+        dep, devices, "   ",
+        [&](const std::string& current) {
+          return "The prerequisite software version for this update was not found: \n   Software "
+                 "Name: " +
+                 matched.display + " \n   Current version: " + current +
+                 " \n   Required version: " + dep.version;
+        },
+        messages);
   }
   for (const HardDependency& dep : package_device.dependencies) {
-    add_dependency_messages(dep, devices, " \n   ", [&](const std::string& current) {
-      return "The Update process cannot proceed till the following requirements are met. \n   "
-             "Software Name: " + dep.component_type + " \n   Current version: " + current +
-             " \n   Required version:  " + dep.version;
-    }, messages);
+    add_dependency_messages(
+        dep, devices, " \n   ",
+        [&](const std::string& current) {
+          return "The Update process cannot proceed till the following requirements are met. \n   "
+                 "Software Name: " +
+                 dep.component_type + " \n   Current version: " + current +
+                 " \n   Required version:  " + dep.version;
+        },
+        messages);
   }
   return messages;
 }

@@ -77,7 +77,8 @@ std::string render_version(const std::string& text) {
   std::string part;
   std::istringstream in(text);
   while (std::getline(in, part, '.')) {
-    if (part.empty() || part.size() > 18 || part.find_first_not_of("0123456789") != std::string::npos) {
+    if (part.empty() || part.size() > 18 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
       return text;
     }
     numbers.push_back(std::stoull(part));

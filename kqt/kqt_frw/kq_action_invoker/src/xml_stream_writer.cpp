@@ -2,7 +2,6 @@
 
 namespace tarnwick {
 
-
 void XmlStreamWriter::start_document(std::string_view encoding) {
   out_ += "<?xml version=\"1.0\" encoding=\"";
   out_ += encoding;

@@ -258,7 +258,8 @@ TEST_F(ExecCommandTest, ChildDiesWithTheFrontEnd) {
 TEST_F(ExecCommandTest, InterruptionsAndOtherChildrenDoNotEndTheWait) {
   script("slow.sh", "sleep 1\necho finished\nexit 5");
   // A handler without SA_RESTART, so the wait sees EINTR.
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = &ignore_signal;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);

@@ -22,9 +22,9 @@ struct FixedOs : OsIdentification {
 std::string hvxconfig(const std::string& command, const std::string& output, int timeout) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HVXConfig><Plugins>"
          "<Plugin type=\"0\" description=\"Inventory\" timeout=\"" +
-         std::to_string(timeout) +
-         "\"><Startfile>Halvex.bin</Startfile><CliToFile><Command>" + command +
-         "</Command><Output>" + output + "</Output></CliToFile></Plugin></Plugins></HVXConfig>";
+         std::to_string(timeout) + "\"><Startfile>Halvex.bin</Startfile><CliToFile><Command>" +
+         command + "</Command><Output>" + output +
+         "</Output></CliToFile></Plugin></Plugins></HVXConfig>";
 }
 
 constexpr const char* kDiagDevice =
@@ -92,18 +92,18 @@ TEST_F(InventoryCollectionTest, InventoryWithoutDevicesKeepsAllThreeFragments) {
   engine_answers(engine_document, 0);
   EXPECT_EQ(run().code, 0);
   std::string expected = engine_document;
-  expected.insert(expected.rfind("</RXVInventory>"),
-                  "<System systemID=\"0x0A6B\"></System>" + std::string(kOsFragment) +
-                      bios_fragment("2.3.4"));
+  expected.insert(
+      expected.rfind("</RXVInventory>"),
+      "<System systemID=\"0x0A6B\"></System>" + std::string(kOsFragment) + bios_fragment("2.3.4"));
   EXPECT_EQ(read("sp_inv.xml"), expected);
 }
 
 TEST_F(InventoryCollectionTest, CompleteInventoryIsCopiedUnchanged) {
-  const std::string engine_document = inventory(
-      std::string(kDiagDevice) +
-      "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
-      "version=\"1.0\" impactsTPMmeasurements=\"true\"/></Device>"
-      "<OperatingSystem osVendor=\"RHEL\" osArch=\"x64\"/>");
+  const std::string engine_document =
+      inventory(std::string(kDiagDevice) +
+                "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
+                "version=\"1.0\" impactsTPMmeasurements=\"true\"/></Device>"
+                "<OperatingSystem osVendor=\"RHEL\" osArch=\"x64\"/>");
   engine_answers(engine_document, 0);
   testing::DebugLogCapture log;
   EXPECT_EQ(run().code, 0);
@@ -202,16 +202,18 @@ TEST_F(InventoryCollectionTest, CommandLineTimeOutOverridesOnlyWhenGreater) {
   state_.cli_inventory_timeout_given = true;
   testing::DebugLogCapture log;
   EXPECT_EQ(run().code, 0);
-  EXPECT_TRUE(log.contains("Cli configured inv timeout is greater than RUK inv timeout, thus "
-                           "override with cli inv timeout 20"));
+  EXPECT_TRUE(
+      log.contains("Cli configured inv timeout is greater than RUK inv timeout, thus "
+                   "override with cli inv timeout 20"));
 
   state_.cli_inventory_timeout = 60;
   write("HVXConfig.xml", hvxconfig("Halvex.bin -i -o inv.xml", "inv.xml", 60));
   kqt_test_engine::write_scenario(folder_, "inventory.document=fixture_inv.xml\n");
   testing::DebugLogCapture equal;
   run();
-  EXPECT_TRUE(equal.contains("Cli configured inv timeout is less than RUK inv timeout, thus "
-                             "ignore cli inv timeout and consider RUK inv timeout 60"));
+  EXPECT_TRUE(
+      equal.contains("Cli configured inv timeout is less than RUK inv timeout, thus "
+                     "ignore cli inv timeout and consider RUK inv timeout 60"));
 }
 
 TEST_F(InventoryCollectionTest, RedirectedCommandKeepsOutputInConfiguredFile) {
@@ -298,8 +300,7 @@ TEST(OsIdentificationTest, NamesBitnessAndVersionFromOsRelease) {
             "15-SP4");
   // The desktop edition is not reported as the server edition.
   EXPECT_EQ(identify_from_os_release("ID=sles\n", "x86_64").name, "SUSE Linux Enterprise Server");
-  EXPECT_EQ(identify_from_os_release("ID=sled\n", "x86_64").name,
-            "SUSE Linux Enterprise Desktop");
+  EXPECT_EQ(identify_from_os_release("ID=sled\n", "x86_64").name, "SUSE Linux Enterprise Desktop");
 }
 
 TEST(OsIdentificationTest, HostAnswersWithTheFixedForms) {

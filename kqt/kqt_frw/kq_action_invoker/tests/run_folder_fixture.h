@@ -26,9 +26,7 @@ class RunFolderTest : public ::testing::Test {
     folder_ = temp_.path();
     cwd_.emplace(folder_);
   }
-  void TearDown() override {
-    cwd_.reset();
-  }
+  void TearDown() override { cwd_.reset(); }
 
   void write(const std::string& name, const std::string& text) {
     std::ofstream(folder_ + "/" + name, std::ios::binary | std::ios::trunc) << text;

@@ -27,11 +27,11 @@ std::string package_device(const std::string& inner = "",
 std::string devices(const std::string& inner) {
   return "<SupportedDevices>" + inner + "</SupportedDevices>";
 }
-std::string installed_device(const std::string& version, const std::string& attributes =
-                                                             "componentID=\"25227\"",
+std::string installed_device(const std::string& version,
+                             const std::string& attributes = "componentID=\"25227\"",
                              const std::string& type = "APAC") {
-  return "<Device " + attributes + " display=\"Diag Device\"><Application componentType=\"" +
-         type + "\" version=\"" + version + "\" display=\"Diag App\"/></Device>";
+  return "<Device " + attributes + " display=\"Diag Device\"><Application componentType=\"" + type +
+         "\" version=\"" + version + "\" display=\"Diag App\"/></Device>";
 }
 
 class ValidationTest : public testing::RunFolderTest {
@@ -75,15 +75,21 @@ TEST_P(ValidationDocumentTest, WritesExactDocumentAndMessage) {
             "  <System systemID=\"0x0A6B\" />\n" +
                 c.operating_system_line +
                 "  <Device display=\"Diag Device\" componentID=\"25227\">\n"
-                "    <Application display=\"Diag App\" version=\"" + c.installed +
+                "    <Application display=\"Diag App\" version=\"" +
+                c.installed +
                 "\" componentType=\"APAC\">\n"
                 "      <Package version=\"25.08.01\" />\n"
                 "    </Application>\n"
-                "    <Validation result=\"" + c.result + "\" type=\"" + c.type + "\">\n"
-                "      <Message>" + c.text + "</Message>\n"
+                "    <Validation result=\"" +
+                c.result + "\" type=\"" + c.type +
+                "\">\n"
+                "      <Message>" +
+                c.text +
+                "</Message>\n"
                 "    </Validation>\n"
                 "  </Device>\n"
-                "  <TargetCompareState>" + std::to_string(c.compare_state) +
+                "  <TargetCompareState>" +
+                std::to_string(c.compare_state) +
                 "</TargetCompareState>\n"
                 "</RXVValidation>\n");
 }
@@ -120,10 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ValidationTest, NewerAndSamePairsUseBlankBeforeLineFeeds) {
-  write_package(kRoot,
-                std::string(kApac) +
-                    devices(package_device("", "componentID=\"1\"") +
-                            package_device("", "componentID=\"2\"")));
+  write_package(kRoot, std::string(kApac) + devices(package_device("", "componentID=\"1\"") +
+                                                    package_device("", "componentID=\"2\"")));
   write("sp_inv.xml", inventory(installed_device("1.0", "componentID=\"1\"") +
                                 installed_device("25.08.01", "componentID=\"2\"")));
   write_smbios(kSmbios);
@@ -157,9 +161,10 @@ TEST_F(ValidationTest, PciDeviceWritesStrippedIdentifiers) {
                            devices(package_device("<PCIInfo vendorID=\"1a2b\" deviceID=\"0\" "
                                                   "subVendorID=\"00A1\" subDeviceID=\"0x10\"/>",
                                                   "")));
-  write("sp_inv.xml", inventory(installed_device(
-                          "1.0", "vendorID=\"1A2B\" deviceID=\"0000\" subVendorID=\"A1\" "
-                                 "subDeviceID=\"10\"")));
+  write("sp_inv.xml",
+        inventory(installed_device("1.0",
+                                   "vendorID=\"1A2B\" deviceID=\"0000\" subVendorID=\"A1\" "
+                                   "subDeviceID=\"10\"")));
   write_smbios(kSmbios);
   EXPECT_EQ(validate().code, 0);
   EXPECT_THAT(read("validation.xml"),
@@ -199,7 +204,8 @@ std::vector<CodeCase> code_cases() {
   const std::string fw7 = installed_device("2.0", "componentID=\"7\"", "FRMW");
   // A PCI device without component identifier, of another type than the dependencies name.
   const std::string nic = installed_device(
-      "5.0", "vendorID=\"0x8086\" deviceID=\"0x1572\" subVendorID=\"0x1028\" subDeviceID=\"0x0001\"",
+      "5.0",
+      "vendorID=\"0x8086\" deviceID=\"0x1572\" subVendorID=\"0x1028\" subDeviceID=\"0x0001\"",
       "NIC");
   const std::string nic_pci =
       "<PCIInfo deviceID=\"0x1572\" vendorID=\"0x8086\" subDeviceID=\"0x0001\" "
@@ -221,18 +227,20 @@ std::vector<CodeCase> code_cases() {
       "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" osArch=\"na\" "
       "majorVersion=\"8\" minorVersion=\"6\" spMajorVersion=\"0\" spMinorVersion=\"0\" "
       "buildNumber=\"1\"/></SupportedOperatingSystems>";
-  const std::string inv_os = "<OperatingSystem osVendor=\"RHEL\" osArch=\"x86\" majorVersion=\"8\" "
-                             "minorVersion=\"6\" spMajorVersion=\"1\" spMinorVersion=\"0\" "
-                             "buildNumber=\"1\"/>";
-  const std::string inv_os_other = "<OperatingSystem osVendor=\"SLES\" osArch=\"x86\" "
-                                   "majorVersion=\"8\" minorVersion=\"6\" buildNumber=\"1\"/>";
+  const std::string inv_os =
+      "<OperatingSystem osVendor=\"RHEL\" osArch=\"x86\" majorVersion=\"8\" "
+      "minorVersion=\"6\" spMajorVersion=\"1\" spMinorVersion=\"0\" "
+      "buildNumber=\"1\"/>";
+  const std::string inv_os_other =
+      "<OperatingSystem osVendor=\"SLES\" osArch=\"x86\" "
+      "majorVersion=\"8\" minorVersion=\"6\" buildNumber=\"1\"/>";
   return {
       {"Applies", kBase + devices(package_device()), installed, kSmbios, 0,
        "Device Validation Successfull"},
       {"SystemIdOtherModel", kBase + devices(package_device()), installed,
        "SystemId=\"0x0B20\" ProductName=\"V770\"", 5, "System Validation Failed"},
-      {"SystemIdCaseCounts", kApac + lower_model + devices(package_device()), installed, kSmbios,
-       5, "System Validation Failed"},
+      {"SystemIdCaseCounts", kApac + lower_model + devices(package_device()), installed, kSmbios, 5,
+       "System Validation Failed"},
       {"BrandWithoutModelsFitsAll", kApac + brandless + devices(package_device()), installed,
        "SystemId=\"0xFFFF\"", 0, "System Validation Successfull"},
       {"NoSmbiosData", kBase + devices(package_device()), installed, "", 5,
@@ -241,8 +249,8 @@ std::vector<CodeCase> code_cases() {
        "inventory info not available"},
       {"NoDeviceMatches", kBase + devices(package_device("", "componentID=\"99\"")), installed,
        kSmbios, 5, "Device Validation unSuccessfull"},
-      {"OsArchNaMatchesX86", kBase + os_na + devices(package_device()), installed + inv_os,
-       kSmbios, 0, "OS Validation Successfull"},
+      {"OsArchNaMatchesX86", kBase + os_na + devices(package_device()), installed + inv_os, kSmbios,
+       0, "OS Validation Successfull"},
       {"OsVendorDiffers", kBase + os_na + devices(package_device()), installed + inv_os_other,
        kSmbios, 5, "get_valid_os() - Os vendor check failed"},
       {"OsMissingInInventory", kBase + os_na + devices(package_device()), installed, kSmbios, 5,
@@ -264,22 +272,22 @@ std::vector<CodeCase> code_cases() {
            "buildNumber=\"1\"/></SupportedOperatingSystems>" +
            devices(package_device()),
        installed + inv_os, kSmbios, 5, "os Validation Failed"},
-      {"HardDependencyOlder", kBase + devices(package_device(hard_older)), installed + fw7,
-       kSmbios, 4, "Hard Device dependency check Error"},
-      {"SoftDependencyOlder", kBase + devices(package_device(soft_older)), installed + fw7,
-       kSmbios, 13, "soft Device dependency check Error"},
+      {"HardDependencyOlder", kBase + devices(package_device(hard_older)), installed + fw7, kSmbios,
+       4, "Hard Device dependency check Error"},
+      {"SoftDependencyOlder", kBase + devices(package_device(soft_older)), installed + fw7, kSmbios,
+       13, "soft Device dependency check Error"},
       {"LaterMetHardDoesNotHideUnmet", kBase + devices(package_device(hard_older + hard_met)),
        installed + fw7, kSmbios, 4, "hard Device dependency check successfull"},
       {"LaterMetSoftDoesNotHideUnmet", kBase + devices(package_device(soft_older + soft_met)),
        installed + fw7, kSmbios, 13, "soft Device dependency check successfull"},
-      {"HardMetSoftUnmet", kBase + devices(package_device(hard_met + soft_older)),
-       installed + fw7, kSmbios, 13, "dependency check done"},
+      {"HardMetSoftUnmet", kBase + devices(package_device(hard_met + soft_older)), installed + fw7,
+       kSmbios, 13, "dependency check done"},
       {"UnmetHardWinsOverSoft", kBase + devices(package_device(soft_older + hard_older)),
        installed + fw7, kSmbios, 4, "final ret_val 4"},
       {"DependencyOnOtherPlatform",
-       kBase + devices(package_device(dep(
-                   "SoftDependency", "componentType=\"FRMW\" componentID=\"7\" version=\"1.0\"",
-                   "<DepBrand key=\"1\"><DepModel systemID=\"0B20\"/></DepBrand>"))),
+       kBase + devices(package_device(
+                   dep("SoftDependency", "componentType=\"FRMW\" componentID=\"7\" version=\"1.0\"",
+                       "<DepBrand key=\"1\"><DepModel systemID=\"0B20\"/></DepBrand>"))),
        installed + fw7, kSmbios, 13, "Platform check failed"},
       {"UniqueIdentifierWhenNoComponentId",
        kBase + devices(package_device("", "uniqueIdentifiers=\"GRL002\"")),
@@ -297,11 +305,12 @@ std::vector<CodeCase> code_cases() {
        kBase + devices(package_device(dep("Dependency", "componentType=\"FRMW\" version=\"1.0\""))),
        installed + nic, kSmbios, 4, "Hard Device dependency check Error"},
       {"SoftDependencyWithoutIdNotMetByUnrelatedPciDevice",
-       kBase + devices(package_device(dep("SoftDependency", "componentType=\"FRMW\" version=\"1.0\""))),
+       kBase +
+           devices(package_device(dep("SoftDependency", "componentType=\"FRMW\" version=\"1.0\""))),
        installed + nic, kSmbios, 13, "soft Device dependency check Error"},
       {"PciDependencyMetByItsPciIdentifiers",
-       kBase + devices(package_device(dep("Dependency", "componentType=\"NIC\" version=\"1.0\"",
-                                          nic_pci))),
+       kBase + devices(package_device(
+                   dep("Dependency", "componentType=\"NIC\" version=\"1.0\"", nic_pci))),
        installed + nic, kSmbios, 0, "Dependent PCIInfo device check successfull "},
       {"PciDependencyNotMetByOtherPciDevice",
        kBase + devices(package_device(dep("Dependency", "componentType=\"NIC\" version=\"1.0\"",
@@ -309,15 +318,12 @@ std::vector<CodeCase> code_cases() {
                                           "subDeviceID=\"0x0001\" subVendorID=\"0x1028\"/>"))),
        installed + nic, kSmbios, 4, "Hard Device dependency check Error"},
       {"AbsentDeviceSkipsItsDependencies",
-       kBase + devices(package_device() +
-                       package_device(hard_older, "componentID=\"55\"")),
+       kBase + devices(package_device() + package_device(hard_older, "componentID=\"55\"")),
        installed + fw7, kSmbios, 0, "Device check Failed"},
   };
 }
 
-
-class ValidationCodeTest : public ValidationTest,
-                           public ::testing::WithParamInterface<CodeCase> {};
+class ValidationCodeTest : public ValidationTest, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(ValidationCodeTest, GivesCodeAndLogsReason) {
   const CodeCase& c = GetParam();
@@ -356,9 +362,11 @@ TEST_F(ValidationTest, SystemFailureNamesSupportedSystemsOnce) {
             "<RXVValidation lang=\"en\">\n"
             "  <System systemID=\"0x0A6B\" />\n"
             "  <Validation result=\"false\" type=\"qualification\">\n"
-            "    <Message>" + result.message + "</Message>\n"
-            "  </Validation>\n"
-            "</RXVValidation>\n");
+            "    <Message>" +
+                result.message +
+                "</Message>\n"
+                "  </Validation>\n"
+                "</RXVValidation>\n");
 }
 
 TEST_F(ValidationTest, OsFailureWritesQualificationVerdict) {
@@ -367,9 +375,9 @@ TEST_F(ValidationTest, OsFailureWritesQualificationVerdict) {
                            "osArch=\"x64\" majorVersion=\"9\" minorVersion=\"0\"/>"
                            "</SupportedOperatingSystems>" +
                            devices(package_device()));
-  write("sp_inv.xml", inventory(installed_device("1.0") +
-                                "<OperatingSystem osVendor=\"RHEL\" osArch=\"x64\" "
-                                "majorVersion=\"8\" minorVersion=\"6\"/>"));
+  write("sp_inv.xml",
+        inventory(installed_device("1.0") + "<OperatingSystem osVendor=\"RHEL\" osArch=\"x64\" "
+                                            "majorVersion=\"8\" minorVersion=\"6\"/>"));
   write_smbios(kSmbios);
   const ValidationResult result = validate();
   EXPECT_EQ(result.code, 5);
@@ -431,23 +439,25 @@ TEST_P(ValidationStepFailureTest, LeavesChecksPassedInDocument) {
   EXPECT_EQ(read("validation.xml"),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
             "<RXVValidation lang=\"en\">\n"
-            "  <System systemID=\"" + state_.smbios.system_id + "\" />\n"
-            "  <TargetCompareState>-1</TargetCompareState>\n"
-            "</RXVValidation>\n");
+            "  <System systemID=\"" +
+                state_.smbios.system_id +
+                "\" />\n"
+                "  <TargetCompareState>-1</TargetCompareState>\n"
+                "</RXVValidation>\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidationStepFailureTest,
-    ::testing::Values(
-        UnqualifiedCase{"NoSmbiosData", kBase + devices(package_device()),
-                        installed_device("1.0"), "", "Bios info not available"},
-        UnqualifiedCase{"NoOperatingSystemInInventory",
-                        kBase +
-                            "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" "
-                            "osArch=\"na\" majorVersion=\"0\" minorVersion=\"0\"/>"
-                            "</SupportedOperatingSystems>" +
-                            devices(package_device()),
-                        installed_device("1.0"), kSmbios, "OS info not available in inv xml"}),
+    ::testing::Values(UnqualifiedCase{"NoSmbiosData", kBase + devices(package_device()),
+                                      installed_device("1.0"), "", "Bios info not available"},
+                      UnqualifiedCase{
+                          "NoOperatingSystemInInventory",
+                          kBase +
+                              "<SupportedOperatingSystems><OperatingSystem osVendor=\"RHEL\" "
+                              "osArch=\"na\" majorVersion=\"0\" minorVersion=\"0\"/>"
+                              "</SupportedOperatingSystems>" +
+                              devices(package_device()),
+                          installed_device("1.0"), kSmbios, "OS info not available in inv xml"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The dependency messages of a matched pair, in the returned texts only.
@@ -455,7 +465,7 @@ struct DependencyTextCase {
   const char* name;
   std::string dependency;  // one SoftDependency or Dependency element
   int code;
-  std::string text;        // the dependency message
+  std::string text;  // the dependency message
 };
 
 void PrintTo(const DependencyTextCase& c, std::ostream* os) { *os << c.name; }
@@ -533,8 +543,7 @@ TEST_F(ValidationTest, ReadBackGoesToSupportLogWithMark) {
   write("sp_inv.xml", inventory(installed_device("1.0")));
   write_smbios(kSmbios);
   validate();
-  std::ifstream in(std::filesystem::path(testing::debug_log_path()).parent_path() /
-                   "capture.log");
+  std::ifstream in(std::filesystem::path(testing::debug_log_path()).parent_path() / "capture.log");
   std::stringstream s;
   s << in.rdbuf();
   EXPECT_THAT(s.str(), HasSubstr(read("validation.xml")));

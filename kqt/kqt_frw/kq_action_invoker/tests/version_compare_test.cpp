@@ -23,33 +23,34 @@ TEST_P(VersionCompareTest, ComparesPartByPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionCompareTest,
-    ::testing::Values(
-        VersionCase{"4303.52", "4303.53", 1}, VersionCase{"4303.53", "4303.52", -1},
-        VersionCase{"1.0", "1.0", 0},
-        // Equal after padding, separators or leading zeros: never 0.
-        VersionCase{"1.0", "1.0.0", -1}, VersionCase{"1.0", "1.00", -1},
-        VersionCase{"1.2", "1-2", -1},
-        // Byte comparison of non-numeric parts.
-        VersionCase{"A01", "A02", 1}, VersionCase{"A02", "A01", -1},
-        VersionCase{"A01", "A01a", 1}, VersionCase{"B", "a", 1},
-        VersionCase{"1_2", "1-3", 1},
-        // Numbers, not texts: 10 is greater than 9.
-        VersionCase{"1.9", "1.10", 1}, VersionCase{"1.10", "1.9", -1},
-        // Padding with "0" parts.
-        VersionCase{"1.0", "1.0.1", 1}, VersionCase{"1.0.1", "1", -1},
-        // An empty part is numeric and counts as 0.
-        VersionCase{"1..2", "1.0.3", 1}, VersionCase{"", "0", -1}, VersionCase{"", "1", 1},
-        // Too long for 64 bits: 0.
-        VersionCase{"99999999999999999999", "1", 1},
-        // A numeric part against a text part compares bytes: "9" < "A".
-        VersionCase{"9", "A", 1}, VersionCase{"10", "9a", 1},
-        // The installed "0" against any real version.
-        VersionCase{"0", "1.0", 1}));
+    ::testing::Values(VersionCase{"4303.52", "4303.53", 1}, VersionCase{"4303.53", "4303.52", -1},
+                      VersionCase{"1.0", "1.0", 0},
+                      // Equal after padding, separators or leading zeros: never 0.
+                      VersionCase{"1.0", "1.0.0", -1}, VersionCase{"1.0", "1.00", -1},
+                      VersionCase{"1.2", "1-2", -1},
+                      // Byte comparison of non-numeric parts.
+                      VersionCase{"A01", "A02", 1}, VersionCase{"A02", "A01", -1},
+                      VersionCase{"A01", "A01a", 1}, VersionCase{"B", "a", 1},
+                      VersionCase{"1_2", "1-3", 1},
+                      // Numbers, not texts: 10 is greater than 9.
+                      VersionCase{"1.9", "1.10", 1}, VersionCase{"1.10", "1.9", -1},
+                      // Padding with "0" parts.
+                      VersionCase{"1.0", "1.0.1", 1}, VersionCase{"1.0.1", "1", -1},
+                      // An empty part is numeric and counts as 0.
+                      VersionCase{"1..2", "1.0.3", 1}, VersionCase{"", "0", -1},
+                      VersionCase{"", "1", 1},
+                      // Too long for 64 bits: 0.
+                      VersionCase{"99999999999999999999", "1", 1},
+                      // A numeric part against a text part compares bytes: "9" < "A".
+                      VersionCase{"9", "A", 1}, VersionCase{"10", "9a", 1},
+                      // The installed "0" against any real version.
+                      VersionCase{"0", "1.0", 1}));
 
 TEST(VersionCompareLogTest, LogsSameVersion) {
   testing::DebugLogCapture log;
   EXPECT_EQ(version_compare("2.1", "2.1"), 0);
-  EXPECT_TRUE(log.contains("version_compare() - Same Version. currrent version:2.1, new version:2.1"));
+  EXPECT_TRUE(
+      log.contains("version_compare() - Same Version. currrent version:2.1, new version:2.1"));
   EXPECT_TRUE(log.contains("version_compare() - End"));
 }
 
@@ -123,7 +124,6 @@ TEST(XmlStreamWriterTest, LayoutOfNestedEmptyAndTextElements) {
             "  </Parent>\n"
             "</Root>\n");
 }
-
 
 }  // namespace
 }  // namespace tarnwick

@@ -22,7 +22,7 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 InstallPathResult form_application_install_path(const std::string& package_type,
-                                                 const std::string& install_path_value) {
+                                                const std::string& install_path_value) {
   log_debug("form_application_install_path - begin ().");
   InstallPathResult failure;  // flag 1, empty text
   if (package_type != "APAC") {
@@ -70,8 +70,8 @@ std::uint8_t write_rollback_list(const std::string& folder, std::vector<std::str
   auto write_part = [&](std::string_view part) {
     if (!write_fully(file.get(), part)) {
       complete = false;
-      log_debug(std::string("Error writing to ") + kRollbackListName + " file: " +
-                error_text(errno));
+      log_debug(std::string("Error writing to ") + kRollbackListName +
+                " file: " + error_text(errno));
     }
   };
   for (const std::string& entry : entries) {
@@ -80,8 +80,7 @@ std::uint8_t write_rollback_list(const std::string& folder, std::vector<std::str
   }
   if (::close(file.release()) != 0) {
     complete = false;
-    log_debug(std::string("Error writing to ") + kRollbackListName + " file: " +
-              error_text(errno));
+    log_debug(std::string("Error writing to ") + kRollbackListName + " file: " + error_text(errno));
   }
   return complete ? 0 : 1;
 }

@@ -26,7 +26,8 @@ namespace {
 
 std::string read_file(const std::string& path) { return tarnwick::testing::read_file(path); }
 
-void write_file(const fs::path& path, const std::string& content, fs::perms perms = fs::perms(0644)) {
+void write_file(const fs::path& path, const std::string& content,
+                fs::perms perms = fs::perms(0644)) {
   std::ofstream(path, std::ios::binary) << content;
   fs::permissions(path, perms);
 }
@@ -87,11 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InstallPathCase{"ValueReplacesMarker", "/opt/app/$PATH$/bin", "/opt/app//data/bin",
                         "Appln Installpath : [/opt/app//data/bin]"},
-        InstallPathCase{"EmptySuffix", "/opt/$PATH$", "/opt//data", "Appln Installpath : [/opt//data]"},
-        InstallPathCase{"MarkerFirst", "$PATH$/bin", nullptr, "Installpath not able to find $PATH!!!"},
+        InstallPathCase{"EmptySuffix", "/opt/$PATH$", "/opt//data",
+                        "Appln Installpath : [/opt//data]"},
+        InstallPathCase{"MarkerFirst", "$PATH$/bin", nullptr,
+                        "Installpath not able to find $PATH!!!"},
         InstallPathCase{"NoMarker", "/opt/bin", nullptr, "Installpath not able to find $PATH!!!"},
-        InstallPathCase{"EmptyMarker", "/opt/$$/bin", nullptr, "Installpath not able to find PATH$!!!"},
-        InstallPathCase{"SingleDollar", "/opt/$PATH", nullptr, "Installpath not able to find PATH$!!!"}),
+        InstallPathCase{"EmptyMarker", "/opt/$$/bin", nullptr,
+                        "Installpath not able to find PATH$!!!"},
+        InstallPathCase{"SingleDollar", "/opt/$PATH", nullptr,
+                        "Installpath not able to find PATH$!!!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RollbackCommandTest, InstallPathRefusesOtherPackageTypesWithoutReadingTheConfiguration) {
@@ -215,8 +220,9 @@ TEST_F(RollbackCommandTest, RollbackCommandRunsThePackagesProgramInTheFolder) {
   ASSERT_EQ(write_rollback_list(dir_.string(), {"x.bin"}), 0);
   EXPECT_EQ(update_rollback_through_framework(dir_.string()), 0);
   EXPECT_EQ(read_file(dir_ / "seen"), "./x.bin\n");
-  EXPECT_EQ(fs::canonical(read_file(dir_ / "ran_in").substr(0, read_file(dir_ / "ran_in").size() - 1)),
-            fs::canonical(dir_));
+  EXPECT_EQ(
+      fs::canonical(read_file(dir_ / "ran_in").substr(0, read_file(dir_ / "ran_in").size() - 1)),
+      fs::canonical(dir_));
 
   write_file(dir_ / "UpdRollBack", "#!/bin/sh\nkill -TERM $$\n", fs::perms(0755));
   EXPECT_EQ(update_rollback_through_framework(dir_.string()), 12);

@@ -68,14 +68,29 @@ std::string escape_nonprintable(std::string_view bytes) {
   out.reserve(bytes.size());
   const auto escape_byte = [&](unsigned char c) {
     switch (c) {
-      case '\a': out += "\\a"; return;
-      case '\b': out += "\\b"; return;
-      case '\t': out += "\\t"; return;
-      case '\n': out += "\\n"; return;
-      case '\v': out += "\\v"; return;
-      case '\f': out += "\\f"; return;
-      case '\r': out += "\\r"; return;
-      default: break;
+      case '\a':
+        out += "\\a";
+        return;
+      case '\b':
+        out += "\\b";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      case '\n':
+        out += "\\n";
+        return;
+      case '\v':
+        out += "\\v";
+        return;
+      case '\f':
+        out += "\\f";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      default:
+        break;
     }
     out += "\\x";
     out += kHex[c >> 4];
@@ -85,7 +100,8 @@ std::string escape_nonprintable(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     const std::size_t len = utf8_sequence_length(bytes, i);
     // U+0080..U+009F arrive as C2 80..C2 9F; terminals may act on them like escape sequences.
-    const bool c1_control = len == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+    const bool c1_control =
+        len == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
     if (len == 0 || c1_control) {
       const std::size_t count = c1_control ? 2 : 1;
       for (std::size_t k = 0; k < count; ++k) escape_byte(static_cast<unsigned char>(bytes[i + k]));

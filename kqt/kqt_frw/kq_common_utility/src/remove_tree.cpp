@@ -90,7 +90,8 @@ bool TreeRemover::enter(UniqueFd& dir, const std::string& name) {
   if (!child.valid() || ::fstat(child.get(), &st) != 0) {
     const int err = errno;
     // Replaced by a link or a file since it was listed: removed like one.
-    if ((err == ELOOP || err == ENOTDIR) && ::unlinkat(dir.get(), name.c_str(), 0) == 0) return false;
+    if ((err == ELOOP || err == ENOTDIR) && ::unlinkat(dir.get(), name.c_str(), 0) == 0)
+      return false;
     if (err != ENOENT) note_failure(err, "cannot open " + shown(name));
     return false;
   }
@@ -131,7 +132,8 @@ TreeRemoval TreeRemover::run(const std::string& path) {
     return outcome_;
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) note_failure(errno, "cannot remove " + path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      note_failure(errno, "cannot remove " + path);
     return outcome_;
   }
   UniqueFd dir(::open(path.c_str(), kDirOpenFlags));

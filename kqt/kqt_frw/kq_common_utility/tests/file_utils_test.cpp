@@ -54,8 +54,7 @@ TEST_F(FileUtilsTest, ReadTextFileDecodesUtf16ByItsMark) {
       {"odd length drops the last byte", std::string("\xFF\xFE<\0a\0b", 7), "<a"},
       {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
       {"unpaired high surrogate", std::string("\xFF\xFE\x3D\xD8x\0", 6), "\xEF\xBF\xBDx"},
-      {"unpaired low surrogate", std::string("\xFF\xFEx\0\x00\xDEy\0", 8),
-       "x\xEF\xBF\xBDy"},
+      {"unpaired low surrogate", std::string("\xFF\xFEx\0\x00\xDEy\0", 8), "x\xEF\xBF\xBDy"},
       {"high surrogate at the end", std::string("\xFF\xFEx\0\x3D\xD8", 6), "x\xEF\xBF\xBD"},
       {"two high surrogates then a low", std::string("\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE", 8),
        "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
@@ -136,7 +135,8 @@ TEST_F(FileUtilsTest, EnsureDirectoryRefusesFilesAndLinks) {
       {path("link"), "Security risk; directory is a symbolic link: " + path("link") + "\n"},
       // A trailing "/" neither follows the link nor hides the file.
       {path("link") + "/", "Security risk; directory is a symbolic link: " + path("link") + "/\n"},
-      {path("link") + "//", "Security risk; directory is a symbolic link: " + path("link") + "//\n"},
+      {path("link") + "//",
+       "Security risk; directory is a symbolic link: " + path("link") + "//\n"},
       {path("file") + "/", "File already exists: " + path("file") + "/\n"},
       {path("fifo"), ""},
       {path("file") + "/below", ""},
@@ -157,9 +157,9 @@ TEST_F(FileUtilsTest, LinkAndFolderTestsIgnoreTrailingSlashes) {
     bool link;
     bool real_directory;
   } cases[] = {
-      {path("link"), true, false},   {path("link") + "/", true, false},
+      {path("link"), true, false},         {path("link") + "/", true, false},
       {path("link") + "///", true, false}, {path("real"), false, true},
-      {path("real") + "/", false, true},  {path("missing") + "/", false, false},
+      {path("real") + "/", false, true},   {path("missing") + "/", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_symbolic_link(c.path), c.link) << c.path;
@@ -186,7 +186,7 @@ TEST_F(FileUtilsTest, ListFilesRecursiveWalksDepthFirstAndFollowsFolderLinks) {
   EXPECT_EQ(list_files_recursive("payload", list), 0);
   std::sort(list.begin(), list.end());
   EXPECT_EQ(list, (std::vector<std::string>{"kept", "payload/image.zip", "payload/linked/y.bin",
-                                             "payload/sub/x.bin"}));
+                                            "payload/sub/x.bin"}));
 
   std::vector<std::string> none;
   EXPECT_EQ(list_files_recursive(path("missing"), none), -1);

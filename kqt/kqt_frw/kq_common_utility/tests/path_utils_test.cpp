@@ -12,12 +12,8 @@ TEST(PathUtils, JoinPath) {
   const struct {
     std::string root, name, joined;
   } cases[] = {
-      {"/tmp", "abc", "/tmp/abc"},
-      {"/tmp/", "abc", "/tmp/abc"},
-      {"/tmp", "/etc/x", "/etc/x"},
-      {"", "abc", "/abc"},
-      {"/tmp", "", "/tmp/"},
-      {"/tmp", "bad\xFF", ""},
+      {"/tmp", "abc", "/tmp/abc"}, {"/tmp/", "abc", "/tmp/abc"}, {"/tmp", "/etc/x", "/etc/x"},
+      {"", "abc", "/abc"},         {"/tmp", "", "/tmp/"},        {"/tmp", "bad\xFF", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(join_path(c.root, c.name), c.joined) << c.root << " + " << c.name;
@@ -28,8 +24,8 @@ TEST(PathUtils, TrimLineEnd) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"Y\n", "Y"},     {"Y\r\n", "Y"}, {"Y\r", "Y\r"}, {"Y\n\n", "Y\n"},
-      {"Y", "Y"},       {"", ""},       {"\r\n", ""},   {"Y\r\r\n", "Y\r"},
+      {"Y\n", "Y"}, {"Y\r\n", "Y"}, {"Y\r", "Y\r"}, {"Y\n\n", "Y\n"},
+      {"Y", "Y"},   {"", ""},       {"\r\n", ""},   {"Y\r\r\n", "Y\r"},
   };
   for (const auto& c : cases) {
     std::string text = c.in;
@@ -42,10 +38,13 @@ TEST(PathUtils, Utf8ValidityAndLossyConversion) {
   EXPECT_TRUE(is_valid_utf8("plain"));
   EXPECT_TRUE(is_valid_utf8("\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xFF"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));              // cut short
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // encoded surrogate
-  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(is_valid_utf8("\xC3"));          // cut short
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // encoded surrogate
+  EXPECT_EQ(to_utf8_lossy("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(path_to_string("ok/\xC3\xA9"), "ok/\xC3\xA9");
   EXPECT_EQ(path_to_string("bad\xFF"), "");
 }

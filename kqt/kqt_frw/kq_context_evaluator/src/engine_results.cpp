@@ -196,8 +196,7 @@ constexpr std::string_view kUpdDevice = "/RXVExecution/Device";
 constexpr std::string_view kUpdApplication = "/RXVExecution/Device/Application";
 constexpr std::string_view kUpdPackage = "/RXVExecution/Device/Application/Package";
 constexpr std::string_view kUpdDeviceStatus = "/RXVExecution/Device/Application/SPStatus";
-constexpr std::string_view kUpdDeviceMessage =
-    "/RXVExecution/Device/Application/SPStatus/Message";
+constexpr std::string_view kUpdDeviceMessage = "/RXVExecution/Device/Application/SPStatus/Message";
 constexpr std::string_view kUpdStatus = "/RXVExecution/SPStatus";
 constexpr std::string_view kUpdMessage = "/RXVExecution/SPStatus/Message";
 constexpr std::string_view kUpdReboot = "/RXVExecution/RebootRequired";
@@ -287,11 +286,12 @@ std::optional<std::int16_t> parse_i16_attribute(std::string_view text) {
 }
 
 DocumentReadResult<InventoryElements> read_inventory_xml(const std::string& path,
-                                                      const TextRewrite& rebrand) {
+                                                         const TextRewrite& rebrand) {
   DocumentReadResult<InventoryElements> result;
   OpenFileResult file = open_file_for_reading(path);
   std::string content;
-  int error = file.ok() ? read_to_end(file.file.get(), content) : (file.error != 0 ? file.error : EIO);
+  int error =
+      file.ok() ? read_to_end(file.file.get(), content) : (file.error != 0 ? file.error : EIO);
   if (error == 0 && !is_valid_utf8(content)) error = EILSEQ;
   if (error != 0) {
     log_debug("Failed to read inventory " + error_text(error));

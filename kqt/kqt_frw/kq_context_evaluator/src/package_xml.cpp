@@ -234,30 +234,30 @@ class PackageReader {
   }
 
   void on_root(const Attributes& a) {
-    read_attributes(a, {{"schemaVersion", text(e_.schema_version)},
-                        {"releaseID", text(e_.release_id)},
-                        {"releaseDate", text(e_.release_date)},
-                        {"vendorVersion", text(e_.vendor_version)},
-                        {"vornVersion", text(e_.vorn_version)},
-                        {"packageType", text(e_.package_type)},
-                        {"xmlGenVersion", text(e_.xml_gen_version)},
-                        {"path", text(e_.path)},
-                        {"packageID", text(e_.package_id)},
-                        {"dateTime", text(e_.date_time)},
-                        {"hashMD5", text(e_.hash_md5)},
-                        {"size", u64(e_.size)},
-                        {"identifier", text(e_.identifier)},
-                        {"predecessorID", text(e_.predecessor_id)},
-                        {"rebootRequired", boolean(e_.reboot_required)},
-                        {"containerPowerCycleRequired", boolean(e_.container_power_cycle_required)},
-                        {"signFile", text(e_.sign_file)},
-                        {"supportsSelectiveUpdate", boolean(e_.supports_selective_update)},
-                        {"disableSupportedSystemDisplay",
-                         boolean(e_.disable_supported_system_display)},
-                        {"hash", text(e_.hash)},
-                        {"hashAlgorithm", text(e_.hash_algorithm)},
-                        {"rebootContext", text(e_.reboot_context)},
-                        {"containerPowerCycleContext", text(e_.container_power_cycle_context)}});
+    read_attributes(
+        a, {{"schemaVersion", text(e_.schema_version)},
+            {"releaseID", text(e_.release_id)},
+            {"releaseDate", text(e_.release_date)},
+            {"vendorVersion", text(e_.vendor_version)},
+            {"vornVersion", text(e_.vorn_version)},
+            {"packageType", text(e_.package_type)},
+            {"xmlGenVersion", text(e_.xml_gen_version)},
+            {"path", text(e_.path)},
+            {"packageID", text(e_.package_id)},
+            {"dateTime", text(e_.date_time)},
+            {"hashMD5", text(e_.hash_md5)},
+            {"size", u64(e_.size)},
+            {"identifier", text(e_.identifier)},
+            {"predecessorID", text(e_.predecessor_id)},
+            {"rebootRequired", boolean(e_.reboot_required)},
+            {"containerPowerCycleRequired", boolean(e_.container_power_cycle_required)},
+            {"signFile", text(e_.sign_file)},
+            {"supportsSelectiveUpdate", boolean(e_.supports_selective_update)},
+            {"disableSupportedSystemDisplay", boolean(e_.disable_supported_system_display)},
+            {"hash", text(e_.hash)},
+            {"hashAlgorithm", text(e_.hash_algorithm)},
+            {"rebootContext", text(e_.reboot_context)},
+            {"containerPowerCycleContext", text(e_.container_power_cycle_context)}});
   }
 
   void on_device_start(std::string_view rest, const Attributes& a) {
@@ -280,8 +280,8 @@ class PackageReader {
                           {"PnPProductID", text(device->pnp_info.pnp_product_id)}});
     } else if (rest == "/Applicability") {
       VersionRange range;
-      read_attributes(a, {{"minVersion", text(range.min_version)},
-                          {"maxVersion", text(range.max_version)}});
+      read_attributes(
+          a, {{"minVersion", text(range.min_version)}, {"maxVersion", text(range.max_version)}});
       device->applicability.push_back(std::move(range));
     } else if (rest == "/RollbackInformation") {
       RollbackInformation& r = device->rollback_information;

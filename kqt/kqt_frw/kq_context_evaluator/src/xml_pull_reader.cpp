@@ -27,9 +27,7 @@ std::string to_string(const xmlChar* s) {
   return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
 }
 
-bool is_blank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // libxml2 writes its messages to standard error unless told otherwise, also from outside a parser
 // context (encoding conversion, the pull reader). While a document is read, every such message
@@ -127,8 +125,7 @@ struct XmlPullReader::Impl {
       first_error = "line 0, column 0: document too large";
       return;
     }
-    xmlParserCtxtPtr ctxt =
-        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
     if (ctxt == nullptr) {
       first_error = "line 0, column 0: the parser could not be created";
       return;

@@ -98,7 +98,9 @@ TEST(AttributeReaders, PciInfoNormalisesAndKeepsAbsentFieldsEmpty) {
   EXPECT_EQ(infos[0], (PciInfo{"0x1A2B", "0x3C4D", "0x0000", "0x0000"}));
   EXPECT_EQ(count(out, "Failed with error : "), 2u);
 
-  const std::string quiet = printed([&] { read_pci_info_attributes(infos, {{"vendorID", "8086"}}); });
+  const std::string quiet = printed([&] {
+    read_pci_info_attributes(infos, {{"vendorID", "8086"}});
+  });
   EXPECT_EQ(quiet, "");
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[1], (PciInfo{"", "0x8086", "", ""}));
@@ -188,8 +190,8 @@ TEST(XmlPullReaderTest, PrefixedElementsUseLocalNamesAndEmptyElementsEnd) {
 
 TEST(XmlPullReaderTest, EveryElementEndsOnceAndLongCdataArrivesWhole) {
   const std::string long_text(5000, 'x');
-  auto reader = XmlPullReader::for_text("<r><a></a><b/><c>\n  </c><d><![CDATA[" + long_text +
-                                        "]]></d></r>");
+  auto reader =
+      XmlPullReader::for_text("<r><a></a><b/><c>\n  </c><d><![CDATA[" + long_text + "]]></d></r>");
   std::vector<std::string> seen;
   for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument;) {
     ASSERT_NE(e, XmlEvent::Error) << reader->error_description();
@@ -198,8 +200,8 @@ TEST(XmlPullReaderTest, EveryElementEndsOnceAndLongCdataArrivesWhole) {
     if (e == XmlEvent::Whitespace) seen.push_back("blank");
     if (e == XmlEvent::CData) seen.push_back("cdata " + std::to_string(reader->text().size()));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"<r", "<a", "/a", "<b", "/b", "<c", "blank", "/c",
-                                            "<d", "cdata 5000", "/d", "/r"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"<r", "<a", "/a", "<b", "/b", "<c", "blank", "/c", "<d",
+                                            "cdata 5000", "/d", "/r"}));
 }
 
 TEST(XmlPullReaderTest, AdjacentCdataSectionsArriveOneByOne) {
@@ -287,8 +289,8 @@ TEST(XmlPullReaderTest, ErrorsCarryLineAndColumn) {
 }
 
 TEST(XmlPullReaderTest, ExternalEntitiesAreNotLoaded) {
-  auto reader = XmlPullReader::for_text(
-      "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>");
+  auto reader =
+      XmlPullReader::for_text("<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>");
   std::string texts;
   for (XmlEvent e; (e = reader->next()) != XmlEvent::EndOfDocument && e != XmlEvent::Error;) {
     texts += reader->text();

@@ -124,7 +124,8 @@ TEST_F(EngineResultsTest, InventoryStatusResult) {
       {"<SPStatus result=\"1\"/>", false},
   };
   for (const auto& c : cases) {
-    const auto r = read_inventory_xml(write("inv.xml", "<RXVInventory>" + c.status + "</RXVInventory>"), apply_sebrand_details);
+    const auto r = read_inventory_xml(
+        write("inv.xml", "<RXVInventory>" + c.status + "</RXVInventory>"), apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.elements.status.result, c.expected) << c.status;
   }
@@ -140,7 +141,8 @@ TEST_F(EngineResultsTest, InventoryReadFailuresAreReturned) {
   {
     // The inventory reader takes UTF-8 only.
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(write("inv16.xml", utf16("<RXVInventory lang=\"en\"/>")), apply_sebrand_details);
+    const auto r = read_inventory_xml(write("inv16.xml", utf16("<RXVInventory lang=\"en\"/>")),
+                                      apply_sebrand_details);
     EXPECT_EQ(r.error, EILSEQ);
     EXPECT_THAT(log.text(), HasSubstr("Failed to read inventory "));
     EXPECT_EQ(r.elements, InventoryElements{});
@@ -158,8 +160,8 @@ TEST_F(EngineResultsTest, InventoryMalformedOrEmptyKeepsWhatWasRead) {
   }
   {
     testing::DebugLogCapture log;
-    const auto r = read_inventory_xml(write(
-        "cut.xml", "<RXVInventory><Device display=\"first\"/><Device display=\"second\">"),
+    const auto r = read_inventory_xml(
+        write("cut.xml", "<RXVInventory><Device display=\"first\"/><Device display=\"second\">"),
         apply_sebrand_details);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.elements.devices.size(), 2u);
@@ -170,11 +172,11 @@ TEST_F(EngineResultsTest, InventoryMalformedOrEmptyKeepsWhatWasRead) {
 
 TEST_F(EngineResultsTest, InventoryEndsAtSoftwareComponentAndDropsCdataText) {
   testing::DebugLogCapture log;
-  const auto r = read_inventory_xml(write(
-      "inv.xml",
-      "<RXVInventory><SPStatus><Message id=\"3\"><![CDATA[hidden]]></Message></SPStatus>"
-      "<Device display=\"kept\"/><SoftwareComponent/><Device display=\"dropped\"/>"
-      "</RXVInventory>"),
+  const auto r = read_inventory_xml(
+      write("inv.xml",
+            "<RXVInventory><SPStatus><Message id=\"3\"><![CDATA[hidden]]></Message></SPStatus>"
+            "<Device display=\"kept\"/><SoftwareComponent/><Device display=\"dropped\"/>"
+            "</RXVInventory>"),
       apply_sebrand_details);
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(r.elements.status.messages, ElementsAre(StatusMessage{3, ""}));
@@ -265,7 +267,8 @@ TEST_F(EngineResultsTest, ExecutionValues) {
       {"<Device/><SPStatus result=\"TRUE\"/>", 0, false, false},
   };
   for (const auto& c : cases) {
-    const auto r = read_update_xml(write("update.xml", "<RXVExecution>" + c.body + "</RXVExecution>"));
+    const auto r =
+        read_update_xml(write("update.xml", "<RXVExecution>" + c.body + "</RXVExecution>"));
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.elements.devices.size(), 1u) << c.body;
     EXPECT_EQ(r.elements.devices[0].component_id, c.component_id) << c.body;
@@ -275,10 +278,10 @@ TEST_F(EngineResultsTest, ExecutionValues) {
 }
 
 TEST_F(EngineResultsTest, ExecutionFailureStatusWithCdataMessage) {
-  const auto r = read_update_xml(write(
-      "update.xml",
-      "<RXVExecution><SPStatus result=\"false\"><Message id=\"9\"><![CDATA[gone]]></Message>"
-      "</SPStatus></RXVExecution>"));
+  const auto r = read_update_xml(
+      write("update.xml",
+            "<RXVExecution><SPStatus result=\"false\"><Message id=\"9\"><![CDATA[gone]]></Message>"
+            "</SPStatus></RXVExecution>"));
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r.elements.status.result);
   EXPECT_THAT(r.elements.status.messages, ElementsAre(StatusMessage{9, ""}));

@@ -39,13 +39,16 @@ std::string utf16le_with_bom(const std::string& ascii) {
   return out;
 }
 
-PackageUpdateElements parse(const std::string& text) { return update_brand_details(text, apply_sebrand_details); }
+PackageUpdateElements parse(const std::string& text) {
+  return update_brand_details(text, apply_sebrand_details);
+}
 
 TEST(PackageXml, FullDocumentFromUtf16File) {
   const testing::TempFolder folder("pkgxml");
   folder.write("package.xml", utf16le_with_bom(fixture("package_full.xml")));
   DebugLogCapture log;
-  const PackageXmlReadResult result = read_package_xml(folder / "package.xml", apply_sebrand_details);
+  const PackageXmlReadResult result =
+      read_package_xml(folder / "package.xml", apply_sebrand_details);
   ASSERT_TRUE(result.ok());
   const PackageUpdateElements& e = result.elements;
 
@@ -195,7 +198,8 @@ TEST(PackageXml, ShippedPackageDescription) {
 }
 
 TEST(PackageXml, MissingFileGivesOpenError) {
-  const PackageXmlReadResult result = read_package_xml("/nonexistent-folder/package.xml", apply_sebrand_details);
+  const PackageXmlReadResult result =
+      read_package_xml("/nonexistent-folder/package.xml", apply_sebrand_details);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.open_error, ENOENT);
   EXPECT_FALSE(result.elements.is_populated);
@@ -338,8 +342,7 @@ TEST(PackageXmlRebranding, ManufacturerNeedingEscapingIsWrittenIntoTexts) {
         install_native_bridge(debranded_bridge("A&B \"Co\""));
         const auto e = update_brand_details(kBrandedDocument, apply_sebrand_details);
         const bool ok = e.name == "A&amp;B &quot;Co&quot; Diagnostics" &&
-                        e.supported_systems.at(0).prefix == "A&B \"Co\"" &&
-                        e.vorn_version == "2.0";
+                        e.supported_systems.at(0).prefix == "A&B \"Co\"" && e.vorn_version == "2.0";
         _exit(ok ? 0 : 1);  // no exit handlers: they belong to the parent
       },
       ::testing::ExitedWithCode(0), "");

@@ -64,9 +64,10 @@ class SmbiosInventoryTest : public ::testing::Test {
 };
 
 TEST_F(SmbiosInventoryTest, SeededFileWinsOverTheNativeWriter) {
-  write("<?xml version=\"1.0\"?>\n<SMBIOSInventory BiosVersion=\"2.19.1\" SystemId=\"0A1B\" "
-        "ServiceTag=\"SVC123\" ProductName=\"Rack &amp; Tower\" VendorName=\"Vorn Inc.\" "
-        "OEMName=\"oem\"/>\n");
+  write(
+      "<?xml version=\"1.0\"?>\n<SMBIOSInventory BiosVersion=\"2.19.1\" SystemId=\"0A1B\" "
+      "ServiceTag=\"SVC123\" ProductName=\"Rack &amp; Tower\" VendorName=\"Vorn Inc.\" "
+      "OEMName=\"oem\"/>\n");
   SmbiosWritingBridge bridge;
   testing::DebugLogCapture log;
   EXPECT_TRUE(ensure_smbios_inventory_xml(bridge));
@@ -76,8 +77,8 @@ TEST_F(SmbiosInventoryTest, SeededFileWinsOverTheNativeWriter) {
 
   const SmbiosReadResult r = read_smbios_inventory_xml("smbios_inv.xml");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.info, (SMBIOSInformation{"2.19.1", "0A1B", "SVC123", "Rack & Tower", "oem",
-                                       "Vorn Inc."}));
+  EXPECT_EQ(r.info,
+            (SMBIOSInformation{"2.19.1", "0A1B", "SVC123", "Rack & Tower", "oem", "Vorn Inc."}));
 }
 
 TEST_F(SmbiosInventoryTest, MissingFileIsWrittenByTheNativeWriter) {
@@ -99,13 +100,16 @@ TEST_F(SmbiosInventoryTest, ReaderCases) {
     SMBIOSInformation expected;
     std::vector<std::string> lines;  // debug-log lines expected among those written
   } cases[] = {
-      {"two attributes", "<SMBIOSInventory BiosVersion=\"1.2\" SystemId=\"0A1B\"/>",
+      {"two attributes",
+       "<SMBIOSInventory BiosVersion=\"1.2\" SystemId=\"0A1B\"/>",
        {"1.2", "0A1B", "", "", "", ""},
        {"default()"}},
-      {"unknown attribute", "<SMBIOSInventory Colour=\"x\" ServiceTag=\"T\"/>",
+      {"unknown attribute",
+       "<SMBIOSInventory Colour=\"x\" ServiceTag=\"T\"/>",
        {"", "", "T", "", "", ""},
        {"default() Colour"}},
-      {"child element", "<SMBIOSInventory ProductName=\"P\"><Board Name=\"b\"/></SMBIOSInventory>",
+      {"child element",
+       "<SMBIOSInventory ProductName=\"P\"><Board Name=\"b\"/></SMBIOSInventory>",
        {"", "", "", "P", "", ""},
        {"Invalid node"}},
       {"other root", "<Inventory BiosVersion=\"1\"/>", {}, {"Invalid node"}},
@@ -127,8 +131,9 @@ TEST_F(SmbiosInventoryTest, ReaderCases) {
 
 // Comments are not events: the document start writes the only "default()" line.
 TEST_F(SmbiosInventoryTest, CommentsWriteNoLine) {
-  write("<?xml version=\"1.0\"?><!-- written by hand --><SMBIOSInventory BiosVersion=\"1\">"
-        "<!-- inside --></SMBIOSInventory><!-- after -->");
+  write(
+      "<?xml version=\"1.0\"?><!-- written by hand --><SMBIOSInventory BiosVersion=\"1\">"
+      "<!-- inside --></SMBIOSInventory><!-- after -->");
   testing::DebugLogCapture log;
   const SmbiosReadResult r = read_smbios_inventory_xml(folder_ + "/smbios_inv.xml");
   ASSERT_TRUE(r.ok());

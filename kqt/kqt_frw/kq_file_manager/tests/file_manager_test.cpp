@@ -15,92 +15,90 @@ namespace {
 namespace fs = std::filesystem;
 
 class FixedLocator : public ExecutableLocator {
-public:
-    explicit FixedLocator(std::optional<std::string> path) : path_(std::move(path)) {}
-    bool own_path(std::string& path) override {
-        if (!path_) return false;
-        path = *path_;
-        return true;
-    }
+ public:
+  explicit FixedLocator(std::optional<std::string> path) : path_(std::move(path)) {}
+  bool own_path(std::string& path) override {
+    if (!path_) return false;
+    path = *path_;
+    return true;
+  }
 
-private:
-    std::optional<std::string> path_;
+ private:
+  std::optional<std::string> path_;
 };
 
 class FileManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = temp_.path();
-        reset();
-    }
-    void TearDown() override {
-        reset();
-    }
-    static void reset() {
-        FixedLocator none(std::nullopt);
-        open_package_file(none);
-    }
-    fs::path make_file(const std::string& name, const std::string& content) {
-        fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    static std::string read_at_start(int fd, std::size_t n) {
-        std::string buf(n, '\0');
-        ssize_t got = ::pread(fd, buf.data(), n, 0);
-        return got < 0 ? std::string() : buf.substr(0, static_cast<std::size_t>(got));
-    }
-    tarnwick::testing::TempFolder temp_{"kqfm"};
-    fs::path dir_;
+ protected:
+  void SetUp() override {
+    dir_ = temp_.path();
+    reset();
+  }
+  void TearDown() override { reset(); }
+  static void reset() {
+    FixedLocator none(std::nullopt);
+    open_package_file(none);
+  }
+  fs::path make_file(const std::string& name, const std::string& content) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  static std::string read_at_start(int fd, std::size_t n) {
+    std::string buf(n, '\0');
+    ssize_t got = ::pread(fd, buf.data(), n, 0);
+    return got < 0 ? std::string() : buf.substr(0, static_cast<std::size_t>(got));
+  }
+  tarnwick::testing::TempFolder temp_{"kqfm"};
+  fs::path dir_;
 };
 
 TEST_F(FileManagerTest, OpensTheProgramFileReadOnly) {
-    fs::path pkg = make_file("pkg.BIN", "PROGRAM+PAYLOAD");
-    FixedLocator locator(pkg.string());
-    open_package_file(locator);
-    FileManagerGuard guard = lock_file_manager();
-    EXPECT_EQ(guard.package_path(), pkg.string());
-    ASSERT_TRUE(guard.has_package_file());
-    EXPECT_EQ(read_at_start(guard.package_file(), 7), "PROGRAM");
-    char byte = 'x';
-    EXPECT_LT(::pwrite(guard.package_file(), &byte, 1, 0), 0); // read-only
+  fs::path pkg = make_file("pkg.BIN", "PROGRAM+PAYLOAD");
+  FixedLocator locator(pkg.string());
+  open_package_file(locator);
+  FileManagerGuard guard = lock_file_manager();
+  EXPECT_EQ(guard.package_path(), pkg.string());
+  ASSERT_TRUE(guard.has_package_file());
+  EXPECT_EQ(read_at_start(guard.package_file(), 7), "PROGRAM");
+  char byte = 'x';
+  EXPECT_LT(::pwrite(guard.package_file(), &byte, 1, 0), 0);  // read-only
 }
 
 TEST_F(FileManagerTest, UnknownOwnPathEmptiesTheHandle) {
-    FixedLocator locator(make_file("pkg.BIN", "x").string());
-    open_package_file(locator);
-    FixedLocator none(std::nullopt);
-    open_package_file(none);
-    EXPECT_EQ(current_package_path(), "");
-    EXPECT_FALSE(lock_file_manager().has_package_file());
+  FixedLocator locator(make_file("pkg.BIN", "x").string());
+  open_package_file(locator);
+  FixedLocator none(std::nullopt);
+  open_package_file(none);
+  EXPECT_EQ(current_package_path(), "");
+  EXPECT_FALSE(lock_file_manager().has_package_file());
 }
 
 TEST_F(FileManagerTest, UnopenableFileKeepsTheEarlierValues) {
-    fs::path pkg = make_file("pkg.BIN", "first");
-    FixedLocator first(pkg.string());
-    open_package_file(first);
-    FixedLocator missing((dir_ / "gone.BIN").string());
-    open_package_file(missing);
-    FileManagerGuard guard = lock_file_manager();
-    EXPECT_EQ(guard.package_path(), pkg.string());
-    EXPECT_EQ(read_at_start(guard.package_file(), 5), "first");
+  fs::path pkg = make_file("pkg.BIN", "first");
+  FixedLocator first(pkg.string());
+  open_package_file(first);
+  FixedLocator missing((dir_ / "gone.BIN").string());
+  open_package_file(missing);
+  FileManagerGuard guard = lock_file_manager();
+  EXPECT_EQ(guard.package_path(), pkg.string());
+  EXPECT_EQ(read_at_start(guard.package_file(), 5), "first");
 }
 
 TEST_F(FileManagerTest, NameThatIsNotUtf8IsOpenedByItsBytesAndShownLossily) {
-    fs::path pkg = make_file("pk\xff.BIN", "bytes");
-    FixedLocator locator(pkg.string());
-    open_package_file(locator);
-    FileManagerGuard guard = lock_file_manager();
-    ASSERT_TRUE(guard.has_package_file());
-    EXPECT_EQ(read_at_start(guard.package_file(), 5), "bytes");
-    EXPECT_EQ(guard.package_path(), (dir_ / "pk\xef\xbf\xbd.BIN").string());
+  fs::path pkg = make_file("pk\xff.BIN", "bytes");
+  FixedLocator locator(pkg.string());
+  open_package_file(locator);
+  FileManagerGuard guard = lock_file_manager();
+  ASSERT_TRUE(guard.has_package_file());
+  EXPECT_EQ(read_at_start(guard.package_file(), 5), "bytes");
+  EXPECT_EQ(guard.package_path(), (dir_ / "pk\xef\xbf\xbd.BIN").string());
 }
 
 TEST_F(FileManagerTest, SystemLocatorFindsThisProgram) {
-    std::string path;
-    ASSERT_TRUE(system_executable_locator().own_path(path));
-    EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+  std::string path;
+  ASSERT_TRUE(system_executable_locator().own_path(path));
+  EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
 }
 
-} // namespace
-} // namespace tarnwick
+}  // namespace
+}  // namespace tarnwick

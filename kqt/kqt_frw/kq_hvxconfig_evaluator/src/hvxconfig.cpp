@@ -173,7 +173,8 @@ void remove_byte_order_marks(std::string& text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(kMark, pos)) != std::string::npos; pos = hit + kMark.size()) {
+  for (std::size_t hit; (hit = text.find(kMark, pos)) != std::string::npos;
+       pos = hit + kMark.size()) {
     out.append(text, pos, hit - pos);
   }
   out.append(text, pos, std::string::npos);

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 class HvxConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = temp_.path();
-  }
+  void SetUp() override { dir_ = temp_.path(); }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::optional<HVXConfig> parse_bytes(const std::string& bytes) {
@@ -111,8 +109,8 @@ TEST_F(HvxConfigTest, NumericAttributesThatDoNotParseGiveZero) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"-5", 0}, {"", 0}, {"12s", 0}, {"+30", 30}, {"18446744073709551616", 0}};
   for (const auto& [timeout, expected] : cases) {
-    const auto config = parse_body(std::string("<Plugin description=\"Inventory\" type=\"x\" timeout=\"") +
-                                   timeout + "\"/>");
+    const auto config = parse_body(
+        std::string("<Plugin description=\"Inventory\" type=\"x\" timeout=\"") + timeout + "\"/>");
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->inventory_plugin.timeout, expected) << timeout;
     EXPECT_EQ(config->inventory_plugin.plugin_type, 0u);
@@ -166,8 +164,7 @@ TEST_F(HvxConfigTest, ElementWithoutTextTakesTheLastTextSeen) {
   const PluginConfig& p = config->inventory_plugin;
   EXPECT_EQ(p.startfile, "lx");
   EXPECT_EQ(p.modules, (std::vector<std::string>{"m1", "m2"}));
-  EXPECT_EQ(p.messages,
-            (std::vector<PluginMessage>{{4, "four"}, {4, "again"}, {0, "zero"}}));
+  EXPECT_EQ(p.messages, (std::vector<PluginMessage>{{4, "four"}, {4, "again"}, {0, "zero"}}));
   // An Output alone completes a pair with an empty command.
   EXPECT_EQ(p.cli_to_file, (CommandOutputPair{"", "only.xml"}));
 }
@@ -203,7 +200,8 @@ TEST_F(HvxConfigTest, StrayByteOrderMarkTakesTheFallbackPass) {
       "</Plugin>"
       "<Feature name=\"InstallPath\"><commandLine value=\"/opt\"/></Feature>"
       "<Feature name=\"SelectiveUpdate\"><commandLine value=\"s\"/></Feature>"
-      "</HVXConfig>" + bom);
+      "</HVXConfig>" +
+      bom);
   ASSERT_TRUE(config.has_value());
   EXPECT_FALSE(config->copy_required);
   EXPECT_FALSE(config->reboot_required);

@@ -12,7 +12,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   if (from.empty()) return;
   std::string out;
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos;
+       pos = hit + from.size()) {
     out.append(text, pos, hit - pos);
     out.append(to);
   }
@@ -27,21 +28,30 @@ const char* boolean(bool b) { return b ? "true" : "false"; }
 
 const char* to_string(SEBrandInfoStatus status) {
   switch (status) {
-    case SEBrandInfoStatus::SEBISAvailable: return "SEBISAvailable";
-    case SEBrandInfoStatus::SEBISUnavailable: return "SEBISUnavailable";
-    case SEBrandInfoStatus::SEBISIPMISubSystemFailure: return "SEBISIPMISubSystemFailure";
+    case SEBrandInfoStatus::SEBISAvailable:
+      return "SEBISAvailable";
+    case SEBrandInfoStatus::SEBISUnavailable:
+      return "SEBISUnavailable";
+    case SEBrandInfoStatus::SEBISIPMISubSystemFailure:
+      return "SEBISIPMISubSystemFailure";
   }
   return "SEBISUnavailable";
 }
 
 const char* to_string(SEBrandingType type) {
   switch (type) {
-    case SEBrandingType::SEBTDefault: return "SEBTDefault";
-    case SEBrandingType::SEBTDebrand: return "SEBTDebrand";
-    case SEBrandingType::SEBTStringRebrand: return "SEBTStringRebrand";
-    case SEBrandingType::SEBTCompleteRebrand: return "SEBTCompleteRebrand";
-    case SEBrandingType::SEBTVornbrand: return "SEBTVornbrand";
-    case SEBrandingType::SEBTUnAvailable: return "SEBTUnAvailable";
+    case SEBrandingType::SEBTDefault:
+      return "SEBTDefault";
+    case SEBrandingType::SEBTDebrand:
+      return "SEBTDebrand";
+    case SEBrandingType::SEBTStringRebrand:
+      return "SEBTStringRebrand";
+    case SEBrandingType::SEBTCompleteRebrand:
+      return "SEBTCompleteRebrand";
+    case SEBrandingType::SEBTVornbrand:
+      return "SEBTVornbrand";
+    case SEBrandingType::SEBTUnAvailable:
+      return "SEBTUnAvailable";
   }
   return "SEBTUnAvailable";
 }

@@ -9,7 +9,8 @@ namespace tarnwick {
 bool ensure_smbios_inventory_xml(NativeBridge& bridge) {
   const std::string folder = get_temp_dir_path();
   log_debug("tempdir path " + folder);
-  const std::string path = folder.empty() ? kSmbiosInventoryFile : join_path(folder, kSmbiosInventoryFile);
+  const std::string path =
+      folder.empty() ? kSmbiosInventoryFile : join_path(folder, kSmbiosInventoryFile);
   if (path_exists(path)) {
     log_debug("smbios file exist");
     return true;

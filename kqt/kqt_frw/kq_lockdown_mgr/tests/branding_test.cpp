@@ -9,12 +9,12 @@
 namespace tarnwick {
 namespace {
 
+using testing::DebugLogCapture;
 using ::testing::InSequence;
+using testing::MockNativeBridge;
 using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::StrictMock;
-using testing::DebugLogCapture;
-using testing::MockNativeBridge;
 
 const std::string kPackageText =
     "<SoftwareComponent vornVersion=\"1.0\"><Description><Display><![CDATA[Vorn recommends "
@@ -77,20 +77,21 @@ TEST_F(BrandingTest, MakersOwnBrandWithShortNameStillRewrites) {
             "</SoftwareComponent>");
   EXPECT_TRUE(log.contains("PM Manufacturer Name: Vorn "));
   EXPECT_TRUE(log.contains("Default system id: 0A00"));
-  EXPECT_TRUE(log.contains("SEBrandInfo {\n    is_initialized: true,\n"
-                           "    brand_info_status: SEBISAvailable,\n"
-                           "    branding_type: SEBTVornbrand,\n"
-                           "    manufacturer_name: \"Vorn \",\n"
-                           "    system_id: \"0A00\",\n"
-                           "    product_name: \"\",\n"
-                           "    default_product_name: \"\",\n"
-                           "    branding_information_path: \"\",\n"
-                           "    url: \"\",\n"
-                           "    legal_name: \"\",\n"
-                           "    is_locked: false,\n"
-                           "    ipmi_driver_error: 0,\n"
-                           "    branding_information_populated: false,\n"
-                           "    product_code: 7,\n}"));
+  EXPECT_TRUE(
+      log.contains("SEBrandInfo {\n    is_initialized: true,\n"
+                   "    brand_info_status: SEBISAvailable,\n"
+                   "    branding_type: SEBTVornbrand,\n"
+                   "    manufacturer_name: \"Vorn \",\n"
+                   "    system_id: \"0A00\",\n"
+                   "    product_name: \"\",\n"
+                   "    default_product_name: \"\",\n"
+                   "    branding_information_path: \"\",\n"
+                   "    url: \"\",\n"
+                   "    legal_name: \"\",\n"
+                   "    is_locked: false,\n"
+                   "    ipmi_driver_error: 0,\n"
+                   "    branding_information_populated: false,\n"
+                   "    product_code: 7,\n}"));
 }
 
 TEST_F(BrandingTest, NoQuenmarkLeavesTextAndSkipsIdentityQueries) {

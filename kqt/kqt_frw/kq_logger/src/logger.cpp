@@ -38,7 +38,7 @@ class SystemLoggerPlatform : public LoggerPlatform {
   long process_id() override { return static_cast<long>(::getpid()); }
   std::string timestamp() override {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) return {};
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
@@ -89,9 +89,8 @@ bool prepare_log_file(const std::string& path) {
       return appender.valid();
     }
   }
-  UniqueFd created(::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                          0666));
+  UniqueFd created(::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   return created.valid();
 }
 
@@ -183,8 +182,8 @@ void Logger::open_log_files(const std::vector<std::string>& args) {
   if (!prepare_log_file(state_.debug_log_path)) return;
   {
     const std::string banner = "\n\n" + kEqualsLine68 + "\n\n" + state_.debug_log_path +
-                               " Starts here " + "\nDate:      " + platform_->timestamp() +
-                               "\n\n" + kEqualsLine68 + "\n\n";
+                               " Starts here " + "\nDate:      " + platform_->timestamp() + "\n\n" +
+                               kEqualsLine68 + "\n\n";
     UniqueFd fd(::open(state_.debug_log_path.c_str(), kAppendFlags));
     if (fd.valid() && !write_fully(fd.get(), banner)) return;
   }
@@ -386,13 +385,15 @@ void Logger::append_file_to_debug_log(const std::string& path) {
   const UniqueFd file = open_collectable(path);
   if (!file.valid()) return;
   bool more = false;
-  const std::optional<std::size_t> length = collectable_length(file.get(), kCollectedFileLimit, more);
+  const std::optional<std::size_t> length =
+      collectable_length(file.get(), kCollectedFileLimit, more);
   if (!length) return;
   debug(kLogFrameLine);
   debug(path + " Starts here");
   debug(kLogFrameLine);
   // The content goes over in pieces: memory stays flat whatever the file's size.
-  UniqueFd out(state_.debug_log_path.empty() ? -1 : ::open(state_.debug_log_path.c_str(), kAppendFlags));
+  UniqueFd out(state_.debug_log_path.empty() ? -1
+                                             : ::open(state_.debug_log_path.c_str(), kAppendFlags));
   std::size_t left = *length;
   bool ignored = false;
   read_bounded(file.get(), *length, ignored, [&](std::string_view piece) {
@@ -421,9 +422,8 @@ void Logger::collect_working_folder_logs(const std::string& folder, std::uint8_t
     const std::string path = join_path(folder, name);
     if (path.empty()) continue;
     const std::string ext = extension_of(name);
-    const bool wanted =
-        ext == "log" || (ext == "txt" && name != "HashOfHashFileList.txt" &&
-                         name != "HVXInfo.txt" && name != "Version.txt");
+    const bool wanted = ext == "log" || (ext == "txt" && name != "HashOfHashFileList.txt" &&
+                                         name != "HVXInfo.txt" && name != "Version.txt");
     // Folders, FIFOs and other non-regular entries are passed over when the file is opened.
     if (wanted) append_file_to_debug_log(path);
   }

@@ -95,8 +95,7 @@ TEST_F(LoggerTest, StartNamesTheFilesAndWritesHeadersAndBanner) {
 
 TEST_F(LoggerTest, HeaderWithoutArgumentsKeepsTheBlankAfterThePath) {
   auto logger = started({});
-  EXPECT_NE(slurp(package_log()).find("Commands:  /root/Pkg_DU64_1.2.BIN \n\n"),
-            std::string::npos);
+  EXPECT_NE(slurp(package_log()).find("Commands:  /root/Pkg_DU64_1.2.BIN \n\n"), std::string::npos);
 }
 
 TEST_F(LoggerTest, BaseNameCutsAtTheFirstUpperCaseBin) {
@@ -112,10 +111,10 @@ TEST_F(LoggerTest, WritersAppendTheirLinesToTheSelectedLogs) {
     std::uint8_t selector;
     bool debug, support, marked, package;
   } cases[] = {
-      {0, true, false, false, false}, {1, false, true, false, false},
-      {2, false, true, true, false},  {3, false, false, false, true},
-      {4, true, true, true, true},    {5, false, true, false, true},
-      {6, false, true, true, true},   {7, true, false, false, true},
+      {0, true, false, false, false},  {1, false, true, false, false},
+      {2, false, true, true, false},   {3, false, false, false, true},
+      {4, true, true, true, true},     {5, false, true, false, true},
+      {6, false, true, true, true},    {7, true, false, false, true},
       {8, false, false, false, false},
   };
   for (const auto& c : cases) {
@@ -187,7 +186,7 @@ TEST_F(LoggerTest, WritesNoLogThroughALinkedOrMissingFolder) {
   fs::create_directories(elsewhere + "/support");
   const struct {
     const char* label;
-    std::string log_dir;      // as the platform names it, with its trailing "/"
+    std::string log_dir;  // as the platform names it, with its trailing "/"
     std::string support_dir;
     bool package_log;
     bool support_logs;
@@ -209,7 +208,8 @@ TEST_F(LoggerTest, WritesNoLogThroughALinkedOrMissingFolder) {
     EXPECT_EQ(logger->state().support_log_path.empty(), !c.support_logs) << c.label;
     EXPECT_EQ(logger->state().debug_log_path.empty(), !c.support_logs) << c.label;
     std::size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(elsewhere)) entries += entry.path().filename() != "support";
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+      entries += entry.path().filename() != "support";
     EXPECT_EQ(entries, 0u) << c.label;
   }
 }
@@ -291,8 +291,7 @@ TEST_F(LoggerTest, UpdateResultSectionByCode) {
     for (std::size_t p; (p = support_devices.find("Device: ")) != std::string::npos;) {
       support_devices.replace(p, 8, "Devic: ");
     }
-    EXPECT_EQ(slurp(support_log()),
-              "<< PACKAGE LOG >>" + head + status + support_devices + closing)
+    EXPECT_EQ(slurp(support_log()), "<< PACKAGE LOG >>" + head + status + support_devices + closing)
         << int(c.code);
   }
 }
@@ -330,8 +329,8 @@ TEST_F(LoggerTest, CollectsOnlyLogAndTextFilesOfAFailedRun) {
   spit(debug_log(), "");
   logger->collect_working_folder_logs(work, 1);
   const std::string frame = std::string(kLogFrameLine) + "\n\n";
-  EXPECT_NE(slurp(debug_log()).find(frame + work + "/gtwipmi.log Starts here\n\n" + frame +
-                                    "ipmi trace\n\n"),
+  EXPECT_NE(slurp(debug_log())
+                .find(frame + work + "/gtwipmi.log Starts here\n\n" + frame + "ipmi trace\n\n"),
             std::string::npos);
 
   // After a failed rollback command the logs are collected for every code.
@@ -374,11 +373,11 @@ TEST_F(LoggerTest, CollectionBoundsWhatEachFileAdds) {
       {"at the limit", std::string(kCollectedFileLimit, 'a'),
        std::string(kCollectedFileLimit, 'a') + "\n\n"},
       {"past the limit", std::string(3 * kCollectedFileLimit, 'b'),
-       std::string(kCollectedFileLimit, 'b') + "\n[collection stops at " + std::to_string(kCollectedFileLimit) +
-           " bytes; the rest of the file is left out]\n\n"},
+       std::string(kCollectedFileLimit, 'b') + "\n[collection stops at " +
+           std::to_string(kCollectedFileLimit) + " bytes; the rest of the file is left out]\n\n"},
       {"character cut by the limit", std::string(kCollectedFileLimit - 1, 'c') + euro + "tail",
-       std::string(kCollectedFileLimit - 1, 'c') + "\n[collection stops at " + std::to_string(kCollectedFileLimit) +
-           " bytes; the rest of the file is left out]\n\n"},
+       std::string(kCollectedFileLimit - 1, 'c') + "\n[collection stops at " +
+           std::to_string(kCollectedFileLimit) + " bytes; the rest of the file is left out]\n\n"},
       {"character across read pieces", std::string(65535, 'd') + euro,
        std::string(65535, 'd') + euro + "\n\n"},
       {"unfinished character at the end", "text\xE2\x82", ""},
@@ -409,12 +408,12 @@ TEST_F(LoggerTest, FinishWritesClosingLinesAndMergesTheDebugLog) {
   EXPECT_FALSE(fs::exists(debug_log()));
 
   const std::string t = "2026-12-17 02:03:04";
-  EXPECT_EQ(slurp(package_log()), kHeader + "<<" + t + ">>\n\n" +
-                                      "<< PACKAGE LOG (Pkg_DU64_1.2) >>\n\n" +
-                                      "Update Package finished.  Exit code = 5\n\n" + "<<" + t +
-                                      ">>\n\n");
+  EXPECT_EQ(slurp(package_log()),
+            kHeader + "<<" + t + ">>\n\n" + "<< PACKAGE LOG (Pkg_DU64_1.2) >>\n\n" +
+                "Update Package finished.  Exit code = 5\n\n" + "<<" + t + ">>\n\n");
   const std::string support = slurp(support_log());
-  const std::string closing = "<< PACKAGE LOG (" + t + ") >>\n\n<< PACKAGE LOG (Pkg_DU64_1.2) >>\n\n";
+  const std::string closing =
+      "<< PACKAGE LOG (" + t + ") >>\n\n<< PACKAGE LOG (Pkg_DU64_1.2) >>\n\n";
   ASSERT_EQ(support.find(kHeader + closing), 0u);
   const std::string trace = support.substr(kHeader.size() + closing.size());
   EXPECT_NE(trace.find(" Starts here "), std::string::npos);

@@ -19,7 +19,8 @@ constexpr std::uint64_t kFold128Low = 0x1751997d0, kFold128High = 0x0ccaa009e;
 constexpr std::uint64_t kFold64 = 0x163cd6124;
 constexpr std::uint64_t kPolynomial = 0x1db710641, kBarrett = 0x1f7011641;
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128i keys, __m128i next) {
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i acc, __m128i keys,
+                                                             __m128i next) {
   const __m128i low = _mm_clmulepi64_si128(acc, keys, 0x00);
   const __m128i high = _mm_clmulepi64_si128(acc, keys, 0x11);
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
@@ -36,16 +37,16 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t fold_blocks(std::uint32_t
   __m128i a1 = load(p + 16), a2 = load(p + 32), a3 = load(p + 48);
   p += 64;
   len -= 64;
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High),
-                                      static_cast<long long>(kFold512Low));
+  const __m128i k512 =
+      _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
   for (; len >= 64; p += 64, len -= 64) {
     a0 = fold(a0, k512, load(p));
     a1 = fold(a1, k512, load(p + 16));
     a2 = fold(a2, k512, load(p + 32));
     a3 = fold(a3, k512, load(p + 48));
   }
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High),
-                                      static_cast<long long>(kFold128Low));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
   __m128i acc = fold(a0, k128, a1);
   acc = fold(acc, k128, a2);
   acc = fold(acc, k128, a3);
@@ -59,8 +60,8 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t fold_blocks(std::uint32_t
   acc = _mm_and_si128(acc, low32);
   acc = _mm_clmulepi64_si128(acc, _mm_cvtsi64_si128(static_cast<long long>(kFold64)), 0x00);
   acc = _mm_xor_si128(acc, t);
-  const __m128i poly = _mm_set_epi64x(static_cast<long long>(kBarrett),
-                                      static_cast<long long>(kPolynomial));
+  const __m128i poly =
+      _mm_set_epi64x(static_cast<long long>(kBarrett), static_cast<long long>(kPolynomial));
   t = _mm_and_si128(acc, low32);
   t = _mm_clmulepi64_si128(t, poly, 0x10);
   t = _mm_and_si128(t, low32);

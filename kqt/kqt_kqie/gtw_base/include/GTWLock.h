@@ -4,15 +4,15 @@
 
 // A plain (non-recursive) operating-system mutex.
 class GTWLock {
-public:
-    GTWLock();
-    ~GTWLock();
-    GTWLock(const GTWLock&) = delete;
-    GTWLock& operator=(const GTWLock&) = delete;
+ public:
+  GTWLock();
+  ~GTWLock();
+  GTWLock(const GTWLock&) = delete;
+  GTWLock& operator=(const GTWLock&) = delete;
 
-    bool Lock();
-    bool Unlock();
+  bool Lock();
+  bool Unlock();
 
-private:
-    pthread_mutex_t mMutex;
+ private:
+  pthread_mutex_t mMutex;
 };

@@ -12,24 +12,24 @@
 // readers rely on there being nothing between elements. One writer makes one
 // document.
 class CInventoryXMLWriter : public IDeviceXMLWriter {
-public:
-    CInventoryXMLWriter();
-    ~CInventoryXMLWriter() override;
+ public:
+  CInventoryXMLWriter();
+  ~CInventoryXMLWriter() override;
 
-    CInventoryXMLWriter(const CInventoryXMLWriter&) = delete;
-    CInventoryXMLWriter& operator=(const CInventoryXMLWriter&) = delete;
+  CInventoryXMLWriter(const CInventoryXMLWriter&) = delete;
+  CInventoryXMLWriter& operator=(const CInventoryXMLWriter&) = delete;
 
-    bool GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName) override;
+  bool GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName) override;
 
-    void addXMLHeader();
-    void addInventoryHeader();
-    void addInventoryFooter();
-    // Hands the document to the open file, or to standard output.
-    void print();
+  void addXMLHeader();
+  void addInventoryHeader();
+  void addInventoryFooter();
+  // Hands the document to the open file, or to standard output.
+  void print();
 
-private:
-    std::ostringstream m_ossDocument;
-    std::ofstream m_ofsOutput;
+ private:
+  std::ostringstream m_ossDocument;
+  std::ofstream m_ofsOutput;
 };
 
 #endif

@@ -13,36 +13,35 @@ extern const std::string strBaseUtilsLogFileName;
 
 // Process-wide debug log: one time-stamped line per call, tagged with the
 // caller's source file and line. Silent until Initialize opens a file.
-class CLogger
-{
-public:
-    CLogger();
-    ~CLogger();
+class CLogger {
+ public:
+  CLogger();
+  ~CLogger();
 
-    CLogger(const CLogger&) = delete;
-    CLogger& operator=(const CLogger&) = delete;
+  CLogger(const CLogger&) = delete;
+  CLogger& operator=(const CLogger&) = delete;
 
-    static CLogger* GetInstance();
+  static CLogger* GetInstance();
 
-    // Opens the file once per process. Returns true only when a file was
-    // already open (nothing changes then); false after an open attempt.
-    bool Initialize(const std::string& strFileName);
+  // Opens the file once per process. Returns true only when a file was
+  // already open (nothing changes then); false after an open attempt.
+  bool Initialize(const std::string& strFileName);
 
-    void log(const char* pszSourceFile, uint32_t nLine, const std::string& strMessage);
-    // Writes the stream's text, then empties the stream and clears its state.
-    void log(const char* pszSourceFile, uint32_t nLine, std::ostringstream& ossMessage);
+  void log(const char* pszSourceFile, uint32_t nLine, const std::string& strMessage);
+  // Writes the stream's text, then empties the stream and clears its state.
+  void log(const char* pszSourceFile, uint32_t nLine, std::ostringstream& ossMessage);
 
-    // Part of the path after its last '/'.
-    static std::string getFileName(const std::string& strPath);
+  // Part of the path after its last '/'.
+  static std::string getFileName(const std::string& strPath);
 
-    bool CloseHandle();
+  bool CloseHandle();
 
-    static CLogger* m_ptrInstance;
+  static CLogger* m_ptrInstance;
 
-private:
-    void writeLine(const char* pszSourceFile, uint32_t nLine, const std::string& strMessage);
+ private:
+  void writeLine(const char* pszSourceFile, uint32_t nLine, const std::string& strMessage);
 
-    std::string m_strFileName;
-    std::ofstream m_ofsLog;
-    bool m_bIsOpen;
+  std::string m_strFileName;
+  std::ofstream m_ofsLog;
+  bool m_bIsOpen;
 };

@@ -6,17 +6,17 @@
 #include <string>
 
 class CStringUtils {
-public:
-    // Text without leading and trailing white space ("C" locale isspace).
-    static std::string trim_string(const std::string& text);
-    // Every byte through tolower in the "C" locale; PCI identifiers are
-    // compared in this form.
-    static std::string toLowerCase(std::string text);
-    // Reads the text as a formatted unsigned 64-bit hexadecimal number:
-    // 0 when no digit can be read, the largest value on overflow.
-    static uint64_t Hex2Dec(std::string text);
-    // The text as one single-quoted shell word, whatever it holds.
-    static std::string shellQuote(const std::string& text);
+ public:
+  // Text without leading and trailing white space ("C" locale isspace).
+  static std::string trim_string(const std::string& text);
+  // Every byte through tolower in the "C" locale; PCI identifiers are
+  // compared in this form.
+  static std::string toLowerCase(std::string text);
+  // Reads the text as a formatted unsigned 64-bit hexadecimal number:
+  // 0 when no digit can be read, the largest value on overflow.
+  static uint64_t Hex2Dec(std::string text);
+  // The text as one single-quoted shell word, whatever it holds.
+  static std::string shellQuote(const std::string& text);
 };
 
 #endif

@@ -12,25 +12,25 @@
 // readers take the first child of SPStatus as its Message, so nothing may
 // stand between elements. One writer makes one document.
 class CUpdateXMLWriter : public IDeviceXMLWriter {
-public:
-    CUpdateXMLWriter();
-    ~CUpdateXMLWriter() override;
+ public:
+  CUpdateXMLWriter();
+  ~CUpdateXMLWriter() override;
 
-    CUpdateXMLWriter(const CUpdateXMLWriter&) = delete;
-    CUpdateXMLWriter& operator=(const CUpdateXMLWriter&) = delete;
+  CUpdateXMLWriter(const CUpdateXMLWriter&) = delete;
+  CUpdateXMLWriter& operator=(const CUpdateXMLWriter&) = delete;
 
-    bool GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName) override;
+  bool GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName) override;
 
-    void addXMLHeader();
-    void addUpdateHeader();
-    void addUpdateFooter();
-    void addRebootRequiredStatus(bool rebootRequired);
-    // Hands the document to the open file, or to standard output.
-    void print();
+  void addXMLHeader();
+  void addUpdateHeader();
+  void addUpdateFooter();
+  void addRebootRequiredStatus(bool rebootRequired);
+  // Hands the document to the open file, or to standard output.
+  void print();
 
-private:
-    std::ostringstream m_ossDocument;
-    std::ofstream m_ofsOutput;
+ private:
+  std::ostringstream m_ossDocument;
+  std::ofstream m_ofsOutput;
 };
 
 #endif

@@ -9,16 +9,16 @@
 #include <libxml/xmlerror.h>
 
 class CXmlMessageRoute {
-public:
-    explicit CXmlMessageRoute(std::function<void(const std::string&)> sink);
-    ~CXmlMessageRoute();
-    CXmlMessageRoute(const CXmlMessageRoute&) = delete;
-    CXmlMessageRoute& operator=(const CXmlMessageRoute&) = delete;
+ public:
+  explicit CXmlMessageRoute(std::function<void(const std::string&)> sink);
+  ~CXmlMessageRoute();
+  CXmlMessageRoute(const CXmlMessageRoute&) = delete;
+  CXmlMessageRoute& operator=(const CXmlMessageRoute&) = delete;
 
-private:
-    std::function<void(const std::string&)> mSink;
-    xmlGenericErrorFunc mGeneric;
-    void* mGenericContext;
-    xmlStructuredErrorFunc mStructured;
-    void* mStructuredContext;
+ private:
+  std::function<void(const std::string&)> mSink;
+  xmlGenericErrorFunc mGeneric;
+  void* mGenericContext;
+  xmlStructuredErrorFunc mStructured;
+  void* mStructuredContext;
 };

@@ -35,236 +35,190 @@ const char* const kFelkoInstaller = "/ruktembrainstall.sh";
 constexpr int kRmmodAttempts = 59;
 const long kNoTimeout = 0;
 
-void logLine(const char* pszFile, uint32_t nLine, const std::string& strMessage)
-{
-    CLogger::GetInstance()->log(pszFile, nLine, strMessage);
+void logLine(const char* pszFile, uint32_t nLine, const std::string& strMessage) {
+  CLogger::GetInstance()->log(pszFile, nLine, strMessage);
 }
 
 }  // namespace
 
-bool CLinuxImpl::isESXiSystem()
-{
-    std::string strName;
-    if (!m_pSystemName->GetSystemName(strName))
-        return false;
-    return strcasecmp(strName.c_str(), "VMkernel") == 0;
+bool CLinuxImpl::isESXiSystem() {
+  std::string strName;
+  if (!m_pSystemName->GetSystemName(strName)) return false;
+  return strcasecmp(strName.c_str(), "VMkernel") == 0;
 }
 
-bool CLinuxImpl::isESXSystem()
-{
-    struct stat st {};
-    if (stat(m_strVmwareReleaseFile.c_str(), &st) != 0)
-        return false;
+bool CLinuxImpl::isESXSystem() {
+  struct stat st {};
+  if (stat(m_strVmwareReleaseFile.c_str(), &st) != 0) return false;
 
-    // Only the first line counts, and only its first 1023 characters.
-    char szLine[1024] = {};
-    std::ifstream ifs(m_strVmwareReleaseFile);
-    if (ifs.is_open())
-        ifs.getline(szLine, sizeof(szLine));
-    std::string strLine = szLine;
-    std::transform(strLine.begin(), strLine.end(), strLine.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // Only the first line counts, and only its first 1023 characters.
+  char szLine[1024] = {};
+  std::ifstream ifs(m_strVmwareReleaseFile);
+  if (ifs.is_open()) ifs.getline(szLine, sizeof(szLine));
+  std::string strLine = szLine;
+  std::transform(strLine.begin(), strLine.end(), strLine.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
-    if (strLine.find("vmware esx server 3") != std::string::npos)
-    {
-        logLine(__FILE__, __LINE__, "getLinuxOSVer: ESX 3 Found");
-        return true;
-    }
-    if (strLine.find("vmware esx 4") != std::string::npos)
-    {
-        logLine(__FILE__, __LINE__, "getLinuxOSVer: ESX 4 Found");
-        return true;
-    }
-    logLine(__FILE__, __LINE__, "getLinuxOSVer: Unrecognized VMWare Found");
-    return false;
+  if (strLine.find("vmware esx server 3") != std::string::npos) {
+    logLine(__FILE__, __LINE__, "getLinuxOSVer: ESX 3 Found");
+    return true;
+  }
+  if (strLine.find("vmware esx 4") != std::string::npos) {
+    logLine(__FILE__, __LINE__, "getLinuxOSVer: ESX 4 Found");
+    return true;
+  }
+  logLine(__FILE__, __LINE__, "getLinuxOSVer: Unrecognized VMWare Found");
+  return false;
 }
 
-bool CLinuxImpl::isUSBStorageStaticallyLinked()
-{
-    logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBStorageStaticallyLinked Start");
-    if (ExecuteCmd(kBuiltinCmd, false, kNoTimeout) == 0)
-    {
-        logLine(__FILE__, __LINE__,
-                "CLinuxImpl::isUSBStorageStaticallyLinked usb_storage is built with kernel");
-        return true;
-    }
-    logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBStorageStaticallyLinked End");
-    return false;
-}
-
-bool CLinuxImpl::isUSBblocklisted()
-{
-    logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBblocklisted Start");
-
-    if (isESXiSystem() || isESXSystem())
-    {
-        logLine(__FILE__, __LINE__, " CLinuxImpl::Skipping USB blocklisting check for ESXi and ESX");
-        return false;
-    }
-    if (isUSBStorageStaticallyLinked())
-        return false;
-
-    if (bUSBBlocklistCheckDone)
-    {
-        logLine(__FILE__, __LINE__,
-                " CLinuxImpl::isUSBblocklisted check has already been performed earlier.");
-        logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBblocklisted End");
-        return bUSBDriverNotLoaded;
-    }
-
+bool CLinuxImpl::isUSBStorageStaticallyLinked() {
+  logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBStorageStaticallyLinked Start");
+  if (ExecuteCmd(kBuiltinCmd, false, kNoTimeout) == 0) {
     logLine(__FILE__, __LINE__,
-            " CLinuxImpl::isUSBblocklisted check is being done for the first time.");
-    static const char* const kNotLoaded =
-        "CLinuxImpl::isUSBblocklisted usb_storage module is not loaded. Attempt to load it was "
-        "unsuccessful.";
+            "CLinuxImpl::isUSBStorageStaticallyLinked usb_storage is built with kernel");
+    return true;
+  }
+  logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBStorageStaticallyLinked End");
+  return false;
+}
 
-    if (ExecuteCmd(kLsmodCmd, false, kNoTimeout) == 0)
-    {
-        // Someone else's module: it stays when this process finishes.
-        logLine(__FILE__, __LINE__,
-                "CLinuxImpl::isUSBblocklisted usb_storage module is already present.");
-    }
-    else if (ExecuteCmd(kModprobeCmd, false, kNoTimeout) != 0)
-    {
-        logLine(__FILE__, __LINE__, kNotLoaded);
-        bUSBDriverNotLoaded = true;
-    }
-    else if (ExecuteCmd(kLsmodCmd, false, kNoTimeout) == 0)
-    {
-        logLine(__FILE__, __LINE__,
-                "CLinuxImpl::isUSBblocklisted loading usb_storage module is successful.");
-        bUSBDriverLoadedByRUK = true;
-    }
-    else
-    {
-        logLine(__FILE__, __LINE__, kNotLoaded);
-        bUSBDriverNotLoaded = true;
-    }
+bool CLinuxImpl::isUSBblocklisted() {
+  logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBblocklisted Start");
 
+  if (isESXiSystem() || isESXSystem()) {
+    logLine(__FILE__, __LINE__, " CLinuxImpl::Skipping USB blocklisting check for ESXi and ESX");
+    return false;
+  }
+  if (isUSBStorageStaticallyLinked()) return false;
+
+  if (bUSBBlocklistCheckDone) {
+    logLine(__FILE__, __LINE__,
+            " CLinuxImpl::isUSBblocklisted check has already been performed earlier.");
     logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBblocklisted End");
-    bUSBBlocklistCheckDone = true;
     return bUSBDriverNotLoaded;
-}
+  }
 
-void CLinuxImpl::unloadUSB()
-{
-    logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB Start");
-    if (bUSBDriverLoadedByRUK)
-    {
-        logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB usb module need be unloaded");
-        for (int nAttempt = 0; nAttempt < kRmmodAttempts; ++nAttempt)
-        {
-            if (ExecuteCmd(kRmmodCmd, false, kNoTimeout) == 0)
-            {
-                logLine(__FILE__, __LINE__,
-                        "CLinuxImpl::unloadUSB unloading usb module is successful.");
-                break;
-            }
-            Sleep(1);
-            logLine(__FILE__, __LINE__,
-                    "CLinuxImpl::unloadUSB unloading usb module is not successful.");
-        }
-    }
-    else
-    {
-        logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB is not required.");
-    }
-    logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB End");
+  logLine(__FILE__, __LINE__,
+          " CLinuxImpl::isUSBblocklisted check is being done for the first time.");
+  static const char* const kNotLoaded =
+      "CLinuxImpl::isUSBblocklisted usb_storage module is not loaded. Attempt to load it was "
+      "unsuccessful.";
 
-    bUSBBlocklistCheckDone = false;
-    bUSBDriverLoadedByRUK = false;
-    bUSBDriverNotLoaded = false;
-}
-
-std::string CLinuxImpl::felkoLibraryFolder()
-{
-    return isESXiSystem() ? kFelkoFolderEsxi : kFelkoFolder;
-}
-
-bool CLinuxImpl::isFELKOInstalled()
-{
-    const std::string strFolder = felkoLibraryFolder();
-    void* pHandle = LoadLibrary(strFolder + kFelkoLibrary);
-    logLine(__FILE__, __LINE__, "Load library using " + strFolder + kFelkoLibrary);
-    if (pHandle == nullptr)
-        pHandle = LoadLibrary(strFolder + kFelkoLibrary64);
-    if (pHandle == nullptr)
-        return false;
-    logLine(__FILE__, __LINE__, "FELKO is installed in the system");
-    FreeLibrary(pHandle);
-    return true;
-}
-
-bool CLinuxImpl::isKANZOFELKOInstalled()
-{
-    void* pHandle = LoadLibrary(kFelkoLibrary);
-    if (pHandle == nullptr)
-        pHandle = LoadLibrary(kFelkoLibrary64);
-    if (pHandle == nullptr)
-        return false;
-    FreeLibrary(pHandle);
-    return true;
-}
-
-void* CLinuxImpl::LoadFelkoLibrary(const std::string& strLibrary)
-{
-    void* pHandle = LoadLibrary(felkoLibraryFolder() + strLibrary);
-    if (pHandle != nullptr)
-        return pHandle;
+  if (ExecuteCmd(kLsmodCmd, false, kNoTimeout) == 0) {
+    // Someone else's module: it stays when this process finishes.
     logLine(__FILE__, __LINE__,
-            "LoadFelkoLibrary: Unable to Load " + strLibrary + " from " + kFelkoFolder);
-    pHandle = LoadLibrary(strLibrary);
-    if (pHandle == nullptr)
-        logLine(__FILE__, __LINE__,
-                "LoadFelkoLibrary: Unable to Load " + strLibrary + " from " + "KANZO");
-    return pHandle;
+            "CLinuxImpl::isUSBblocklisted usb_storage module is already present.");
+  } else if (ExecuteCmd(kModprobeCmd, false, kNoTimeout) != 0) {
+    logLine(__FILE__, __LINE__, kNotLoaded);
+    bUSBDriverNotLoaded = true;
+  } else if (ExecuteCmd(kLsmodCmd, false, kNoTimeout) == 0) {
+    logLine(__FILE__, __LINE__,
+            "CLinuxImpl::isUSBblocklisted loading usb_storage module is successful.");
+    bUSBDriverLoadedByRUK = true;
+  } else {
+    logLine(__FILE__, __LINE__, kNotLoaded);
+    bUSBDriverNotLoaded = true;
+  }
+
+  logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBblocklisted End");
+  bUSBBlocklistCheckDone = true;
+  return bUSBDriverNotLoaded;
 }
 
-bool CLinuxImpl::InstallFelko()
-{
-    if (nFELKOInstallRefCount++ != 0)
-        return false;
+void CLinuxImpl::unloadUSB() {
+  logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB Start");
+  if (bUSBDriverLoadedByRUK) {
+    logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB usb module need be unloaded");
+    for (int nAttempt = 0; nAttempt < kRmmodAttempts; ++nAttempt) {
+      if (ExecuteCmd(kRmmodCmd, false, kNoTimeout) == 0) {
+        logLine(__FILE__, __LINE__, "CLinuxImpl::unloadUSB unloading usb module is successful.");
+        break;
+      }
+      Sleep(1);
+      logLine(__FILE__, __LINE__, "CLinuxImpl::unloadUSB unloading usb module is not successful.");
+    }
+  } else {
+    logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB is not required.");
+  }
+  logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB End");
 
-    bFELKOAlreadyInstalled = isFELKOInstalled();
-    if (bFELKOAlreadyInstalled)
-        return false;
+  bUSBBlocklistCheckDone = false;
+  bUSBDriverLoadedByRUK = false;
+  bUSBDriverNotLoaded = false;
+}
 
-    logLine(__FILE__, __LINE__, "InstallFelko: Custom Felko Not Already Present");
-    // The program's folder goes into the command line as one quoted word.
+std::string CLinuxImpl::felkoLibraryFolder() {
+  return isESXiSystem() ? kFelkoFolderEsxi : kFelkoFolder;
+}
+
+bool CLinuxImpl::isFELKOInstalled() {
+  const std::string strFolder = felkoLibraryFolder();
+  void* pHandle = LoadLibrary(strFolder + kFelkoLibrary);
+  logLine(__FILE__, __LINE__, "Load library using " + strFolder + kFelkoLibrary);
+  if (pHandle == nullptr) pHandle = LoadLibrary(strFolder + kFelkoLibrary64);
+  if (pHandle == nullptr) return false;
+  logLine(__FILE__, __LINE__, "FELKO is installed in the system");
+  FreeLibrary(pHandle);
+  return true;
+}
+
+bool CLinuxImpl::isKANZOFELKOInstalled() {
+  void* pHandle = LoadLibrary(kFelkoLibrary);
+  if (pHandle == nullptr) pHandle = LoadLibrary(kFelkoLibrary64);
+  if (pHandle == nullptr) return false;
+  FreeLibrary(pHandle);
+  return true;
+}
+
+void* CLinuxImpl::LoadFelkoLibrary(const std::string& strLibrary) {
+  void* pHandle = LoadLibrary(felkoLibraryFolder() + strLibrary);
+  if (pHandle != nullptr) return pHandle;
+  logLine(__FILE__, __LINE__,
+          "LoadFelkoLibrary: Unable to Load " + strLibrary + " from " + kFelkoFolder);
+  pHandle = LoadLibrary(strLibrary);
+  if (pHandle == nullptr)
+    logLine(__FILE__, __LINE__,
+            "LoadFelkoLibrary: Unable to Load " + strLibrary + " from " + "KANZO");
+  return pHandle;
+}
+
+bool CLinuxImpl::InstallFelko() {
+  if (nFELKOInstallRefCount++ != 0) return false;
+
+  bFELKOAlreadyInstalled = isFELKOInstalled();
+  if (bFELKOAlreadyInstalled) return false;
+
+  logLine(__FILE__, __LINE__, "InstallFelko: Custom Felko Not Already Present");
+  // The program's folder goes into the command line as one quoted word.
+  const std::string strCommand =
+      CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " install";
+  logLine(__FILE__, __LINE__, "Executimg command: " + strCommand);
+  if (ExecuteCmd(strCommand, false, kNoTimeout) == 0) {
+    logLine(__FILE__, __LINE__, "InstallFelko: Custome Felko Installed Successfully");
+    return false;
+  }
+
+  logLine(__FILE__, __LINE__, "InstallFelko: Felko Installation Failed");
+  if (isKANZOFELKOInstalled()) {
+    logLine(__FILE__, __LINE__, "InstallFelko: Found KANZO Felko");
+    return false;
+  }
+  logLine(__FILE__, __LINE__, "InstallFelko: KANZO Felko Not Present");
+  return true;
+}
+
+bool CLinuxImpl::UninstallFelko() {
+  bool bFailed = false;
+  if (--nFELKOInstallRefCount == 0) {
+    if (bFELKOAlreadyInstalled) {
+      // Present before this process came: it is not ours to remove.
+      logLine(__FILE__, __LINE__, "UninstallFelko: Felko Uninstalled Successfully");
+      return false;
+    }
     const std::string strCommand =
-        CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " install";
-    logLine(__FILE__, __LINE__, "Executimg command: " + strCommand);
-    if (ExecuteCmd(strCommand, false, kNoTimeout) == 0)
-    {
-        logLine(__FILE__, __LINE__, "InstallFelko: Custome Felko Installed Successfully");
-        return false;
-    }
-
-    logLine(__FILE__, __LINE__, "InstallFelko: Felko Installation Failed");
-    if (isKANZOFELKOInstalled())
-    {
-        logLine(__FILE__, __LINE__, "InstallFelko: Found KANZO Felko");
-        return false;
-    }
-    logLine(__FILE__, __LINE__, "InstallFelko: KANZO Felko Not Present");
-    return true;
-}
-
-bool CLinuxImpl::UninstallFelko()
-{
-    bool bFailed = false;
-    if (--nFELKOInstallRefCount == 0)
-    {
-        if (bFELKOAlreadyInstalled)
-        {
-            // Present before this process came: it is not ours to remove.
-            logLine(__FILE__, __LINE__, "UninstallFelko: Felko Uninstalled Successfully");
-            return false;
-        }
-        const std::string strCommand =
-            CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " uninstall";
-        bFailed = ExecuteCmd(strCommand, false, kNoTimeout) != 0;
-    }
-    logLine(__FILE__, __LINE__, "UninstallFelko: Felko Uninstalled Successfully");
-    return bFailed;
+        CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " uninstall";
+    bFailed = ExecuteCmd(strCommand, false, kNoTimeout) != 0;
+  }
+  logLine(__FILE__, __LINE__, "UninstallFelko: Felko Uninstalled Successfully");
+  return bFailed;
 }

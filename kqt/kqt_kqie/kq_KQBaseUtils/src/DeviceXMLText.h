@@ -17,95 +17,101 @@ inline const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\
 
 // Record texts are written as bytes; only the characters XML reserves in
 // attribute values and text are replaced, so the document stays well-formed.
-inline std::string escape(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
-        }
+inline std::string escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+        break;
     }
-    return out;
+  }
+  return out;
 }
 
-inline std::string enumAttribute(const CDeviceInfo& device)
-{
-    const std::string enumId = device.getEnumId();
-    return enumId.empty() ? std::string() : "enum = \"" + escape(enumId) + "\" ";
+inline std::string enumAttribute(const CDeviceInfo& device) {
+  const std::string enumId = device.getEnumId();
+  return enumId.empty() ? std::string() : "enum = \"" + escape(enumId) + "\" ";
 }
 
-inline std::string message(const CDeviceInfo& device)
-{
-    return "<Message id=\"" + std::to_string(device.getMessageID()) + "\" >" + escape(device.getErrorMsg());
+inline std::string message(const CDeviceInfo& device) {
+  return "<Message id=\"" + std::to_string(device.getMessageID()) + "\" >" +
+         escape(device.getErrorMsg());
 }
 
 // Failure entry written directly under the root element.
-inline std::string failure(const CDeviceInfo& device)
-{
-    return "<SPStatus result = \"false\" >" + message(device) + "</Message></SPStatus>";
+inline std::string failure(const CDeviceInfo& device) {
+  return "<SPStatus result = \"false\" >" + message(device) + "</Message></SPStatus>";
 }
 
 // What the two writers differ in when they open their file and hand the
 // document on: the source unit their lines are logged under and their names.
 struct WriterIdentity {
-    const char* sourceFile;    // the writer's own source file (its __FILE__)
-    const char* className;     // "CInventoryXMLWriter" or "CUpdateXMLWriter"
-    const char* documentKind;  // "Inventory" or "Update"
+  const char* sourceFile;    // the writer's own source file (its __FILE__)
+  const char* className;     // "CInventoryXMLWriter" or "CUpdateXMLWriter"
+  const char* documentKind;  // "Inventory" or "Update"
 };
 
 // Opens the named output file (created or emptied); an empty name opens
 // nothing. Returns false when opening raised an exception, which is logged;
 // `fileUsable` is false when a named file could not be opened, so that the
 // caller learns the document did not reach it.
-inline bool openOutput(std::ofstream& output, const std::string& fileName, const WriterIdentity& writer,
-                       bool& fileUsable)
-{
-    CLogger* logger = CLogger::GetInstance();
-    const std::string name = writer.className;
-    fileUsable = true;
-    if (fileName.empty()) {
-        return true;
-    }
-    try {
-        output.open(fileName, std::ios::out | std::ios::trunc);
-    } catch (const std::exception& e) {
-        logger->log(writer.sourceFile, __LINE__, name + "::GetXML() Exception: " + e.what());
-        return false;
-    }
-    fileUsable = output.is_open();
-    logger->log(writer.sourceFile, __LINE__, name + "::GetXML() udpate xml file opened");
+inline bool openOutput(std::ofstream& output, const std::string& fileName,
+                       const WriterIdentity& writer, bool& fileUsable) {
+  CLogger* logger = CLogger::GetInstance();
+  const std::string name = writer.className;
+  fileUsable = true;
+  if (fileName.empty()) {
     return true;
+  }
+  try {
+    output.open(fileName, std::ios::out | std::ios::trunc);
+  } catch (const std::exception& e) {
+    logger->log(writer.sourceFile, __LINE__, name + "::GetXML() Exception: " + e.what());
+    return false;
+  }
+  fileUsable = output.is_open();
+  logger->log(writer.sourceFile, __LINE__, name + "::GetXML() udpate xml file opened");
+  return true;
 }
 
 // Hands the finished document to the open file, or to standard output when
 // no file is open, then empties the buffer.
-inline void printDocument(std::ostringstream& document, std::ofstream& output, const WriterIdentity& writer)
-{
-    CLogger* logger = CLogger::GetInstance();
-    const std::string name = writer.className;
-    logger->log(writer.sourceFile, __LINE__, name + "::print() Entering");
-    try {
-        const std::string text = document.str();
-        if (output.is_open()) {
-            output << text;
-            output.flush();
-            logger->log(writer.sourceFile, __LINE__,
-                        name + "::print() copying the contents to " + writer.documentKind + " XML file");
-        } else {
-            std::cout << text;
-            std::cout.flush();
-        }
-        document.str(std::string());
-    } catch (const std::exception& e) {
-        logger->log(writer.sourceFile, __LINE__, name + "::print() Exception: " + e.what());
-        return;
+inline void printDocument(std::ostringstream& document, std::ofstream& output,
+                          const WriterIdentity& writer) {
+  CLogger* logger = CLogger::GetInstance();
+  const std::string name = writer.className;
+  logger->log(writer.sourceFile, __LINE__, name + "::print() Entering");
+  try {
+    const std::string text = document.str();
+    if (output.is_open()) {
+      output << text;
+      output.flush();
+      logger->log(writer.sourceFile, __LINE__,
+                  name + "::print() copying the contents to " + writer.documentKind + " XML file");
+    } else {
+      std::cout << text;
+      std::cout.flush();
     }
-    logger->log(writer.sourceFile, __LINE__, name + "::print() Exiting");
+    document.str(std::string());
+  } catch (const std::exception& e) {
+    logger->log(writer.sourceFile, __LINE__, name + "::print() Exception: " + e.what());
+    return;
+  }
+  logger->log(writer.sourceFile, __LINE__, name + "::print() Exiting");
 }
 
 }  // namespace devicexml

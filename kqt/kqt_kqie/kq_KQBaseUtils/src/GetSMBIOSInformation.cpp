@@ -1,4 +1,5 @@
-// smbios_inv.xml and the short manufacturer name: the firmware's identity as the front end reads it.
+// smbios_inv.xml and the short manufacturer name: the firmware's identity as the front end reads
+// it.
 #include <fstream>
 #include <memory>
 #include <new>
@@ -15,75 +16,72 @@ const char kMakerFullName[] = "Vorn Inc.";
 const char kMakerShortName[] = "Vorn ";
 
 // Firmware strings may hold characters that XML reserves; the attribute stays well-formed.
-std::string EscapeAttribute(const std::string& value)
-{
-    std::string escaped;
-    for (char c : value)
-    {
-        switch (c)
-        {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
+std::string EscapeAttribute(const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
     }
-    return escaped;
+  }
+  return escaped;
 }
 
-void AddAttribute(std::string& document, const char* name, const std::string& value)
-{
-    if (!value.empty()) document += std::string(" ") + name + "= \"" + EscapeAttribute(value) + "\"";
+void AddAttribute(std::string& document, const char* name, const std::string& value) {
+  if (!value.empty()) document += std::string(" ") + name + "= \"" + EscapeAttribute(value) + "\"";
 }
 
 }  // namespace
 
-void WriteSMBIOSInventoryDocument()
-{
-    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory";
-    std::unique_ptr<CSMBIOSInventory> reader;
-    try
-    {
-        reader = std::make_unique<CSMBIOSInventory>();
-        const bool fetched = reader->FetchRawBIOSTable();
-        SMBIOS_LOG(" ------- Entered getsmbiosinventory ------------------");
-        if (fetched)
-        {
-            AddAttribute(document, "BiosVersion", reader->GetBiosVersion());
-            AddAttribute(document, "SystemId", reader->GetSystemID());
-            AddAttribute(document, "ServiceTag", reader->GetSerialNumber());
-            AddAttribute(document, "ProductName", reader->GetProductName());
-            AddAttribute(document, "VendorName", reader->GetVendorName());
-            AddAttribute(document, "OEMName", reader->GetOEMName());
-        }
-        reader->Terminate();
+void WriteSMBIOSInventoryDocument() {
+  std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory";
+  std::unique_ptr<CSMBIOSInventory> reader;
+  try {
+    reader = std::make_unique<CSMBIOSInventory>();
+    const bool fetched = reader->FetchRawBIOSTable();
+    SMBIOS_LOG(" ------- Entered getsmbiosinventory ------------------");
+    if (fetched) {
+      AddAttribute(document, "BiosVersion", reader->GetBiosVersion());
+      AddAttribute(document, "SystemId", reader->GetSystemID());
+      AddAttribute(document, "ServiceTag", reader->GetSerialNumber());
+      AddAttribute(document, "ProductName", reader->GetProductName());
+      AddAttribute(document, "VendorName", reader->GetVendorName());
+      AddAttribute(document, "OEMName", reader->GetOEMName());
     }
-    catch (const std::bad_alloc&)
-    {
-        SMBIOS_LOG(" bad alloc exception happend ");
-    }
-    reader.reset();
-    document += " ></SMBIOSInventory>";
-    std::ofstream file(kDocumentName, std::ios::out | std::ios::trunc);
-    if (file.is_open())
-    {
-        file << document << "\n";
-        file.flush();
-    }
+    reader->Terminate();
+  } catch (const std::bad_alloc&) {
+    SMBIOS_LOG(" bad alloc exception happend ");
+  }
+  reader.reset();
+  document += " ></SMBIOSInventory>";
+  std::ofstream file(kDocumentName, std::ios::out | std::ios::trunc);
+  if (file.is_open()) {
+    file << document << "\n";
+    file.flush();
+  }
 }
 
-std::string GetShortManufacturerName()
-{
-    CSMBIOSInventory reader;
-    if (!reader.FetchRawBIOSTable()) return std::string();
-    std::string name = reader.GetManufacturerName();
-    if (name.empty())
-    {
-        SMBIOS_LOG("Failed to retrieve Manufacturer Name");
-        return name;
-    }
-    if (name == kMakerFullName) name = kMakerShortName;
-    SMBIOS_LOG("Manufacturer Name is " + name);
+std::string GetShortManufacturerName() {
+  CSMBIOSInventory reader;
+  if (!reader.FetchRawBIOSTable()) return std::string();
+  std::string name = reader.GetManufacturerName();
+  if (name.empty()) {
+    SMBIOS_LOG("Failed to retrieve Manufacturer Name");
     return name;
+  }
+  if (name == kMakerFullName) name = kMakerShortName;
+  SMBIOS_LOG("Manufacturer Name is " + name);
+  return name;
 }

@@ -11,87 +11,84 @@ const devicexml::WriterIdentity kIdentity = {__FILE__, "CInventoryXMLWriter", "I
 
 }  // namespace
 
-CInventoryXMLWriter::CInventoryXMLWriter()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CInventoryXMLWriter::CInventoryXMLWriter() In Constructor Method");
+CInventoryXMLWriter::CInventoryXMLWriter() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CInventoryXMLWriter::CInventoryXMLWriter() In Constructor Method");
 }
 
-CInventoryXMLWriter::~CInventoryXMLWriter()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CInventoryXMLWriter::~CInventoryXMLWriter() In Destructor Method");
-    if (m_ofsOutput.is_open()) {
-        m_ofsOutput.close();
+CInventoryXMLWriter::~CInventoryXMLWriter() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CInventoryXMLWriter::~CInventoryXMLWriter() In Destructor Method");
+  if (m_ofsOutput.is_open()) {
+    m_ofsOutput.close();
+  }
+}
+
+void CInventoryXMLWriter::addXMLHeader() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CInventoryXMLWriter::addXMLHeader() In addXMLHeader Method");
+  m_ossDocument << devicexml::kDeclaration;
+}
+
+void CInventoryXMLWriter::addInventoryHeader() {
+  CLogger::GetInstance()->log(
+      __FILE__, __LINE__, "CInventoryXMLWriter::addInventoryHeader() In addInventoryHeader Method");
+  m_ossDocument << "<RXVInventory lang=\"en\">";
+}
+
+void CInventoryXMLWriter::addInventoryFooter() {
+  CLogger::GetInstance()->log(
+      __FILE__, __LINE__, "CInventoryXMLWriter::addInventoryFooter() In addInventoryFooter Method");
+  m_ossDocument << "</RXVInventory>";
+}
+
+bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName) {
+  CLogger* logger = CLogger::GetInstance();
+  logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Entering");
+
+  bool fileUsable = true;
+  if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
+    return false;
+  }
+
+  addXMLHeader();
+  addInventoryHeader();
+  for (const CDeviceInfo* device : devices) {
+    if (device->getStatus() != 0) {
+      m_ossDocument << devicexml::failure(*device);
+      logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Update failed for one Device");
+    } else if (device->getDeviceType() == CDeviceInfo::NON_PCI_DEVICE) {
+      m_ossDocument << "<Device  componentID=\"" << escape(device->getComponentID()) << "\""
+                    << " display=\"" << escape(device->getDisplay()) << "\" "
+                    << devicexml::enumAttribute(*device) << ">"
+                    << "<Application componentType=\"" << escape(device->getComponentType()) << "\""
+                    << " version=\"" << escape(device->getVersion()) << "\""
+                    << " display=\"" << escape(device->getDeviceName()) << "\"/>"
+                    << "</Device>";
+      logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Found one Non PCI Device");
+    } else if (device->getDeviceType() == CDeviceInfo::PCI_DEVICE) {
+      const SPCIInfo pci = device->getPCIInfo();
+      m_ossDocument << "<Device  vendorID=\"" << escape(pci.vendorID) << "\" "
+                    << "deviceID=\"" << escape(pci.deviceID) << "\" "
+                    << "subVendorID=\"" << escape(pci.subVendorID) << "\" "
+                    << "subDeviceID=\"" << escape(pci.subDeviceID) << "\" "
+                    << " display=\"" << escape(device->getDisplay()) << "\" "
+                    << devicexml::enumAttribute(*device) << ">"
+                    << "<Application componentType=\"" << escape(device->getComponentType())
+                    << "\" "
+                    << " version=\"" << escape(device->getVersion()) << "\" "
+                    << " display=\"" << escape(device->getDeviceName()) << "\"/>"
+                    << "</Device>";
+      logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Found one PCI Device");
     }
+  }
+  addInventoryFooter();
+  print();
+
+  logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Exiting");
+  return fileUsable;
 }
 
-void CInventoryXMLWriter::addXMLHeader()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CInventoryXMLWriter::addXMLHeader() In addXMLHeader Method");
-    m_ossDocument << devicexml::kDeclaration;
-}
-
-void CInventoryXMLWriter::addInventoryHeader()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__,
-                                "CInventoryXMLWriter::addInventoryHeader() In addInventoryHeader Method");
-    m_ossDocument << "<RXVInventory lang=\"en\">";
-}
-
-void CInventoryXMLWriter::addInventoryFooter()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__,
-                                "CInventoryXMLWriter::addInventoryFooter() In addInventoryFooter Method");
-    m_ossDocument << "</RXVInventory>";
-}
-
-bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName)
-{
-    CLogger* logger = CLogger::GetInstance();
-    logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Entering");
-
-    bool fileUsable = true;
-    if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
-        return false;
-    }
-
-    addXMLHeader();
-    addInventoryHeader();
-    for (const CDeviceInfo* device : devices) {
-        if (device->getStatus() != 0) {
-            m_ossDocument << devicexml::failure(*device);
-            logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Update failed for one Device");
-        } else if (device->getDeviceType() == CDeviceInfo::NON_PCI_DEVICE) {
-            m_ossDocument << "<Device  componentID=\"" << escape(device->getComponentID()) << "\""
-                          << " display=\"" << escape(device->getDisplay()) << "\" " << devicexml::enumAttribute(*device)
-                          << ">"
-                          << "<Application componentType=\"" << escape(device->getComponentType()) << "\""
-                          << " version=\"" << escape(device->getVersion()) << "\""
-                          << " display=\"" << escape(device->getDeviceName()) << "\"/>"
-                          << "</Device>";
-            logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Found one Non PCI Device");
-        } else if (device->getDeviceType() == CDeviceInfo::PCI_DEVICE) {
-            const SPCIInfo pci = device->getPCIInfo();
-            m_ossDocument << "<Device  vendorID=\"" << escape(pci.vendorID) << "\" "
-                          << "deviceID=\"" << escape(pci.deviceID) << "\" "
-                          << "subVendorID=\"" << escape(pci.subVendorID) << "\" "
-                          << "subDeviceID=\"" << escape(pci.subDeviceID) << "\" "
-                          << " display=\"" << escape(device->getDisplay()) << "\" " << devicexml::enumAttribute(*device)
-                          << ">"
-                          << "<Application componentType=\"" << escape(device->getComponentType()) << "\" "
-                          << " version=\"" << escape(device->getVersion()) << "\" "
-                          << " display=\"" << escape(device->getDeviceName()) << "\"/>"
-                          << "</Device>";
-            logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Found one PCI Device");
-        }
-    }
-    addInventoryFooter();
-    print();
-
-    logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Exiting");
-    return fileUsable;
-}
-
-void CInventoryXMLWriter::print()
-{
-    devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
+void CInventoryXMLWriter::print() {
+  devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
 }

@@ -11,118 +11,122 @@ const devicexml::WriterIdentity kIdentity = {__FILE__, "CUpdateXMLWriter", "Upda
 
 // Device element with its Application, SPStatus and Message; the execution
 // document's attributes are separated by single blanks.
-std::string deviceEntry(const CDeviceInfo& device, bool isPCI, bool succeeded)
-{
-    std::string entry = "<Device  ";
-    if (isPCI) {
-        const SPCIInfo pci = device.getPCIInfo();
-        entry += "vendorID=\"" + escape(pci.vendorID) + "\" " + "deviceID=\"" + escape(pci.deviceID) + "\" " +
-                 "subVendorID=\"" + escape(pci.subVendorID) + "\" " + "subDeviceID=\"" + escape(pci.subDeviceID) +
-                 "\" ";
-    } else {
-        entry += "componentID=\"" + escape(device.getComponentID()) + "\" ";
-    }
-    entry += "display=\"" + escape(device.getDisplay()) + "\" " + devicexml::enumAttribute(device) + ">";
-    entry += "<Application componentType=\"" + escape(device.getComponentType()) + "\" " + "version=\"" +
-             escape(device.getVersion()) + "\" " + "display=\"" + escape(device.getDeviceName()) + "\" >";
-    entry += succeeded ? "<SPStatus result = \"true\" >" : "<SPStatus result = \"false\" >";
-    entry += devicexml::message(device) + "</Message></SPStatus></Application></Device>";
-    return entry;
+std::string deviceEntry(const CDeviceInfo& device, bool isPCI, bool succeeded) {
+  std::string entry = "<Device  ";
+  if (isPCI) {
+    const SPCIInfo pci = device.getPCIInfo();
+    entry += "vendorID=\"" + escape(pci.vendorID) + "\" " + "deviceID=\"" + escape(pci.deviceID) +
+             "\" " + "subVendorID=\"" + escape(pci.subVendorID) + "\" " + "subDeviceID=\"" +
+             escape(pci.subDeviceID) + "\" ";
+  } else {
+    entry += "componentID=\"" + escape(device.getComponentID()) + "\" ";
+  }
+  entry +=
+      "display=\"" + escape(device.getDisplay()) + "\" " + devicexml::enumAttribute(device) + ">";
+  entry += "<Application componentType=\"" + escape(device.getComponentType()) + "\" " +
+           "version=\"" + escape(device.getVersion()) + "\" " + "display=\"" +
+           escape(device.getDeviceName()) + "\" >";
+  entry += succeeded ? "<SPStatus result = \"true\" >" : "<SPStatus result = \"false\" >";
+  entry += devicexml::message(device) + "</Message></SPStatus></Application></Device>";
+  return entry;
 }
 
 }  // namespace
 
-CUpdateXMLWriter::CUpdateXMLWriter()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CUpdateXMLWriter::CUpdateXMLWriter() In Constructor Method");
+CUpdateXMLWriter::CUpdateXMLWriter() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CUpdateXMLWriter::CUpdateXMLWriter() In Constructor Method");
 }
 
-CUpdateXMLWriter::~CUpdateXMLWriter()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CUpdateXMLWriter::~CUpdateXMLWriter() In Destructor Method");
-    if (m_ofsOutput.is_open()) {
-        m_ofsOutput.close();
+CUpdateXMLWriter::~CUpdateXMLWriter() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CUpdateXMLWriter::~CUpdateXMLWriter() In Destructor Method");
+  if (m_ofsOutput.is_open()) {
+    m_ofsOutput.close();
+  }
+}
+
+void CUpdateXMLWriter::addXMLHeader() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CUpdateXMLWriter::addXMLHeader() In addXMLHeader Method");
+  m_ossDocument << devicexml::kDeclaration;
+}
+
+void CUpdateXMLWriter::addUpdateHeader() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CUpdateXMLWriter::addUpdateHeader() In addUpdateHeader Method");
+  m_ossDocument << "<RXVExecution lang=\"en\">";
+}
+
+void CUpdateXMLWriter::addUpdateFooter() {
+  CLogger::GetInstance()->log(__FILE__, __LINE__,
+                              "CUpdateXMLWriter::addUpdateFooter() In addUpdateFooter Method");
+  m_ossDocument << "</RXVExecution>";
+}
+
+void CUpdateXMLWriter::addRebootRequiredStatus(bool rebootRequired) {
+  CLogger* logger = CLogger::GetInstance();
+  logger->log(__FILE__, __LINE__,
+              "CUpdateXMLWriter::addRebootRequiredStatus() In addRebootRequiredStatus Method");
+  if (rebootRequired) {
+    m_ossDocument << "<RebootRequired>"
+                  << "1"
+                  << "</RebootRequired>";
+    logger->log(__FILE__, __LINE__,
+                "CUpdateXMLWriter::addRebootRequiredStatus() Device need reboot");
+  }
+}
+
+bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName) {
+  CLogger* logger = CLogger::GetInstance();
+  logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Entering");
+
+  bool fileUsable = true;
+  if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
+    return false;
+  }
+
+  addXMLHeader();
+  addUpdateHeader();
+  bool rebootRequired = false;
+  for (const CDeviceInfo* device : devices) {
+    const bool succeeded = device->getStatus() == 0;
+    const CDeviceInfo::eDeviceType type = device->getDeviceType();
+    if (type == CDeviceInfo::PCI_DEVICE) {
+      m_ossDocument << deviceEntry(*device, true, succeeded);
+    } else if (type == CDeviceInfo::NON_PCI_DEVICE && succeeded) {
+      m_ossDocument << deviceEntry(*device, false, true);
+    } else if (!succeeded) {
+      m_ossDocument << devicexml::failure(*device);
+    } else {
+      continue;  // a complete record of no known kind has no entry
     }
-}
 
-void CUpdateXMLWriter::addXMLHeader()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CUpdateXMLWriter::addXMLHeader() In addXMLHeader Method");
-    m_ossDocument << devicexml::kDeclaration;
-}
-
-void CUpdateXMLWriter::addUpdateHeader()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CUpdateXMLWriter::addUpdateHeader() In addUpdateHeader Method");
-    m_ossDocument << "<RXVExecution lang=\"en\">";
-}
-
-void CUpdateXMLWriter::addUpdateFooter()
-{
-    CLogger::GetInstance()->log(__FILE__, __LINE__, "CUpdateXMLWriter::addUpdateFooter() In addUpdateFooter Method");
-    m_ossDocument << "</RXVExecution>";
-}
-
-void CUpdateXMLWriter::addRebootRequiredStatus(bool rebootRequired)
-{
-    CLogger* logger = CLogger::GetInstance();
-    logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::addRebootRequiredStatus() In addRebootRequiredStatus Method");
-    if (rebootRequired) {
-        m_ossDocument << "<RebootRequired>" << "1" << "</RebootRequired>";
-        logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::addRebootRequiredStatus() Device need reboot");
+    if (!succeeded) {
+      logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Update failed for one Device");
+    } else if (type == CDeviceInfo::PCI_DEVICE) {
+      logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Found one PCI Device");
+    } else {
+      logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Found one Non PCI Device");
     }
+    if (succeeded && device->getRebootRequired()) {
+      rebootRequired = true;
+    }
+  }
+  if (devices.empty()) {
+    m_ossDocument << "<SPStatus result = \"false\" >"
+                  << "<Message id=\""
+                  << "1"
+                  << "\" >"
+                  << "Device not found"
+                  << "</Message></SPStatus>";
+  }
+  addRebootRequiredStatus(rebootRequired);
+  addUpdateFooter();
+  print();
+
+  logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Exiting");
+  return fileUsable;
 }
 
-bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::string fileName)
-{
-    CLogger* logger = CLogger::GetInstance();
-    logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Entering");
-
-    bool fileUsable = true;
-    if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
-        return false;
-    }
-
-    addXMLHeader();
-    addUpdateHeader();
-    bool rebootRequired = false;
-    for (const CDeviceInfo* device : devices) {
-        const bool succeeded = device->getStatus() == 0;
-        const CDeviceInfo::eDeviceType type = device->getDeviceType();
-        if (type == CDeviceInfo::PCI_DEVICE) {
-            m_ossDocument << deviceEntry(*device, true, succeeded);
-        } else if (type == CDeviceInfo::NON_PCI_DEVICE && succeeded) {
-            m_ossDocument << deviceEntry(*device, false, true);
-        } else if (!succeeded) {
-            m_ossDocument << devicexml::failure(*device);
-        } else {
-            continue;  // a complete record of no known kind has no entry
-        }
-
-        if (!succeeded) {
-            logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Update failed for one Device");
-        } else if (type == CDeviceInfo::PCI_DEVICE) {
-            logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Found one PCI Device");
-        } else {
-            logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Found one Non PCI Device");
-        }
-        if (succeeded && device->getRebootRequired()) {
-            rebootRequired = true;
-        }
-    }
-    if (devices.empty()) {
-        m_ossDocument << "<SPStatus result = \"false\" >" << "<Message id=\"" << "1" << "\" >" << "Device not found"
-                      << "</Message></SPStatus>";
-    }
-    addRebootRequiredStatus(rebootRequired);
-    addUpdateFooter();
-    print();
-
-    logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Exiting");
-    return fileUsable;
-}
-
-void CUpdateXMLWriter::print()
-{
-    devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
-}
+void CUpdateXMLWriter::print() { devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity); }

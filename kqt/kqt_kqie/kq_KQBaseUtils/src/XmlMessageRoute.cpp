@@ -7,33 +7,30 @@
 
 namespace {
 
-void deliver(void* context, const std::string& text)
-{
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    const auto* sink = static_cast<const std::function<void(const std::string&)>*>(context);
-    if (sink != nullptr && *sink && !line.empty()) {
-        (*sink)("XML parser: " + line);
-    }
+void deliver(void* context, const std::string& text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  const auto* sink = static_cast<const std::function<void(const std::string&)>*>(context);
+  if (sink != nullptr && *sink && !line.empty()) {
+    (*sink)("XML parser: " + line);
+  }
 }
 
-void onGeneric(void* context, const char* format, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    deliver(context, buffer);
+void onGeneric(void* context, const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  deliver(context, buffer);
 }
 
-void onStructured(void* context, xmlErrorPtr error)
-{
-    if (error != nullptr && error->message != nullptr) {
-        deliver(context, "line " + std::to_string(error->line) + ": " + error->message);
-    }
+void onStructured(void* context, xmlErrorPtr error) {
+  if (error != nullptr && error->message != nullptr) {
+    deliver(context, "line " + std::to_string(error->line) + ": " + error->message);
+  }
 }
 
 }  // namespace
@@ -43,14 +40,12 @@ CXmlMessageRoute::CXmlMessageRoute(std::function<void(const std::string&)> sink)
       mGeneric(xmlGenericError),
       mGenericContext(xmlGenericErrorContext),
       mStructured(xmlStructuredError),
-      mStructuredContext(xmlStructuredErrorContext)
-{
-    xmlSetGenericErrorFunc(&mSink, &onGeneric);
-    xmlSetStructuredErrorFunc(&mSink, &onStructured);
+      mStructuredContext(xmlStructuredErrorContext) {
+  xmlSetGenericErrorFunc(&mSink, &onGeneric);
+  xmlSetStructuredErrorFunc(&mSink, &onStructured);
 }
 
-CXmlMessageRoute::~CXmlMessageRoute()
-{
-    xmlSetGenericErrorFunc(mGenericContext, mGeneric);
-    xmlSetStructuredErrorFunc(mStructuredContext, mStructured);
+CXmlMessageRoute::~CXmlMessageRoute() {
+  xmlSetGenericErrorFunc(mGenericContext, mGeneric);
+  xmlSetStructuredErrorFunc(mStructuredContext, mStructured);
 }

@@ -9,280 +9,266 @@
 
 namespace {
 
-CDeviceApplicationInfo* makeApplication(const std::string& version)
-{
-    auto* app = new CDeviceApplicationInfo;
-    app->m_strVersion = version;
-    return app;
+CDeviceApplicationInfo* makeApplication(const std::string& version) {
+  auto* app = new CDeviceApplicationInfo;
+  app->m_strVersion = version;
+  return app;
 }
 
-CDeviceInfo makeDependency()
-{
-    CDeviceInfo record;
-    record.setComponentType("FRMW");
-    record.setComponentID("100");
-    record.setVersion("1.2");
-    record.setDisplay("Controller");
-    record.setDetail("detail");
-    record.setFilePath("dir/file.bin");
-    record.setPCIInfo(SPCIInfo{"100", "1234", "0001", "14e4", "0002", "PCI display"});
-    return record;
+CDeviceInfo makeDependency() {
+  CDeviceInfo record;
+  record.setComponentType("FRMW");
+  record.setComponentID("100");
+  record.setVersion("1.2");
+  record.setDisplay("Controller");
+  record.setDetail("detail");
+  record.setFilePath("dir/file.bin");
+  record.setPCIInfo(SPCIInfo{"100", "1234", "0001", "14e4", "0002", "PCI display"});
+  return record;
 }
 
 }  // namespace
 
-TEST(DeviceInfoTest, NewRecordHasDocumentedDefaults)
-{
-    CDeviceInfo record;
-    EXPECT_EQ(record.getStatus(), -1);
-    EXPECT_EQ(record.getUpdateStatus(), 0);
-    EXPECT_EQ(record.getMessageID(), 0);
-    EXPECT_EQ(record.getDependencyType(), CDeviceInfo::HARD_DEPENDENCY);
-    EXPECT_EQ(record.getDeviceType(), CDeviceInfo::DEVICE_TYPE_NOT_SET);
-    EXPECT_EQ(record.getParentDeviceType(), CDeviceInfo::DEVICE_TYPE_NOT_SET);
-    EXPECT_FALSE(record.getRebootRequired());
-    EXPECT_FALSE(record.getColdPowerCycleRequired());
-    EXPECT_TRUE(record.getComponentID().empty());
-    EXPECT_TRUE(record.getErrorMsg().empty());
-    EXPECT_TRUE(record.getEnumId().empty());
-    EXPECT_TRUE(record.getApplicationInfo().empty());
-    EXPECT_TRUE(record.getDependencyOS().empty());
-    EXPECT_TRUE(record.getDepenendencyPlatforms().empty());
-    EXPECT_TRUE(record.getPCIInfo().vendorID.empty());
-    const _BDFInfo bdf = record.getBDFInfo();
-    EXPECT_EQ(bdf.segment, 0);
-    EXPECT_EQ(bdf.bus, 0);
-    EXPECT_EQ(bdf.device, 0);
-    EXPECT_EQ(bdf.function, 0);
-    EXPECT_EQ(record.getDeviceHandle(), nullptr);
+TEST(DeviceInfoTest, NewRecordHasDocumentedDefaults) {
+  CDeviceInfo record;
+  EXPECT_EQ(record.getStatus(), -1);
+  EXPECT_EQ(record.getUpdateStatus(), 0);
+  EXPECT_EQ(record.getMessageID(), 0);
+  EXPECT_EQ(record.getDependencyType(), CDeviceInfo::HARD_DEPENDENCY);
+  EXPECT_EQ(record.getDeviceType(), CDeviceInfo::DEVICE_TYPE_NOT_SET);
+  EXPECT_EQ(record.getParentDeviceType(), CDeviceInfo::DEVICE_TYPE_NOT_SET);
+  EXPECT_FALSE(record.getRebootRequired());
+  EXPECT_FALSE(record.getColdPowerCycleRequired());
+  EXPECT_TRUE(record.getComponentID().empty());
+  EXPECT_TRUE(record.getErrorMsg().empty());
+  EXPECT_TRUE(record.getEnumId().empty());
+  EXPECT_TRUE(record.getApplicationInfo().empty());
+  EXPECT_TRUE(record.getDependencyOS().empty());
+  EXPECT_TRUE(record.getDepenendencyPlatforms().empty());
+  EXPECT_TRUE(record.getPCIInfo().vendorID.empty());
+  const _BDFInfo bdf = record.getBDFInfo();
+  EXPECT_EQ(bdf.segment, 0);
+  EXPECT_EQ(bdf.bus, 0);
+  EXPECT_EQ(bdf.device, 0);
+  EXPECT_EQ(bdf.function, 0);
+  EXPECT_EQ(record.getDeviceHandle(), nullptr);
 }
 
-TEST(DeviceInfoTest, NumericPCIInfoIsUnpaddedLowerHexAndClearsOtherTexts)
-{
-    CDeviceInfo record;
-    record.setPCIInfo(SPCIInfo{"comp", "d", "sd", "v", "sv", "display"});
-    record.setPCIInfo(0x1A2Bu, 0xFFu, 0x10u, 0u);
-    const SPCIInfo pci = record.getPCIInfo();
-    EXPECT_EQ(pci.deviceID, "1a2b");
-    EXPECT_EQ(pci.subDeviceID, "ff");
-    EXPECT_EQ(pci.vendorID, "10");
-    EXPECT_EQ(pci.subVendorID, "0");
-    EXPECT_TRUE(pci.componentID.empty());
-    EXPECT_TRUE(pci.display.empty());
+TEST(DeviceInfoTest, NumericPCIInfoIsUnpaddedLowerHexAndClearsOtherTexts) {
+  CDeviceInfo record;
+  record.setPCIInfo(SPCIInfo{"comp", "d", "sd", "v", "sv", "display"});
+  record.setPCIInfo(0x1A2Bu, 0xFFu, 0x10u, 0u);
+  const SPCIInfo pci = record.getPCIInfo();
+  EXPECT_EQ(pci.deviceID, "1a2b");
+  EXPECT_EQ(pci.subDeviceID, "ff");
+  EXPECT_EQ(pci.vendorID, "10");
+  EXPECT_EQ(pci.subVendorID, "0");
+  EXPECT_TRUE(pci.componentID.empty());
+  EXPECT_TRUE(pci.display.empty());
 }
 
-TEST(DeviceInfoTest, NumericBDFInfoStoresAllFourValues)
-{
-    CDeviceInfo record;
-    record.setBDFInfo(3, 0, 1, 7);
-    const _BDFInfo bdf = record.getBDFInfo();
-    EXPECT_EQ(bdf.bus, 3);
-    EXPECT_EQ(bdf.device, 0);
-    EXPECT_EQ(bdf.function, 1);
-    EXPECT_EQ(bdf.segment, 7);
+TEST(DeviceInfoTest, NumericBDFInfoStoresAllFourValues) {
+  CDeviceInfo record;
+  record.setBDFInfo(3, 0, 1, 7);
+  const _BDFInfo bdf = record.getBDFInfo();
+  EXPECT_EQ(bdf.bus, 3);
+  EXPECT_EQ(bdf.device, 0);
+  EXPECT_EQ(bdf.function, 1);
+  EXPECT_EQ(bdf.segment, 7);
 }
 
-TEST(DeviceInfoTest, FilePathConvertsBackslashesInPlace)
-{
-    CDeviceInfo record;
-    record.setFilePath("a\\b\\c.exe");
-    EXPECT_EQ(record.getFilePath(), std::string(KQT_DOWNLOAD_BASE_URL) + "a/b/c.exe");
-    EXPECT_EQ(record.getFilePath(), std::string(KQT_DOWNLOAD_BASE_URL) + "a/b/c.exe");
-    EXPECT_EQ(std::string(KQT_DOWNLOAD_BASE_URL).rfind("https://", 0), 0u);
-    EXPECT_EQ(std::string(KQT_DOWNLOAD_BASE_URL).back(), '/');
+TEST(DeviceInfoTest, FilePathConvertsBackslashesInPlace) {
+  CDeviceInfo record;
+  record.setFilePath("a\\b\\c.exe");
+  EXPECT_EQ(record.getFilePath(), std::string(KQT_DOWNLOAD_BASE_URL) + "a/b/c.exe");
+  EXPECT_EQ(record.getFilePath(), std::string(KQT_DOWNLOAD_BASE_URL) + "a/b/c.exe");
+  EXPECT_EQ(std::string(KQT_DOWNLOAD_BASE_URL).rfind("https://", 0), 0u);
+  EXPECT_EQ(std::string(KQT_DOWNLOAD_BASE_URL).back(), '/');
 }
 
-TEST(DeviceInfoTest, EqualityOperatorComparesOnlyDependencyFields)
-{
-    const CDeviceInfo base = makeDependency();
+TEST(DeviceInfoTest, EqualityOperatorComparesOnlyDependencyFields) {
+  const CDeviceInfo base = makeDependency();
 
-    CDeviceInfo other = makeDependency();
-    other.setDeviceName("another name");
-    other.setStatus(5);
-    SPCIInfo pci = other.getPCIInfo();
-    pci.display = "another display";
-    other.setPCIInfo(pci);
-    EXPECT_TRUE(base == other);
+  CDeviceInfo other = makeDependency();
+  other.setDeviceName("another name");
+  other.setStatus(5);
+  SPCIInfo pci = other.getPCIInfo();
+  pci.display = "another display";
+  other.setPCIInfo(pci);
+  EXPECT_TRUE(base == other);
 
-    CDeviceInfo differentDetail = makeDependency();
-    differentDetail.setDetail("other detail");
-    EXPECT_FALSE(base == differentDetail);
+  CDeviceInfo differentDetail = makeDependency();
+  differentDetail.setDetail("other detail");
+  EXPECT_FALSE(base == differentDetail);
 
-    CDeviceInfo differentType = makeDependency();
-    differentType.setDependencyType(CDeviceInfo::SOFT_DEPENDENCY);
-    EXPECT_FALSE(base == differentType);
+  CDeviceInfo differentType = makeDependency();
+  differentType.setDependencyType(CDeviceInfo::SOFT_DEPENDENCY);
+  EXPECT_FALSE(base == differentType);
 
-    CDeviceInfo differentVendor = makeDependency();
-    pci = differentVendor.getPCIInfo();
-    pci.vendorID = "14E4";  // byte for byte, case included
-    differentVendor.setPCIInfo(pci);
-    EXPECT_FALSE(base == differentVendor);
+  CDeviceInfo differentVendor = makeDependency();
+  pci = differentVendor.getPCIInfo();
+  pci.vendorID = "14E4";  // byte for byte, case included
+  differentVendor.setPCIInfo(pci);
+  EXPECT_FALSE(base == differentVendor);
 }
 
-TEST(DeviceInfoTest, CheckForEqualityIgnoresOnlyTheLocationSegment)
-{
+TEST(DeviceInfoTest, CheckForEqualityIgnoresOnlyTheLocationSegment) {
+  CDeviceInfo a = makeDependency();
+  CDeviceInfo b = makeDependency();
+  a.setBDFInfo(1, 2, 3, 10);
+  b.setBDFInfo(1, 2, 3, 20);
+  EXPECT_TRUE(a.checkForEquality(&b));
+  b.setBDFInfo(1, 2, 4, 10);
+  EXPECT_FALSE(a.checkForEquality(&b));
+
+  CDeviceInfo c = makeDependency();
+  c.setEnumId("e1");
+  EXPECT_FALSE(a.checkForEquality(&c));
+}
+
+TEST(DeviceInfoTest, CheckForEqualityMICTreatsAnEmptyVersionAsMatching) {
+  struct Case {
+    const char* left;
+    const char* right;
+    bool equal;
+  };
+  const Case cases[] = {{"1.2", "", true},
+                        {"", "1.2", true},
+                        {"1.2", "1.3", false},
+                        {"", "", true},
+                        {"1.2", "1.2", true}};
+  for (const Case& c : cases) {
     CDeviceInfo a = makeDependency();
     CDeviceInfo b = makeDependency();
-    a.setBDFInfo(1, 2, 3, 10);
-    b.setBDFInfo(1, 2, 3, 20);
-    EXPECT_TRUE(a.checkForEquality(&b));
-    b.setBDFInfo(1, 2, 4, 10);
-    EXPECT_FALSE(a.checkForEquality(&b));
-
-    CDeviceInfo c = makeDependency();
-    c.setEnumId("e1");
-    EXPECT_FALSE(a.checkForEquality(&c));
+    a.setVersion(c.left);
+    b.setVersion(c.right);
+    EXPECT_EQ(a.checkForEqualityMIC(&b), c.equal) << c.left << " vs " << c.right;
+  }
+  CDeviceInfo a = makeDependency();
+  CDeviceInfo b = makeDependency();
+  b.setComponentType("BIOS");
+  EXPECT_FALSE(a.checkForEqualityMIC(&b));
 }
 
-TEST(DeviceInfoTest, CheckForEqualityMICTreatsAnEmptyVersionAsMatching)
-{
-    struct Case {
-        const char* left;
-        const char* right;
-        bool equal;
-    };
-    const Case cases[] = {{"1.2", "", true}, {"", "1.2", true}, {"1.2", "1.3", false}, {"", "", true}, {"1.2", "1.2", true}};
-    for (const Case& c : cases) {
-        CDeviceInfo a = makeDependency();
-        CDeviceInfo b = makeDependency();
-        a.setVersion(c.left);
-        b.setVersion(c.right);
-        EXPECT_EQ(a.checkForEqualityMIC(&b), c.equal) << c.left << " vs " << c.right;
-    }
-    CDeviceInfo a = makeDependency();
-    CDeviceInfo b = makeDependency();
-    b.setComponentType("BIOS");
-    EXPECT_FALSE(a.checkForEqualityMIC(&b));
-}
-
-TEST(DeviceInfoTest, NullApplicationEntryIsIgnored)
-{
-    CDeviceInfo record;
-    record.setApplicationInfo(nullptr);
-    EXPECT_TRUE(record.getApplicationInfo().empty());
-    record.setApplicationInfo(makeApplication("1"));
-    EXPECT_EQ(record.getApplicationInfo().size(), 1u);
+TEST(DeviceInfoTest, NullApplicationEntryIsIgnored) {
+  CDeviceInfo record;
+  record.setApplicationInfo(nullptr);
+  EXPECT_TRUE(record.getApplicationInfo().empty());
+  record.setApplicationInfo(makeApplication("1"));
+  EXPECT_EQ(record.getApplicationInfo().size(), 1u);
 }
 
 // The sanitizer build turns any shared entry into a double free or a
 // use-after-free, so these tests also prove single ownership.
-TEST(DeviceInfoTest, CopyConstructorGivesTheCopyItsOwnApplicationEntries)
-{
-    auto* original = new CDeviceInfo(makeDependency());
-    original->setApplicationInfo(makeApplication("1.0"));
-    original->setApplicationInfo(makeApplication("2.0"));
-    int handle = 0;
-    original->setDeviceHandle(&handle);
+TEST(DeviceInfoTest, CopyConstructorGivesTheCopyItsOwnApplicationEntries) {
+  auto* original = new CDeviceInfo(makeDependency());
+  original->setApplicationInfo(makeApplication("1.0"));
+  original->setApplicationInfo(makeApplication("2.0"));
+  int handle = 0;
+  original->setDeviceHandle(&handle);
 
-    auto* copy = new CDeviceInfo(*original);
-    ASSERT_EQ(copy->getApplicationInfo().size(), 2u);
-    EXPECT_NE(copy->getApplicationInfo()[0], original->getApplicationInfo()[0]);
-    EXPECT_EQ(copy->getApplicationInfo()[1]->m_strVersion, "2.0");
-    EXPECT_EQ(copy->getDeviceHandle(), &handle);  // the opaque handle is shared, not owned
-    EXPECT_TRUE(*copy == *original);
+  auto* copy = new CDeviceInfo(*original);
+  ASSERT_EQ(copy->getApplicationInfo().size(), 2u);
+  EXPECT_NE(copy->getApplicationInfo()[0], original->getApplicationInfo()[0]);
+  EXPECT_EQ(copy->getApplicationInfo()[1]->m_strVersion, "2.0");
+  EXPECT_EQ(copy->getDeviceHandle(), &handle);  // the opaque handle is shared, not owned
+  EXPECT_TRUE(*copy == *original);
 
-    delete copy;
-    EXPECT_EQ(original->getApplicationInfo()[0]->m_strVersion, "1.0");
-    delete original;
+  delete copy;
+  EXPECT_EQ(original->getApplicationInfo()[0]->m_strVersion, "1.0");
+  delete original;
 }
 
-TEST(DeviceInfoTest, AssignmentDeepCopiesAndReleasesPreviousEntries)
-{
-    CDeviceInfo source = makeDependency();
-    source.setStatus(0);
-    source.setApplicationInfo(makeApplication("src"));
+TEST(DeviceInfoTest, AssignmentDeepCopiesAndReleasesPreviousEntries) {
+  CDeviceInfo source = makeDependency();
+  source.setStatus(0);
+  source.setApplicationInfo(makeApplication("src"));
 
-    auto* target = new CDeviceInfo;
-    target->setApplicationInfo(makeApplication("old-1"));
-    target->setApplicationInfo(makeApplication("old-2"));
-    *target = source;
+  auto* target = new CDeviceInfo;
+  target->setApplicationInfo(makeApplication("old-1"));
+  target->setApplicationInfo(makeApplication("old-2"));
+  *target = source;
 
-    ASSERT_EQ(target->getApplicationInfo().size(), 1u);
-    EXPECT_NE(target->getApplicationInfo()[0], source.getApplicationInfo()[0]);
-    EXPECT_EQ(target->getApplicationInfo()[0]->m_strVersion, "src");
-    EXPECT_EQ(target->getStatus(), 0);
-    EXPECT_EQ(target->getComponentID(), "100");
+  ASSERT_EQ(target->getApplicationInfo().size(), 1u);
+  EXPECT_NE(target->getApplicationInfo()[0], source.getApplicationInfo()[0]);
+  EXPECT_EQ(target->getApplicationInfo()[0]->m_strVersion, "src");
+  EXPECT_EQ(target->getStatus(), 0);
+  EXPECT_EQ(target->getComponentID(), "100");
 
-    delete target;  // must not free the source's entry
-    EXPECT_EQ(source.getApplicationInfo()[0]->m_strVersion, "src");
+  delete target;  // must not free the source's entry
+  EXPECT_EQ(source.getApplicationInfo()[0]->m_strVersion, "src");
 
-    CDeviceInfo& alias = source;
-    source = alias;  // self-assignment keeps the entry
-    ASSERT_EQ(source.getApplicationInfo().size(), 1u);
-    EXPECT_EQ(source.getApplicationInfo()[0]->m_strVersion, "src");
+  CDeviceInfo& alias = source;
+  source = alias;  // self-assignment keeps the entry
+  ASSERT_EQ(source.getApplicationInfo().size(), 1u);
+  EXPECT_EQ(source.getApplicationInfo()[0]->m_strVersion, "src");
 }
 
-TEST(DeviceInfoTest, VectorOfRecordsCopiesSafely)
-{
-    std::vector<CDeviceInfo> records(2);
-    records[0].setApplicationInfo(makeApplication("a"));
-    std::vector<CDeviceInfo> copy = records;
-    copy.push_back(records[0]);
-    records = copy;
-    EXPECT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[2].getApplicationInfo().size(), 1u);
+TEST(DeviceInfoTest, VectorOfRecordsCopiesSafely) {
+  std::vector<CDeviceInfo> records(2);
+  records[0].setApplicationInfo(makeApplication("a"));
+  std::vector<CDeviceInfo> copy = records;
+  copy.push_back(records[0]);
+  records = copy;
+  EXPECT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].getApplicationInfo().size(), 1u);
 }
 
-TEST(DeviceInfoTest, SystemInfoIsCopiedFromTheGivenEntry)
-{
-    KQTCSystemInfo info{"0x0A1B", "maker", "model", "name"};
-    CDeviceInfo record;
-    record.setSystemInfo(&info);
-    info.m_strSystemID = "changed";
-    EXPECT_EQ(record.getSystemInfo().m_strSystemID, "0x0A1B");
-    EXPECT_EQ(record.getSystemInfo().m_strName, "name");
+TEST(DeviceInfoTest, SystemInfoIsCopiedFromTheGivenEntry) {
+  KQTCSystemInfo info{"0x0A1B", "maker", "model", "name"};
+  CDeviceInfo record;
+  record.setSystemInfo(&info);
+  info.m_strSystemID = "changed";
+  EXPECT_EQ(record.getSystemInfo().m_strSystemID, "0x0A1B");
+  EXPECT_EQ(record.getSystemInfo().m_strName, "name");
 }
 
-TEST(StringUtilsTest, TrimString)
-{
-    EXPECT_EQ(CStringUtils::trim_string("  ab c\t\n"), "ab c");
-    EXPECT_EQ(CStringUtils::trim_string(""), "");
-    EXPECT_EQ(CStringUtils::trim_string(" \t\r\n\v\f"), "");
-    EXPECT_EQ(CStringUtils::trim_string("x"), "x");
+TEST(StringUtilsTest, TrimString) {
+  EXPECT_EQ(CStringUtils::trim_string("  ab c\t\n"), "ab c");
+  EXPECT_EQ(CStringUtils::trim_string(""), "");
+  EXPECT_EQ(CStringUtils::trim_string(" \t\r\n\v\f"), "");
+  EXPECT_EQ(CStringUtils::trim_string("x"), "x");
 }
 
-TEST(StringUtilsTest, ToLowerCaseChangesOnlyAsciiLetters)
-{
-    EXPECT_EQ(CStringUtils::toLowerCase("AbC-1"), "abc-1");
-    EXPECT_EQ(CStringUtils::toLowerCase("\xC3\x89Z\xFF"), "\xC3\x89z\xFF");
+TEST(StringUtilsTest, ToLowerCaseChangesOnlyAsciiLetters) {
+  EXPECT_EQ(CStringUtils::toLowerCase("AbC-1"), "abc-1");
+  EXPECT_EQ(CStringUtils::toLowerCase("\xC3\x89Z\xFF"), "\xC3\x89z\xFF");
 }
 
-TEST(StringUtilsTest, ShellQuoteKeepsEveryTextOneWord)
-{
-    // The shell must hand each text back unchanged as a single argument.
-    for (const std::string text : {"plain", "two words", "it's", "$(id) `id` ;|&", "", "'\\''"}) {
-        const std::string command = "printf '%s|' " + CStringUtils::shellQuote(text);
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buffer[256];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        EXPECT_EQ(pclose(pipe), 0);
-        EXPECT_EQ(out, text + "|") << text;
+TEST(StringUtilsTest, ShellQuoteKeepsEveryTextOneWord) {
+  // The shell must hand each text back unchanged as a single argument.
+  for (const std::string text : {"plain", "two words", "it's", "$(id) `id` ;|&", "", "'\\''"}) {
+    const std::string command = "printf '%s|' " + CStringUtils::shellQuote(text);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[256];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      out.append(buffer, n);
     }
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(out, text + "|") << text;
+  }
 }
 
-TEST(StringUtilsTest, Hex2DecReadsLikeFormattedHexInput)
-{
-    struct Case {
-        const char* text;
-        uint64_t value;
-    };
-    const Case cases[] = {
-        {"ff", 255},
-        {"0X1F", 31},
-        {" 1fz", 31},
-        {"zz", 0},
-        {"", 0},
-        {"   ", 0},
-        {"-1", 18446744073709551615ull},
-        {"10000000000000000", 18446744073709551615ull},
-        {"FFFFFFFFFFFFFFFF", 18446744073709551615ull},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CStringUtils::Hex2Dec(c.text), c.value) << '"' << c.text << '"';
-    }
+TEST(StringUtilsTest, Hex2DecReadsLikeFormattedHexInput) {
+  struct Case {
+    const char* text;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"ff", 255},
+      {"0X1F", 31},
+      {" 1fz", 31},
+      {"zz", 0},
+      {"", 0},
+      {"   ", 0},
+      {"-1", 18446744073709551615ull},
+      {"10000000000000000", 18446744073709551615ull},
+      {"FFFFFFFFFFFFFFFF", 18446744073709551615ull},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CStringUtils::Hex2Dec(c.text), c.value) << '"' << c.text << '"';
+  }
 }

@@ -13,34 +13,30 @@
 
 // Runs each test in a fresh temporary working directory, removed afterwards,
 // so tests that create files relative to the working directory cannot meet.
-class TempDirTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_oldDir = std::filesystem::current_path();
-        std::string strTemplate =
-            (std::filesystem::temp_directory_path() / "kq_baseutils_XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_dir = strTemplate;
-        std::filesystem::current_path(m_dir);
-    }
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_oldDir = std::filesystem::current_path();
+    std::string strTemplate =
+        (std::filesystem::temp_directory_path() / "kq_baseutils_XXXXXX").string();
+    ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
+    m_dir = strTemplate;
+    std::filesystem::current_path(m_dir);
+  }
 
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_oldDir);
-        std::error_code ec;
-        std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_dir, ec);
-    }
+  void TearDown() override {
+    std::filesystem::current_path(m_oldDir);
+    std::error_code ec;
+    std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_dir, ec);
+  }
 
-    static std::string readFile(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
-    std::filesystem::path m_oldDir;
-    std::filesystem::path m_dir;
+  std::filesystem::path m_oldDir;
+  std::filesystem::path m_dir;
 };

@@ -13,51 +13,52 @@ struct ipmi_recv;
 // The Linux IPMI driver's device node: open, the two requests, waiting, close.
 // Every operation returns 0 or the error number (errno) of the failure.
 class IGTWIPMIDeviceIo {
-public:
-    virtual ~IGTWIPMIDeviceIo() = default;
-    virtual int Open(const char* path, int* fileDescriptor) = 0;
-    virtual int SendCommand(int fileDescriptor, ipmi_req* request) = 0;            // IPMICTL_SEND_COMMAND
-    virtual int ReceiveMessageTruncated(int fileDescriptor, ipmi_recv* answer) = 0;  // IPMICTL_RECEIVE_MSG_TRUNC
-    // 1 when readable, 0 when the time ran out, -1 when the wait failed.
-    virtual int WaitReadable(int fileDescriptor, const timespec& timeout) = 0;
-    virtual int Close(int fileDescriptor) = 0;
+ public:
+  virtual ~IGTWIPMIDeviceIo() = default;
+  virtual int Open(const char* path, int* fileDescriptor) = 0;
+  virtual int SendCommand(int fileDescriptor, ipmi_req* request) = 0;  // IPMICTL_SEND_COMMAND
+  virtual int ReceiveMessageTruncated(int fileDescriptor,
+                                      ipmi_recv* answer) = 0;  // IPMICTL_RECEIVE_MSG_TRUNC
+  // 1 when readable, 0 when the time ran out, -1 when the wait failed.
+  virtual int WaitReadable(int fileDescriptor, const timespec& timeout) = 0;
+  virtual int Close(int fileDescriptor) = 0;
 };
 
 // Pauses of the calling thread.
 class IGTWIPMISleeper {
-public:
-    virtual ~IGTWIPMISleeper() = default;
-    virtual void SleepMs(uint64_t milliseconds) = 0;
+ public:
+  virtual ~IGTWIPMISleeper() = default;
+  virtual void SleepMs(uint64_t milliseconds) = 0;
 };
 
 // Host commands run through the shell; returns the raw status of system().
 class IGTWIPMIShell {
-public:
-    virtual ~IGTWIPMIShell() = default;
-    virtual int Run(const std::string& command) = 0;
+ public:
+  virtual ~IGTWIPMIShell() = default;
+  virtual int Run(const std::string& command) = 0;
 };
 
 // The host's operating-system name code (0 Linux, 18 ESX, 19 ESXi).
 class IGTWIPMIHostInfo {
-public:
-    virtual ~IGTWIPMIHostInfo() = default;
-    virtual int GetOSName() = 0;
+ public:
+  virtual ~IGTWIPMIHostInfo() = default;
+  virtual int GetOSName() = 0;
 };
 
 // Process-wide choice of the implementations. A setter returns the previous
 // replacement (none for the host's own); passing none restores the host's own.
 // The objects stay owned by whoever installed them.
 class GTWIPMIPlatform {
-public:
-    static IGTWIPMIDeviceIo& DeviceIo();
-    static IGTWIPMISleeper& Sleeper();
-    static IGTWIPMIShell& Shell();
-    static IGTWIPMIHostInfo& HostInfo();
+ public:
+  static IGTWIPMIDeviceIo& DeviceIo();
+  static IGTWIPMISleeper& Sleeper();
+  static IGTWIPMIShell& Shell();
+  static IGTWIPMIHostInfo& HostInfo();
 
-    static IGTWIPMIDeviceIo* SetDeviceIo(IGTWIPMIDeviceIo* replacement);
-    static IGTWIPMISleeper* SetSleeper(IGTWIPMISleeper* replacement);
-    static IGTWIPMIShell* SetShell(IGTWIPMIShell* replacement);
-    static IGTWIPMIHostInfo* SetHostInfo(IGTWIPMIHostInfo* replacement);
+  static IGTWIPMIDeviceIo* SetDeviceIo(IGTWIPMIDeviceIo* replacement);
+  static IGTWIPMISleeper* SetSleeper(IGTWIPMISleeper* replacement);
+  static IGTWIPMIShell* SetShell(IGTWIPMIShell* replacement);
+  static IGTWIPMIHostInfo* SetHostInfo(IGTWIPMIHostInfo* replacement);
 };
 
 // One nanosleep of the given milliseconds; a sleep cut short by a signal is not resumed.

@@ -30,112 +30,108 @@ DriverManager::DriverManager()
       mIsMsgHandlerLoaded(false),
       mIsSILoaded(false),
       mIsDriverAvailable(false),
-      mIsLoadAttempted(false)
-{
-    GTWIPMI_INFO("Entering DriverManager::DriverManager()");
-    GTWIPMI_INFO("Leaving DriverManager::DriverManager()");
+      mIsLoadAttempted(false) {
+  GTWIPMI_INFO("Entering DriverManager::DriverManager()");
+  GTWIPMI_INFO("Leaving DriverManager::DriverManager()");
 }
 
-DriverManager::~DriverManager()
-{
-    GTWIPMI_INFO("Entering DriverManager::~DriverManager()");
-    ReleaseIPMIDriver();
-    GTWIPMI_INFO("Leaving DriverManager::~DriverManager()");
+DriverManager::~DriverManager() {
+  GTWIPMI_INFO("Entering DriverManager::~DriverManager()");
+  ReleaseIPMIDriver();
+  GTWIPMI_INFO("Leaving DriverManager::~DriverManager()");
 }
 
-bool DriverManager::IsEsxHost()
-{
-    const int osName = GTWIPMIPlatform::HostInfo().GetOSName();
-    return osName == GTWOSESX || osName == GTWOSESXi;
+bool DriverManager::IsEsxHost() {
+  const int osName = GTWIPMIPlatform::HostInfo().GetOSName();
+  return osName == GTWOSESX || osName == GTWOSESXi;
 }
 
-unsigned DriverManager::IsIPMIDriverAvailable()
-{
-    GTWIPMI_INFO("Entering DriverManager::IsIPMIDriverAvailable()");
-    if (mIsDriverAvailable) return 0;
-    if (IsEsxHost()) {
-        GTWIPMI_INFO("Detected the system as ESX and hence blacklisting the checks for loading the driver on Linux Operating System");
-        return 0;
-    }
-    struct {
-        const char* name;
-        bool* listed;
-    } const modules[] = {{strMsgHndlr, &mIsMsgHandlerLoaded}, {strDevIntf, &mIsDevIntfLoaded}, {strSI, &mIsSILoaded}};
-    for (const auto& module : modules) {
-        if (IsDriverAvailable(Utf8(module.name)) == 0) {
-            *module.listed = true;
-            GTWIPMI_INFO("Driver %s is loaded", module.name);
-        }
-    }
-    unsigned result = 0;
-    if (mIsMsgHandlerLoaded && mIsDevIntfLoaded && mIsSILoaded) {
-        mIsDriverAvailable = true;
-    } else {
-        result = static_cast<unsigned>(LoadIPMIDriver());
-        if (result == 0) mIsDriverAvailable = true;
-    }
-    GTWIPMI_INFO("Leaving DriverManager::IsIPMIDriverAvailable()");
-    return result;
-}
-
-int DriverManager::IsDriverAvailable(const GTWString& module)
-{
-    const std::string name = module.GetUTF8String();
-    GTWIPMI_INFO("Entering DriverManager::IsDriverAvailable() %s", name.c_str());
-    const std::string command = std::string(strLsmod) + strPipe + strGrep + name + strDevNull;
-    const int status = GTWIPMIPlatform::Shell().Run(command);
-    GTWIPMI_INFO("Command %s, Exit code : %d", command.c_str(), status);
-    return status;
-}
-
-int DriverManager::LoadIPMIDriver()
-{
-    GTWIPMI_INFO("Entering DriverManager::LoadIPMIDriver()");
-    mIsLoadAttempted = true;
-    const int msgHandler = mIsMsgHandlerLoaded ? 0 : LoadDriver(Utf8(strMsgHndlr));
-    const int devIntf = mIsDevIntfLoaded ? 0 : LoadDriver(Utf8(strDevIntf));
-    const int si = mIsSILoaded ? 0 : LoadDriver(Utf8(strSI));
-    GTWIPMI_INFO("Leaving DriverManager::LoadIPMIDriver()");
-    return (msgHandler != 0 && devIntf != 0 && si != 0) ? 1 : 0;
-}
-
-int DriverManager::LoadDriver(const GTWString& module)
-{
-    const std::string name = module.GetUTF8String();
-    GTWIPMI_INFO("Entering DriverManager::LoadDriver() %s ", name.c_str());
-    const std::string command = std::string(strModprobe) + name + strDevNull;
-    const int status = GTWIPMIPlatform::Shell().Run(command);
-    GTWIPMI_INFO("Command : %s, exit code : %d", command.c_str(), status);
-    return status;
-}
-
-int DriverManager::ReleaseIPMIDriver()
-{
-    GTWIPMI_INFO("DriverManager::ReleaseIPMIDriver() Entering");
-    if (!mIsLoadAttempted) return 0;
-    if (IsEsxHost()) return 0;
-    struct {
-        const char* name;
-        bool listed;
-    } const modules[] = {{strSI, mIsSILoaded}, {strDevIntf, mIsDevIntfLoaded}, {strMsgHndlr, mIsMsgHandlerLoaded}};
-    for (const auto& module : modules) {
-        if (module.listed) continue;  // present before the check: never ours to remove
-        ReleaseDriver(Utf8(module.name));
-        GTWIPMI_INFO("Unloaded IPMI driver %s since it is already loaded", module.name);
-    }
-    mIsDevIntfLoaded = mIsMsgHandlerLoaded = mIsSILoaded = mIsDriverAvailable = mIsLoadAttempted = false;
-    GTWIPMI_INFO("DriverManager::ReleaseIPMIDriver() Leaving");
+unsigned DriverManager::IsIPMIDriverAvailable() {
+  GTWIPMI_INFO("Entering DriverManager::IsIPMIDriverAvailable()");
+  if (mIsDriverAvailable) return 0;
+  if (IsEsxHost()) {
+    GTWIPMI_INFO(
+        "Detected the system as ESX and hence blacklisting the checks for loading the driver on "
+        "Linux Operating System");
     return 0;
+  }
+  struct {
+    const char* name;
+    bool* listed;
+  } const modules[] = {
+      {strMsgHndlr, &mIsMsgHandlerLoaded}, {strDevIntf, &mIsDevIntfLoaded}, {strSI, &mIsSILoaded}};
+  for (const auto& module : modules) {
+    if (IsDriverAvailable(Utf8(module.name)) == 0) {
+      *module.listed = true;
+      GTWIPMI_INFO("Driver %s is loaded", module.name);
+    }
+  }
+  unsigned result = 0;
+  if (mIsMsgHandlerLoaded && mIsDevIntfLoaded && mIsSILoaded) {
+    mIsDriverAvailable = true;
+  } else {
+    result = static_cast<unsigned>(LoadIPMIDriver());
+    if (result == 0) mIsDriverAvailable = true;
+  }
+  GTWIPMI_INFO("Leaving DriverManager::IsIPMIDriverAvailable()");
+  return result;
 }
 
-int DriverManager::ReleaseDriver(const GTWString& module)
-{
-    const std::string name = module.GetUTF8String();
-    GTWIPMI_INFO("Entering DriverManager::ReleaseDriver() %s ", name.c_str());
-    GTWIPMIPlatform::Sleeper().SleepMs(kReleasePauseMs);
-    const std::string command = std::string(strRmmod) + name + strDevNull;
-    const int status = GTWIPMIPlatform::Shell().Run(command);
-    GTWIPMI_INFO("Releasing driver, command : %s, Exit code : %d\n", command.c_str(), status);
-    GTWIPMI_INFO("Leaving DriverManager::ReleaseDriver()");
-    return status;
+int DriverManager::IsDriverAvailable(const GTWString& module) {
+  const std::string name = module.GetUTF8String();
+  GTWIPMI_INFO("Entering DriverManager::IsDriverAvailable() %s", name.c_str());
+  const std::string command = std::string(strLsmod) + strPipe + strGrep + name + strDevNull;
+  const int status = GTWIPMIPlatform::Shell().Run(command);
+  GTWIPMI_INFO("Command %s, Exit code : %d", command.c_str(), status);
+  return status;
+}
+
+int DriverManager::LoadIPMIDriver() {
+  GTWIPMI_INFO("Entering DriverManager::LoadIPMIDriver()");
+  mIsLoadAttempted = true;
+  const int msgHandler = mIsMsgHandlerLoaded ? 0 : LoadDriver(Utf8(strMsgHndlr));
+  const int devIntf = mIsDevIntfLoaded ? 0 : LoadDriver(Utf8(strDevIntf));
+  const int si = mIsSILoaded ? 0 : LoadDriver(Utf8(strSI));
+  GTWIPMI_INFO("Leaving DriverManager::LoadIPMIDriver()");
+  return (msgHandler != 0 && devIntf != 0 && si != 0) ? 1 : 0;
+}
+
+int DriverManager::LoadDriver(const GTWString& module) {
+  const std::string name = module.GetUTF8String();
+  GTWIPMI_INFO("Entering DriverManager::LoadDriver() %s ", name.c_str());
+  const std::string command = std::string(strModprobe) + name + strDevNull;
+  const int status = GTWIPMIPlatform::Shell().Run(command);
+  GTWIPMI_INFO("Command : %s, exit code : %d", command.c_str(), status);
+  return status;
+}
+
+int DriverManager::ReleaseIPMIDriver() {
+  GTWIPMI_INFO("DriverManager::ReleaseIPMIDriver() Entering");
+  if (!mIsLoadAttempted) return 0;
+  if (IsEsxHost()) return 0;
+  struct {
+    const char* name;
+    bool listed;
+  } const modules[] = {
+      {strSI, mIsSILoaded}, {strDevIntf, mIsDevIntfLoaded}, {strMsgHndlr, mIsMsgHandlerLoaded}};
+  for (const auto& module : modules) {
+    if (module.listed) continue;  // present before the check: never ours to remove
+    ReleaseDriver(Utf8(module.name));
+    GTWIPMI_INFO("Unloaded IPMI driver %s since it is already loaded", module.name);
+  }
+  mIsDevIntfLoaded = mIsMsgHandlerLoaded = mIsSILoaded = mIsDriverAvailable = mIsLoadAttempted =
+      false;
+  GTWIPMI_INFO("DriverManager::ReleaseIPMIDriver() Leaving");
+  return 0;
+}
+
+int DriverManager::ReleaseDriver(const GTWString& module) {
+  const std::string name = module.GetUTF8String();
+  GTWIPMI_INFO("Entering DriverManager::ReleaseDriver() %s ", name.c_str());
+  GTWIPMIPlatform::Sleeper().SleepMs(kReleasePauseMs);
+  const std::string command = std::string(strRmmod) + name + strDevNull;
+  const int status = GTWIPMIPlatform::Shell().Run(command);
+  GTWIPMI_INFO("Releasing driver, command : %s, Exit code : %d\n", command.c_str(), status);
+  GTWIPMI_INFO("Leaving DriverManager::ReleaseDriver()");
+  return status;
 }

@@ -9,19 +9,17 @@
 
 // "Class::Operation" out of the compiler's full signature text: the return
 // type and the parameter list are dropped.
-inline GTWString GTWIPMIFunctionName(const char* signature)
-{
-    const char* end = std::strchr(signature, '(');
-    if (end == nullptr) end = signature + std::strlen(signature);
-    const char* begin = end;
-    while (begin > signature && begin[-1] != ' ') --begin;
-    return GTWString(std::string(begin, end).c_str(), GTWString::GTWEncodingUTF8);
+inline GTWString GTWIPMIFunctionName(const char* signature) {
+  const char* end = std::strchr(signature, '(');
+  if (end == nullptr) end = signature + std::strlen(signature);
+  const char* begin = end;
+  while (begin > signature && begin[-1] != ' ') --begin;
+  return GTWString(std::string(begin, end).c_str(), GTWString::GTWEncodingUTF8);
 }
 
-#define GTWIPMI_LOG(level, ...)                                                             \
-    GTWLogger::Log(GTWIPMIFunctionName(__PRETTY_FUNCTION__),                                 \
-                   GTWString(__FILE__, GTWString::GTWEncodingUTF8), __LINE__, (level), \
-                   __VA_ARGS__)
+#define GTWIPMI_LOG(level, ...)                            \
+  GTWLogger::Log(GTWIPMIFunctionName(__PRETTY_FUNCTION__), \
+                 GTWString(__FILE__, GTWString::GTWEncodingUTF8), __LINE__, (level), __VA_ARGS__)
 
 #define GTWIPMI_INFO(...) GTWIPMI_LOG(GTWLogInfo, __VA_ARGS__)
 #define GTWIPMI_ERROR(...) GTWIPMI_LOG(GTWLogError, __VA_ARGS__)

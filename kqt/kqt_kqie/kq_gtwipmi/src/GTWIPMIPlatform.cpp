@@ -11,63 +11,57 @@
 
 #include "GTWEnvironmentInfo.h"
 
-void sleep_in_ms(uint64_t milliseconds)
-{
-    timespec duration{};
-    duration.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    duration.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
-    nanosleep(&duration, nullptr);
+void sleep_in_ms(uint64_t milliseconds) {
+  timespec duration{};
+  duration.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  duration.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
+  nanosleep(&duration, nullptr);
 }
 
 namespace {
 
 class LinuxDeviceIo final : public IGTWIPMIDeviceIo {
-public:
-    int Open(const char* path, int* fileDescriptor) override
-    {
-        // Close-on-exec: a child program (a shell command, a daemon) must not keep the device
-        // open, or the driver modules cannot be removed while it runs.
-        *fileDescriptor = open(path, O_RDWR | O_CLOEXEC);
-        return *fileDescriptor < 0 ? errno : 0;
-    }
-    int SendCommand(int fileDescriptor, ipmi_req* request) override
-    {
-        return ioctl(fileDescriptor, IPMICTL_SEND_COMMAND, request) < 0 ? errno : 0;
-    }
-    int ReceiveMessageTruncated(int fileDescriptor, ipmi_recv* answer) override
-    {
-        return ioctl(fileDescriptor, IPMICTL_RECEIVE_MSG_TRUNC, answer) < 0 ? errno : 0;
-    }
-    int WaitReadable(int fileDescriptor, const timespec& timeout) override
-    {
-        // ppoll rather than select: descriptors above FD_SETSIZE stay safe.
-        pollfd entry{fileDescriptor, POLLIN, 0};
-        const int ready = ppoll(&entry, 1, &timeout, nullptr);
-        if (ready < 0) return -1;
-        if (ready == 0) return 0;
-        return (entry.revents & POLLIN) ? 1 : -1;
-    }
-    int Close(int fileDescriptor) override { return close(fileDescriptor) < 0 ? errno : 0; }
+ public:
+  int Open(const char* path, int* fileDescriptor) override {
+    // Close-on-exec: a child program (a shell command, a daemon) must not keep the device
+    // open, or the driver modules cannot be removed while it runs.
+    *fileDescriptor = open(path, O_RDWR | O_CLOEXEC);
+    return *fileDescriptor < 0 ? errno : 0;
+  }
+  int SendCommand(int fileDescriptor, ipmi_req* request) override {
+    return ioctl(fileDescriptor, IPMICTL_SEND_COMMAND, request) < 0 ? errno : 0;
+  }
+  int ReceiveMessageTruncated(int fileDescriptor, ipmi_recv* answer) override {
+    return ioctl(fileDescriptor, IPMICTL_RECEIVE_MSG_TRUNC, answer) < 0 ? errno : 0;
+  }
+  int WaitReadable(int fileDescriptor, const timespec& timeout) override {
+    // ppoll rather than select: descriptors above FD_SETSIZE stay safe.
+    pollfd entry{fileDescriptor, POLLIN, 0};
+    const int ready = ppoll(&entry, 1, &timeout, nullptr);
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    return (entry.revents & POLLIN) ? 1 : -1;
+  }
+  int Close(int fileDescriptor) override { return close(fileDescriptor) < 0 ? errno : 0; }
 };
 
 class HostSleeper final : public IGTWIPMISleeper {
-public:
-    void SleepMs(uint64_t milliseconds) override { sleep_in_ms(milliseconds); }
+ public:
+  void SleepMs(uint64_t milliseconds) override { sleep_in_ms(milliseconds); }
 };
 
 class HostShell final : public IGTWIPMIShell {
-public:
-    int Run(const std::string& command) override { return std::system(command.c_str()); }
+ public:
+  int Run(const std::string& command) override { return std::system(command.c_str()); }
 };
 
 class HostInfoSource final : public IGTWIPMIHostInfo {
-public:
-    int GetOSName() override
-    {
-        GTWEnvironmentInfo info;
-        info.Initialize();
-        return info.GetOSName();
-    }
+ public:
+  int GetOSName() override {
+    GTWEnvironmentInfo info;
+    info.Initialize();
+    return info.GetOSName();
+  }
 };
 
 // The replacements live in constant-initialised slots and the host's own
@@ -79,21 +73,34 @@ std::atomic<IGTWIPMIShell*> gShell{nullptr};
 std::atomic<IGTWIPMIHostInfo*> gHostInfo{nullptr};
 
 template <typename Interface, typename Host>
-Interface& Choose(std::atomic<Interface*>& slot)
-{
-    if (Interface* replacement = slot.load()) return *replacement;
-    static Host* host = new Host();  // never destroyed: threads may still use it at exit
-    return *host;
+Interface& Choose(std::atomic<Interface*>& slot) {
+  if (Interface* replacement = slot.load()) return *replacement;
+  static Host* host = new Host();  // never destroyed: threads may still use it at exit
+  return *host;
 }
 
 }  // namespace
 
-IGTWIPMIDeviceIo& GTWIPMIPlatform::DeviceIo() { return Choose<IGTWIPMIDeviceIo, LinuxDeviceIo>(gDeviceIo); }
-IGTWIPMISleeper& GTWIPMIPlatform::Sleeper() { return Choose<IGTWIPMISleeper, HostSleeper>(gSleeper); }
+IGTWIPMIDeviceIo& GTWIPMIPlatform::DeviceIo() {
+  return Choose<IGTWIPMIDeviceIo, LinuxDeviceIo>(gDeviceIo);
+}
+IGTWIPMISleeper& GTWIPMIPlatform::Sleeper() {
+  return Choose<IGTWIPMISleeper, HostSleeper>(gSleeper);
+}
 IGTWIPMIShell& GTWIPMIPlatform::Shell() { return Choose<IGTWIPMIShell, HostShell>(gShell); }
-IGTWIPMIHostInfo& GTWIPMIPlatform::HostInfo() { return Choose<IGTWIPMIHostInfo, HostInfoSource>(gHostInfo); }
+IGTWIPMIHostInfo& GTWIPMIPlatform::HostInfo() {
+  return Choose<IGTWIPMIHostInfo, HostInfoSource>(gHostInfo);
+}
 
-IGTWIPMIDeviceIo* GTWIPMIPlatform::SetDeviceIo(IGTWIPMIDeviceIo* replacement) { return gDeviceIo.exchange(replacement); }
-IGTWIPMISleeper* GTWIPMIPlatform::SetSleeper(IGTWIPMISleeper* replacement) { return gSleeper.exchange(replacement); }
-IGTWIPMIShell* GTWIPMIPlatform::SetShell(IGTWIPMIShell* replacement) { return gShell.exchange(replacement); }
-IGTWIPMIHostInfo* GTWIPMIPlatform::SetHostInfo(IGTWIPMIHostInfo* replacement) { return gHostInfo.exchange(replacement); }
+IGTWIPMIDeviceIo* GTWIPMIPlatform::SetDeviceIo(IGTWIPMIDeviceIo* replacement) {
+  return gDeviceIo.exchange(replacement);
+}
+IGTWIPMISleeper* GTWIPMIPlatform::SetSleeper(IGTWIPMISleeper* replacement) {
+  return gSleeper.exchange(replacement);
+}
+IGTWIPMIShell* GTWIPMIPlatform::SetShell(IGTWIPMIShell* replacement) {
+  return gShell.exchange(replacement);
+}
+IGTWIPMIHostInfo* GTWIPMIPlatform::SetHostInfo(IGTWIPMIHostInfo* replacement) {
+  return gHostInfo.exchange(replacement);
+}

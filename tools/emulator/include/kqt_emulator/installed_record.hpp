@@ -18,4 +18,4 @@ struct StagingState;
 void record_installed_from_staged(StagingState& staging, const std::filesystem::path& staged_dir,
                                   std::vector<std::string>& events);
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

@@ -12,8 +12,8 @@
 namespace kqt_emu {
 
 struct PmDataState {
-    std::string folder;  // folder holding the Quenmark folders (ruk/RUKCtrl.xml, ...); empty: no data
-    int dynamic_bit = 7; // bit of the dynamic partition that carries the disk
+  std::string folder;  // folder holding the Quenmark folders (ruk/RUKCtrl.xml, ...); empty: no data
+  int dynamic_bit = 7;  // bit of the dynamic partition that carries the disk
 };
 
 // Applies a pm setting (`pm_data = FOLDER`, `pm_data = none`); false when `key` is not one.
@@ -24,4 +24,4 @@ std::optional<std::vector<std::uint8_t>> pm_data_answer(PmDataState& pm, Storage
                                                         const std::vector<std::uint8_t>& request,
                                                         std::vector<std::string>& events);
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

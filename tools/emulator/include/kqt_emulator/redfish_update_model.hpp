@@ -16,68 +16,72 @@ namespace kqt_emu {
 
 // Scenario settings of the update service (keys `redfish_update_*`, `redfish_job`, ...).
 struct RedfishUpdateSettings {
-    bool service_enabled = true;
-    bool multipart = true;                 // T7 and OpenBMC offer a multipart push path
-    bool etag = true;                      // the inventory collection carries an ETag
-    std::string outcome = "ok";            // ok, failed, exception, scheduled, reboot, powercycle
-    int polls = 1;                         // task answers "Running" this often before its outcome
-    std::string rollback_outcome = "ok";   // ok or failed
-    std::vector<std::string> jobs;         // job queue entries: "ID TYPE [locked]"
-    // Filled from the controller for the server: generation code and installed components.
-    std::uint8_t generation_code = 0;
-    std::vector<std::string> installed;    // "ID VERSION NAME"
+  bool service_enabled = true;
+  bool multipart = true;                // T7 and OpenBMC offer a multipart push path
+  bool etag = true;                     // the inventory collection carries an ETag
+  std::string outcome = "ok";           // ok, failed, exception, scheduled, reboot, powercycle
+  int polls = 1;                        // task answers "Running" this often before its outcome
+  std::string rollback_outcome = "ok";  // ok or failed
+  std::vector<std::string> jobs;        // job queue entries: "ID TYPE [locked]"
+  // Filled from the controller for the server: generation code and installed components.
+  std::uint8_t generation_code = 0;
+  std::vector<std::string> installed;  // "ID VERSION NAME"
 };
 
 // Applies one setting; false for a key of someone else.
-bool apply_redfish_update_setting(RedfishUpdateSettings& settings, const std::string& key, const std::string& value);
+bool apply_redfish_update_setting(RedfishUpdateSettings& settings, const std::string& key,
+                                  const std::string& value);
 
 // Writes the settings as lines of the server's settings file.
 void write_redfish_update_settings(std::ostream& out, const RedfishUpdateSettings& settings);
 
 // One request as the server read it; the body is in a file of the server's.
 struct RedfishRequest {
-    std::string method;
-    std::string path;           // without the query
-    std::string content_type;
-    std::string if_match;
-    std::string body_file;
+  std::string method;
+  std::string path;  // without the query
+  std::string content_type;
+  std::string if_match;
+  std::string body_file;
 };
 
 struct RedfishReply {
-    int status = 200;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Serves the update resources; lives as long as the server, so tasks and jobs
 // keep their state from one request to the next.
 class RedfishUpdateService {
-public:
-    // `dir`: where uploaded images are recorded (DIR/redfish-images) and logged.
-    explicit RedfishUpdateService(std::string dir);
+ public:
+  // `dir`: where uploaded images are recorded (DIR/redfish-images) and logged.
+  explicit RedfishUpdateService(std::string dir);
 
-    // The reply for an update resource, or nothing for any other path.
-    // `settings`: the server's settings file lines (key, value), `openbmc` the flavour.
-    std::optional<RedfishReply> answer(const std::vector<std::pair<std::string, std::string>>& settings, bool openbmc,
-                                       const RedfishRequest& request);
+  // The reply for an update resource, or nothing for any other path.
+  // `settings`: the server's settings file lines (key, value), `openbmc` the flavour.
+  std::optional<RedfishReply> answer(
+      const std::vector<std::pair<std::string, std::string>>& settings, bool openbmc,
+      const RedfishRequest& request);
 
-private:
-    struct Task {
-        int polls = 0;
-        std::string outcome;
-        bool rollback = false;
-    };
+ private:
+  struct Task {
+    int polls = 0;
+    std::string outcome;
+    bool rollback = false;
+  };
 
-    std::string record_upload(const RedfishRequest& request, const std::string& kind, std::string& parameters);
-    RedfishReply task_reply(const RedfishUpdateSettings& s, bool openbmc, const std::string& id);
-    RedfishReply new_task(const RedfishUpdateSettings& s, bool openbmc, bool rollback, const std::string& monitor_base);
-    void log(const std::string& line) const;
+  std::string record_upload(const RedfishRequest& request, const std::string& kind,
+                            std::string& parameters);
+  RedfishReply task_reply(const RedfishUpdateSettings& s, bool openbmc, const std::string& id);
+  RedfishReply new_task(const RedfishUpdateSettings& s, bool openbmc, bool rollback,
+                        const std::string& monitor_base);
+  void log(const std::string& line) const;
 
-    std::string dir_;
-    int next_task_ = 1;
-    int uploads_ = 0;
-    std::map<std::string, Task> tasks_;
-    std::vector<std::string> deleted_jobs_;
+  std::string dir_;
+  int next_task_ = 1;
+  int uploads_ = 0;
+  std::map<std::string, Task> tasks_;
+  std::vector<std::string> deleted_jobs_;
 };
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

@@ -17,28 +17,28 @@ namespace kqt_emu {
 struct ControllerState;
 
 struct InstalledComponent {
-    std::string component_id;
-    std::string version;
-    std::string name;
+  std::string component_id;
+  std::string version;
+  std::string name;
 };
 
 struct StagingState {
-    // Settings.
-    std::uint8_t update_service = 0;   // state byte of the update service (30 A9 1E)
-    int single_ipmi = -1;              // 1 offered, 0 not, -1 by generation (T3 and later)
-    std::uint8_t digest_methods = 1;   // response byte 6 of operation 0x20
-    std::uint8_t stage_status = 4;     // final status of a stage request
-    int stage_polls = 1;               // "in progress" answers before it
-    std::vector<InstalledComponent> installed;
-    std::string corrupt_at_detach;     // drop-box file whose first byte the controller reads flipped
-    // Exchange in progress.
-    std::string handover;              // digest characters received (T3)
-    std::string t2_handover;           // digest characters received (T2)
-    bool t2_open = false;
-    std::uint8_t poll_status = 0;      // answer of the next settled status poll
-    int polls_left = 0;
-    bool copied = false;               // a handed-over round awaits its stage request
-    bool applying = false;             // a stage-and-update request awaits its settled status
+  // Settings.
+  std::uint8_t update_service = 0;  // state byte of the update service (30 A9 1E)
+  int single_ipmi = -1;             // 1 offered, 0 not, -1 by generation (T3 and later)
+  std::uint8_t digest_methods = 1;  // response byte 6 of operation 0x20
+  std::uint8_t stage_status = 4;    // final status of a stage request
+  int stage_polls = 1;              // "in progress" answers before it
+  std::vector<InstalledComponent> installed;
+  std::string corrupt_at_detach;  // drop-box file whose first byte the controller reads flipped
+  // Exchange in progress.
+  std::string handover;     // digest characters received (T3)
+  std::string t2_handover;  // digest characters received (T2)
+  bool t2_open = false;
+  std::uint8_t poll_status = 0;  // answer of the next settled status poll
+  int polls_left = 0;
+  bool copied = false;    // a handed-over round awaits its stage request
+  bool applying = false;  // a stage-and-update request awaits its settled status
 };
 
 // Applies one staging setting; false when the key is not one. Throws
@@ -52,4 +52,4 @@ std::optional<std::vector<std::uint8_t>> staging_answer(ControllerState& state,
                                                         const std::vector<std::uint8_t>& request,
                                                         std::vector<std::string>& events);
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

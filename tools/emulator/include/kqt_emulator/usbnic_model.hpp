@@ -13,26 +13,27 @@ namespace kqt_emu {
 
 // A forced HTTP status for requests whose path starts with `path`.
 struct RedfishStatusRule {
-    int status = 0;
-    std::string path;
+  int status = 0;
+  std::string path;
 };
 
 struct UsbnicState {
-    bool openbmc = false;                  // flavour answered to the connected-controller query
-    bool enabled = false;                  // pass-through mode on
-    std::string ipv4 = "169.254.1.1";      // controller address, pre-T7 requests
-    std::string ipv6 = "fe80::1";          // controller address, T7 requests
-    std::uint16_t port = 443;
-    std::string token = "emulated-redfish-token-0123456789abcdef";
-    std::vector<std::uint8_t> app_tag = {0x4B, 0x51, 0x54, 0x52, 0x46, 0x4C, 0x49, 0x42};
-    bool tag_received = false;             // the right tag came since the last token read
-    std::string cert;                      // server certificate (PEM); empty: no server
-    std::string key;                       // its private key (PEM)
-    std::string attributes = R"({"Quenmark.1.AllowUpdate":"Enabled","Quenmark.1.BrandStatus":0,)"
-                             R"("Quenmark.1.AllowBIOSUpdate":"Enabled","Quenmark.1.AllowMireloUpdate":"Enabled"})";
-    bool ready = true;
-    std::vector<RedfishStatusRule> statuses;
-    RedfishUpdateSettings update;          // the update service's resources
+  bool openbmc = false;              // flavour answered to the connected-controller query
+  bool enabled = false;              // pass-through mode on
+  std::string ipv4 = "169.254.1.1";  // controller address, pre-T7 requests
+  std::string ipv6 = "fe80::1";      // controller address, T7 requests
+  std::uint16_t port = 443;
+  std::string token = "emulated-redfish-token-0123456789abcdef";
+  std::vector<std::uint8_t> app_tag = {0x4B, 0x51, 0x54, 0x52, 0x46, 0x4C, 0x49, 0x42};
+  bool tag_received = false;  // the right tag came since the last token read
+  std::string cert;           // server certificate (PEM); empty: no server
+  std::string key;            // its private key (PEM)
+  std::string attributes =
+      R"({"Quenmark.1.AllowUpdate":"Enabled","Quenmark.1.BrandStatus":0,)"
+      R"("Quenmark.1.AllowBIOSUpdate":"Enabled","Quenmark.1.AllowMireloUpdate":"Enabled"})";
+  bool ready = true;
+  std::vector<RedfishStatusRule> statuses;
+  RedfishUpdateSettings update;  // the update service's resources
 };
 
 // Applies one `usbnic_*` / `redfish_*` scenario setting; false for another key.
@@ -43,19 +44,22 @@ enum class LinkChange { None, Up, Down, Readdress };
 
 // The controller's answer (completion code first) to a USB NIC or token
 // request, or nothing when the request is none of those.
-std::optional<std::vector<std::uint8_t>> usbnic_answer(UsbnicState& state, std::uint8_t generation_code,
+std::optional<std::vector<std::uint8_t>> usbnic_answer(UsbnicState& state,
+                                                       std::uint8_t generation_code,
                                                        const std::vector<std::uint8_t>& request,
-                                                       std::vector<std::string>& events, LinkChange& change);
+                                                       std::vector<std::string>& events,
+                                                       LinkChange& change);
 
 // The host side of the emulated USB NIC: a veth pair whose controller end
 // and HTTPS server live in a network namespace of the emulator's own.
 class UsbnicNetworkHooks {
-public:
-    virtual ~UsbnicNetworkHooks() = default;
-    virtual std::string link_up(const UsbnicState& state) = 0;   // "" or what failed
-    virtual std::string link_down() = 0;
-    virtual std::string readdress(const UsbnicState& state) = 0;  // the controller's IPv4 address changed
-    virtual void update(const UsbnicState& state) = 0;        // settings of the HTTPS server
+ public:
+  virtual ~UsbnicNetworkHooks() = default;
+  virtual std::string link_up(const UsbnicState& state) = 0;  // "" or what failed
+  virtual std::string link_down() = 0;
+  virtual std::string readdress(
+      const UsbnicState& state) = 0;                  // the controller's IPv4 address changed
+  virtual void update(const UsbnicState& state) = 0;  // settings of the HTTPS server
 };
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

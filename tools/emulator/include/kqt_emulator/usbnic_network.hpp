@@ -13,31 +13,31 @@
 namespace kqt_emu {
 
 class UsbnicNetwork : public UsbnicNetworkHooks {
-public:
-    // `server_program`: kqt-emu-redfishd; `work_dir`: where the server's
-    // settings file and logs go (redfish.conf, redfish.log, usbnic-net.log).
-    UsbnicNetwork(std::string server_program, std::string work_dir);
-    ~UsbnicNetwork() override;
-    UsbnicNetwork(const UsbnicNetwork&) = delete;
-    UsbnicNetwork& operator=(const UsbnicNetwork&) = delete;
+ public:
+  // `server_program`: kqt-emu-redfishd; `work_dir`: where the server's
+  // settings file and logs go (redfish.conf, redfish.log, usbnic-net.log).
+  UsbnicNetwork(std::string server_program, std::string work_dir);
+  ~UsbnicNetwork() override;
+  UsbnicNetwork(const UsbnicNetwork&) = delete;
+  UsbnicNetwork& operator=(const UsbnicNetwork&) = delete;
 
-    std::string link_up(const UsbnicState& state) override;
-    std::string link_down() override;
-    std::string readdress(const UsbnicState& state) override;
-    // Rewrites the server's settings (token, attributes, readiness, statuses).
-    void update(const UsbnicState& state) override;
+  std::string link_up(const UsbnicState& state) override;
+  std::string link_down() override;
+  std::string readdress(const UsbnicState& state) override;
+  // Rewrites the server's settings (token, attributes, readiness, statuses).
+  void update(const UsbnicState& state) override;
 
-    static constexpr const char* kHostLink = "mirelo";
-    static constexpr const char* kControllerLink = "ctl0";
+  static constexpr const char* kHostLink = "mirelo";
+  static constexpr const char* kControllerLink = "ctl0";
 
-private:
-    std::string start_server(const UsbnicState& state);
-    // Runs `ip ARGS...` in the controller's namespace (inside) or the emulator's.
-    int ip(const std::vector<std::string>& args, bool inside);
+ private:
+  std::string start_server(const UsbnicState& state);
+  // Runs `ip ARGS...` in the controller's namespace (inside) or the emulator's.
+  int ip(const std::vector<std::string>& args, bool inside);
 
-    std::string server_program_;
-    std::string work_dir_;
-    pid_t server_ = -1;
+  std::string server_program_;
+  std::string work_dir_;
+  pid_t server_ = -1;
 };
 
-} // namespace kqt_emu
+}  // namespace kqt_emu

@@ -74,9 +74,8 @@ PhaseOutcome run_phase_interactive(const std::string& context, const std::string
   watch_ctrl_c();
   const std::string phase_context = choose_phase_context(context);
   PhaseOutcome outcome;
-  run_with_progress_dots([&] {
-    outcome = execute_action(working_folder, std::move(copy), phase_context, force);
-  });
+  run_with_progress_dots(
+      [&] { outcome = execute_action(working_folder, std::move(copy), phase_context, force); });
   log_debug("execute() - End ");
   return outcome;
 }

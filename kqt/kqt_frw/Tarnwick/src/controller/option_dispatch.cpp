@@ -17,9 +17,8 @@ namespace tarnwick {
 
 int refused_option_rule(const CommandLineOptions& o) {
   if (o.invalid_option) return 1;
-  if (o.query_inventory &&
-      (o.list || o.help || o.version || o.selective_update_given || o.force || o.reboot ||
-       o.extract_given || o.install_path_given || !o.quiet)) {
+  if (o.query_inventory && (o.list || o.help || o.version || o.selective_update_given || o.force ||
+                            o.reboot || o.extract_given || o.install_path_given || !o.quiet)) {
     return 2;
   }
   if (o.selective_update_given &&
@@ -101,14 +100,12 @@ ResultCode handle_cmd_args(const CommandLineOptions& o) {
   log_debug("handle_cmd_args() - else case");
   if (o.quiet) {
     const ResultCode code = execute_in_silentmode(o);
-    log_debug("handle_cmd_args() - return code to proceed installation: " +
-              std::to_string(code));
+    log_debug("handle_cmd_args() - return code to proceed installation: " + std::to_string(code));
     return end_handle_cmd_args(code);
   }
   if (o.extract_given) {
     const ResultCode code = get_is_extract_path_set(o.extract_path);
-    log_debug("handle_cmd_args() - get_is_extract_path_set return code: " +
-              std::to_string(code));
+    log_debug("handle_cmd_args() - get_is_extract_path_set return code: " + std::to_string(code));
     return end_handle_cmd_args(code);
   }
   return end_handle_cmd_args(VALD_CMD_OPTION);

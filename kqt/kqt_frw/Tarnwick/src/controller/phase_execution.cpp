@@ -202,8 +202,8 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
           message = report;
         } else {
           const std::string document =
-              output.empty() ? synthetic_result_document("RXVExecution", "Update Execution: ",
-                                                         report, exit_code == 0)
+              output.empty() ? synthetic_result_document(
+                                   "RXVExecution", "Update Execution: ", report, exit_code == 0)
                              : output;
           write_output_xml(document, kOutputXmlFile);
           write_output_xml(document, plugin.cli_to_file.output);

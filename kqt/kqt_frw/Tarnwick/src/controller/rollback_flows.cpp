@@ -214,7 +214,8 @@ void rollback_through_framework(const std::string& extraction_path,
     log_debug("UpdRollBack through Framework:  Package.xml is absent.");
     return;
   }
-  const PackageXmlReadResult package = read_package_xml(folder + "/package.xml", apply_sebrand_details);
+  const PackageXmlReadResult package =
+      read_package_xml(folder + "/package.xml", apply_sebrand_details);
   if (!package.ok()) {
     log_debug("UpdRollBack through Framework: isRollbackSupported(): XML parsing error.");
     return;

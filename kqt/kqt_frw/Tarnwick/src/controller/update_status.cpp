@@ -51,8 +51,7 @@ UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced) 
   if (!document.devices.empty() && document.status.messages.empty()) {
     log_debug("get_updatexml_status() - Device size is " + std::to_string(document.devices.size()) +
               ", popluating the Update vector using device struct");
-    const std::uint8_t reboot =
-        state.package.reboot_required || document.reboot_required ? 2 : 0;
+    const std::uint8_t reboot = state.package.reboot_required || document.reboot_required ? 2 : 0;
     bool any_failed = false;
     for (const UpdateResultDevice& device : document.devices) {
       report.entries.push_back(UpdateStatusEntry{device.display, device.application_display,

@@ -40,7 +40,7 @@ class SystemStartupPlatform : public StartupPlatform {
   std::string lock_file_path() override { return kLockFilePath; }
   std::string instance_name() override { return kInstanceName; }
   bool bind_instance_socket(const std::string& name) override {
-    sockaddr_un address {};
+    sockaddr_un address{};
     if (name.size() >= sizeof(address.sun_path)) return false;  // zero byte + name must fit
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return false;
@@ -83,8 +83,7 @@ OpenFileResult open_lock_file(StartupPlatform& platform, int flags) {
   OpenFileResult result;
   // The lock lives in a log folder; a symbolic link planted there must not redirect the
   // truncating write of the holder's identifier.
-  const int fd =
-      ::open(platform.lock_file_path().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(platform.lock_file_path().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     result.error = errno;
   } else {
@@ -144,8 +143,7 @@ ResultCode single_instance_check(StartupPlatform& platform) {
     }
   }
 
-  return platform.bind_instance_socket(platform.instance_name()) ? RC_SUCCESS
-                                                                 : RC_ALREADY_RUNNING;
+  return platform.bind_instance_socket(platform.instance_name()) ? RC_SUCCESS : RC_ALREADY_RUNNING;
 }
 
 std::optional<std::uint64_t> get_ruk_size() {
@@ -183,7 +181,7 @@ bool check_space_compatibility(StartupPlatform& platform) {
   bool fits = false;
   if (is_release_build()) {
     if (package && free_space) {
-      fits = *package < UINT64_MAX - kSpaceMarginMb && *free_space > *package + kSpaceMarginMb;
+      fits = *package<UINT64_MAX - kSpaceMarginMb&& * free_space> * package + kSpaceMarginMb;
       if (!fits) log_debug("check_space_compatibility() - Free space is less than the RUK size");
     }
   } else if (free_space) {
@@ -195,8 +193,7 @@ bool check_space_compatibility(StartupPlatform& platform) {
     log_debug("check_space_compatibility() - Failed to get ruk size or free disk space");
   }
   log_support("For update need atleast " + std::to_string(package.value_or(0)) + " MB", true);
-  log_support("The present free space on disk is " + std::to_string(free_space.value_or(0)) +
-                  " MB",
+  log_support("The present free space on disk is " + std::to_string(free_space.value_or(0)) + " MB",
               true);
   log_debug("check_space_compatibility() - End");
   return fits;

@@ -34,8 +34,8 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
     i += 3;
     return cp;
   }
-  const char32_t cp = (c & 0x07u) << 18 | (b(i + 1) & 0x3Fu) << 12 | (b(i + 2) & 0x3Fu) << 6 |
-                      (b(i + 3) & 0x3Fu);
+  const char32_t cp =
+      (c & 0x07u) << 18 | (b(i + 1) & 0x3Fu) << 12 | (b(i + 2) & 0x3Fu) << 6 | (b(i + 3) & 0x3Fu);
   i += 4;
   return cp;
 }
@@ -103,16 +103,43 @@ std::string unicode_lower(const std::string& text) {
   return out;
 }
 
-CommandLineOptions parse_command_line(const std::vector<std::string>& raw_args,
-                                      std::ostream& out) {
-  static constexpr std::array<std::string_view, 22> kFlags{
-      "-h",  "--help", "-v",        "--version", "--frameworkversion", "-fv",
-      "--installerversion", "-iv", "-q", "-f", "-r", "-c", "-i", "-debuginv", "-qi",
-      "--queryinventory", "-fi", "-factoryinstall", "-x", "--stoponfailure", "--list", "--urb"};
-  static constexpr std::array<std::string_view, 14> kPrefixes{
-      "-xml=",         "-log=",        "-l=",           "-ulog=",     "-u=",
-      "-su=",          "--selectiveupdate=", "-drivers=", "--installpath=", "-installpath=",
-      "--bmcpath=",    "--passthrough=", "--invtimeout=", "--updtimeout="};
+CommandLineOptions parse_command_line(const std::vector<std::string>& raw_args, std::ostream& out) {
+  static constexpr std::array<std::string_view, 22> kFlags{"-h",
+                                                           "--help",
+                                                           "-v",
+                                                           "--version",
+                                                           "--frameworkversion",
+                                                           "-fv",
+                                                           "--installerversion",
+                                                           "-iv",
+                                                           "-q",
+                                                           "-f",
+                                                           "-r",
+                                                           "-c",
+                                                           "-i",
+                                                           "-debuginv",
+                                                           "-qi",
+                                                           "--queryinventory",
+                                                           "-fi",
+                                                           "-factoryinstall",
+                                                           "-x",
+                                                           "--stoponfailure",
+                                                           "--list",
+                                                           "--urb"};
+  static constexpr std::array<std::string_view, 14> kPrefixes{"-xml=",
+                                                              "-log=",
+                                                              "-l=",
+                                                              "-ulog=",
+                                                              "-u=",
+                                                              "-su=",
+                                                              "--selectiveupdate=",
+                                                              "-drivers=",
+                                                              "--installpath=",
+                                                              "-installpath=",
+                                                              "--bmcpath=",
+                                                              "--passthrough=",
+                                                              "--invtimeout=",
+                                                              "--updtimeout="};
 
   CommandLineOptions o;
   for (std::size_t i = 0; i < raw_args.size(); ++i) {
@@ -156,19 +183,32 @@ CommandLineOptions parse_command_line(const std::vector<std::string>& raw_args,
     }
     if (flag < kFlags.size()) {
       const std::string_view f = kFlags[flag];
-      if (f == "-h" || f == "--help") o.help = true;
-      else if (f == "-v" || f == "--version") o.version = true;
-      else if (f == "--frameworkversion" || f == "-fv") o.framework_version = true;
-      else if (f == "--installerversion" || f == "-iv") o.installer_version = true;
-      else if (f == "-q") o.quiet = true;
-      else if (f == "-f") o.force = true;
-      else if (f == "-r") o.reboot = true;
-      else if (f == "-c") o.check_only = true;
-      else if (f == "-qi" || f == "--queryinventory") o.query_inventory = true;
-      else if (f == "-x") o.uninstall = true;
-      else if (f == "--stoponfailure") o.stop_on_failure = true;
-      else if (f == "--list") o.list = true;
-      else if (f == "--urb") o.update_rollback = true;
+      if (f == "-h" || f == "--help")
+        o.help = true;
+      else if (f == "-v" || f == "--version")
+        o.version = true;
+      else if (f == "--frameworkversion" || f == "-fv")
+        o.framework_version = true;
+      else if (f == "--installerversion" || f == "-iv")
+        o.installer_version = true;
+      else if (f == "-q")
+        o.quiet = true;
+      else if (f == "-f")
+        o.force = true;
+      else if (f == "-r")
+        o.reboot = true;
+      else if (f == "-c")
+        o.check_only = true;
+      else if (f == "-qi" || f == "--queryinventory")
+        o.query_inventory = true;
+      else if (f == "-x")
+        o.uninstall = true;
+      else if (f == "--stoponfailure")
+        o.stop_on_failure = true;
+      else if (f == "--list")
+        o.list = true;
+      else if (f == "--urb")
+        o.update_rollback = true;
       // -i, -debuginv, -fi and -factoryinstall are accepted and change nothing.
       continue;
     }
@@ -211,12 +251,16 @@ CommandLineOptions parse_command_line(const std::vector<std::string>& raw_args,
       if (v.empty()) o.invalid_option = true;
     } else if (p == "--installpath=" || p == "-installpath=") {
       o.install_path_given = true;
-      if (v.empty()) o.invalid_option = true;
-      else o.install_path = v;
+      if (v.empty())
+        o.invalid_option = true;
+      else
+        o.install_path = v;
     } else if (p == "--passthrough=") {
       o.passthrough_given = true;
-      if (v.empty()) o.invalid_option = true;
-      else o.passthrough = v;
+      if (v.empty())
+        o.invalid_option = true;
+      else
+        o.passthrough = v;
     } else if (p == "--invtimeout=") {
       std::uint64_t value = 0;
       if (parse_u64(v, value)) {

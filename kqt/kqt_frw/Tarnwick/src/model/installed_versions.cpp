@@ -43,7 +43,8 @@ std::pair<ResultCode, std::vector<VersionEntry>> versions_of(const std::string& 
   }
 
   const PackageXmlReadResult package = read_package_xml(package_path, apply_sebrand_details);
-  const DocumentReadResult<InventoryElements> inventory = read_inventory_xml(inventory_path, apply_sebrand_details);
+  const DocumentReadResult<InventoryElements> inventory =
+      read_inventory_xml(inventory_path, apply_sebrand_details);
   if (!package.ok()) {
     log_debug("get_versions() - Failed to load inv.xml or package.xml");
     return {RC_FAILURE, {}};
@@ -107,9 +108,9 @@ std::vector<std::pair<InventoryDevice, std::string>> get_installed_version(
     for (const std::uint64_t id : package_ids) {
       // Identifier 0 means "none" on both sides: a PCI-only device pairs by its PCI identifiers.
       if (id == 0 || id != device.component_id) continue;
-      log_debug("get_installed_version() - matched the package.xml package id: " +
-                std::to_string(id) + " with inv component id: " +
-                std::to_string(device.component_id));
+      log_debug(
+          "get_installed_version() - matched the package.xml package id: " + std::to_string(id) +
+          " with inv component id: " + std::to_string(device.component_id));
       matched.emplace_back(device, device.application.version);
     }
     const std::string key =

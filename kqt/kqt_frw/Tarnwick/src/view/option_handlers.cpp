@@ -20,7 +20,8 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kVersionFileName = "Version.txt";
-constexpr const char* kPowerCycleNote = "\nPower Cycle Required for activating the updated firmware\n\n";
+constexpr const char* kPowerCycleNote =
+    "\nPower Cycle Required for activating the updated firmware\n\n";
 constexpr const char* kRebootNote = "\nReboot Required for activating the updated firmware\n\n";
 
 }  // namespace
@@ -45,9 +46,7 @@ ResultCode get_is_installer_version(bool quiet) {
   return RC_SUCCESS;
 }
 
-std::string version_banner() {
-  return get_package_version_text() + "\n" + kCopyrightLine + "\n\n";
-}
+std::string version_banner() { return get_package_version_text() + "\n" + kCopyrightLine + "\n\n"; }
 
 ResultCode get_is_version(bool quiet) {
   std::string text = version_banner();

@@ -10,9 +10,9 @@
 namespace tarnwick {
 
 // Outcomes of a child run.
-inline constexpr std::uint32_t kExecFinished = 30;     // ended by itself within the time-out
-inline constexpr std::uint32_t kExecTimedOut = 31;     // time-out expired, the child was killed
-inline constexpr std::uint32_t kExecNotStarted = 35;   // the child did not start
+inline constexpr std::uint32_t kExecFinished = 30;    // ended by itself within the time-out
+inline constexpr std::uint32_t kExecTimedOut = 31;    // time-out expired, the child was killed
+inline constexpr std::uint32_t kExecNotStarted = 35;  // the child did not start
 
 struct ExecCommandResult {
   std::string stdout;  // everything the child wrote to its standard output

@@ -51,5 +51,4 @@ bool dep_pciinfo_check(const std::vector<PciInfo>& infos, const InventoryDevice&
 // The identifier less one leading "0x".
 std::string strip_hex_prefix(const std::string& system_id);
 
-
 }  // namespace tarnwick

@@ -22,7 +22,7 @@ struct InstallPathResult {
 // HVXConfig.xml: the text between its two "$" is replaced by `install_path_value`. Only packages
 // of type "APAC" have one.
 InstallPathResult form_application_install_path(const std::string& package_type,
-                                                 const std::string& install_path_value);
+                                                const std::string& install_path_value);
 
 // Writes `folder`/UpdRollBack.lst, one "./<entry>" line per entry. Returns 0 when every line was
 // written, 1 for an empty list, a file that could not be created, or any failed write (the lines

@@ -72,9 +72,9 @@ struct FileContent {
 };
 
 // Folder permission levels of ensure_directory.
-inline constexpr std::uint8_t kDirLevelPrivate = 0;   // 0700: the working folder
-inline constexpr std::uint8_t kDirLevelExtract = 1;   // 01755: the --extract target
-inline constexpr std::uint8_t kDirLevelLogs = 2;      // 0755: the log directories
+inline constexpr std::uint8_t kDirLevelPrivate = 0;  // 0700: the working folder
+inline constexpr std::uint8_t kDirLevelExtract = 1;  // 01755: the --extract target
+inline constexpr std::uint8_t kDirLevelLogs = 2;     // 0755: the log directories
 
 // Reads the file's remaining content (from its current position) as UTF-16 text and returns it
 // as UTF-8. The first two bytes are the byte-order mark: FE FF selects big-endian, anything else
@@ -86,8 +86,9 @@ std::string read_text_file(int fd);
 std::string decode_utf16_with_bom(std::string_view bytes);
 
 // True when a real folder exists at the path afterwards. Refuses a regular file and a symbolic
-// link to a folder with a message on standard output; a trailing "/" changes neither test. New folders (parents included) get the
-// permission bits of the level, reduced by the file-creation mask.
+// link to a folder with a message on standard output; a trailing "/" changes neither test. New
+// folders (parents included) get the permission bits of the level, reduced by the file-creation
+// mask.
 bool ensure_directory(const std::string& path, std::uint8_t level);
 
 // Appends the paths of all non-folder entries below the folder, depth first. Returns 0 when every

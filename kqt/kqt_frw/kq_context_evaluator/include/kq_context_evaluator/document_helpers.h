@@ -105,5 +105,4 @@ void read_attributes(const std::vector<XmlAttribute>& attributes,
 
 }  // namespace attribute_setters
 
-
 }  // namespace tarnwick

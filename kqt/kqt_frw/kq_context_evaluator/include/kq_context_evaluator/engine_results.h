@@ -113,11 +113,11 @@ struct DocumentReadResult {
 };
 
 // Reads an inventory document. The file must be UTF-8 (EILSEQ otherwise); its text passes the
-// branding rewrite `rebrand` before it is parsed. A read failure is logged as "Failed to read inventory "
-// and returned; once the text is read the result is always a record, after a syntax error the
-// part before it.
+// branding rewrite `rebrand` before it is parsed. A read failure is logged as "Failed to read
+// inventory " and returned; once the text is read the result is always a record, after a syntax
+// error the part before it.
 DocumentReadResult<InventoryElements> read_inventory_xml(const std::string& path,
-                                                      const TextRewrite& rebrand);
+                                                         const TextRewrite& rebrand);
 
 // Reads an execution document, UTF-8 or UTF-16 with a byte-order mark. Only a failure to open the
 // file is returned.

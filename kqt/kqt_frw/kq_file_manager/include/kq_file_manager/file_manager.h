@@ -11,17 +11,17 @@
 namespace tarnwick {
 
 struct FileManagerState {
-    std::string package_path;  // path of the running program; empty when unknown
-    UniqueFd package_file;     // opened read-only; invalid when none
+  std::string package_path;  // path of the running program; empty when unknown
+  UniqueFd package_file;     // opened read-only; invalid when none
 };
 
 // Where the program's own file is found; tests replace it.
 class ExecutableLocator {
-public:
-    virtual ~ExecutableLocator() = default;
-    // The raw path of the running program (the target of /proc/self/exe);
-    // false when it cannot be obtained.
-    virtual bool own_path(std::string& path) = 0;
+ public:
+  virtual ~ExecutableLocator() = default;
+  // The raw path of the running program (the target of /proc/self/exe);
+  // false when it cannot be obtained.
+  virtual bool own_path(std::string& path) = 0;
 };
 
 // The locator of the running process (/proc/self/exe).
@@ -30,18 +30,18 @@ ExecutableLocator& system_executable_locator();
 // Exclusive access to the handle for the duration of one archive operation.
 // The lock is released when the guard goes out of scope, on every path.
 class FileManagerGuard {
-public:
-    FileManagerGuard(std::mutex& mutex, FileManagerState& state) : lock_(mutex), state_(&state) {}
+ public:
+  FileManagerGuard(std::mutex& mutex, FileManagerState& state) : lock_(mutex), state_(&state) {}
 
-    const std::string& package_path() const { return state_->package_path; }
-    // The open package file, or -1 when none.
-    int package_file() const { return state_->package_file.get(); }
-    bool has_package_file() const { return state_->package_file.valid(); }
-    FileManagerState& state() { return *state_; }
+  const std::string& package_path() const { return state_->package_path; }
+  // The open package file, or -1 when none.
+  int package_file() const { return state_->package_file.get(); }
+  bool has_package_file() const { return state_->package_file.valid(); }
+  FileManagerState& state() { return *state_; }
 
-private:
-    std::unique_lock<std::mutex> lock_;
-    FileManagerState* state_;
+ private:
+  std::unique_lock<std::mutex> lock_;
+  FileManagerState* state_;
 };
 
 // Locks the process-wide handle. The mutex is not re-entrant: never lock
@@ -57,4 +57,4 @@ void open_package_file(ExecutableLocator& locator);
 // The package path, taken under the lock (for the log header).
 std::string current_package_path();
 
-} // namespace tarnwick
+}  // namespace tarnwick

@@ -77,7 +77,6 @@ class SEBrandInfoStore {
 // The process-wide branding record.
 SEBrandInfoStore& SEBRAND_INFO();
 
-
 // The branding operations over one bridge and one record; the free functions below use the
 // process-wide bridge and record.
 class BrandingManager {

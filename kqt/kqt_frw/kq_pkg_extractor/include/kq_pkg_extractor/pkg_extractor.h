@@ -14,13 +14,13 @@
 namespace tarnwick {
 
 enum class ExtractResult : std::uint8_t {
-    Success = 0,
-    EexcPathFailed = 1,    // the handle holds no package file
-    FailToOpenFile = 2,    // reserved
-    FailToOpenArchive = 3, // the package file cannot be read as a zip archive
-    NotADirectory = 4,     // the destination is not an existing folder
-    FailToExtract = 5,     // a member could not be extracted
-    FileNotFOund = 6,      // reserved
+  Success = 0,
+  EexcPathFailed = 1,     // the handle holds no package file
+  FailToOpenFile = 2,     // reserved
+  FailToOpenArchive = 3,  // the package file cannot be read as a zip archive
+  NotADirectory = 4,      // the destination is not an existing folder
+  FailToExtract = 5,      // a member could not be extracted
+  FileNotFOund = 6,       // reserved
 };
 
 // The value's name as it appears in the debug log ("Success", ...).
@@ -31,7 +31,8 @@ inline constexpr const char* kDebugMarkerName = "rukdebuglog";
 
 // Opens the payload archive over the package file of a locked handle. Returns
 // nullptr with `error` set when there is no package file or it is no archive.
-std::unique_ptr<ZipArchive> open_payload_archive(const FileManagerGuard& handle, std::string& error);
+std::unique_ptr<ZipArchive> open_payload_archive(const FileManagerGuard& handle,
+                                                 std::string& error);
 
 // Extracts every member of the payload into `destination` (an existing
 // folder). Locks the package file handle for its whole duration.
@@ -46,12 +47,12 @@ void correct_dir_structure(const std::string& working_folder, const std::string&
 
 // Starts a program and waits for it; tests replace it.
 class CommandRunner {
-public:
-    virtual ~CommandRunner() = default;
-    // Runs `program` (searched on PATH) with `args`, inheriting the standard
-    // streams. True when the program could be started (its exit status is not
-    // examined).
-    virtual bool run(const std::string& program, const std::vector<std::string>& args) = 0;
+ public:
+  virtual ~CommandRunner() = default;
+  // Runs `program` (searched on PATH) with `args`, inheriting the standard
+  // streams. True when the program could be started (its exit status is not
+  // examined).
+  virtual bool run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 CommandRunner& system_command_runner();
@@ -67,12 +68,12 @@ void create_marker_file(const std::string& folder, const std::string& name);
 // on failure `removed` is false and `error_text` reads
 // "Unable to delete file <path>: <system error>".
 struct MarkerRemoval {
-    bool removed = false;
-    std::string error_text;
+  bool removed = false;
+  std::string error_text;
 };
 MarkerRemoval remove_marker_file(const std::string& folder, const std::string& name);
 
 // The end-of-run digest report of folder + "/temp.exe" into the debug log.
 void log_package_digests(const std::string& folder);
 
-} // namespace tarnwick
+}  // namespace tarnwick

@@ -10,20 +10,20 @@
 using ContextMap = std::map<uint32_t, CContextList>;
 
 class CContextEvaluator {
-public:
-    CContextEvaluator();
-    virtual ~CContextEvaluator();
+ public:
+  CContextEvaluator();
+  virtual ~CContextEvaluator();
 
-    CContextEvaluator(const CContextEvaluator&) = delete;
-    CContextEvaluator& operator=(const CContextEvaluator&) = delete;
+  CContextEvaluator(const CContextEvaluator&) = delete;
+  CContextEvaluator& operator=(const CContextEvaluator&) = delete;
 
-    // Reads config.xml; true when it names at least one context.
-    bool InitContextPrioritySet();
-    // The map read by the last successful InitContextPrioritySet; empty before.
-    ContextMap contextMap() const;
+  // Reads config.xml; true when it names at least one context.
+  bool InitContextPrioritySet();
+  // The map read by the last successful InitContextPrioritySet; empty before.
+  ContextMap contextMap() const;
 
-private:
-    CSoftwareComponentInfo* m_psoftwareComponentInfo = nullptr;
+ private:
+  CSoftwareComponentInfo* m_psoftwareComponentInfo = nullptr;
 };
 
 #endif

@@ -8,18 +8,18 @@
 #include "CSoftwareComponentInfo.h"
 
 class CDeviceInfoManager {
-public:
-    // Opens the reader of package.xml in the working folder.
-    CDeviceInfoManager();
-    ~CDeviceInfoManager();
+ public:
+  // Opens the reader of package.xml in the working folder.
+  CDeviceInfoManager();
+  ~CDeviceInfoManager();
 
-    CDeviceInfoManager(const CDeviceInfoManager&) = delete;
-    CDeviceInfoManager& operator=(const CDeviceInfoManager&) = delete;
+  CDeviceInfoManager(const CDeviceInfoManager&) = delete;
+  CDeviceInfoManager& operator=(const CDeviceInfoManager&) = delete;
 
-    void SetBasicDeviceInfo(std::vector<CDeviceInfo*>& devices);
+  void SetBasicDeviceInfo(std::vector<CDeviceInfo*>& devices);
 
-private:
-    CSoftwareComponentInfo* m_pSoftwareComponentInfo = nullptr;
+ private:
+  CSoftwareComponentInfo* m_pSoftwareComponentInfo = nullptr;
 };
 
 #endif

@@ -4,33 +4,33 @@
 #include "CDeviceActionExecutor.h"
 
 class IDeviceInventory {
-public:
-    virtual ~IDeviceInventory() = default;
-    virtual std::vector<CDeviceInfo*> GetInventory() = 0;
+ public:
+  virtual ~IDeviceInventory() = default;
+  virtual std::vector<CDeviceInfo*> GetInventory() = 0;
 };
 
 // Inventory action: the first context whose records are all complete wins.
 class CDeviceInventoryExecutor : public CDeviceActionExecutor, public IDeviceInventory {
-public:
-    explicit CDeviceInventoryExecutor(std::string outputFileName);
-    ~CDeviceInventoryExecutor() override;
+ public:
+  explicit CDeviceInventoryExecutor(std::string outputFileName);
+  ~CDeviceInventoryExecutor() override;
 
-    int ExecuteLIB(std::vector<CDeviceInfo*>& devices, const std::string& module,
-                   const std::string& interfaceText) override;
-    void SetContextList(ContextMap contexts) override;
-    // Writes the RXVInventory document into the output file.
-    void OutputResult(std::vector<CDeviceInfo*> devices) override;
-    int ExecuteAction(std::vector<CDeviceInfo*>& devices) override;
-    std::vector<CDeviceInfo*> GetInventory() override;
+  int ExecuteLIB(std::vector<CDeviceInfo*>& devices, const std::string& module,
+                 const std::string& interfaceText) override;
+  void SetContextList(ContextMap contexts) override;
+  // Writes the RXVInventory document into the output file.
+  void OutputResult(std::vector<CDeviceInfo*> devices) override;
+  int ExecuteAction(std::vector<CDeviceInfo*>& devices) override;
+  std::vector<CDeviceInfo*> GetInventory() override;
 
-    // Failed when no record was found or one is incomplete (status not 0).
-    bool getExecutionStatus(std::vector<CDeviceInfo*> devices) override;
-    int ExecuteModule(std::vector<CDeviceInfo*>& devices, const std::string& module,
-                      const std::string& interfaceText) override;
+  // Failed when no record was found or one is incomplete (status not 0).
+  bool getExecutionStatus(std::vector<CDeviceInfo*> devices) override;
+  int ExecuteModule(std::vector<CDeviceInfo*>& devices, const std::string& module,
+                    const std::string& interfaceText) override;
 
-private:
-    void* m_pLibraryHandle = nullptr;
-    std::string m_strOutputFileName;
+ private:
+  void* m_pLibraryHandle = nullptr;
+  std::string m_strOutputFileName;
 };
 
 #endif

@@ -5,30 +5,30 @@
 
 // Update action: the first context that leaves no failed record wins.
 class CDeviceUpdateExecutor : public CDeviceActionExecutor {
-public:
-    explicit CDeviceUpdateExecutor(std::string outputFileName);
-    ~CDeviceUpdateExecutor() override;
+ public:
+  explicit CDeviceUpdateExecutor(std::string outputFileName);
+  ~CDeviceUpdateExecutor() override;
 
-    int ExecuteLIB(std::vector<CDeviceInfo*>& devices, const std::string& module,
-                   const std::string& interfaceText) override;
-    void SetContextList(ContextMap contexts) override;
-    // Writes the RXVExecution document into the output file.
-    void OutputResult(std::vector<CDeviceInfo*> devices) override;
-    int ExecuteAction(std::vector<CDeviceInfo*>& devices) override;
+  int ExecuteLIB(std::vector<CDeviceInfo*>& devices, const std::string& module,
+                 const std::string& interfaceText) override;
+  void SetContextList(ContextMap contexts) override;
+  // Writes the RXVExecution document into the output file.
+  void OutputResult(std::vector<CDeviceInfo*> devices) override;
+  int ExecuteAction(std::vector<CDeviceInfo*>& devices) override;
 
-    // Failed when a record's update status is a failure: anything but 0
-    // (staged), 2 (reboot required) and 88 (virtual power cycle required).
-    // A record that the update reached needs no second context.
-    bool getExecutionStatus(std::vector<CDeviceInfo*> devices) override;
-    int ExecuteModule(std::vector<CDeviceInfo*>& devices, const std::string& module,
-                      const std::string& interfaceText) override;
+  // Failed when a record's update status is a failure: anything but 0
+  // (staged), 2 (reboot required) and 88 (virtual power cycle required).
+  // A record that the update reached needs no second context.
+  bool getExecutionStatus(std::vector<CDeviceInfo*> devices) override;
+  int ExecuteModule(std::vector<CDeviceInfo*>& devices, const std::string& module,
+                    const std::string& interfaceText) override;
 
-    static bool isFailedUpdateStatus(int updateStatus);
+  static bool isFailedUpdateStatus(int updateStatus);
 
-private:
-    ContextMap m_updateContextMap;
-    std::string m_strOutputFileName;
-    void* m_pLibraryHandle = nullptr;
+ private:
+  ContextMap m_updateContextMap;
+  std::string m_strOutputFileName;
+  void* m_pLibraryHandle = nullptr;
 };
 
 #endif

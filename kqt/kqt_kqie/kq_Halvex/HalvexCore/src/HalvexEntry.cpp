@@ -11,95 +11,92 @@
 #include "CPlatformLayer.h"
 #include "HalvexLog.h"
 
-void CIEException::LogException() const
-{
-    HVX_LOG(std::string("IE Exception Caught :") + what() + detail() + "\n" + "Function: " + function() + "\n");
+void CIEException::LogException() const {
+  HVX_LOG(std::string("IE Exception Caught :") + what() + detail() + "\n" +
+          "Function: " + function() + "\n");
 }
 
-bool IsWinPE()
-{
+bool IsWinPE() { return false; }
+
+std::string GetSupportLogsPath() { return std::string(); }
+
+int CopyDebugLogs() {
+  HVX_LOG("CIEController::CopyDebugLogs() - Begin");
+  const std::vector<std::string> logs = {"RedfishInventoryLog.txt",
+                                         "RedfishUpdateLog.txt",
+                                         "debug_status.log",
+                                         "DERURodaveLog.txt",
+                                         "baseutils.log",
+                                         "debug_inv.log",
+                                         "ZARN_DBG.log",
+                                         "gtwipmi_internal.log",
+                                         "gtwipmi.log",
+                                         "debug_update.log"};
+  if (!IsWinPE()) {
+    HVX_LOG("CIEController::CopyDebugLogs() - Os Type is not WinPE");
+  } else {
+    const std::string destination = GetSupportLogsPath();
+    for (const std::string& log : logs) {
+      ValidateAndCopy(log, destination);
+    }
+  }
+  HVX_LOG("CIEController::CopyDebugLogs() - End");
+  return 0;
+}
+
+bool ValidateAndCopy(const std::string& fileName, const std::string& destination) {
+  if (!CPlatformLayer::IsFileExits(fileName)) {
+    HVX_LOG("CIEController::ValidateAndCopy() - Copy of " + fileName + " doesn't exits");
     return false;
+  }
+  std::ifstream source(fileName);
+  std::ofstream target(destination + "/" + fileName);
+  if (!source || !target) {
+    HVX_LOG("CIEController::ValidateAndCopy() - Source or destination directory doesn't exits");
+    return false;
+  }
+  std::string line;
+  while (std::getline(source, line)) {
+    target << line << '\n';
+  }
+  HVX_LOG("CIEController::ValidateAndCopy() -" + fileName + " success");
+  return true;
 }
 
-std::string GetSupportLogsPath()
-{
-    return std::string();
-}
-
-int CopyDebugLogs()
-{
-    HVX_LOG("CIEController::CopyDebugLogs() - Begin");
-    const std::vector<std::string> logs = {
-        "RedfishInventoryLog.txt", "RedfishUpdateLog.txt", "debug_status.log", "DERURodaveLog.txt",
-        "baseutils.log", "debug_inv.log", "ZARN_DBG.log", "gtwipmi_internal.log", "gtwipmi.log",
-        "debug_update.log"};
-    if (!IsWinPE()) {
-        HVX_LOG("CIEController::CopyDebugLogs() - Os Type is not WinPE");
-    } else {
-        const std::string destination = GetSupportLogsPath();
-        for (const std::string& log : logs) {
-            ValidateAndCopy(log, destination);
-        }
+int runEngine(int argc, char** argv) {
+  CIEController* controller = nullptr;
+  bool executing = false;
+  try {
+    CCommandLineParser parser;
+    if (!parser.parseCLI(argc, argv)) {
+      HVX_LOG("CIEController::Execute -> ParseCLI : Failed");
+      return 1;
     }
-    HVX_LOG("CIEController::CopyDebugLogs() - End");
-    return 0;
-}
-
-bool ValidateAndCopy(const std::string& fileName, const std::string& destination)
-{
-    if (!CPlatformLayer::IsFileExits(fileName)) {
-        HVX_LOG("CIEController::ValidateAndCopy() - Copy of " + fileName + " doesn't exits");
-        return false;
+    if (parser.isDebug()) {
+      CLogger::GetInstance()->Initialize(parser.getDebugFilename());
+      HVX_LOG("CIEController::Execute Debug Logger -> initialized");
     }
-    std::ifstream source(fileName);
-    std::ofstream target(destination + "/" + fileName);
-    if (!source || !target) {
-        HVX_LOG("CIEController::ValidateAndCopy() - Source or destination directory doesn't exits");
-        return false;
+    controller = new (std::nothrow) CIEController();
+    if (controller == nullptr) {
+      HVX_LOG("Controller Init Failure");
+      return 1;
     }
-    std::string line;
-    while (std::getline(source, line)) {
-        target << line << '\n';
+    executing = true;
+    const int result = controller->Execute(parser);
+    delete controller;
+    controller = nullptr;
+    CopyDebugLogs();
+    return result;
+  } catch (const CIEException& e) {
+    HVX_LOG("Caught Exception of type - CIEException");
+    e.LogException();
+    return 1;
+  } catch (...) {
+    HVX_LOG("Caught Exception of type - Unknown");
+    CopyDebugLogs();
+    if (executing) {
+      delete controller;
     }
-    HVX_LOG("CIEController::ValidateAndCopy() -" + fileName + " success");
-    return true;
-}
-
-int runEngine(int argc, char** argv)
-{
-    CIEController* controller = nullptr;
-    bool executing = false;
-    try {
-        CCommandLineParser parser;
-        if (!parser.parseCLI(argc, argv)) {
-            HVX_LOG("CIEController::Execute -> ParseCLI : Failed");
-            return 1;
-        }
-        if (parser.isDebug()) {
-            CLogger::GetInstance()->Initialize(parser.getDebugFilename());
-            HVX_LOG("CIEController::Execute Debug Logger -> initialized");
-        }
-        controller = new (std::nothrow) CIEController();
-        if (controller == nullptr) {
-            HVX_LOG("Controller Init Failure");
-            return 1;
-        }
-        executing = true;
-        const int result = controller->Execute(parser);
-        delete controller;
-        controller = nullptr;
-        CopyDebugLogs();
-        return result;
-    } catch (const CIEException& e) {
-        HVX_LOG("Caught Exception of type - CIEException");
-        e.LogException();
-        return 1;
-    } catch (...) {
-        HVX_LOG("Caught Exception of type - Unknown");
-        CopyDebugLogs();
-        if (executing) {
-            delete controller;
-        }
-        return 1;
-    }
+    return 1;
+  }
 }

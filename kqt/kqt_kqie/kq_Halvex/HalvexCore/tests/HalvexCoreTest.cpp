@@ -9,164 +9,164 @@
 
 namespace {
 
-TEST(HalvexCore, DocumentNameOfAProgramModule)
-{
-    struct Case {
-        const char* text;
-        const char* name;
-    };
-    const Case cases[] = {
-        {"tool.bin -i -o inv.xml", "inv.xml"},
-        {"tool.bin -u -O update.xml -v", "update.xml"},
-        {"tool.bin -u -o out.xml   ", "out.xml"},
-        {"tool.bin -i", "inv.xml"},
-        {"tool.bin -u -o", "inv.xml"},   // nothing after the option: no name
-        {"tool.bin -u -o ", "inv.xml"},
-        {"my-otool.bin -u", "ool.bin"},  // a plain substring search
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CDeviceActionExecutor::GetXMLFileName(c.text), c.name) << c.text;
-    }
+TEST(HalvexCore, DocumentNameOfAProgramModule) {
+  struct Case {
+    const char* text;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"tool.bin -i -o inv.xml", "inv.xml"},
+      {"tool.bin -u -O update.xml -v", "update.xml"},
+      {"tool.bin -u -o out.xml   ", "out.xml"},
+      {"tool.bin -i", "inv.xml"},
+      {"tool.bin -u -o", "inv.xml"},  // nothing after the option: no name
+      {"tool.bin -u -o ", "inv.xml"},
+      {"my-otool.bin -u", "ool.bin"},  // a plain substring search
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CDeviceActionExecutor::GetXMLFileName(c.text), c.name) << c.text;
+  }
 }
 
-TEST(HalvexCore, ModuleTypeFromTheTextAfterTheFirstDot)
-{
-    struct Case {
-        const char* module;
-        int type;
-    };
-    const Case cases[] = {
-        {"./libTolvane.so", MODULE_LIBRARY}, {"tool.bin", MODULE_PROGRAM},   {"tool.exe -x", MODULE_PROGRAM},
-        {"./tool.bin", MODULE_LIBRARY},      {"tool.x.bin", MODULE_LIBRARY}, {"tool.EXE", MODULE_LIBRARY},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CDeviceActionExecutor::GetFileType(c.module), c.type) << c.module;
-    }
+TEST(HalvexCore, ModuleTypeFromTheTextAfterTheFirstDot) {
+  struct Case {
+    const char* module;
+    int type;
+  };
+  const Case cases[] = {
+      {"./libTolvane.so", MODULE_LIBRARY}, {"tool.bin", MODULE_PROGRAM},
+      {"tool.exe -x", MODULE_PROGRAM},     {"./tool.bin", MODULE_LIBRARY},
+      {"tool.x.bin", MODULE_LIBRARY},      {"tool.EXE", MODULE_LIBRARY},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CDeviceActionExecutor::GetFileType(c.module), c.type) << c.module;
+  }
 }
 
-TEST(HalvexCore, UpdateStatusWalk)
-{
-    struct Case {
-        std::vector<int> statuses;
-        int exit;
-    };
-    const std::vector<Case> cases = {
-        {{}, 0},          {{0, 0}, 0},     {{0, 2, 0}, 2},  {{88, 2}, 2},      {{2, 88}, 88},
-        {{2, 5}, 1},      {{5, 88}, 1},    {{7, 88}, 1},    {{-1}, 1},         {{2, 88, 0, 2}, 2},
-    };
-    for (const Case& c : cases) {
-        std::vector<CDeviceInfo> records(c.statuses.size());
-        std::vector<CDeviceInfo*> devices;
-        for (size_t i = 0; i < records.size(); ++i) {
-            records[i].setUpdateStatus(c.statuses[i]);
-            devices.push_back(&records[i]);
-        }
-        EXPECT_EQ(CIEController::setExecutionStatus(devices), c.exit) << ::testing::PrintToString(c.statuses);
+TEST(HalvexCore, UpdateStatusWalk) {
+  struct Case {
+    std::vector<int> statuses;
+    int exit;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},     {{0, 0}, 0},  {{0, 2, 0}, 2}, {{88, 2}, 2}, {{2, 88}, 88},
+      {{2, 5}, 1}, {{5, 88}, 1}, {{7, 88}, 1},   {{-1}, 1},    {{2, 88, 0, 2}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<CDeviceInfo> records(c.statuses.size());
+    std::vector<CDeviceInfo*> devices;
+    for (size_t i = 0; i < records.size(); ++i) {
+      records[i].setUpdateStatus(c.statuses[i]);
+      devices.push_back(&records[i]);
     }
-    for (const int status : {0, 2, 88}) {
-        EXPECT_FALSE(CDeviceUpdateExecutor::isFailedUpdateStatus(status)) << status;
-    }
-    for (const int status : {1, 3, 5, 20, -1, 87}) {
-        EXPECT_TRUE(CDeviceUpdateExecutor::isFailedUpdateStatus(status)) << status;
-    }
+    EXPECT_EQ(CIEController::setExecutionStatus(devices), c.exit)
+        << ::testing::PrintToString(c.statuses);
+  }
+  for (const int status : {0, 2, 88}) {
+    EXPECT_FALSE(CDeviceUpdateExecutor::isFailedUpdateStatus(status)) << status;
+  }
+  for (const int status : {1, 3, 5, 20, -1, 87}) {
+    EXPECT_TRUE(CDeviceUpdateExecutor::isFailedUpdateStatus(status)) << status;
+  }
 }
 
-TEST(HalvexCore, SupportedDeviceMatching)
-{
-    // Entries as the package reader gives them: identifiers padded to four.
-    const SPCIInfo byId = {"25227", "", "", "", "", "Diagnostics"};
-    const SPCIInfo byPci = {"", "1A2B", "00FF", "000A", "1028", "Controller"};
-    struct Case {
-        const char* label;
-        std::string componentId;
-        SPCIInfo pci;
-        SPCIInfo entry;
-        bool kept;
-    };
-    const std::vector<Case> cases = {
-        {"same identifier", "25227", {}, byId, true},
-        {"identifier in another case", "abc", {}, SPCIInfo{"ABC", "", "", "", "", ""}, false},
-        {"identifier wins over PCI", "999", {"", "1a2b", "00ff", "000a", "1028", ""}, byPci, false},
-        {"lower-case record", "", {"", "1a2b", "00ff", "000a", "1028", ""}, byPci, true},
-        {"upper-case record", "", {"", "1A2B", "00FF", "000A", "1028", ""}, byPci, true},
-        {"short record identifiers", "", {"", "1A2B", "ff", "a", "1028", ""}, byPci, true},
-        {"other device", "", {"", "1A2C", "00FF", "000A", "1028", ""}, byPci, false},
-        {"no PCI data", "", {}, byPci, false},
-    };
-    for (const Case& c : cases) {
-        CDeviceInfo record;
-        record.setComponentID(c.componentId);
-        record.setPCIInfo(c.pci);
-        EXPECT_EQ(CIEController::matchesSupportedDevice(record, c.entry), c.kept) << c.label;
-    }
+TEST(HalvexCore, SupportedDeviceMatching) {
+  // Entries as the package reader gives them: identifiers padded to four.
+  const SPCIInfo byId = {"25227", "", "", "", "", "Diagnostics"};
+  const SPCIInfo byPci = {"", "1A2B", "00FF", "000A", "1028", "Controller"};
+  struct Case {
+    const char* label;
+    std::string componentId;
+    SPCIInfo pci;
+    SPCIInfo entry;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"same identifier", "25227", {}, byId, true},
+      {"identifier in another case", "abc", {}, SPCIInfo{"ABC", "", "", "", "", ""}, false},
+      {"identifier wins over PCI", "999", {"", "1a2b", "00ff", "000a", "1028", ""}, byPci, false},
+      {"lower-case record", "", {"", "1a2b", "00ff", "000a", "1028", ""}, byPci, true},
+      {"upper-case record", "", {"", "1A2B", "00FF", "000A", "1028", ""}, byPci, true},
+      {"short record identifiers", "", {"", "1A2B", "ff", "a", "1028", ""}, byPci, true},
+      {"other device", "", {"", "1A2C", "00FF", "000A", "1028", ""}, byPci, false},
+      {"no PCI data", "", {}, byPci, false},
+  };
+  for (const Case& c : cases) {
+    CDeviceInfo record;
+    record.setComponentID(c.componentId);
+    record.setPCIInfo(c.pci);
+    EXPECT_EQ(CIEController::matchesSupportedDevice(record, c.entry), c.kept) << c.label;
+  }
 }
 
 class HalvexDocuments : public EngineWorkFolder {};
 
-TEST_F(HalvexDocuments, ExecutionDocumentReplacesTheRecords)
-{
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir_);
-    write("upd.xml",
-          "<RXVExecution>"
-          "<Device componentID=\"1\" display=\"One\"><Application componentType=\"APAC\" version=\"1.1\" display=\"A\">"
-          "<spstatus result=\"true\"><Message id=\" 12\">Staged</Message></spstatus></Application></Device>"
-          "<Device componentID=\"2\"><Application version=\"2.2\"><SPStatus result=\"false\">"
-          "<Message id=\"x\">Refused</Message></SPStatus></Application></Device>"
-          "<Device componentID=\"3\"><Application version=\"3.3\"><SPStatus result=\"true\">"
-          "<Message id=\"4\"><b/></Message></SPStatus></Application></Device>"
-          "<Device componentID=\"4\"><Application version=\"4.4\"/></Device>"
-          "</RXVExecution>");
-    std::vector<CDeviceInfo*> devices;
-    for (int i = 0; i < 5; ++i) {
-        devices.push_back(new CDeviceInfo());
-    }
-    EXPECT_EQ(CDeviceActionExecutor::ReadUpdateXML(devices, "upd.xml"), 0);
-    // The third Device's message has no text: it is skipped.
-    ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(devices[0]->getComponentID(), "1");
-    EXPECT_EQ(devices[0]->getMessageID(), 12);
-    EXPECT_EQ(devices[0]->getErrorMsg(), "Staged");
-    EXPECT_EQ(devices[0]->getUpdateStatus(), 0);
-    EXPECT_EQ(devices[0]->getComponentType(), "APAC");
-    EXPECT_EQ(devices[0]->getDeviceName(), "A");
-    // A result other than "true" is a failed device.
-    EXPECT_EQ(devices[1]->getMessageID(), 0);
-    EXPECT_EQ(devices[1]->getErrorMsg(), "Refused");
-    EXPECT_EQ(devices[1]->getStatus(), 1);
-    EXPECT_EQ(devices[1]->getUpdateStatus(), 1);
-    EXPECT_EQ(devices[2]->getComponentID(), "4");
-    EXPECT_EQ(devices[2]->getStatus(), 0);
-    EXPECT_EQ(devices[2]->getMessageID(), 0);
+TEST_F(HalvexDocuments, ExecutionDocumentReplacesTheRecords) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  write("upd.xml",
+        "<RXVExecution>"
+        "<Device componentID=\"1\" display=\"One\"><Application componentType=\"APAC\" "
+        "version=\"1.1\" display=\"A\">"
+        "<spstatus result=\"true\"><Message id=\" "
+        "12\">Staged</Message></spstatus></Application></Device>"
+        "<Device componentID=\"2\"><Application version=\"2.2\"><SPStatus result=\"false\">"
+        "<Message id=\"x\">Refused</Message></SPStatus></Application></Device>"
+        "<Device componentID=\"3\"><Application version=\"3.3\"><SPStatus result=\"true\">"
+        "<Message id=\"4\"><b/></Message></SPStatus></Application></Device>"
+        "<Device componentID=\"4\"><Application version=\"4.4\"/></Device>"
+        "</RXVExecution>");
+  std::vector<CDeviceInfo*> devices;
+  for (int i = 0; i < 5; ++i) {
+    devices.push_back(new CDeviceInfo());
+  }
+  EXPECT_EQ(CDeviceActionExecutor::ReadUpdateXML(devices, "upd.xml"), 0);
+  // The third Device's message has no text: it is skipped.
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0]->getComponentID(), "1");
+  EXPECT_EQ(devices[0]->getMessageID(), 12);
+  EXPECT_EQ(devices[0]->getErrorMsg(), "Staged");
+  EXPECT_EQ(devices[0]->getUpdateStatus(), 0);
+  EXPECT_EQ(devices[0]->getComponentType(), "APAC");
+  EXPECT_EQ(devices[0]->getDeviceName(), "A");
+  // A result other than "true" is a failed device.
+  EXPECT_EQ(devices[1]->getMessageID(), 0);
+  EXPECT_EQ(devices[1]->getErrorMsg(), "Refused");
+  EXPECT_EQ(devices[1]->getStatus(), 1);
+  EXPECT_EQ(devices[1]->getUpdateStatus(), 1);
+  EXPECT_EQ(devices[2]->getComponentID(), "4");
+  EXPECT_EQ(devices[2]->getStatus(), 0);
+  EXPECT_EQ(devices[2]->getMessageID(), 0);
 
-    // A missing document leaves the vector empty.
-    EXPECT_EQ(CDeviceActionExecutor::ReadUpdateXML(devices, "missing.xml"), 0);
-    EXPECT_TRUE(devices.empty());
-    fs::current_path(previous);
+  // A missing document leaves the vector empty.
+  EXPECT_EQ(CDeviceActionExecutor::ReadUpdateXML(devices, "missing.xml"), 0);
+  EXPECT_TRUE(devices.empty());
+  fs::current_path(previous);
 }
 
-TEST_F(HalvexDocuments, InventoryDocumentAppendsRecords)
-{
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir_);
-    write("inv.xml",
-          "<RXVInventory><Device componentID=\"7\" deviceID=\"1\" subDeviceID=\"2\" vendorID=\"3\" subVendorID=\"4\">"
-          "<Application componentType=\"FRMW\" version=\"1.0\"/></Device>"
-          "<Device componentID=\"8\" deviceID=\"1\"><Application version=\"2.0\"/></Device></RXVInventory>");
-    std::vector<CDeviceInfo*> devices = {new CDeviceInfo()};
-    EXPECT_EQ(CDeviceActionExecutor::ReadInventoryXML(devices, "inv.xml"), 0);
-    ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(devices[1]->getDeviceType(), CDeviceInfo::PCI_DEVICE);
-    EXPECT_EQ(devices[1]->getPCIInfo().subVendorID, "4");
-    EXPECT_EQ(devices[1]->getComponentID(), "7");
-    EXPECT_EQ(devices[1]->getStatus(), 0);
-    EXPECT_EQ(devices[2]->getDeviceType(), CDeviceInfo::NON_PCI_DEVICE);
-    EXPECT_EQ(devices[2]->getPCIInfo().deviceID, "");
-    EXPECT_EQ(devices[2]->getDeviceName(), "");
-    for (CDeviceInfo* d : devices) {
-        delete d;
-    }
-    fs::current_path(previous);
+TEST_F(HalvexDocuments, InventoryDocumentAppendsRecords) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  write("inv.xml",
+        "<RXVInventory><Device componentID=\"7\" deviceID=\"1\" subDeviceID=\"2\" vendorID=\"3\" "
+        "subVendorID=\"4\">"
+        "<Application componentType=\"FRMW\" version=\"1.0\"/></Device>"
+        "<Device componentID=\"8\" deviceID=\"1\"><Application "
+        "version=\"2.0\"/></Device></RXVInventory>");
+  std::vector<CDeviceInfo*> devices = {new CDeviceInfo()};
+  EXPECT_EQ(CDeviceActionExecutor::ReadInventoryXML(devices, "inv.xml"), 0);
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[1]->getDeviceType(), CDeviceInfo::PCI_DEVICE);
+  EXPECT_EQ(devices[1]->getPCIInfo().subVendorID, "4");
+  EXPECT_EQ(devices[1]->getComponentID(), "7");
+  EXPECT_EQ(devices[1]->getStatus(), 0);
+  EXPECT_EQ(devices[2]->getDeviceType(), CDeviceInfo::NON_PCI_DEVICE);
+  EXPECT_EQ(devices[2]->getPCIInfo().deviceID, "");
+  EXPECT_EQ(devices[2]->getDeviceName(), "");
+  for (CDeviceInfo* d : devices) {
+    delete d;
+  }
+  fs::current_path(previous);
 }
 
 }  // namespace

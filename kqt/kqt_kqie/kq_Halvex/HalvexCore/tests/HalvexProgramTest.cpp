@@ -8,400 +8,392 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
 const std::string kUsage = CCommandLineParser::usageText();
-const std::string kEmptyInventory = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"></RXVInventory>";
+const std::string kEmptyInventory =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"></RXVInventory>";
 
 // The package's IPMI context alone.
-const TestContext kIpmi = {"IPMI", "2", "./libTolvane.so", "GetSelectiveInventory", "./libSevrik.so", "UpdateDevice"};
+const TestContext kIpmi = {
+    "IPMI", "2", "./libTolvane.so", "GetSelectiveInventory", "./libSevrik.so", "UpdateDevice"};
 
 class HalvexProgram : public EngineWorkFolder {
-protected:
-    // One IPMI context whose inventory finds the three supported devices.
-    void prepareThreeDevices(const std::string& updateStatuses)
-    {
-        writeConfig({kIpmi});
-        writePackage({"100", "200", "300"});
-        addPlugins({"libTolvane.so", "libSevrik.so"});
-        writeScenario("libTolvane.so.inventory=100,0,1.0;200,0,1.0;300,0,1.0\n"
-                      "libSevrik.so.update=" + updateStatuses + "\n");
-    }
+ protected:
+  // One IPMI context whose inventory finds the three supported devices.
+  void prepareThreeDevices(const std::string& updateStatuses) {
+    writeConfig({kIpmi});
+    writePackage({"100", "200", "300"});
+    addPlugins({"libTolvane.so", "libSevrik.so"});
+    writeScenario(
+        "libTolvane.so.inventory=100,0,1.0;200,0,1.0;300,0,1.0\n"
+        "libSevrik.so.update=" +
+        updateStatuses + "\n");
+  }
 };
 
-TEST_F(HalvexProgram, UsageErrorsPrintTheUsageTextAndEndWithOne)
-{
-    EXPECT_EQ(kUsage.size(), 381u);
-    const std::vector<std::vector<std::string>> refused = {
-        {}, {"-i", "-o"}, {"-debug"}, {"-s", "images"}, {"inv.xml"}, {"-i", "-I"}, {"-iu"}};
-    writeConfig({kIpmi});
-    addPlugins({"libTolvane.so"});
-    for (const auto& args : refused) {
-        const EngineRun run = runEngine(args);
-        std::string words;
-        for (const auto& a : args) {
-            words += a + " ";
-        }
-        EXPECT_EQ(run.status, 1) << words;
-        EXPECT_EQ(run.out, kUsage) << words;
+TEST_F(HalvexProgram, UsageErrorsPrintTheUsageTextAndEndWithOne) {
+  EXPECT_EQ(kUsage.size(), 381u);
+  const std::vector<std::vector<std::string>> refused = {
+      {}, {"-i", "-o"}, {"-debug"}, {"-s", "images"}, {"inv.xml"}, {"-i", "-I"}, {"-iu"}};
+  writeConfig({kIpmi});
+  addPlugins({"libTolvane.so"});
+  for (const auto& args : refused) {
+    const EngineRun run = runEngine(args);
+    std::string words;
+    for (const auto& a : args) {
+      words += a + " ";
     }
-    EXPECT_FALSE(exists("plugin_calls.log")) << "a refused command line ran a module";
+    EXPECT_EQ(run.status, 1) << words;
+    EXPECT_EQ(run.out, kUsage) << words;
+  }
+  EXPECT_FALSE(exists("plugin_calls.log")) << "a refused command line ran a module";
 }
 
-TEST_F(HalvexProgram, HelpStopsTheParseButTheRunGoesOn)
-{
+TEST_F(HalvexProgram, HelpStopsTheParseButTheRunGoesOn) {
+  prepareThreeDevices("0,0,0");
+  // "-h" before "-u": inventory only, no document file.
+  EngineRun run = runEngine({"-h", "-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind(kUsage, 0), 0u);
+  EXPECT_FALSE(exists("update.xml"));
+  EXPECT_FALSE(contains(read("plugin_calls.log"), "UpdateDevice"));
+
+  // "-h" after the options: a full update writing the named document.
+  run = runEngine({"-u", "-o", "update.xml", "-h"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kUsage);
+  EXPECT_TRUE(contains(read("update.xml"), "<RXVExecution"));
+  EXPECT_TRUE(contains(read("plugin_calls.log"), "libSevrik.so UpdateDevice"));
+}
+
+TEST_F(HalvexProgram, OutputOptionTakesTheNextWordWhateverItIs) {
+  prepareThreeDevices("0,0,0");
+  const EngineRun run = runEngine({"-o", "-u"});
+  EXPECT_EQ(run.status, 0);
+  // "-u" became the document's name, so this was an inventory run.
+  EXPECT_TRUE(contains(read("-u"), "<RXVInventory"));
+  EXPECT_FALSE(contains(read("plugin_calls.log"), "UpdateDevice"));
+}
+
+TEST_F(HalvexProgram, DebugLogNameFollowsTheModeAndTheMarker) {
+  struct Case {
+    std::vector<std::string> args;
+    bool marker;  // rukdebuglog present before the run
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {{"-u", "-d"}, false, "debug_update.log"}, {{"-d", "mine.log", "-u"}, false, "mine.log"},
+      {{"-d", "-u"}, false, "baseutils.log"},  // empty name: the package reader's log takes over
+      {{"-i", "-u"}, true, "debug_update.log"},  {{"-u", "-i"}, true, "debug_inv.log"},
+  };
+  for (const Case& c : cases) {
     prepareThreeDevices("0,0,0");
-    // "-h" before "-u": inventory only, no document file.
-    EngineRun run = runEngine({"-h", "-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind(kUsage, 0), 0u);
-    EXPECT_FALSE(exists("update.xml"));
-    EXPECT_FALSE(contains(read("plugin_calls.log"), "UpdateDevice"));
-
-    // "-h" after the options: a full update writing the named document.
-    run = runEngine({"-u", "-o", "update.xml", "-h"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kUsage);
-    EXPECT_TRUE(contains(read("update.xml"), "<RXVExecution"));
-    EXPECT_TRUE(contains(read("plugin_calls.log"), "libSevrik.so UpdateDevice"));
-}
-
-TEST_F(HalvexProgram, OutputOptionTakesTheNextWordWhateverItIs)
-{
-    prepareThreeDevices("0,0,0");
-    const EngineRun run = runEngine({"-o", "-u"});
-    EXPECT_EQ(run.status, 0);
-    // "-u" became the document's name, so this was an inventory run.
-    EXPECT_TRUE(contains(read("-u"), "<RXVInventory"));
-    EXPECT_FALSE(contains(read("plugin_calls.log"), "UpdateDevice"));
-}
-
-TEST_F(HalvexProgram, DebugLogNameFollowsTheModeAndTheMarker)
-{
-    struct Case {
-        std::vector<std::string> args;
-        bool marker;  // rukdebuglog present before the run
-        std::string log;
-    };
-    const std::vector<Case> cases = {
-        {{"-u", "-d"}, false, "debug_update.log"},
-        {{"-d", "mine.log", "-u"}, false, "mine.log"},
-        {{"-d", "-u"}, false, "baseutils.log"},  // empty name: the package reader's log takes over
-        {{"-i", "-u"}, true, "debug_update.log"},
-        {{"-u", "-i"}, true, "debug_inv.log"},
-    };
-    for (const Case& c : cases) {
-        prepareThreeDevices("0,0,0");
-        for (const char* name : {"rukdebuglog", "debug_update.log", "debug_inv.log", "mine.log", "baseutils.log"}) {
-            fs::remove(dir_ / name);
-        }
-        if (c.marker) {
-            write("rukdebuglog", "");
-        }
-        const EngineRun run = runEngine(c.args);
-        EXPECT_EQ(run.status, 0) << c.log;
-        EXPECT_TRUE(exists("rukdebuglog")) << c.log;
-        EXPECT_TRUE(contains(read(c.log), "CIEController::Execute() - Begin")) << c.log;
-        EXPECT_TRUE(contains(read(c.log), "CIEController::setExecutionStatus() - Begin")) << c.log;
+    for (const char* name :
+         {"rukdebuglog", "debug_update.log", "debug_inv.log", "mine.log", "baseutils.log"}) {
+      fs::remove(dir_ / name);
     }
-}
-
-TEST_F(HalvexProgram, ExitCodeFollowsTheUpdateStatusesInVectorOrder)
-{
-    struct Case {
-        std::string statuses;
-        int exit;
-    };
-    const std::vector<Case> cases = {
-        {"0,0,0", 0}, {"0,2,0", 2}, {"2,88,0", 88}, {"88,2,0", 2}, {"2,5,0", 1}, {"5,88,0", 1}, {"7,0,88", 1},
-    };
-    for (const Case& c : cases) {
-        prepareThreeDevices(c.statuses);
-        const EngineRun run = runEngine({"-u", "-o", "update.xml"});
-        EXPECT_EQ(run.status, c.exit) << c.statuses;
-        const std::string document = read("update.xml");
-        // One entry per device; a failed one is written as a failure entry.
-        EXPECT_EQ(count(document, "<SPStatus result = "), 3u) << c.statuses << document;
-        EXPECT_TRUE(contains(document, "componentType=\"APAC\"")) << document;
+    if (c.marker) {
+      write("rukdebuglog", "");
     }
+    const EngineRun run = runEngine(c.args);
+    EXPECT_EQ(run.status, 0) << c.log;
+    EXPECT_TRUE(exists("rukdebuglog")) << c.log;
+    EXPECT_TRUE(contains(read(c.log), "CIEController::Execute() - Begin")) << c.log;
+    EXPECT_TRUE(contains(read(c.log), "CIEController::setExecutionStatus() - Begin")) << c.log;
+  }
 }
 
-TEST_F(HalvexProgram, InventoryRunWritesTheRecordsAndEndsWithZero)
-{
-    prepareThreeDevices("");
-    write("plugin_scenario.txt", "libTolvane.so.inventory=100,0,1.0;999,0,2.5\n");
-    const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    const std::string document = read("inv.xml");
-    EXPECT_EQ(count(document, "<Device "), 2u) << document;
-    // The unsupported device is listed too; every record carries the package's type.
-    EXPECT_TRUE(contains(document, "componentID=\"999\"")) << document;
-    EXPECT_EQ(count(document, "componentType=\"APAC\""), 2u) << document;
-    EXPECT_EQ(read("plugin_calls.log"), "libTolvane.so GetSelectiveInventory\n");
-}
-
-TEST_F(HalvexProgram, ShippedConfigFallsBackFromTheMissingNetworkPlugins)
-{
-    fs::copy_file(HALVEX_SHIPPED_CONFIG, dir_ / "config.xml");
-    writePackage({"25227"});
-    addPlugins({"libTolvane.so", "libSevrik.so"});
-    writeScenario("libTolvane.so.inventory=25227,0,25.07.01\nlibSevrik.so.update=0\n");
-    write("rukdebuglog", "");
+TEST_F(HalvexProgram, ExitCodeFollowsTheUpdateStatusesInVectorOrder) {
+  struct Case {
+    std::string statuses;
+    int exit;
+  };
+  const std::vector<Case> cases = {
+      {"0,0,0", 0}, {"0,2,0", 2},  {"2,88,0", 88}, {"88,2,0", 2},
+      {"2,5,0", 1}, {"5,88,0", 1}, {"7,0,88", 1},
+  };
+  for (const Case& c : cases) {
+    prepareThreeDevices(c.statuses);
     const EngineRun run = runEngine({"-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read("plugin_calls.log"),
-              "libTolvane.so GetSelectiveInventory\nlibSevrik.so UpdateDevice 25227=0\n");
-    const std::string log = read("debug_update.log");
-    EXPECT_TRUE(contains(log, "Failed to load library ./libmorvaine.so")) << log;
-    EXPECT_TRUE(contains(log, "Failed to load library ./libkestrin.so")) << log;
-    // The shipped file keeps rollback staging off.
-    EXPECT_TRUE(contains(log, "isCmpRollbackSupported : FALSE")) << log;
-    EXPECT_FALSE(contains(log, "IntializeZARNWrapper")) << log;
-    EXPECT_TRUE(contains(read("update.xml"), "componentID=\"25227\""));
-}
-
-TEST_F(HalvexProgram, MissingEntryFallsBackToTheNextContext)
-{
-    writeConfig({{"FIRST", "1", "./libfirst.so", "NoSuchEntry", "./libfirst.so", "NoSuchUpdate"}, kIpmi});
-    writePackage({"100"});
-    addPlugins({"libfirst.so", "libTolvane.so", "libSevrik.so"});
-    writeScenario("libTolvane.so.inventory=100,0,1.0\nlibSevrik.so.update=0\n");
-    write("rukdebuglog", "");
-    const EngineRun run = runEngine({"-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read("plugin_calls.log"), "libTolvane.so GetSelectiveInventory\nlibSevrik.so UpdateDevice 100=0\n");
-    const std::string log = read("debug_update.log");
-    EXPECT_TRUE(contains(log, "Failed to locate InvInterface() function")) << log;
-    EXPECT_TRUE(contains(log, "Failed to locate UpdateInterface() function")) << log;
-}
-
-TEST_F(HalvexProgram, UpdateReachedByAContextIsNotAppliedAgain)
-{
-    struct Case {
-        std::string firstStatuses;
-        std::string expectedCalls;
-        int exit;
-    };
-    // A reboot or power-cycle answer means the image was staged: the next
-    // context must not stage it again. A failure moves on with the statuses
-    // the failed context left.
-    const std::vector<Case> cases = {
-        {"2", "liba.so UpdateDevice 100=0\n", 2},
-        {"88", "liba.so UpdateDevice 100=0\n", 88},
-        {"7", "liba.so UpdateDevice 100=0\nlibSevrik.so UpdateDevice 100=7\n", 0},
-    };
-    for (const Case& c : cases) {
-        writeConfig({{"A", "1", "./libTolvane.so", "GetSelectiveInventory", "./liba.so", "UpdateDevice"},
-                     {"B", "2", "./libTolvane.so", "GetSelectiveInventory", "./libSevrik.so", "UpdateDevice"}});
-        writePackage({"100"});
-        addPlugins({"libTolvane.so", "liba.so", "libSevrik.so"});
-        writeScenario("libTolvane.so.inventory=100,0,1.0\nliba.so.update=" + c.firstStatuses +
-                      "\nlibSevrik.so.update=0\n");
-        fs::remove(dir_ / "plugin_calls.log");
-        const EngineRun run = runEngine({"-u", "-o", "update.xml"});
-        EXPECT_EQ(run.status, c.exit) << c.firstStatuses;
-        const std::string calls = read("plugin_calls.log");
-        EXPECT_EQ(calls.substr(calls.find('\n') + 1), c.expectedCalls) << c.firstStatuses;
-    }
-}
-
-TEST_F(HalvexProgram, ContextsRunInAscendingPriorityAndTheFirstOfAPriorityWins)
-{
-    // Every inventory context hands back an incomplete record, so the walk
-    // visits them all: "none" (no priority, so 0), then 2, then 10; the
-    // second context of priority 2 is never used.
-    writeConfig({{"ten", "10", "./libten.so", "GetSelectiveInventory", "", ""},
-                 {"two", "2", "./libtwo.so", "GetSelectiveInventory", "", ""},
-                 {"twoagain", "2", "./libtwoagain.so", "GetSelectiveInventory", "", ""},
-                 {"none", "", "./libnone.so", "GetSelectiveInventory", "", ""}});
-    addPlugins({"libten.so", "libtwo.so", "libtwoagain.so", "libnone.so"});
-    writeScenario("libten.so.inventory=10,-1,1\nlibtwo.so.inventory=2,-1,1\n"
-                  "libtwoagain.so.inventory=22,0,1\nlibnone.so.inventory=0,-1,1\n");
-    const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read("plugin_calls.log"),
-              "libnone.so GetSelectiveInventory\nlibtwo.so GetSelectiveInventory 0=0\n"
-              "libten.so GetSelectiveInventory 0=0 2=0\n");
-    // The records of the failed contexts stay and reach the document.
-    EXPECT_EQ(count(read("inv.xml"), "<SPStatus"), 3u) << read("inv.xml");
-}
-
-TEST_F(HalvexProgram, InventoryContextThatReplacesTheVectorEndsTheWalk)
-{
-    writeConfig({{"first", "1", "./libfirst.so", "GetSelectiveInventory", "", ""},
-                 {"ipmi", "2", "./libTolvane.so", "GetSelectiveInventory", "", ""},
-                 {"third", "3", "./libthird.so", "GetSelectiveInventory", "", ""}});
-    addPlugins({"libfirst.so", "libTolvane.so", "libthird.so"});
-    writeScenario("libfirst.so.inventory=1,-1,1\nlibTolvane.so.inventory=100,0,1.0;200,0,1.0\n"
-                  "libTolvane.so.inventory_replace=1\nlibthird.so.inventory=3,0,1\n");
-    const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(contains(read("plugin_calls.log"), "libthird.so"));
-    const std::string document = read("inv.xml");
-    EXPECT_EQ(count(document, "<Device "), 2u) << document;
-    EXPECT_FALSE(contains(document, "SPStatus")) << document;
-}
-
-TEST_F(HalvexProgram, NoDevicesGiveTheEmptyDocumentsAndZero)
-{
-    // Nothing inventoried.
-    writeConfig({kIpmi});
-    writePackage({"100"});
-    addPlugins({"libTolvane.so", "libSevrik.so"});
-    writeScenario("");
-    EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read("inv.xml"), kEmptyInventory);
-
-    // Only unsupported devices: the filter leaves nothing to update.
-    writeScenario("libTolvane.so.inventory=999,0,1.0\n");
-    run = runEngine({"-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(contains(read("plugin_calls.log"), "UpdateDevice"));
-    EXPECT_EQ(read("update.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVExecution lang=\"en\"><SPStatus result = \"false\" >"
-              "<Message id=\"1\" >Device not found</Message></SPStatus></RXVExecution>");
-}
-
-TEST_F(HalvexProgram, MissingOrEmptyConfigRunsNoModule)
-{
-    addPlugins({"libTolvane.so", "libSevrik.so"});
-    writePackage({"100"});
-    writeScenario("libTolvane.so.inventory=100,0,1.0\n");
-    for (const std::string& config : {std::string(), std::string("<CONTEXT/>"), std::string("<CONTEXT><oops")}) {
-        fs::remove(dir_ / "config.xml");
-        if (!config.empty()) {
-            write("config.xml", config);
-        }
-        EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-        EXPECT_EQ(run.status, 0) << config;
-        EXPECT_EQ(read("inv.xml"), kEmptyInventory) << config;
-        run = runEngine({"-u", "-o", "update.xml"});
-        EXPECT_EQ(run.status, 0) << config;
-        EXPECT_TRUE(contains(read("update.xml"), "Device not found")) << config;
-        EXPECT_FALSE(exists("plugin_calls.log")) << config;
-    }
-}
-
-TEST_F(HalvexProgram, UpdateEntryMayNarrowTheVector)
-{
-    prepareThreeDevices("2,0,0");
-    write("plugin_scenario.txt", read("plugin_scenario.txt") + "libSevrik.so.update_keep=1\n");
-    const EngineRun run = runEngine({"-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, c.exit) << c.statuses;
     const std::string document = read("update.xml");
-    EXPECT_EQ(count(document, "<Device "), 1u) << document;
-    EXPECT_TRUE(contains(document, "componentID=\"100\"")) << document;
+    // One entry per device; a failed one is written as a failure entry.
+    EXPECT_EQ(count(document, "<SPStatus result = "), 3u) << c.statuses << document;
+    EXPECT_TRUE(contains(document, "componentType=\"APAC\"")) << document;
+  }
 }
 
-TEST_F(HalvexProgram, LoadedLibrariesStayLoadedUntilTheProcessEnds)
-{
-    // The update plug-in keeps an object of its own past its entry. Unloading the library at
-    // the end of the run would leave that object unreachable (a leak in the sanitizer build).
-    prepareThreeDevices("0,0,0");
-    write("plugin_scenario.txt", read("plugin_scenario.txt") + "libSevrik.so.keep_state=1\n");
-    const EngineRun run = runEngine({"-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, 0) << run.out;
+TEST_F(HalvexProgram, InventoryRunWritesTheRecordsAndEndsWithZero) {
+  prepareThreeDevices("");
+  write("plugin_scenario.txt", "libTolvane.so.inventory=100,0,1.0;999,0,2.5\n");
+  const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  const std::string document = read("inv.xml");
+  EXPECT_EQ(count(document, "<Device "), 2u) << document;
+  // The unsupported device is listed too; every record carries the package's type.
+  EXPECT_TRUE(contains(document, "componentID=\"999\"")) << document;
+  EXPECT_EQ(count(document, "componentType=\"APAC\""), 2u) << document;
+  EXPECT_EQ(read("plugin_calls.log"), "libTolvane.so GetSelectiveInventory\n");
 }
 
-TEST_F(HalvexProgram, SdkPluginAddsThePackageDevicesWhenNoneIsInstalled)
-{
-    writeConfig({kIpmi}, "  <SDK_PLUGIN value=\"true\"/>\n");
-    writePackage({"25227"});
-    addPlugins({"libTolvane.so", "libSevrik.so"});
-    writeScenario("libTolvane.so.inventory=1,0,1.0;2,0,1.0\nlibSevrik.so.update=0\n");
-    EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    std::string document = read("inv.xml");
-    EXPECT_EQ(count(document, "<Device "), 3u) << document;
-    EXPECT_TRUE(contains(document, "componentID=\"25227\" display=\"Supported 25227\"")) << document;
-    EXPECT_TRUE(contains(document, "version=\"0.0.0\"")) << document;
-
-    run = runEngine({"-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(contains(read("plugin_calls.log"), "libSevrik.so UpdateDevice 25227=0\n"));
-
-    // Other spellings of the switch leave it off.
-    writeConfig({kIpmi}, "  <SDK_PLUGIN value=\"True\"/>\n");
-    run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(count(read("inv.xml"), "<Device "), 2u);
+TEST_F(HalvexProgram, ShippedConfigFallsBackFromTheMissingNetworkPlugins) {
+  fs::copy_file(HALVEX_SHIPPED_CONFIG, dir_ / "config.xml");
+  writePackage({"25227"});
+  addPlugins({"libTolvane.so", "libSevrik.so"});
+  writeScenario("libTolvane.so.inventory=25227,0,25.07.01\nlibSevrik.so.update=0\n");
+  write("rukdebuglog", "");
+  const EngineRun run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read("plugin_calls.log"),
+            "libTolvane.so GetSelectiveInventory\nlibSevrik.so UpdateDevice 25227=0\n");
+  const std::string log = read("debug_update.log");
+  EXPECT_TRUE(contains(log, "Failed to load library ./libmorvaine.so")) << log;
+  EXPECT_TRUE(contains(log, "Failed to load library ./libkestrin.so")) << log;
+  // The shipped file keeps rollback staging off.
+  EXPECT_TRUE(contains(log, "isCmpRollbackSupported : FALSE")) << log;
+  EXPECT_FALSE(contains(log, "IntializeZARNWrapper")) << log;
+  EXPECT_TRUE(contains(read("update.xml"), "componentID=\"25227\""));
 }
 
-TEST_F(HalvexProgram, ProgramModulesWriteTheirDocumentsBack)
-{
-    // Program modules are found beside the engine; they write their result
-    // document into the working folder.
-    write("invtool.bin",
-          "#!/bin/sh\necho \"$@\" >> program_calls.log\n"
-          "printf '%s' '<RXVInventory><Device componentID=\"100\" display=\"One\">"
-          "<Application componentType=\"FRMW\" version=\"1.2\" display=\"App\"/></Device>"
-          "<Device deviceID=\"1A2B\" subDeviceID=\"1\" vendorID=\"8086\" display=\"Two\">"
-          "<Application version=\"3.4\"/></Device></RXVInventory>' > \"$3\"\n",
-          true);
-    write("updtool.bin",
-          "#!/bin/sh\necho \"$@\" >> program_calls.log\n"
-          "printf '%s' \"<RXVExecution><Device componentID=\\\"100\\\"><Application version=\\\"1.3\\\">"
-          "<SPStatus result=\\\"$UPDATE_RESULT\\\"><Message id=\\\"12\\\">Failed</Message></SPStatus>"
-          "</Application></Device></RXVExecution>\" > update_module.xml\n",
-          true);
-    writeConfig({{"programs", "1", "invtool.bin", "-i -o prog_inv.xml", "updtool.bin", "-u -o update_module.xml"}});
+TEST_F(HalvexProgram, MissingEntryFallsBackToTheNextContext) {
+  writeConfig(
+      {{"FIRST", "1", "./libfirst.so", "NoSuchEntry", "./libfirst.so", "NoSuchUpdate"}, kIpmi});
+  writePackage({"100"});
+  addPlugins({"libfirst.so", "libTolvane.so", "libSevrik.so"});
+  writeScenario("libTolvane.so.inventory=100,0,1.0\nlibSevrik.so.update=0\n");
+  write("rukdebuglog", "");
+  const EngineRun run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read("plugin_calls.log"),
+            "libTolvane.so GetSelectiveInventory\nlibSevrik.so UpdateDevice 100=0\n");
+  const std::string log = read("debug_update.log");
+  EXPECT_TRUE(contains(log, "Failed to locate InvInterface() function")) << log;
+  EXPECT_TRUE(contains(log, "Failed to locate UpdateInterface() function")) << log;
+}
+
+TEST_F(HalvexProgram, UpdateReachedByAContextIsNotAppliedAgain) {
+  struct Case {
+    std::string firstStatuses;
+    std::string expectedCalls;
+    int exit;
+  };
+  // A reboot or power-cycle answer means the image was staged: the next
+  // context must not stage it again. A failure moves on with the statuses
+  // the failed context left.
+  const std::vector<Case> cases = {
+      {"2", "liba.so UpdateDevice 100=0\n", 2},
+      {"88", "liba.so UpdateDevice 100=0\n", 88},
+      {"7", "liba.so UpdateDevice 100=0\nlibSevrik.so UpdateDevice 100=7\n", 0},
+  };
+  for (const Case& c : cases) {
+    writeConfig(
+        {{"A", "1", "./libTolvane.so", "GetSelectiveInventory", "./liba.so", "UpdateDevice"},
+         {"B", "2", "./libTolvane.so", "GetSelectiveInventory", "./libSevrik.so", "UpdateDevice"}});
     writePackage({"100"});
+    addPlugins({"libTolvane.so", "liba.so", "libSevrik.so"});
+    writeScenario("libTolvane.so.inventory=100,0,1.0\nliba.so.update=" + c.firstStatuses +
+                  "\nlibSevrik.so.update=0\n");
+    fs::remove(dir_ / "plugin_calls.log");
+    const EngineRun run = runEngine({"-u", "-o", "update.xml"});
+    EXPECT_EQ(run.status, c.exit) << c.firstStatuses;
+    const std::string calls = read("plugin_calls.log");
+    EXPECT_EQ(calls.substr(calls.find('\n') + 1), c.expectedCalls) << c.firstStatuses;
+  }
+}
 
-    EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    std::string document = read("inv.xml");
-    EXPECT_TRUE(contains(document, "componentID=\"100\"")) << document;
-    // The second device lacks subVendorID, so it has no PCI identity.
-    EXPECT_TRUE(contains(document, "display=\"Two\"")) << document;
-    EXPECT_FALSE(contains(document, "vendorID=")) << document;
+TEST_F(HalvexProgram, ContextsRunInAscendingPriorityAndTheFirstOfAPriorityWins) {
+  // Every inventory context hands back an incomplete record, so the walk
+  // visits them all: "none" (no priority, so 0), then 2, then 10; the
+  // second context of priority 2 is never used.
+  writeConfig({{"ten", "10", "./libten.so", "GetSelectiveInventory", "", ""},
+               {"two", "2", "./libtwo.so", "GetSelectiveInventory", "", ""},
+               {"twoagain", "2", "./libtwoagain.so", "GetSelectiveInventory", "", ""},
+               {"none", "", "./libnone.so", "GetSelectiveInventory", "", ""}});
+  addPlugins({"libten.so", "libtwo.so", "libtwoagain.so", "libnone.so"});
+  writeScenario(
+      "libten.so.inventory=10,-1,1\nlibtwo.so.inventory=2,-1,1\n"
+      "libtwoagain.so.inventory=22,0,1\nlibnone.so.inventory=0,-1,1\n");
+  const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read("plugin_calls.log"),
+            "libnone.so GetSelectiveInventory\nlibtwo.so GetSelectiveInventory 0=0\n"
+            "libten.so GetSelectiveInventory 0=0 2=0\n");
+  // The records of the failed contexts stay and reach the document.
+  EXPECT_EQ(count(read("inv.xml"), "<SPStatus"), 3u) << read("inv.xml");
+}
 
-    for (const auto& [result, exitCode] : std::vector<std::pair<std::string, int>>{{"true", 0}, {"false", 1}}) {
-        ::setenv("UPDATE_RESULT", result.c_str(), 1);
-        run = runEngine({"-u", "-o", "update.xml"});
-        EXPECT_EQ(run.status, exitCode) << result;
-        document = read("update.xml");
-        EXPECT_TRUE(contains(document, "<Message id=\"12\" >Failed</Message>")) << document;
-        EXPECT_EQ(contains(document, "<SPStatus result = \"true\" >"), result == "true") << document;
+TEST_F(HalvexProgram, InventoryContextThatReplacesTheVectorEndsTheWalk) {
+  writeConfig({{"first", "1", "./libfirst.so", "GetSelectiveInventory", "", ""},
+               {"ipmi", "2", "./libTolvane.so", "GetSelectiveInventory", "", ""},
+               {"third", "3", "./libthird.so", "GetSelectiveInventory", "", ""}});
+  addPlugins({"libfirst.so", "libTolvane.so", "libthird.so"});
+  writeScenario(
+      "libfirst.so.inventory=1,-1,1\nlibTolvane.so.inventory=100,0,1.0;200,0,1.0\n"
+      "libTolvane.so.inventory_replace=1\nlibthird.so.inventory=3,0,1\n");
+  const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(contains(read("plugin_calls.log"), "libthird.so"));
+  const std::string document = read("inv.xml");
+  EXPECT_EQ(count(document, "<Device "), 2u) << document;
+  EXPECT_FALSE(contains(document, "SPStatus")) << document;
+}
+
+TEST_F(HalvexProgram, NoDevicesGiveTheEmptyDocumentsAndZero) {
+  // Nothing inventoried.
+  writeConfig({kIpmi});
+  writePackage({"100"});
+  addPlugins({"libTolvane.so", "libSevrik.so"});
+  writeScenario("");
+  EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read("inv.xml"), kEmptyInventory);
+
+  // Only unsupported devices: the filter leaves nothing to update.
+  writeScenario("libTolvane.so.inventory=999,0,1.0\n");
+  run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(contains(read("plugin_calls.log"), "UpdateDevice"));
+  EXPECT_EQ(read("update.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVExecution lang=\"en\"><SPStatus result "
+            "= \"false\" >"
+            "<Message id=\"1\" >Device not found</Message></SPStatus></RXVExecution>");
+}
+
+TEST_F(HalvexProgram, MissingOrEmptyConfigRunsNoModule) {
+  addPlugins({"libTolvane.so", "libSevrik.so"});
+  writePackage({"100"});
+  writeScenario("libTolvane.so.inventory=100,0,1.0\n");
+  for (const std::string& config :
+       {std::string(), std::string("<CONTEXT/>"), std::string("<CONTEXT><oops")}) {
+    fs::remove(dir_ / "config.xml");
+    if (!config.empty()) {
+      write("config.xml", config);
     }
-    ::unsetenv("UPDATE_RESULT");
-    EXPECT_TRUE(contains(read("program_calls.log"), "-u -o update_module.xml\n"));
+    EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+    EXPECT_EQ(run.status, 0) << config;
+    EXPECT_EQ(read("inv.xml"), kEmptyInventory) << config;
+    run = runEngine({"-u", "-o", "update.xml"});
+    EXPECT_EQ(run.status, 0) << config;
+    EXPECT_TRUE(contains(read("update.xml"), "Device not found")) << config;
+    EXPECT_FALSE(exists("plugin_calls.log")) << config;
+  }
 }
 
-TEST_F(HalvexProgram, ProgramModuleFailuresAndShellScriptsFallBack)
-{
-    write("failing.bin", "#!/bin/sh\nexit 3\n", true);
-    write("script", "#!/bin/sh\necho ran > script_ran\n", true);
-    writeConfig({{"fails", "0", "failing.bin", "-i -o x.xml", "", ""},
-                 {"script", "1", "script", "-i", "", ""},
-                 kIpmi});
-    addPlugins({"libTolvane.so", "libSevrik.so"});
-    writeScenario("libTolvane.so.inventory=100,0,1.0\n");
-    const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(exists("script_ran"));
-    EXPECT_TRUE(contains(read("res.txt"), "text/x-shellscript")) << read("res.txt");
-    EXPECT_EQ(read("plugin_calls.log"), "libTolvane.so GetSelectiveInventory\n");
+TEST_F(HalvexProgram, UpdateEntryMayNarrowTheVector) {
+  prepareThreeDevices("2,0,0");
+  write("plugin_scenario.txt", read("plugin_scenario.txt") + "libSevrik.so.update_keep=1\n");
+  const EngineRun run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 2);
+  const std::string document = read("update.xml");
+  EXPECT_EQ(count(document, "<Device "), 1u) << document;
+  EXPECT_TRUE(contains(document, "componentID=\"100\"")) << document;
 }
 
-TEST_F(HalvexProgram, ModuleNameReachesTheTypeProbeAsOneWord)
-{
-    writeConfig({{"odd", "1", "x$(touch${IFS}pwned)", "-i", "", ""}});
-    const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_FALSE(exists("pwned"));
-    EXPECT_TRUE(exists("res.txt"));
+TEST_F(HalvexProgram, LoadedLibrariesStayLoadedUntilTheProcessEnds) {
+  // The update plug-in keeps an object of its own past its entry. Unloading the library at
+  // the end of the run would leave that object unreachable (a leak in the sanitizer build).
+  prepareThreeDevices("0,0,0");
+  write("plugin_scenario.txt", read("plugin_scenario.txt") + "libSevrik.so.keep_state=1\n");
+  const EngineRun run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST_F(HalvexProgram, SdkPluginAddsThePackageDevicesWhenNoneIsInstalled) {
+  writeConfig({kIpmi}, "  <SDK_PLUGIN value=\"true\"/>\n");
+  writePackage({"25227"});
+  addPlugins({"libTolvane.so", "libSevrik.so"});
+  writeScenario("libTolvane.so.inventory=1,0,1.0;2,0,1.0\nlibSevrik.so.update=0\n");
+  EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  std::string document = read("inv.xml");
+  EXPECT_EQ(count(document, "<Device "), 3u) << document;
+  EXPECT_TRUE(contains(document, "componentID=\"25227\" display=\"Supported 25227\"")) << document;
+  EXPECT_TRUE(contains(document, "version=\"0.0.0\"")) << document;
+
+  run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(contains(read("plugin_calls.log"), "libSevrik.so UpdateDevice 25227=0\n"));
+
+  // Other spellings of the switch leave it off.
+  writeConfig({kIpmi}, "  <SDK_PLUGIN value=\"True\"/>\n");
+  run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(count(read("inv.xml"), "<Device "), 2u);
+}
+
+TEST_F(HalvexProgram, ProgramModulesWriteTheirDocumentsBack) {
+  // Program modules are found beside the engine; they write their result
+  // document into the working folder.
+  write("invtool.bin",
+        "#!/bin/sh\necho \"$@\" >> program_calls.log\n"
+        "printf '%s' '<RXVInventory><Device componentID=\"100\" display=\"One\">"
+        "<Application componentType=\"FRMW\" version=\"1.2\" display=\"App\"/></Device>"
+        "<Device deviceID=\"1A2B\" subDeviceID=\"1\" vendorID=\"8086\" display=\"Two\">"
+        "<Application version=\"3.4\"/></Device></RXVInventory>' > \"$3\"\n",
+        true);
+  write("updtool.bin",
+        "#!/bin/sh\necho \"$@\" >> program_calls.log\n"
+        "printf '%s' \"<RXVExecution><Device componentID=\\\"100\\\"><Application "
+        "version=\\\"1.3\\\">"
+        "<SPStatus result=\\\"$UPDATE_RESULT\\\"><Message id=\\\"12\\\">Failed</Message></SPStatus>"
+        "</Application></Device></RXVExecution>\" > update_module.xml\n",
+        true);
+  writeConfig({{"programs", "1", "invtool.bin", "-i -o prog_inv.xml", "updtool.bin",
+                "-u -o update_module.xml"}});
+  writePackage({"100"});
+
+  EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  std::string document = read("inv.xml");
+  EXPECT_TRUE(contains(document, "componentID=\"100\"")) << document;
+  // The second device lacks subVendorID, so it has no PCI identity.
+  EXPECT_TRUE(contains(document, "display=\"Two\"")) << document;
+  EXPECT_FALSE(contains(document, "vendorID=")) << document;
+
+  for (const auto& [result, exitCode] :
+       std::vector<std::pair<std::string, int>>{{"true", 0}, {"false", 1}}) {
+    ::setenv("UPDATE_RESULT", result.c_str(), 1);
+    run = runEngine({"-u", "-o", "update.xml"});
+    EXPECT_EQ(run.status, exitCode) << result;
+    document = read("update.xml");
+    EXPECT_TRUE(contains(document, "<Message id=\"12\" >Failed</Message>")) << document;
+    EXPECT_EQ(contains(document, "<SPStatus result = \"true\" >"), result == "true") << document;
+  }
+  ::unsetenv("UPDATE_RESULT");
+  EXPECT_TRUE(contains(read("program_calls.log"), "-u -o update_module.xml\n"));
+}
+
+TEST_F(HalvexProgram, ProgramModuleFailuresAndShellScriptsFallBack) {
+  write("failing.bin", "#!/bin/sh\nexit 3\n", true);
+  write("script", "#!/bin/sh\necho ran > script_ran\n", true);
+  writeConfig({{"fails", "0", "failing.bin", "-i -o x.xml", "", ""},
+               {"script", "1", "script", "-i", "", ""},
+               kIpmi});
+  addPlugins({"libTolvane.so", "libSevrik.so"});
+  writeScenario("libTolvane.so.inventory=100,0,1.0\n");
+  const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(exists("script_ran"));
+  EXPECT_TRUE(contains(read("res.txt"), "text/x-shellscript")) << read("res.txt");
+  EXPECT_EQ(read("plugin_calls.log"), "libTolvane.so GetSelectiveInventory\n");
+}
+
+TEST_F(HalvexProgram, ModuleNameReachesTheTypeProbeAsOneWord) {
+  writeConfig({{"odd", "1", "x$(touch${IFS}pwned)", "-i", "", ""}});
+  const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(exists("pwned"));
+  EXPECT_TRUE(exists("res.txt"));
 }
 
 }  // namespace

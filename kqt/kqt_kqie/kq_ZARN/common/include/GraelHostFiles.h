@@ -11,8 +11,8 @@ extern const char ZEWRel[];
 extern const char ZOFRel[];
 extern const char NewZOFRel[];
 extern const char ESXiKernel[];
-extern const char RHatPartDir[];     // "/tmp/": parent of the mount folders
-extern const char StatSecGrlDev[];   // "/dev/secgrlupd-": prefix of the device links
+extern const char RHatPartDir[];    // "/tmp/": parent of the mount folders
+extern const char StatSecGrlDev[];  // "/dev/secgrlupd-": prefix of the device links
 
 extern const char ESXi_DEVICE_PATH[];
 extern const char ESXi_LIST_MOUNTED_DEVICES[];

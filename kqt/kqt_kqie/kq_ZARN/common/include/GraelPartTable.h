@@ -6,18 +6,18 @@
 #include <string>
 
 struct partInfoEntry {
-    uint16_t index;
-    std::string name;
-    uint32_t isStatic;
-    uint16_t sizeMB;
-    std::string label;
-    uint32_t kind;
-    uint8_t isDefault;
-    std::string generation;
-    std::string mountFolder;  // where an attach mounted the partition; empty otherwise
-    uint16_t mask;            // the partition's bit in wire byte order; 0 until reported
-    uint8_t present;          // 1 once the controller reported the partition
-    uint64_t sizeBytes;
+  uint16_t index;
+  std::string name;
+  uint32_t isStatic;
+  uint16_t sizeMB;
+  std::string label;
+  uint32_t kind;
+  uint8_t isDefault;
+  std::string generation;
+  std::string mountFolder;  // where an attach mounted the partition; empty otherwise
+  uint16_t mask;            // the partition's bit in wire byte order; 0 until reported
+  uint8_t present;          // 1 once the controller reported the partition
+  uint64_t sizeBytes;
 };
 
 constexpr unsigned GRAEL_PART_ROWS = 257;

@@ -56,8 +56,8 @@ bool makeFolders(const std::string& base, const std::string& relative);
 bool copyFile(const std::string& source, const std::string& target);
 // Copies up to `length` bytes from `offset` of `source` into a new `target`,
 // feeding them to the MD5 on the way. `copied` gets the bytes written.
-bool copyPiece(const std::string& source, uint64_t offset, uint64_t length, const std::string& target,
-               uint64_t& copied, std::string& md5Hex);
+bool copyPiece(const std::string& source, uint64_t offset, uint64_t length,
+               const std::string& target, uint64_t& copied, std::string& md5Hex);
 // Writes the text as the whole file: open, write, sync and close checked.
 bool writeTextFile(const std::string& path, const std::string& text);
 // Flushes the folder's entries to its disk; false only when the disk reports an error.
@@ -67,4 +67,4 @@ void removeFilesStartingWith(const std::string& folder, const std::string& prefi
 // Reads up to `limit` bytes; false when the file is missing, unreadable or larger.
 bool readSmallFile(const std::string& path, uint64_t limit, std::string& text, bool& tooLarge);
 
-} // namespace grael_files
+}  // namespace grael_files

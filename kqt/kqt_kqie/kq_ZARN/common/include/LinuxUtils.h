@@ -6,14 +6,14 @@
 
 // One opened device and the bytes read from it.
 struct device {
-    int fd;
-    const char* fsType;            // "vfat" once a FAT file system was recognised
-    char fsVersion[8];             // "FAT12", "FAT16" or "FAT32"
-    unsigned char* headBuffer;     // the device's first bytes
-    uint32_t headLength;
-    unsigned char* windowBuffer;   // one stretch further in
-    uint64_t windowOffset;
-    uint32_t windowLength;
+  int fd;
+  const char* fsType;         // "vfat" once a FAT file system was recognised
+  char fsVersion[8];          // "FAT12", "FAT16" or "FAT32"
+  unsigned char* headBuffer;  // the device's first bytes
+  uint32_t headLength;
+  unsigned char* windowBuffer;  // one stretch further in
+  uint64_t windowOffset;
+  uint32_t windowLength;
 };
 
 constexpr uint32_t LABEL_HEAD_BYTES = 0x11000;

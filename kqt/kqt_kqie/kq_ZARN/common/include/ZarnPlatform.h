@@ -9,55 +9,55 @@ struct _GTWIPMICommandData;
 
 // One request through the process's IPMI library object (0, 257 or 320).
 class IZarnIpmi {
-public:
-    virtual ~IZarnIpmi() = default;
-    virtual int Request(_GTWIPMICommandData* record) = 0;
+ public:
+  virtual ~IZarnIpmi() = default;
+  virtual int Request(_GTWIPMICommandData* record) = 0;
 };
 
 // Pauses of the calling thread, in seconds.
 class IZarnSleeper {
-public:
-    virtual ~IZarnSleeper() = default;
-    virtual void Sleep(unsigned seconds) = 0;
+ public:
+  virtual ~IZarnSleeper() = default;
+  virtual void Sleep(unsigned seconds) = 0;
 };
 
 // Host commands through the shell.
 class IZarnShell {
-public:
-    virtual ~IZarnShell() = default;
-    // The raw status of system(): -1 when the shell could not be started.
-    virtual int Run(const std::string& command) = 0;
-    // popen(command, "r"): one read of up to maxBytes; false when the pipe cannot be opened.
-    virtual bool Read(const std::string& command, size_t maxBytes, std::string& output) = 0;
+ public:
+  virtual ~IZarnShell() = default;
+  // The raw status of system(): -1 when the shell could not be started.
+  virtual int Run(const std::string& command) = 0;
+  // popen(command, "r"): one read of up to maxBytes; false when the pipe cannot be opened.
+  virtual bool Read(const std::string& command, size_t maxBytes, std::string& output) = 0;
 };
 
 // Folders and links of the host's file system that the mounts use.
 class IZarnFiles {
-public:
-    virtual ~IZarnFiles() = default;
-    // "mkdir -p": every folder of the absolute path; one that exists counts as made.
-    virtual bool MakeFolders(const std::string& path) = 0;
-    // "ln -sf": the link replaces whatever file or link held its name (a folder there is refused).
-    virtual bool ReplaceLink(const std::string& target, const std::string& link) = 0;
-    // "rm -f PREFIX*": every entry of the prefix's folder whose name starts with the rest.
-    virtual void RemoveLinksStartingWith(const std::string& pathPrefix) = 0;
-    // "rm -f": one link; a missing one is no error.
-    virtual void RemoveLink(const std::string& link) = 0;
+ public:
+  virtual ~IZarnFiles() = default;
+  // "mkdir -p": every folder of the absolute path; one that exists counts as made.
+  virtual bool MakeFolders(const std::string& path) = 0;
+  // "ln -sf": the link replaces whatever file or link held its name (a folder there is refused).
+  virtual bool ReplaceLink(const std::string& target, const std::string& link) = 0;
+  // "rm -f PREFIX*": every entry of the prefix's folder whose name starts with the rest.
+  virtual void RemoveLinksStartingWith(const std::string& pathPrefix) = 0;
+  // "rm -f": one link; a missing one is no error.
+  virtual void RemoveLink(const std::string& link) = 0;
 };
 
 // Process-wide choice of the implementations. A setter returns the previous
 // replacement (none for the host's own); passing none restores the host's own.
 class ZarnPlatform {
-public:
-    static IZarnIpmi& Ipmi();
-    static IZarnSleeper& Sleeper();
-    static IZarnShell& Shell();
-    static IZarnFiles& Files();
+ public:
+  static IZarnIpmi& Ipmi();
+  static IZarnSleeper& Sleeper();
+  static IZarnShell& Shell();
+  static IZarnFiles& Files();
 
-    static IZarnIpmi* SetIpmi(IZarnIpmi* replacement);
-    static IZarnSleeper* SetSleeper(IZarnSleeper* replacement);
-    static IZarnShell* SetShell(IZarnShell* replacement);
-    static IZarnFiles* SetFiles(IZarnFiles* replacement);
+  static IZarnIpmi* SetIpmi(IZarnIpmi* replacement);
+  static IZarnSleeper* SetSleeper(IZarnSleeper* replacement);
+  static IZarnShell* SetShell(IZarnShell* replacement);
+  static IZarnFiles* SetFiles(IZarnFiles* replacement);
 };
 
 // Pauses the calling thread through the installed sleeper.

@@ -15,218 +15,232 @@ const char RecordSep[] = "/";
 namespace {
 
 bool needsSourceAndDestination(uint32_t mode) {
-    return mode == filecopy || mode == dircopy || mode == filemove || mode == dirmove || mode == fileappend ||
-           mode == signedunzip;
+  return mode == filecopy || mode == dircopy || mode == filemove || mode == dirmove ||
+         mode == fileappend || mode == signedunzip;
 }
 
 // The command document is written without escaping (the controller reads it
 // as it stands), so a text that would break its markup is refused.
-bool breaksMarkup(const std::string& text) { return text.find_first_of("&<>") != std::string::npos; }
+bool breaksMarkup(const std::string& text) {
+  return text.find_first_of("&<>") != std::string::npos;
+}
 
 std::string lastComponent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The texts of the request that reach the command document.
 bool writesUnsafeText(const std::string& source, const std::string& destination, uint32_t mode) {
-    if (breaksMarkup(destination)) return true;
-    switch (mode) {
+  if (breaksMarkup(destination)) return true;
+  switch (mode) {
     case filemove:
     case dirmove:
-    case dirdelete: return breaksMarkup(source);
-    case kwef: return breaksMarkup(lastComponent(source));
-    default: return false;
-    }
+    case dirdelete:
+      return breaksMarkup(source);
+    case kwef:
+      return breaksMarkup(lastComponent(source));
+    default:
+      return false;
+  }
 }
 
 md5wrapper& addFileMd5() {
-    static md5wrapper md5;
-    return md5;
+  static md5wrapper md5;
+  return md5;
 }
 
 std::string sha256OfFile(const std::string& path) {
-    char hex[65];
-    CSHA().CalculateSHA256(path, true, hex);
-    return hex;
+  char hex[65];
+  CSHA().CalculateSHA256(path, true, hex);
+  return hex;
 }
 
 bool statFile(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
-} // namespace
+}  // namespace
 
 uint16_t GetPartNum(std::string path) {
-    if (path.empty()) return 0;
-    const std::string first = path.substr(0, path.find(RecordSep));
-    return static_cast<uint16_t>(std::strtol(first.c_str(), nullptr, 10));
+  if (path.empty()) return 0;
+  const std::string first = path.substr(0, path.find(RecordSep));
+  return static_cast<uint16_t>(std::strtol(first.c_str(), nullptr, 10));
 }
 
-bool secureGrael::AddFile(std::string source, std::string destination, exmlMode mode, digestType digest) {
-    try {
-        if (needsSourceAndDestination(mode) && source.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
-        if (needsSourceAndDestination(mode) && destination.empty())
-            throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
-        if (l_state == 0) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
-        if (writesUnsafeText(source, destination, mode)) {
-            ZARN_LOG("Name holds a character that the command document cannot carry: " + source + " " + destination);
-            throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-        }
-        for (const auto& existing : copyList)
-            if (existing.source == source && existing.destination == destination) return true;
-
-        cfgEntry entry;
-        entry.mode = mode;
-        struct stat st {};
-        const auto examine = [&](const std::string& path, eZARNError error) {
-            if (!statFile(path, st)) throw static_cast<unsigned char>(error);
-            entry.fileMode = st.st_mode;
-            entry.size = static_cast<uint64_t>(st.st_size);
-        };
-        switch (mode) {
-        case filecopy:
-            examine(source, ZARN_ADDFILE_STAT_FAILED);
-            entry.source = source;
-            entry.destination = destination;
-            entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-            if (digest == DIGEST_SHA256) {
-                entry.hash = sha256OfFile(source);
-                entry.hashKind = 2;
-            } else if (digest == DIGEST_MD5) {
-                entry.hash = addFileMd5().getHashFromFile(source);
-                entry.hashKind = 1;
-            }
-            break;
-        case dircopy: break;
-        case filemove:
-        case dirmove:
-            entry.source = source;
-            entry.destination = destination;
-            entry.partitionIndex = getPartIndex(grael_files::firstComponent(source));
-            break;
-        case filedelete:
-        case dirmake:
-            entry.destination = destination;
-            entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-            break;
-        case dirdelete:
-            entry.source = source;
-            entry.partitionIndex = getPartIndex(grael_files::firstComponent(source));
-            break;
-        case fileappend:
-            examine(source, ZARN_ADDFILE_STAT_FAILED);
-            entry.source = source;
-            entry.destination = destination;
-            entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-            entry.hash = addFileMd5().getHashFromFile(source);
-            break;
-        case kwef:
-            examine(source, ZARN_ADDFILE_STAT_FAILED);
-            entry.source = source;
-            entry.hash = addFileMd5().getHashFromFile(source);
-            break;
-        case signedunzip: {
-            struct stat sig {}, pkg {};
-            if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-            if (!statFile(source + ".sig", sig)) throw static_cast<unsigned char>(ZARN_SIGNATURE_STAT_FAILED);
-            if (!statFile("package.xml", pkg)) throw static_cast<unsigned char>(ZARN_PACKAGE_XML_STAT_FAILED);
-            entry.fileMode = st.st_mode;
-            entry.size = static_cast<uint64_t>(st.st_size) + static_cast<uint64_t>(sig.st_size) +
-                         static_cast<uint64_t>(pkg.st_size);
-            entry.source = source;
-            entry.destination = destination;
-            entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-            break;
-        }
-        default: break;
-        }
-        entry.order = nextOrder++;
-        entry.algorithm = digest == DIGEST_SHA256 ? 2 : 1;
-        entry.destinationOmitted = digest == DIGEST_SHA256;
-        copyList.push_back(std::move(entry));
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        return false;
-    } catch (...) {
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return false;
+bool secureGrael::AddFile(std::string source, std::string destination, exmlMode mode,
+                          digestType digest) {
+  try {
+    if (needsSourceAndDestination(mode) && source.empty())
+      throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
+    if (needsSourceAndDestination(mode) && destination.empty())
+      throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
+    if (l_state == 0) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
+    if (writesUnsafeText(source, destination, mode)) {
+      ZARN_LOG("Name holds a character that the command document cannot carry: " + source + " " +
+               destination);
+      throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
     }
+    for (const auto& existing : copyList)
+      if (existing.source == source && existing.destination == destination) return true;
+
+    cfgEntry entry;
+    entry.mode = mode;
+    struct stat st {};
+    const auto examine = [&](const std::string& path, eZARNError error) {
+      if (!statFile(path, st)) throw static_cast<unsigned char>(error);
+      entry.fileMode = st.st_mode;
+      entry.size = static_cast<uint64_t>(st.st_size);
+    };
+    switch (mode) {
+      case filecopy:
+        examine(source, ZARN_ADDFILE_STAT_FAILED);
+        entry.source = source;
+        entry.destination = destination;
+        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
+        if (digest == DIGEST_SHA256) {
+          entry.hash = sha256OfFile(source);
+          entry.hashKind = 2;
+        } else if (digest == DIGEST_MD5) {
+          entry.hash = addFileMd5().getHashFromFile(source);
+          entry.hashKind = 1;
+        }
+        break;
+      case dircopy:
+        break;
+      case filemove:
+      case dirmove:
+        entry.source = source;
+        entry.destination = destination;
+        entry.partitionIndex = getPartIndex(grael_files::firstComponent(source));
+        break;
+      case filedelete:
+      case dirmake:
+        entry.destination = destination;
+        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
+        break;
+      case dirdelete:
+        entry.source = source;
+        entry.partitionIndex = getPartIndex(grael_files::firstComponent(source));
+        break;
+      case fileappend:
+        examine(source, ZARN_ADDFILE_STAT_FAILED);
+        entry.source = source;
+        entry.destination = destination;
+        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
+        entry.hash = addFileMd5().getHashFromFile(source);
+        break;
+      case kwef:
+        examine(source, ZARN_ADDFILE_STAT_FAILED);
+        entry.source = source;
+        entry.hash = addFileMd5().getHashFromFile(source);
+        break;
+      case signedunzip: {
+        struct stat sig {
+        }, pkg{};
+        if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+        if (!statFile(source + ".sig", sig))
+          throw static_cast<unsigned char>(ZARN_SIGNATURE_STAT_FAILED);
+        if (!statFile("package.xml", pkg))
+          throw static_cast<unsigned char>(ZARN_PACKAGE_XML_STAT_FAILED);
+        entry.fileMode = st.st_mode;
+        entry.size = static_cast<uint64_t>(st.st_size) + static_cast<uint64_t>(sig.st_size) +
+                     static_cast<uint64_t>(pkg.st_size);
+        entry.source = source;
+        entry.destination = destination;
+        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
+        break;
+      }
+      default:
+        break;
+    }
+    entry.order = nextOrder++;
+    entry.algorithm = digest == DIGEST_SHA256 ? 2 : 1;
+    entry.destinationOmitted = digest == DIGEST_SHA256;
+    copyList.push_back(std::move(entry));
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    return false;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return false;
+  }
 }
 
 bool secureGrael::AddFile(std::string source, std::string destination, bool /*unused*/) {
-    static md5wrapper singleFileMd5;
-    try {
-        if (source.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
-        if (destination.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
-        if (l_state == 0) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
-        if (writesUnsafeText(source, destination, filecopy)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-        for (const auto& existing : copyList)
-            if (existing.source == source && existing.destination == destination) return true;
-        struct stat st {};
-        if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-        cfgEntry entry;
-        entry.order = ++nextOrder;
-        entry.mode = filecopy;
-        entry.algorithm = 1;
-        entry.fileMode = st.st_mode;
-        entry.size = static_cast<uint64_t>(st.st_size);
-        entry.source = source;
-        entry.destination = destination;
-        entry.hash = singleFileMd5.getHashFromFile(source);
-        entry.partitionIndex = GetPartNum(destination);
-        copyList.push_back(std::move(entry));
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        return false;
-    } catch (...) {
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return false;
-    }
+  static md5wrapper singleFileMd5;
+  try {
+    if (source.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
+    if (destination.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
+    if (l_state == 0) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
+    if (writesUnsafeText(source, destination, filecopy))
+      throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+    for (const auto& existing : copyList)
+      if (existing.source == source && existing.destination == destination) return true;
+    struct stat st {};
+    if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+    cfgEntry entry;
+    entry.order = ++nextOrder;
+    entry.mode = filecopy;
+    entry.algorithm = 1;
+    entry.fileMode = st.st_mode;
+    entry.size = static_cast<uint64_t>(st.st_size);
+    entry.source = source;
+    entry.destination = destination;
+    entry.hash = singleFileMd5.getHashFromFile(source);
+    entry.partitionIndex = GetPartNum(destination);
+    copyList.push_back(std::move(entry));
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    return false;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return false;
+  }
 }
 
 bool secureGrael::StartCopyFile() {
-    try {
-        if (l_state != 0) {
-            ZARN_LOG("l_state != 0");
-            storeErrorInfo(ZARN_COPYLIST_OPEN);
-            return false;
-        }
-        copyList.clear();
-        l_state = 1;
-        nextOrder = 1;
-        firstNFileAdded = false;
-        return true;
-    } catch (...) {
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return false;
+  try {
+    if (l_state != 0) {
+      ZARN_LOG("l_state != 0");
+      storeErrorInfo(ZARN_COPYLIST_OPEN);
+      return false;
     }
+    copyList.clear();
+    l_state = 1;
+    nextOrder = 1;
+    firstNFileAdded = false;
+    return true;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return false;
+  }
 }
 
 bool secureGrael::EndCopyFile() {
-    l_state = 0;
-    return true;
+  l_state = 0;
+  return true;
 }
 
 bool secureGrael::DeleteGraelFile(std::string path) {
-    try {
-        cfgEntry entry;
-        entry.order = ++nextOrder;
-        entry.mode = filedelete;
-        entry.algorithm = 1;
-        entry.destination = path;
-        entry.partitionIndex = getPartIndex(grael_files::firstComponent(path));
-        copyList.push_back(std::move(entry));
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        return false;
-    } catch (...) {
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return false;
-    }
+  try {
+    cfgEntry entry;
+    entry.order = ++nextOrder;
+    entry.mode = filedelete;
+    entry.algorithm = 1;
+    entry.destination = path;
+    entry.partitionIndex = getPartIndex(grael_files::firstComponent(path));
+    copyList.push_back(std::move(entry));
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    return false;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return false;
+  }
 }

@@ -23,695 +23,736 @@ const char kChunkName[] = "FileChunk";
 constexpr uint16_t kStageMask = 0x3F;
 constexpr uint16_t kStaged = 1;
 constexpr uint16_t kSplitting = 2;
-constexpr uint16_t kMostPieces = 0x3FF; // what copyState's upper bits can count
+constexpr uint16_t kMostPieces = 0x3FF;  // what copyState's upper bits can count
 
 std::string lastComponent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 const char* modeName(uint32_t mode) {
-    switch (mode) {
-    case filecopy: return "filecopy";
-    case dircopy: return "dircopy";
-    case filemove: return "filemove";
-    case dirmove: return "dirmove";
-    case filedelete: return "filedelete";
-    case dirdelete: return "dirdelete";
-    case fileappend: return "fileappend";
-    case dirmake: return "dirmake";
-    case kwef: return "kwef";
-    case signedunzip: return "signedunzip";
-    default: return "";
-    }
+  switch (mode) {
+    case filecopy:
+      return "filecopy";
+    case dircopy:
+      return "dircopy";
+    case filemove:
+      return "filemove";
+    case dirmove:
+      return "dirmove";
+    case filedelete:
+      return "filedelete";
+    case dirdelete:
+      return "dirdelete";
+    case fileappend:
+      return "fileappend";
+    case dirmake:
+      return "dirmake";
+    case kwef:
+      return "kwef";
+    case signedunzip:
+      return "signedunzip";
+    default:
+      return "";
+  }
 }
 
 void putU16(unsigned char* at, uint16_t value) {
-    at[0] = static_cast<unsigned char>(value & 0xFF);
-    at[1] = static_cast<unsigned char>(value >> 8);
+  at[0] = static_cast<unsigned char>(value & 0xFF);
+  at[1] = static_cast<unsigned char>(value >> 8);
 }
 
 [[noreturn]] void raise(eZARNError error) { throw static_cast<unsigned char>(error); }
 
 std::string sha256OfText(const std::string& text) {
-    char hex[65];
-    CSHA().CalculateSHA256(text, false, hex);
-    return hex;
+  char hex[65];
+  CSHA().CalculateSHA256(text, false, hex);
+  return hex;
 }
 
 std::string md5OfText(const std::string& text) {
-    static md5wrapper md5;
-    return md5.getHashFromString(text);
+  static md5wrapper md5;
+  return md5.getHashFromString(text);
 }
 
 // targetFilePath = mount folder + document name; false when it does not fit.
 bool setTargetPath(const char* mountFolder, const char* name) {
-    const int n = std::snprintf(targetFilePath, sizeof targetFilePath, "%s%s", mountFolder, name);
-    return n > 0 && static_cast<size_t>(n) < sizeof targetFilePath;
+  const int n = std::snprintf(targetFilePath, sizeof targetFilePath, "%s%s", mountFolder, name);
+  return n > 0 && static_cast<size_t>(n) < sizeof targetFilePath;
 }
 
 // The entries staged in earlier rounds leave the drop box before the next round.
 void removeEarlierRounds(const secureGrael& client, uint64_t index) {
-    for (uint64_t i = 0; i < index && i < client.copyList.size(); ++i) {
-        const auto& entry = client.copyList[i];
-        if (entry.mode == filecopy || entry.mode == fileappend) {
-            const std::string path = std::string(DynMountPoint) + grael_files::afterFirstSeparator(entry.destination);
-            ::unlink(path.c_str());
-        }
+  for (uint64_t i = 0; i < index && i < client.copyList.size(); ++i) {
+    const auto& entry = client.copyList[i];
+    if (entry.mode == filecopy || entry.mode == fileappend) {
+      const std::string path =
+          std::string(DynMountPoint) + grael_files::afterFirstSeparator(entry.destination);
+      ::unlink(path.c_str());
     }
-    grael_files::removeFilesStartingWith(DynMountPoint, kChunkName);
+  }
+  grael_files::removeFilesStartingWith(DynMountPoint, kChunkName);
 }
 
-bool sendStorage(secureGrael& client, unsigned char subCommand, uint16_t requestLength, uint16_t responseLength) {
-    return client.IPMIRequest(subCommand, &IPMIReqBuf, requestLength, responseLength) == 0;
+bool sendStorage(secureGrael& client, unsigned char subCommand, uint16_t requestLength,
+                 uint16_t responseLength) {
+  return client.IPMIRequest(subCommand, &IPMIReqBuf, requestLength, responseLength) == 0;
 }
 
 // One piece of a file too large for the drop box.
-void stagePiece(cfgEntry& entry, uint64_t index, const char* mountFolder, std::ostringstream* document,
-                uint64_t capacity, uint64_t& nextIndex) {
-    ZARN_LOG("Split File: Creating Chunk");
-    const uint16_t piece = static_cast<uint16_t>(entry.copyState >> 6);
-    if (piece > kMostPieces) {
-        ZARN_LOG("Too many pieces");
-        raise(ZARN_INTERNAL_ERROR);
-    }
-    const std::string pieceName = kChunkName + std::to_string(piece);
-    uint64_t copied = 0;
-    std::string md5Hex;
-    if (!grael_files::copyPiece(entry.source, entry.bytesCopied, capacity - eps, std::string(mountFolder) + pieceName,
-                                copied, md5Hex) ||
-        copied == 0) {
-        ZARN_LOG("Could not read file");
-        raise(ZARN_INTERNAL_ERROR);
-    }
-    entry.bytesCopied += copied;
-    cfgEntry pieceEntry;
-    pieceEntry.order = static_cast<uint32_t>(index);
-    pieceEntry.mode = piece == 0 ? filecopy : fileappend;
-    pieceEntry.algorithm = DIGEST_MD5;
-    pieceEntry.size = copied;
-    pieceEntry.source = pieceName;
-    pieceEntry.destination = entry.destination;
-    pieceEntry.hash = md5Hex;
-    if (!AddCfgEntry(document, pieceEntry, true)) {
-        ZARN_LOG("AddCfgEntry failed");
-        raise(ZARN_INTERNAL_ERROR);
-    }
-    if (entry.bytesCopied < entry.size) {
-        entry.copyState = static_cast<uint16_t>(((piece + 1) << 6) | kSplitting);
-    } else {
-        entry.copyState = kStaged;
-        ZARN_LOG("Last Split File Chunk");
-        nextIndex = index + 1;
-    }
-    ZARN_LOG("Split File: Chunk " + pieceName);
+void stagePiece(cfgEntry& entry, uint64_t index, const char* mountFolder,
+                std::ostringstream* document, uint64_t capacity, uint64_t& nextIndex) {
+  ZARN_LOG("Split File: Creating Chunk");
+  const uint16_t piece = static_cast<uint16_t>(entry.copyState >> 6);
+  if (piece > kMostPieces) {
+    ZARN_LOG("Too many pieces");
+    raise(ZARN_INTERNAL_ERROR);
+  }
+  const std::string pieceName = kChunkName + std::to_string(piece);
+  uint64_t copied = 0;
+  std::string md5Hex;
+  if (!grael_files::copyPiece(entry.source, entry.bytesCopied, capacity - eps,
+                              std::string(mountFolder) + pieceName, copied, md5Hex) ||
+      copied == 0) {
+    ZARN_LOG("Could not read file");
+    raise(ZARN_INTERNAL_ERROR);
+  }
+  entry.bytesCopied += copied;
+  cfgEntry pieceEntry;
+  pieceEntry.order = static_cast<uint32_t>(index);
+  pieceEntry.mode = piece == 0 ? filecopy : fileappend;
+  pieceEntry.algorithm = DIGEST_MD5;
+  pieceEntry.size = copied;
+  pieceEntry.source = pieceName;
+  pieceEntry.destination = entry.destination;
+  pieceEntry.hash = md5Hex;
+  if (!AddCfgEntry(document, pieceEntry, true)) {
+    ZARN_LOG("AddCfgEntry failed");
+    raise(ZARN_INTERNAL_ERROR);
+  }
+  if (entry.bytesCopied < entry.size) {
+    entry.copyState = static_cast<uint16_t>(((piece + 1) << 6) | kSplitting);
+  } else {
+    entry.copyState = kStaged;
+    ZARN_LOG("Last Split File Chunk");
+    nextIndex = index + 1;
+  }
+  ZARN_LOG("Split File: Chunk " + pieceName);
 }
 
 void copyOrFail(const char* mountFolder, const cfgEntry& entry, uint32_t mode) {
-    if (doCopy(mountFolder, entry.destination, entry.source, mode) < 0) {
-        ZARN_LOG("doCopy failed");
-        raise(ZARN_INTERNAL_ERROR);
-    }
-    ZARN_LOG("doCopy succeeded");
+  if (doCopy(mountFolder, entry.destination, entry.source, mode) < 0) {
+    ZARN_LOG("doCopy failed");
+    raise(ZARN_INTERNAL_ERROR);
+  }
+  ZARN_LOG("doCopy succeeded");
 }
 
 void listOrFail(std::ostringstream* document, const cfgEntry& entry) {
-    if (!AddCfgEntry(document, entry, false)) {
-        ZARN_LOG("AddCfgEntry failed");
-        raise(ZARN_INTERNAL_ERROR);
-    }
+  if (!AddCfgEntry(document, entry, false)) {
+    ZARN_LOG("AddCfgEntry failed");
+    raise(ZARN_INTERNAL_ERROR);
+  }
 }
 
 uint64_t less(uint64_t space, uint64_t size) { return size > space ? 0 : space - size; }
 
 // One round of either flow; `t3` knows only filecopy and dirmake entries.
-bool fillRound(secureGrael& client, bool t3, const char* mountFolder, std::ostringstream* document, uint64_t& index,
-               uint64_t capacity) {
-    if (t3) ZARN_LOG("Entering populateDynPartT3Plus");
-    try {
-        uint64_t space = capacity;
-        while (index < client.copyList.size()) {
-            cfgEntry& entry = client.copyList[index];
-            ZARN_LOG("SrcName: " + entry.source);
-            ZARN_LOG("DstName: " + entry.destination);
-            if (entry.mode == filecopy) {
-                const bool splitting = (entry.copyState & kStageMask) == kSplitting || entry.size + eps > capacity;
-                if (!splitting) {
-                    if (entry.size + eps > space) {
-                        ZARN_LOG("FileSize > AvailableSpace");
-                        break;
-                    }
-                    ZARN_LOG("filecopy");
-                    copyOrFail(mountFolder, entry, filecopy);
-                    listOrFail(document, entry);
-                    entry.copyState = kStaged;
-                    space -= entry.size;
-                    ++index;
-                    continue;
-                }
-                // A piece always gets a round of its own, so it never meets
-                // whole files that already used part of the drop box.
-                if (space < capacity) {
-                    ZARN_LOG("FileSize > AvailableSpace");
-                    break;
-                }
-                uint64_t next = index;
-                stagePiece(entry, index, mountFolder, document, capacity, next);
-                index = next;
-                break;
-            }
-            if (entry.mode == dirmake) {
-                ZARN_LOG("dirmake");
-                copyOrFail(mountFolder, entry, dirmake);
-                if (!t3) listOrFail(document, entry);
-                entry.copyState = kStaged;
-            } else if (!t3 && (entry.mode == filemove || entry.mode == dirmove || entry.mode == filedelete ||
-                               entry.mode == dirdelete)) {
-                ZARN_LOG(modeName(entry.mode));
-                listOrFail(document, entry);
-                entry.copyState = kStaged;
-            } else if (!t3 && entry.mode == fileappend) {
-                ZARN_LOG("fileappend ignored");
-            } else if (!t3 && entry.mode == kwef) {
-                ZARN_LOG("kwef");
-                copyOrFail(mountFolder, entry, kwef);
-                listOrFail(document, entry);
-            } else {
-                ZARN_LOG("Unhandled mode");
-            }
-            space = less(space, entry.size);
-            ++index;
+bool fillRound(secureGrael& client, bool t3, const char* mountFolder, std::ostringstream* document,
+               uint64_t& index, uint64_t capacity) {
+  if (t3) ZARN_LOG("Entering populateDynPartT3Plus");
+  try {
+    uint64_t space = capacity;
+    while (index < client.copyList.size()) {
+      cfgEntry& entry = client.copyList[index];
+      ZARN_LOG("SrcName: " + entry.source);
+      ZARN_LOG("DstName: " + entry.destination);
+      if (entry.mode == filecopy) {
+        const bool splitting =
+            (entry.copyState & kStageMask) == kSplitting || entry.size + eps > capacity;
+        if (!splitting) {
+          if (entry.size + eps > space) {
+            ZARN_LOG("FileSize > AvailableSpace");
+            break;
+          }
+          ZARN_LOG("filecopy");
+          copyOrFail(mountFolder, entry, filecopy);
+          listOrFail(document, entry);
+          entry.copyState = kStaged;
+          space -= entry.size;
+          ++index;
+          continue;
         }
-        if (t3) ZARN_LOG("Leaving populateDynPartT3Plus");
-        return true;
-    } catch (unsigned char error) {
-        if (t3) {
-            ZARN_LOG("populateDynPart failed with error code " + std::to_string(error));
-            ZARN_LOG("Leaving populateDynPartT3Plus");
-        } else {
-            ZARN_LOG("populateDynPart failed");
+        // A piece always gets a round of its own, so it never meets
+        // whole files that already used part of the drop box.
+        if (space < capacity) {
+          ZARN_LOG("FileSize > AvailableSpace");
+          break;
         }
-        return false;
-    } catch (...) {
-        ZARN_LOG(t3 ? "populateDynPart failed with error code 31" : "populateDynPart failed");
-        return false;
+        uint64_t next = index;
+        stagePiece(entry, index, mountFolder, document, capacity, next);
+        index = next;
+        break;
+      }
+      if (entry.mode == dirmake) {
+        ZARN_LOG("dirmake");
+        copyOrFail(mountFolder, entry, dirmake);
+        if (!t3) listOrFail(document, entry);
+        entry.copyState = kStaged;
+      } else if (!t3 && (entry.mode == filemove || entry.mode == dirmove ||
+                         entry.mode == filedelete || entry.mode == dirdelete)) {
+        ZARN_LOG(modeName(entry.mode));
+        listOrFail(document, entry);
+        entry.copyState = kStaged;
+      } else if (!t3 && entry.mode == fileappend) {
+        ZARN_LOG("fileappend ignored");
+      } else if (!t3 && entry.mode == kwef) {
+        ZARN_LOG("kwef");
+        copyOrFail(mountFolder, entry, kwef);
+        listOrFail(document, entry);
+      } else {
+        ZARN_LOG("Unhandled mode");
+      }
+      space = less(space, entry.size);
+      ++index;
     }
+    if (t3) ZARN_LOG("Leaving populateDynPartT3Plus");
+    return true;
+  } catch (unsigned char error) {
+    if (t3) {
+      ZARN_LOG("populateDynPart failed with error code " + std::to_string(error));
+      ZARN_LOG("Leaving populateDynPartT3Plus");
+    } else {
+      ZARN_LOG("populateDynPart failed");
+    }
+    return false;
+  } catch (...) {
+    ZARN_LOG(t3 ? "populateDynPart failed with error code 31" : "populateDynPart failed");
+    return false;
+  }
 }
 
 enum class Flow { T2, T3, FillOnly };
 
 // Writes the round's document into the drop box, checked; false when it could not.
 bool writeDocument(const char* name, const std::string& text) {
-    if (!setTargetPath(DynMountPoint, name)) return false;
-    ZARN_LOG("Dynamic Partition volumeLabel: " + std::string(targetFilePath));
-    if (!grael_files::writeTextFile(targetFilePath, text)) {
-        ZARN_LOG("Could not write " + std::string(targetFilePath));
-        return false;
-    }
-    return true;
+  if (!setTargetPath(DynMountPoint, name)) return false;
+  ZARN_LOG("Dynamic Partition volumeLabel: " + std::string(targetFilePath));
+  if (!grael_files::writeTextFile(targetFilePath, text)) {
+    ZARN_LOG("Could not write " + std::string(targetFilePath));
+    return false;
+  }
+  return true;
 }
 
 // Creates the drop box, stages every round and (T2, T3) hands each round's
 // document over. Errors are raised as the storage error byte.
 void runRounds(secureGrael& client, Flow flow, digestType digest) {
-    uint32_t size = 0;
-    client.CalculateAndAdjustPayloadSize(size);
-    if (flow == Flow::FillOnly && client.osKind == ESXi && size <= 0x1FFFFFF) size = 0x2000000;
-    if (client.copySizeLimit < size) size = client.copySizeLimit;
-    uint32_t capacity = 0;
-    if (!client.CreateDropBox(dynDriveName, size, capacity)) raise(ZARN_CREATE_DYNPART_FAILED);
-    ZARN_LOG("CreateDropBox succeeded");
-    uint64_t index = 0;
-    while (index < client.copyList.size()) {
-        std::ostringstream document;
-        if (flow == Flow::T2) AddCfgHdr(&document);
-        if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
-            ZARN_LOG("AttachPartition failed");
-            raise(ZARN_MOUNT_FAILED);
-        }
-        ZARN_LOG("AttachPartition succeeded");
-        client.getDynPartDrive(dynDriveName, DynMountPoint);
-        ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
-        removeEarlierRounds(client, index);
-        if (flow != Flow::T2) AddCfgHdr(&document);
-        const bool filled = flow == Flow::T2 ? client.populateDynPart(DynMountPoint, &document, index, capacity)
-                                             : client.populateDynPartT3Plus(DynMountPoint, &document, index, capacity);
-        if (!filled) {
-            ZARN_LOG("populateDynPart failed");
-            raise(ZARN_MOUNT_FAILED);
-        }
-        ZARN_LOG("Adding the config file footer");
-        document << "</GRAEL_Update>\n\n";
-        const std::string text = document.str();
-        ZARN_LOG("update.xml Contents: " + text);
-        std::string hash;
-        if (flow == Flow::T2) {
-            hash = md5OfText(text);
-            ZARN_LOG("update.xml Hash: " + hash);
-            if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
-        } else if (flow == Flow::FillOnly || digest != DIGEST_SIGNATURE) {
-            hash = sha256OfText(text);
-            ZARN_LOG("update.xml Hash: " + hash);
-            if (!writeDocument(updFileNameT3Plus, text)) raise(ZARN_MOUNT_FAILED);
-        }
-        // Every file was synced as it was written; the folder's entries follow.
-        if (!grael_files::syncFolder(DynMountPoint)) {
-            ZARN_LOG("Could not sync " + std::string(DynMountPoint));
-            raise(ZARN_MOUNT_FAILED);
-        }
-        if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
-            ZARN_LOG("DetachPartition failed");
-            raise(ZARN_DETACH_FAILED);
-        }
-        ZARN_LOG("DetachPartition succeeded");
-        if (flow == Flow::T2) {
-            if (!client.SecureGraelCopy(client.session, hash, 0)) {
-                ZARN_LOG("SecureGraelCopy failed");
-                raise(ZARN_SECURE_COPY_FAILED);
-            }
-            ZARN_LOG("SecureGraelCopy succeeded");
-        } else if (flow == Flow::T3 && digest != DIGEST_SIGNATURE) {
-            if (!client.SecureGraelCopyT3Plus(client.session, hash, digest)) {
-                ZARN_LOG("SecureGraelCopy failed");
-                raise(ZARN_SECURE_COPY_FAILED);
-            }
-            const int polled = client.pollForStatus();
-            if (polled != 0 && polled != 1) {
-                // The controller refused the round (digest mismatch or another
-                // failure): nothing of it may count as staged.
-                ZARN_LOG("SecureGraelCopy hash check verification failed");
-                raise(ZARN_SECURE_COPY_FAILED);
-            }
-            ZARN_LOG("SecureGraelCopy succeeded and hash check verification passed");
-        }
+  uint32_t size = 0;
+  client.CalculateAndAdjustPayloadSize(size);
+  if (flow == Flow::FillOnly && client.osKind == ESXi && size <= 0x1FFFFFF) size = 0x2000000;
+  if (client.copySizeLimit < size) size = client.copySizeLimit;
+  uint32_t capacity = 0;
+  if (!client.CreateDropBox(dynDriveName, size, capacity)) raise(ZARN_CREATE_DYNPART_FAILED);
+  ZARN_LOG("CreateDropBox succeeded");
+  uint64_t index = 0;
+  while (index < client.copyList.size()) {
+    std::ostringstream document;
+    if (flow == Flow::T2) AddCfgHdr(&document);
+    if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
+      ZARN_LOG("AttachPartition failed");
+      raise(ZARN_MOUNT_FAILED);
     }
+    ZARN_LOG("AttachPartition succeeded");
+    client.getDynPartDrive(dynDriveName, DynMountPoint);
+    ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
+    removeEarlierRounds(client, index);
+    if (flow != Flow::T2) AddCfgHdr(&document);
+    const bool filled =
+        flow == Flow::T2 ? client.populateDynPart(DynMountPoint, &document, index, capacity)
+                         : client.populateDynPartT3Plus(DynMountPoint, &document, index, capacity);
+    if (!filled) {
+      ZARN_LOG("populateDynPart failed");
+      raise(ZARN_MOUNT_FAILED);
+    }
+    ZARN_LOG("Adding the config file footer");
+    document << "</GRAEL_Update>\n\n";
+    const std::string text = document.str();
+    ZARN_LOG("update.xml Contents: " + text);
+    std::string hash;
+    if (flow == Flow::T2) {
+      hash = md5OfText(text);
+      ZARN_LOG("update.xml Hash: " + hash);
+      if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
+    } else if (flow == Flow::FillOnly || digest != DIGEST_SIGNATURE) {
+      hash = sha256OfText(text);
+      ZARN_LOG("update.xml Hash: " + hash);
+      if (!writeDocument(updFileNameT3Plus, text)) raise(ZARN_MOUNT_FAILED);
+    }
+    // Every file was synced as it was written; the folder's entries follow.
+    if (!grael_files::syncFolder(DynMountPoint)) {
+      ZARN_LOG("Could not sync " + std::string(DynMountPoint));
+      raise(ZARN_MOUNT_FAILED);
+    }
+    if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
+      ZARN_LOG("DetachPartition failed");
+      raise(ZARN_DETACH_FAILED);
+    }
+    ZARN_LOG("DetachPartition succeeded");
+    if (flow == Flow::T2) {
+      if (!client.SecureGraelCopy(client.session, hash, 0)) {
+        ZARN_LOG("SecureGraelCopy failed");
+        raise(ZARN_SECURE_COPY_FAILED);
+      }
+      ZARN_LOG("SecureGraelCopy succeeded");
+    } else if (flow == Flow::T3 && digest != DIGEST_SIGNATURE) {
+      if (!client.SecureGraelCopyT3Plus(client.session, hash, digest)) {
+        ZARN_LOG("SecureGraelCopy failed");
+        raise(ZARN_SECURE_COPY_FAILED);
+      }
+      const int polled = client.pollForStatus();
+      if (polled != 0 && polled != 1) {
+        // The controller refused the round (digest mismatch or another
+        // failure): nothing of it may count as staged.
+        ZARN_LOG("SecureGraelCopy hash check verification failed");
+        raise(ZARN_SECURE_COPY_FAILED);
+      }
+      ZARN_LOG("SecureGraelCopy succeeded and hash check verification passed");
+    }
+  }
 }
 
 // Clean-up of a failed flow by its error byte.
 void cleanUp(secureGrael& client, unsigned char error, bool t2) {
-    switch (error) {
-    case ZARN_CREATE_DYNPART_FAILED: ZARN_LOG(t2 ? "Creat Drop Box Failed" : "create drop box failed"); break;
+  switch (error) {
+    case ZARN_CREATE_DYNPART_FAILED:
+      ZARN_LOG(t2 ? "Creat Drop Box Failed" : "create drop box failed");
+      break;
     case ZARN_MOUNT_FAILED:
-        if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) ZARN_LOG("DetachPartition Failed");
-        [[fallthrough]];
+      if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false))
+        ZARN_LOG("DetachPartition Failed");
+      [[fallthrough]];
     case ZARN_SECURE_COPY_FAILED:
-        ZARN_LOG(client.DeleteDropBox(0) ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
-        break;
-    case ZARN_BITLOCKER_POLICY: ZARN_LOG("BitLocker Policy Detected for USB"); break;
-    default: break;
-    }
+      ZARN_LOG(client.DeleteDropBox(0) ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
+      break;
+    case ZARN_BITLOCKER_POLICY:
+      ZARN_LOG("BitLocker Policy Detected for USB");
+      break;
+    default:
+      break;
+  }
 }
 
-} // namespace
+}  // namespace
 
 void AddCfgHdr(std::ostringstream* document) {
-    ZARN_LOG("Adding the config file header");
-    *document << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GRAEL_Update>\n";
+  ZARN_LOG("Adding the config file header");
+  *document << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GRAEL_Update>\n";
 }
 
 bool AddCfgEntry(std::ostringstream* document, cfgEntry entry, bool sourceAsRecorded) {
-    try {
-        const std::string placed = entry.destination.empty() ? std::string()
-                                                             : grael_files::afterFirstSeparator(entry.destination);
-        const std::string& source = sourceAsRecorded ? entry.source : placed;
-        std::string target = entry.destination;
-        if (entry.mode == dirdelete) target = entry.source;
-        if (entry.mode == kwef) target = lastComponent(entry.source);
+  try {
+    const std::string placed = entry.destination.empty()
+                                   ? std::string()
+                                   : grael_files::afterFirstSeparator(entry.destination);
+    const std::string& source = sourceAsRecorded ? entry.source : placed;
+    std::string target = entry.destination;
+    if (entry.mode == dirdelete) target = entry.source;
+    if (entry.mode == kwef) target = lastComponent(entry.source);
 
-        std::string out = "\t<File order=\"" + std::to_string(static_cast<int32_t>(entry.order)) + "\">";
-        if (entry.mode != signedunzip) out += "<Hash>" + entry.hash + "</Hash>";
-        switch (entry.mode) {
-        case filecopy:
-            out += "<Source>" + source + "</Source>";
-            if (!entry.destinationOmitted) out += "<Destination>" + target + "</Destination>";
-            out += "<Mode>filecopy</Mode>";
-            break;
-        case dircopy:
-            out += "<SourceGRAEL>" + target + "</SourceGRAEL>\n<Destination>" + target +
-                   "</Destination>\n<Mode>dircopy</Mode>\n";
-            break;
-        case filemove:
-            out += "<SourceGRAEL>" + entry.source + "</SourceGRAEL>\n<Destination>" + target +
-                   "</Destination>\n<Mode>filemove</Mode>\n";
-            break;
-        case dirmove:
-            out += "<SourceGRAEL>" + entry.source + "</SourceGRAEL>\n<Destination>" + target +
-                   "</Destination><Mode>dirmove</Mode>\n";
-            break;
-        case filedelete: out += "<Destination>" + target + "</Destination>\n<Mode>filedelete</Mode>\n"; break;
-        case dirdelete: out += "<Destination>" + target + "</Destination>\n<Mode>dirdelete</Mode>\n"; break;
-        case fileappend:
-            out += "<Source>" + source + "</Source><Destination>" + target + "</Destination><Mode>fileappend</Mode>";
-            break;
-        case dirmake: out += "<Destination>" + target + "</Destination><Mode>dirmake</Mode>\n"; break;
-        case kwef: out += "<Source>" + target + "</Source>\n<Mode>kwef</Mode>\n"; break;
-        case signedunzip:
-            out += "<Source>" + source + "</Source><Destination>" + grael_files::firstComponent(target) +
-                   "/.</Destination><Mode>signedunzip</Mode>";
-            break;
-        default: break;
-        }
-        if (!target.empty() && entry.mode != signedunzip) {
-            if (entry.algorithm == 1) out += "<Algorithm>MD5</Algorithm>\n";
-            if (entry.algorithm == 2) out += "<Algorithm>SHA256</Algorithm>\n";
-            if (entry.algorithm == 0) out += "<Algorithm>SHA1</Algorithm>\n";
-        }
-        out += "</File>\n";
-        *document << out;
-        return !document->fail();
-    } catch (...) {
-        ZARN_LOG("doCopy failed");
-        return false;
+    std::string out =
+        "\t<File order=\"" + std::to_string(static_cast<int32_t>(entry.order)) + "\">";
+    if (entry.mode != signedunzip) out += "<Hash>" + entry.hash + "</Hash>";
+    switch (entry.mode) {
+      case filecopy:
+        out += "<Source>" + source + "</Source>";
+        if (!entry.destinationOmitted) out += "<Destination>" + target + "</Destination>";
+        out += "<Mode>filecopy</Mode>";
+        break;
+      case dircopy:
+        out += "<SourceGRAEL>" + target + "</SourceGRAEL>\n<Destination>" + target +
+               "</Destination>\n<Mode>dircopy</Mode>\n";
+        break;
+      case filemove:
+        out += "<SourceGRAEL>" + entry.source + "</SourceGRAEL>\n<Destination>" + target +
+               "</Destination>\n<Mode>filemove</Mode>\n";
+        break;
+      case dirmove:
+        out += "<SourceGRAEL>" + entry.source + "</SourceGRAEL>\n<Destination>" + target +
+               "</Destination><Mode>dirmove</Mode>\n";
+        break;
+      case filedelete:
+        out += "<Destination>" + target + "</Destination>\n<Mode>filedelete</Mode>\n";
+        break;
+      case dirdelete:
+        out += "<Destination>" + target + "</Destination>\n<Mode>dirdelete</Mode>\n";
+        break;
+      case fileappend:
+        out += "<Source>" + source + "</Source><Destination>" + target +
+               "</Destination><Mode>fileappend</Mode>";
+        break;
+      case dirmake:
+        out += "<Destination>" + target + "</Destination><Mode>dirmake</Mode>\n";
+        break;
+      case kwef:
+        out += "<Source>" + target + "</Source>\n<Mode>kwef</Mode>\n";
+        break;
+      case signedunzip:
+        out += "<Source>" + source + "</Source><Destination>" +
+               grael_files::firstComponent(target) + "/.</Destination><Mode>signedunzip</Mode>";
+        break;
+      default:
+        break;
     }
+    if (!target.empty() && entry.mode != signedunzip) {
+      if (entry.algorithm == 1) out += "<Algorithm>MD5</Algorithm>\n";
+      if (entry.algorithm == 2) out += "<Algorithm>SHA256</Algorithm>\n";
+      if (entry.algorithm == 0) out += "<Algorithm>SHA1</Algorithm>\n";
+    }
+    out += "</File>\n";
+    *document << out;
+    return !document->fail();
+  } catch (...) {
+    ZARN_LOG("doCopy failed");
+    return false;
+  }
 }
 
 int doCopy(std::string mountFolder, std::string destination, std::string source, uint32_t mode) {
-    ZARN_LOG("doCopy");
-    const std::string placed = grael_files::afterFirstSeparator(destination);
-    const size_t lastSlash = placed.rfind('/');
-    if (lastSlash != std::string::npos && !grael_files::makeFolders(mountFolder, placed.substr(0, lastSlash))) {
-        ZARN_LOG("Creating directory " + mountFolder + placed.substr(0, lastSlash) + " failed");
-        return -1;
-    }
-    bool done = false;
-    switch (mode) {
+  ZARN_LOG("doCopy");
+  const std::string placed = grael_files::afterFirstSeparator(destination);
+  const size_t lastSlash = placed.rfind('/');
+  if (lastSlash != std::string::npos &&
+      !grael_files::makeFolders(mountFolder, placed.substr(0, lastSlash))) {
+    ZARN_LOG("Creating directory " + mountFolder + placed.substr(0, lastSlash) + " failed");
+    return -1;
+  }
+  bool done = false;
+  switch (mode) {
     case dirmake:
-        ZARN_LOG("Cmd: mkdir " + mountFolder + placed);
-        done = grael_files::makeFolders(mountFolder, placed);
-        break;
+      ZARN_LOG("Cmd: mkdir " + mountFolder + placed);
+      done = grael_files::makeFolders(mountFolder, placed);
+      break;
     case filecopy:
     case signedunzip:
-        ZARN_LOG("Cmd: copy " + source + " " + mountFolder + placed);
-        done = grael_files::copyFile(source, mountFolder + placed);
-        break;
+      ZARN_LOG("Cmd: copy " + source + " " + mountFolder + placed);
+      done = grael_files::copyFile(source, mountFolder + placed);
+      break;
     case kwef:
-        ZARN_LOG("Cmd: copy " + source + " " + mountFolder);
-        done = grael_files::copyFile(source, mountFolder + lastComponent(source));
-        break;
-    default: ZARN_LOG("Unhandled mode"); break;
-    }
-    ZARN_LOG(done ? "Executing command succeeded" : "Executing command failed");
-    return done ? 0 : -1;
+      ZARN_LOG("Cmd: copy " + source + " " + mountFolder);
+      done = grael_files::copyFile(source, mountFolder + lastComponent(source));
+      break;
+    default:
+      ZARN_LOG("Unhandled mode");
+      break;
+  }
+  ZARN_LOG(done ? "Executing command succeeded" : "Executing command failed");
+  return done ? 0 : -1;
 }
 
-bool secureGrael::populateDynPart(const char* mountFolder, std::ostringstream* document, uint64_t& index,
-                                  uint64_t capacity) {
-    return fillRound(*this, false, mountFolder, document, index, capacity);
+bool secureGrael::populateDynPart(const char* mountFolder, std::ostringstream* document,
+                                  uint64_t& index, uint64_t capacity) {
+  return fillRound(*this, false, mountFolder, document, index, capacity);
 }
 
-bool secureGrael::populateDynPartT3Plus(const char* mountFolder, std::ostringstream* document, uint64_t& index,
-                                        uint64_t capacity) {
-    return fillRound(*this, true, mountFolder, document, index, capacity);
+bool secureGrael::populateDynPartT3Plus(const char* mountFolder, std::ostringstream* document,
+                                        uint64_t& index, uint64_t capacity) {
+  return fillRound(*this, true, mountFolder, document, index, capacity);
 }
 
 bool secureGrael::CompleteCopyFile() {
-    try {
-        runRounds(*this, Flow::T2, DIGEST_MD5);
-        if (!DeleteDropBox(0)) {
-            ZARN_LOG("DeleteDropBox Failed");
-            raise(ZARN_DELETE_DROPBOX_FAILED);
-        }
-        ZARN_LOG("DeleteDropBox succeeded");
-        if (!VerifyCopyFiles()) {
-            ZARN_LOG("Copy verification Failed");
-            raise(ZARN_COPY_MISMATCH);
-        }
-        ZARN_LOG("Copy verification Succeeded");
-        l_state = 0;
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        ZARN_LOG("copyPayload failed");
-        cleanUp(*this, error, true);
-        l_state = 0;
-        return false;
-    } catch (...) {
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        ZARN_LOG("copyPayload failed");
-        ZARN_LOG("ZARN internal error");
-        l_state = 0;
-        return false;
+  try {
+    runRounds(*this, Flow::T2, DIGEST_MD5);
+    if (!DeleteDropBox(0)) {
+      ZARN_LOG("DeleteDropBox Failed");
+      raise(ZARN_DELETE_DROPBOX_FAILED);
     }
+    ZARN_LOG("DeleteDropBox succeeded");
+    if (!VerifyCopyFiles()) {
+      ZARN_LOG("Copy verification Failed");
+      raise(ZARN_COPY_MISMATCH);
+    }
+    ZARN_LOG("Copy verification Succeeded");
+    l_state = 0;
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    ZARN_LOG("copyPayload failed");
+    cleanUp(*this, error, true);
+    l_state = 0;
+    return false;
+  } catch (...) {
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    ZARN_LOG("copyPayload failed");
+    ZARN_LOG("ZARN internal error");
+    l_state = 0;
+    return false;
+  }
 }
 
 bool secureGrael::CompleteCopyFileT3Plus(digestType digest) {
-    ZARN_LOG("Entering CompleteCopyFileT3Plus");
-    try {
-        runRounds(*this, Flow::T3, digest);
-        l_state = 0;
-        ZARN_LOG("Exiting CompleteCopyFileT3Plus");
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        ZARN_LOG("copyPayload failed");
-        cleanUp(*this, error, false);
-        l_state = 0;
-        return false;
-    } catch (...) {
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        ZARN_LOG("copyPayload failed");
-        ZARN_LOG("ZARN internal error");
-        ZARN_LOG("Exiting CompleteCopyFileT3Plus");
-        l_state = 0;
-        return false;
-    }
+  ZARN_LOG("Entering CompleteCopyFileT3Plus");
+  try {
+    runRounds(*this, Flow::T3, digest);
+    l_state = 0;
+    ZARN_LOG("Exiting CompleteCopyFileT3Plus");
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    ZARN_LOG("copyPayload failed");
+    cleanUp(*this, error, false);
+    l_state = 0;
+    return false;
+  } catch (...) {
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    ZARN_LOG("copyPayload failed");
+    ZARN_LOG("ZARN internal error");
+    ZARN_LOG("Exiting CompleteCopyFileT3Plus");
+    l_state = 0;
+    return false;
+  }
 }
 
 bool secureGrael::SecureGraelCopy(sessionHandle handle, std::string digest, uint16_t count) {
+  std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+  putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
+  IPMIReqBuf.RequestBuffer[5] = 0x00;
+  putU16(IPMIReqBuf.RequestBuffer + 6, graelPartInfo[0].mask);
+  putU16(IPMIReqBuf.RequestBuffer + 11, count);
+  if (!sendStorage(*this, GRAEL_SECURE_UPDATE, 13, 7)) {
+    ZARN_LOG("Secure Grael Copy start request failed");
+    return false;
+  }
+  static const char* const kPartNames[] = {
+      "Part 1 Hash: ", "Part 2 Hash: ", "Part 3 Hash: ", "Part 4 Hash: "};
+  for (size_t part = 0; part < 4; ++part) {
     std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
-    IPMIReqBuf.RequestBuffer[5] = 0x00;
-    putU16(IPMIReqBuf.RequestBuffer + 6, graelPartInfo[0].mask);
-    putU16(IPMIReqBuf.RequestBuffer + 11, count);
-    if (!sendStorage(*this, GRAEL_SECURE_UPDATE, 13, 7)) {
-        ZARN_LOG("Secure Grael Copy start request failed");
-        return false;
-    }
-    static const char* const kPartNames[] = {"Part 1 Hash: ", "Part 2 Hash: ", "Part 3 Hash: ", "Part 4 Hash: "};
-    for (size_t part = 0; part < 4; ++part) {
-        std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-        putU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
-        IPMIReqBuf.RequestBuffer[5] = 0x01;
-        const std::string chars = part * 10 < digest.size() ? digest.substr(part * 10, part == 3 ? 2 : 10) : "";
-        std::memcpy(IPMIReqBuf.RequestBuffer + 6, chars.data(), chars.size());
-        ZARN_LOG("Secure Grael Copy" + std::string(kPartNames[part]) + chars + " ");
-        if (!sendStorage(*this, GRAEL_SECURE_UPDATE, 17, 7)) return false;
-    }
-    return true;
+    putU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+    IPMIReqBuf.RequestBuffer[5] = 0x01;
+    const std::string chars =
+        part * 10 < digest.size() ? digest.substr(part * 10, part == 3 ? 2 : 10) : "";
+    std::memcpy(IPMIReqBuf.RequestBuffer + 6, chars.data(), chars.size());
+    ZARN_LOG("Secure Grael Copy" + std::string(kPartNames[part]) + chars + " ");
+    if (!sendStorage(*this, GRAEL_SECURE_UPDATE, 17, 7)) return false;
+  }
+  return true;
 }
 
 bool secureGrael::SendHashPart(sessionHandle handle, std::string digest) {
-    ZARN_LOG("Entering SendHashPart()");
-    for (size_t part = 0; part <= digest.size() / 10; ++part) {
-        std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-        putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
-        IPMIReqBuf.RequestBuffer[5] = 0x10;
-        IPMIReqBuf.RequestBuffer[6] = 0x01;
-        const std::string chars = digest.substr(part * 10, 10);
-        std::memcpy(IPMIReqBuf.RequestBuffer + 7, chars.data(), chars.size());
-        ZARN_LOG(chars);
-        if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 18, 8) != 0) {
-            ZARN_LOG("Hash part IPMI Command Failed");
-            return false;
-        }
-    }
-    ZARN_LOG("Exiting SendHashPart()");
-    return true;
-}
-
-bool secureGrael::SecureGraelCopyT3Plus(sessionHandle handle, std::string digest, digestType digestKind) {
-    ZARN_LOG("input_secupd.xm HASH Value: " + digest + " ");
+  ZARN_LOG("Entering SendHashPart()");
+  for (size_t part = 0; part <= digest.size() / 10; ++part) {
     std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
     putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
     IPMIReqBuf.RequestBuffer[5] = 0x10;
-    IPMIReqBuf.RequestBuffer[7] = digestKind == DIGEST_SIGNATURE ? 0x01 : 0x00;
-    if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) {
-        ZARN_LOG("HASH header IPMI Command Failed");
-        return false;
+    IPMIReqBuf.RequestBuffer[6] = 0x01;
+    const std::string chars = digest.substr(part * 10, 10);
+    std::memcpy(IPMIReqBuf.RequestBuffer + 7, chars.data(), chars.size());
+    ZARN_LOG(chars);
+    if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 18, 8) != 0) {
+      ZARN_LOG("Hash part IPMI Command Failed");
+      return false;
     }
-    return SendHashPart(handle, digest);
+  }
+  ZARN_LOG("Exiting SendHashPart()");
+  return true;
+}
+
+bool secureGrael::SecureGraelCopyT3Plus(sessionHandle handle, std::string digest,
+                                        digestType digestKind) {
+  ZARN_LOG("input_secupd.xm HASH Value: " + digest + " ");
+  std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+  putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
+  IPMIReqBuf.RequestBuffer[5] = 0x10;
+  IPMIReqBuf.RequestBuffer[7] = digestKind == DIGEST_SIGNATURE ? 0x01 : 0x00;
+  if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) {
+    ZARN_LOG("HASH header IPMI Command Failed");
+    return false;
+  }
+  return SendHashPart(handle, digest);
 }
 
 // ---------------------------------------------------------------- signed zip
 
 bool secureGrael::beginSecureUpdate(sessionHandle handle, uint32_t size) {
-    ZARN_LOG("Entering beginSecureUpdate");
-    const uint16_t units = static_cast<uint16_t>(size >> 15);
-    ZARN_LOG("beginSecureUpdate : Payload Size : " + std::to_string(units));
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
-    putU16(IPMIReqBuf.RequestBuffer + 5, 1200);
-    putU16(IPMIReqBuf.RequestBuffer + 8, units);
-    IPMIRequest(0x20, &IPMIReqBuf, 12, 8);
-    if (IPMIReqBuf.ResponseBuffer[2] == 0) {
-        ZARN_LOG("beginSecureUpdate Succeeded");
-        return true;
-    }
-    ZARN_LOG("beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x" +
-             std::to_string(IPMIReqBuf.ResponseBuffer[2]));
-    return false;
+  ZARN_LOG("Entering beginSecureUpdate");
+  const uint16_t units = static_cast<uint16_t>(size >> 15);
+  ZARN_LOG("beginSecureUpdate : Payload Size : " + std::to_string(units));
+  std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+  putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
+  putU16(IPMIReqBuf.RequestBuffer + 5, 1200);
+  putU16(IPMIReqBuf.RequestBuffer + 8, units);
+  IPMIRequest(0x20, &IPMIReqBuf, 12, 8);
+  if (IPMIReqBuf.ResponseBuffer[2] == 0) {
+    ZARN_LOG("beginSecureUpdate Succeeded");
+    return true;
+  }
+  ZARN_LOG("beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x" +
+           std::to_string(IPMIReqBuf.ResponseBuffer[2]));
+  return false;
 }
 
 bool secureGrael::processSecureUpdate(sessionHandle handle, std::string digest) {
-    ZARN_LOG("Entering processSecureUpdate");
-    if (digest.size() < 32) throw std::runtime_error("digest too short");
-    unsigned char bytes[16];
-    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(std::stoi(digest.substr(2 * i, 2), nullptr, 16));
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
-    std::memcpy(IPMIReqBuf.RequestBuffer + 7, bytes, 16);
-    IPMIRequest(0x22, &IPMIReqBuf, 29, 6);
-    if (IPMIReqBuf.ResponseBuffer[2] == 0) return true;
-    ZARN_LOG("processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x" +
-             std::to_string(IPMIReqBuf.ResponseBuffer[2]));
-    return false;
+  ZARN_LOG("Entering processSecureUpdate");
+  if (digest.size() < 32) throw std::runtime_error("digest too short");
+  unsigned char bytes[16];
+  for (int i = 0; i < 16; ++i)
+    bytes[i] = static_cast<unsigned char>(std::stoi(digest.substr(2 * i, 2), nullptr, 16));
+  std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+  putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
+  std::memcpy(IPMIReqBuf.RequestBuffer + 7, bytes, 16);
+  IPMIRequest(0x22, &IPMIReqBuf, 29, 6);
+  if (IPMIReqBuf.ResponseBuffer[2] == 0) return true;
+  ZARN_LOG("processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x" +
+           std::to_string(IPMIReqBuf.ResponseBuffer[2]));
+  return false;
 }
 
 bool secureGrael::endSecureUpdate(sessionHandle handle) {
-    ZARN_LOG("Entering endSecureUpdate");
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
-    IPMIRequest(0x23, &IPMIReqBuf, 9, 6);
-    if (IPMIReqBuf.ResponseBuffer[2] == 0) {
-        ZARN_LOG("endSecureUpdate Succeeded");
-        return true;
-    }
-    ZARN_LOG("endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x" +
-             std::to_string(IPMIReqBuf.ResponseBuffer[2]));
-    return false;
+  ZARN_LOG("Entering endSecureUpdate");
+  std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+  putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
+  IPMIRequest(0x23, &IPMIReqBuf, 9, 6);
+  if (IPMIReqBuf.ResponseBuffer[2] == 0) {
+    ZARN_LOG("endSecureUpdate Succeeded");
+    return true;
+  }
+  ZARN_LOG("endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x" +
+           std::to_string(IPMIReqBuf.ResponseBuffer[2]));
+  return false;
 }
 
 bool secureGrael::populateDynPart(std::ostringstream* document) {
-    ZARN_LOG("Entering populateDynPart");
-    try {
-        if (copyList.empty()) raise(ZARN_INTERNAL_ERROR);
-        const cfgEntry& entry = copyList.front();
-        if (doCopy(DynMountPoint, entry.destination, entry.source, entry.mode) < 0) {
-            ZARN_LOG("doCopy of Payload zip failed");
-            raise(ZARN_INTERNAL_ERROR);
-        }
-        ZARN_LOG("doCopy of Payload zip succeeded");
-        if (doCopy(DynMountPoint, entry.destination + ".sig", entry.source + ".sig", entry.mode) < 0) {
-            ZARN_LOG("doCopy of Signature file failed");
-            raise(ZARN_INTERNAL_ERROR);
-        }
-        ZARN_LOG("doCopy of Signature file succeeded");
-        const size_t cut = entry.destination.find_first_of("/\\");
-        const std::string packageDestination =
-            cut == std::string::npos ? std::string() : entry.destination.substr(0, cut + 1) + "package.xml";
-        if (doCopy(DynMountPoint, packageDestination, "package.xml", entry.mode) < 0) {
-            ZARN_LOG("doCopy of Package XML file failed");
-            raise(ZARN_INTERNAL_ERROR);
-        }
-        ZARN_LOG("doCopy of Package XML file succeeded");
-        if (!AddCfgEntry(document, entry, false)) {
-            ZARN_LOG("AddCfgEntry failed");
-            raise(ZARN_INTERNAL_ERROR);
-        }
-        return true;
-    } catch (...) {
-        ZARN_LOG("populateDynPart failed");
-        return false;
+  ZARN_LOG("Entering populateDynPart");
+  try {
+    if (copyList.empty()) raise(ZARN_INTERNAL_ERROR);
+    const cfgEntry& entry = copyList.front();
+    if (doCopy(DynMountPoint, entry.destination, entry.source, entry.mode) < 0) {
+      ZARN_LOG("doCopy of Payload zip failed");
+      raise(ZARN_INTERNAL_ERROR);
     }
+    ZARN_LOG("doCopy of Payload zip succeeded");
+    if (doCopy(DynMountPoint, entry.destination + ".sig", entry.source + ".sig", entry.mode) < 0) {
+      ZARN_LOG("doCopy of Signature file failed");
+      raise(ZARN_INTERNAL_ERROR);
+    }
+    ZARN_LOG("doCopy of Signature file succeeded");
+    const size_t cut = entry.destination.find_first_of("/\\");
+    const std::string packageDestination =
+        cut == std::string::npos ? std::string()
+                                 : entry.destination.substr(0, cut + 1) + "package.xml";
+    if (doCopy(DynMountPoint, packageDestination, "package.xml", entry.mode) < 0) {
+      ZARN_LOG("doCopy of Package XML file failed");
+      raise(ZARN_INTERNAL_ERROR);
+    }
+    ZARN_LOG("doCopy of Package XML file succeeded");
+    if (!AddCfgEntry(document, entry, false)) {
+      ZARN_LOG("AddCfgEntry failed");
+      raise(ZARN_INTERNAL_ERROR);
+    }
+    return true;
+  } catch (...) {
+    ZARN_LOG("populateDynPart failed");
+    return false;
+  }
 }
 
 bool secureGrael::CompleteSignedUnzip() {
-    try {
-        ZARN_LOG("CompleteSighnedUnzip Started");
-        uint32_t size = 0;
-        CalculateAndAdjustPayloadSize(size);
-        if (osKind == ESXi && size <= 0x1FFFFFF) {
-            size = 0x2000000;
-            ZARN_LOG("Resetting PayloadSize for ESXi");
-        }
-        if (size > copySizeLimit) {
-            ZARN_LOG("Payload size exceeds Maximum Dynamic partition size.");
-            raise(ZARN_PAYLOAD_TOO_LARGE);
-        }
-        if (!beginSecureUpdate(session, size)) {
-            ZARN_LOG("Begin Secure Update failed.");
-            raise(ZARN_SECURE_UPDATE_BEGIN_FAILED);
-        }
-        std::ostringstream document;
-        AddCfgHdr(&document);
-        if (!mountDynPartition()) {
-            ZARN_LOG("mountDynPartition did not succeed.");
-            raise(ZARN_MOUNT_FAILED);
-        }
-        getDynPartDrive(dynDriveName, DynMountPoint);
-        ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
-        if (!populateDynPart(&document)) {
-            ZARN_LOG("populateDynPart failed");
-            raise(ZARN_MOUNT_FAILED);
-        }
-        ZARN_LOG("Adding the config file footer");
-        document << "</GRAEL_Update>\n\n";
-        const std::string text = document.str();
-        ZARN_LOG("update.xml Contents: " + text);
-        const std::string hash = md5OfText(text);
-        ZARN_LOG("update.xml Hash: " + hash);
-        if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
-        // Every file was synced as it was written; the folder's entries follow.
-        if (!grael_files::syncFolder(DynMountPoint)) {
-            ZARN_LOG("Could not sync " + std::string(DynMountPoint));
-            raise(ZARN_MOUNT_FAILED);
-        }
-        if (!unmountDynPartition()) ZARN_LOG("umountDynPartition failed.");
-        ESX_RemoveEntries(0, graelPartInfo[0].mask, 0);
-        if (!processSecureUpdate(session, hash)) {
-            ZARN_LOG("processSecureUpdate failed");
-            raise(ZARN_SECURE_UPDATE_PROCESS_FAILED);
-        }
-        if (!endSecureUpdate(session)) {
-            ZARN_LOG("EndSecureUpdate Failed");
-            raise(ZARN_SECURE_UPDATE_END_FAILED);
-        }
-        ZARN_LOG("EndSecureUpdate succeeded");
-        copyVerified = 1;
-        l_state = 0;
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        ZARN_LOG("copyPayload failed");
-        if (error == ZARN_MOUNT_FAILED || error == ZARN_SECURE_UPDATE_PROCESS_FAILED) {
-            if (!endSecureUpdate(session)) ZARN_LOG("EndSecureUpdate Failed");
-        }
-        l_state = 0;
-        return false;
-    } catch (...) {
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        ZARN_LOG("copyPayload failed");
-        ZARN_LOG("ZARN internal error");
-        l_state = 0;
-        return false;
+  try {
+    ZARN_LOG("CompleteSighnedUnzip Started");
+    uint32_t size = 0;
+    CalculateAndAdjustPayloadSize(size);
+    if (osKind == ESXi && size <= 0x1FFFFFF) {
+      size = 0x2000000;
+      ZARN_LOG("Resetting PayloadSize for ESXi");
     }
+    if (size > copySizeLimit) {
+      ZARN_LOG("Payload size exceeds Maximum Dynamic partition size.");
+      raise(ZARN_PAYLOAD_TOO_LARGE);
+    }
+    if (!beginSecureUpdate(session, size)) {
+      ZARN_LOG("Begin Secure Update failed.");
+      raise(ZARN_SECURE_UPDATE_BEGIN_FAILED);
+    }
+    std::ostringstream document;
+    AddCfgHdr(&document);
+    if (!mountDynPartition()) {
+      ZARN_LOG("mountDynPartition did not succeed.");
+      raise(ZARN_MOUNT_FAILED);
+    }
+    getDynPartDrive(dynDriveName, DynMountPoint);
+    ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
+    if (!populateDynPart(&document)) {
+      ZARN_LOG("populateDynPart failed");
+      raise(ZARN_MOUNT_FAILED);
+    }
+    ZARN_LOG("Adding the config file footer");
+    document << "</GRAEL_Update>\n\n";
+    const std::string text = document.str();
+    ZARN_LOG("update.xml Contents: " + text);
+    const std::string hash = md5OfText(text);
+    ZARN_LOG("update.xml Hash: " + hash);
+    if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
+    // Every file was synced as it was written; the folder's entries follow.
+    if (!grael_files::syncFolder(DynMountPoint)) {
+      ZARN_LOG("Could not sync " + std::string(DynMountPoint));
+      raise(ZARN_MOUNT_FAILED);
+    }
+    if (!unmountDynPartition()) ZARN_LOG("umountDynPartition failed.");
+    ESX_RemoveEntries(0, graelPartInfo[0].mask, 0);
+    if (!processSecureUpdate(session, hash)) {
+      ZARN_LOG("processSecureUpdate failed");
+      raise(ZARN_SECURE_UPDATE_PROCESS_FAILED);
+    }
+    if (!endSecureUpdate(session)) {
+      ZARN_LOG("EndSecureUpdate Failed");
+      raise(ZARN_SECURE_UPDATE_END_FAILED);
+    }
+    ZARN_LOG("EndSecureUpdate succeeded");
+    copyVerified = 1;
+    l_state = 0;
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    ZARN_LOG("copyPayload failed");
+    if (error == ZARN_MOUNT_FAILED || error == ZARN_SECURE_UPDATE_PROCESS_FAILED) {
+      if (!endSecureUpdate(session)) ZARN_LOG("EndSecureUpdate Failed");
+    }
+    l_state = 0;
+    return false;
+  } catch (...) {
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    ZARN_LOG("copyPayload failed");
+    ZARN_LOG("ZARN internal error");
+    l_state = 0;
+    return false;
+  }
 }
 
 bool secureGrael::copyPayloadtoDynamicPartition() {
-    ZARN_LOG("Entering copyPayloadtoDynamicPartition");
-    try {
-        runRounds(*this, Flow::FillOnly, DIGEST_SHA256);
-        l_state = 0;
-        ZARN_LOG("Exiting copyPayloadtoDynamicPartition");
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        ZARN_LOG("copyPayload failed");
-        cleanUp(*this, error, false);
-        l_state = 0;
-        return false;
-    } catch (...) {
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        ZARN_LOG("copyPayload failed");
-        ZARN_LOG("ZARN internal error");
-        ZARN_LOG("Exiting copyPayloadtoDynamicPartition");
-        l_state = 0;
-        return false;
-    }
+  ZARN_LOG("Entering copyPayloadtoDynamicPartition");
+  try {
+    runRounds(*this, Flow::FillOnly, DIGEST_SHA256);
+    l_state = 0;
+    ZARN_LOG("Exiting copyPayloadtoDynamicPartition");
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    ZARN_LOG("copyPayload failed");
+    cleanUp(*this, error, false);
+    l_state = 0;
+    return false;
+  } catch (...) {
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    ZARN_LOG("copyPayload failed");
+    ZARN_LOG("ZARN internal error");
+    ZARN_LOG("Exiting copyPayloadtoDynamicPartition");
+    l_state = 0;
+    return false;
+  }
 }
 
 bool secureGrael::deleteDynamicPartition() {
-    const bool deleted = DeleteDropBox(0) != 0;
-    ZARN_LOG(deleted ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
-    return deleted;
+  const bool deleted = DeleteDropBox(0) != 0;
+  ZARN_LOG(deleted ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
+  return deleted;
 }

@@ -12,171 +12,173 @@ namespace {
 
 // First line of a file, at most 1023 characters; false when it cannot be opened.
 bool firstLine(const char* path, std::string& line) {
-    std::ifstream in(path);
-    if (!in) {
-        return false;
-    }
-    char buffer[1024] = {};
-    in.getline(buffer, sizeof buffer);
-    line = buffer;
-    return true;
+  std::ifstream in(path);
+  if (!in) {
+    return false;
+  }
+  char buffer[1024] = {};
+  in.getline(buffer, sizeof buffer);
+  line = buffer;
+  return true;
 }
 
 bool fileExists(const char* path) { return access(path, F_OK) == 0; }
 
 // Whether any line of the file (read line by line, 1023 characters each) holds the key.
 bool anyLineHolds(const char* path, const char* key) {
-    std::ifstream in(path);
-    char buffer[1024];
-    while (in.getline(buffer, sizeof buffer) || in.gcount() > 0) {
-        if (std::strstr(buffer, key) != nullptr) {
-            return true;
-        }
-        if (in.fail()) {
-            in.clear(in.rdstate() & ~std::ios::failbit);
-            if (in.eof()) {
-                break;
-            }
-        }
+  std::ifstream in(path);
+  char buffer[1024];
+  while (in.getline(buffer, sizeof buffer) || in.gcount() > 0) {
+    if (std::strstr(buffer, key) != nullptr) {
+      return true;
     }
-    return false;
+    if (in.fail()) {
+      in.clear(in.rdstate() & ~std::ios::failbit);
+      if (in.eof()) {
+        break;
+      }
+    }
+  }
+  return false;
 }
 
-bool holds(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
+bool holds(const std::string& line, const char* text) {
+  return line.find(text) != std::string::npos;
+}
 
-} // namespace
+}  // namespace
 
 // Decodes response byte 8 of the generation request.
 int decodeGeneration(unsigned char code) {
-    if (code <= 14) {
-        ZARN_LOG("It is a pre T2 system");
-        return 0;
-    }
-    if (code >= 0x60 && code <= 0x62) {
-        ZARN_LOG("It is a T7 system");
-        return 6;
-    }
-    if (code >= 0x50 && code <= 0x52) {
-        ZARN_LOG("It is a T6 system");
-        return 5;
-    }
-    if (code >= 0x40 && code <= 0x42) {
-        ZARN_LOG("It is a T5 system");
-        return 4;
-    }
-    if (code >= 0x30 && code <= 0x32) {
-        ZARN_LOG("It is a T4 system");
-        return 3;
-    }
-    if (code > 21) {
-        ZARN_LOG("T3 or T3 Plus System");
-        return 2;
-    }
-    return 1;
+  if (code <= 14) {
+    ZARN_LOG("It is a pre T2 system");
+    return 0;
+  }
+  if (code >= 0x60 && code <= 0x62) {
+    ZARN_LOG("It is a T7 system");
+    return 6;
+  }
+  if (code >= 0x50 && code <= 0x52) {
+    ZARN_LOG("It is a T6 system");
+    return 5;
+  }
+  if (code >= 0x40 && code <= 0x42) {
+    ZARN_LOG("It is a T5 system");
+    return 4;
+  }
+  if (code >= 0x30 && code <= 0x32) {
+    ZARN_LOG("It is a T4 system");
+    return 3;
+  }
+  if (code > 21) {
+    ZARN_LOG("T3 or T3 Plus System");
+    return 2;
+  }
+  return 1;
 }
 
 // Sends the generation request and decodes its answer; 0 when it failed.
 int queryGeneration() {
-    IPMIReqBuf.RequestBuffer[0] = GRAEL_NETFN;
-    IPMIReqBuf.RequestBuffer[1] = 0xBD;
-    IPMIReqBuf.nRequestLength = 2;
-    IPMIReqBuf.nResponseLength = 9;
-    ProcessIPMIReuestResponseUsingGTWIPMI(&IPMIReqBuf);
-    if (IPMIReqBuf.ResponseBuffer[2] != 0) {
-        ZARN_LOG("Get System Generation Failed");
-        return 0;
-    }
-    ZARN_LOG("Get System Generation Succesfull");
-    return decodeGeneration(IPMIReqBuf.ResponseBuffer[8]);
+  IPMIReqBuf.RequestBuffer[0] = GRAEL_NETFN;
+  IPMIReqBuf.RequestBuffer[1] = 0xBD;
+  IPMIReqBuf.nRequestLength = 2;
+  IPMIReqBuf.nResponseLength = 9;
+  ProcessIPMIReuestResponseUsingGTWIPMI(&IPMIReqBuf);
+  if (IPMIReqBuf.ResponseBuffer[2] != 0) {
+    ZARN_LOG("Get System Generation Failed");
+    return 0;
+  }
+  ZARN_LOG("Get System Generation Succesfull");
+  return decodeGeneration(IPMIReqBuf.ResponseBuffer[8]);
 }
 
 int secureGrael::GetSystemGeneration() {
-    ZARN_LOG("Entering GetSystemGeneration");
-    if (GenerationType != -1) {
-        ZARN_LOG("GetSystemGeneration : Returning Cached Value:" + std::to_string(GenerationType));
-        return GenerationType;
-    }
-    return queryGeneration();
+  ZARN_LOG("Entering GetSystemGeneration");
+  if (GenerationType != -1) {
+    ZARN_LOG("GetSystemGeneration : Returning Cached Value:" + std::to_string(GenerationType));
+    return GenerationType;
+  }
+  return queryGeneration();
 }
 
 bool secureGrael::getLinuxOSVer() {
-    if (osKind != OS_UNKNOWN) {
-        ZARN_LOG("getLinuxOSVer OS Version previously set");
-        return true;
-    }
-    if (setuid(0) != 0) {
-        ZARN_LOG("getLinuxOSVer:user is not root");
-        return false;
-    }
-    struct utsname names {};
-    if (uname(&names) == 0 && strcasecmp(names.sysname, ESXiKernel) == 0) {
-        osKind = ESXi;
-        ZARN_LOG("getLinuxOSVer: ESXi Found");
-        return true;
-    }
-    std::string line;
-    if (fileExists(ESXRel) && firstLine(ESXRel, line)) {
-        if (holds(line, "VMware ESX Server 3")) {
-            osKind = ESX;
-            ZARN_LOG("getLinuxOSVer: ESX 3 Found");
-            return true;
-        }
-        if (holds(line, "VMware ESX 4")) {
-            osKind = holds(line, "VMware ESX 4.1") ? ESX4_1 : ESX4;
-            ZARN_LOG("getLinuxOSVer: ESX 4 Found");
-            return true;
-        }
-        ZARN_LOG("getLinuxOSVer: Unrecognized VMWare Found");
-    }
-    if (fileExists(RedHatRel) && firstLine(RedHatRel, line)) {
-        if (holds(line, "Red Hat")) {
-            osKind = REDHAT;
-            ZARN_LOG("getLinuxOSVer REDHAT found");
-            return true;
-        }
-        if (holds(line, "XenServer")) {
-            osKind = XENSERVER;
-            ZARN_LOG("getLinuxOSVer Xenserver found");
-            return true;
-        }
-        if (fileExists(NewZOFRel)) {
-            if (anyLineHolds(NewZOFRel, "ZEW_MAJOR_VERSION")) {
-                osKind = UKA_NEW;
-                ZARN_LOG("getLinuxOSVer: NEW UKA(ZOF) Found");
-                return true;
-            }
-        } else if (holds(line, "Cent")) {
-            osKind = CENTOS;
-            ZARN_LOG("getLinuxOSVer CentOS found");
-            return true;
-        }
-    }
-    if (fileExists(SuseRel)) {
-        osKind = SUSE;
-        ZARN_LOG("getLinuxOSVer: SLES Found");
-        return true;
-    }
-    if (fileExists(ZEWRel) && anyLineHolds(ZEWRel, "ZEW_MAJOR_VERSION")) {
-        osKind = UKA;
-        ZARN_LOG("getLinuxOSVer: UKA(ZEW) Found");
-        return true;
-    }
-    if (fileExists(ZOFRel) && anyLineHolds(ZOFRel, "ZOF_MAJOR_VERSION")) {
-        osKind = UKA;
-        ZARN_LOG("getLinuxOSVer: UKA(ZOF) Found");
-        return true;
-    }
-    osKind = REDHAT;
+  if (osKind != OS_UNKNOWN) {
+    ZARN_LOG("getLinuxOSVer OS Version previously set");
     return true;
+  }
+  if (setuid(0) != 0) {
+    ZARN_LOG("getLinuxOSVer:user is not root");
+    return false;
+  }
+  struct utsname names {};
+  if (uname(&names) == 0 && strcasecmp(names.sysname, ESXiKernel) == 0) {
+    osKind = ESXi;
+    ZARN_LOG("getLinuxOSVer: ESXi Found");
+    return true;
+  }
+  std::string line;
+  if (fileExists(ESXRel) && firstLine(ESXRel, line)) {
+    if (holds(line, "VMware ESX Server 3")) {
+      osKind = ESX;
+      ZARN_LOG("getLinuxOSVer: ESX 3 Found");
+      return true;
+    }
+    if (holds(line, "VMware ESX 4")) {
+      osKind = holds(line, "VMware ESX 4.1") ? ESX4_1 : ESX4;
+      ZARN_LOG("getLinuxOSVer: ESX 4 Found");
+      return true;
+    }
+    ZARN_LOG("getLinuxOSVer: Unrecognized VMWare Found");
+  }
+  if (fileExists(RedHatRel) && firstLine(RedHatRel, line)) {
+    if (holds(line, "Red Hat")) {
+      osKind = REDHAT;
+      ZARN_LOG("getLinuxOSVer REDHAT found");
+      return true;
+    }
+    if (holds(line, "XenServer")) {
+      osKind = XENSERVER;
+      ZARN_LOG("getLinuxOSVer Xenserver found");
+      return true;
+    }
+    if (fileExists(NewZOFRel)) {
+      if (anyLineHolds(NewZOFRel, "ZEW_MAJOR_VERSION")) {
+        osKind = UKA_NEW;
+        ZARN_LOG("getLinuxOSVer: NEW UKA(ZOF) Found");
+        return true;
+      }
+    } else if (holds(line, "Cent")) {
+      osKind = CENTOS;
+      ZARN_LOG("getLinuxOSVer CentOS found");
+      return true;
+    }
+  }
+  if (fileExists(SuseRel)) {
+    osKind = SUSE;
+    ZARN_LOG("getLinuxOSVer: SLES Found");
+    return true;
+  }
+  if (fileExists(ZEWRel) && anyLineHolds(ZEWRel, "ZEW_MAJOR_VERSION")) {
+    osKind = UKA;
+    ZARN_LOG("getLinuxOSVer: UKA(ZEW) Found");
+    return true;
+  }
+  if (fileExists(ZOFRel) && anyLineHolds(ZOFRel, "ZOF_MAJOR_VERSION")) {
+    osKind = UKA;
+    ZARN_LOG("getLinuxOSVer: UKA(ZOF) Found");
+    return true;
+  }
+  osKind = REDHAT;
+  return true;
 }
 
 bool secureGrael::isESXiOS() {
-    ZARN_LOG("Enter secureGrael::isESXiOS");
-    getLinuxOSVer();
-    const bool esxi = osKind == ESXi;
-    if (esxi) {
-        ZARN_LOG("ESXi OS Found");
-    }
-    ZARN_LOG("Exit secureGrael::isESXiOS");
-    return esxi;
+  ZARN_LOG("Enter secureGrael::isESXiOS");
+  getLinuxOSVer();
+  const bool esxi = osKind == ESXi;
+  if (esxi) {
+    ZARN_LOG("ESXi OS Found");
+  }
+  ZARN_LOG("Exit secureGrael::isESXiOS");
+  return esxi;
 }

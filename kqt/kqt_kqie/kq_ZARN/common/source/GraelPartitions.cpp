@@ -17,409 +17,418 @@ constexpr uint16_t kAllPartitionBits = 0xFF00;  // wire bytes 0x00 0xFF: partiti
 
 // The label in reply bytes 7..12, up to its first zero byte.
 std::string replyLabel() {
-    const char* text = reinterpret_cast<const char*>(IPMIReqBuf.ResponseBuffer + 7);
-    return std::string(text, strnlen(text, 6));
+  const char* text = reinterpret_cast<const char*>(IPMIReqBuf.ResponseBuffer + 7);
+  return std::string(text, strnlen(text, 6));
 }
 
 // Sends the partition index info request; false when it failed.
 bool requestIndexInfo(sessionHandle& session, secureGrael& client) {
-    clearRequestRecord();
-    putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
-    if (client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13) != 0) {
-        return false;
-    }
-    const unsigned char* r = IPMIReqBuf.ResponseBuffer;
-    session.staticBitmap = static_cast<uint16_t>((r[5] << 8) | r[6]);
-    session.dynamicBitmap = static_cast<uint16_t>((r[9] << 8) | r[10]);
-    return true;
+  clearRequestRecord();
+  putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+  if (client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13) != 0) {
+    return false;
+  }
+  const unsigned char* r = IPMIReqBuf.ResponseBuffer;
+  session.staticBitmap = static_cast<uint16_t>((r[5] << 8) | r[6]);
+  session.dynamicBitmap = static_cast<uint16_t>((r[9] << 8) | r[10]);
+  return true;
 }
 
 // Sends the partition info request for one bit of one kind; false when it failed.
 bool requestPartitionInfo(secureGrael& client, unsigned char kind, unsigned bit) {
-    clearRequestRecord();
-    putRequestU16(IPMIReqBuf.RequestBuffer + 3, client.session.handle);
-    IPMIReqBuf.RequestBuffer[5] = kind;
-    IPMIReqBuf.RequestBuffer[6] = static_cast<unsigned char>(bit);
-    return client.IPMIRequest(GRAEL_PARTITION_INFO, &IPMIReqBuf, 9, 14) == 0;
+  clearRequestRecord();
+  putRequestU16(IPMIReqBuf.RequestBuffer + 3, client.session.handle);
+  IPMIReqBuf.RequestBuffer[5] = kind;
+  IPMIReqBuf.RequestBuffer[6] = static_cast<unsigned char>(bit);
+  return client.IPMIRequest(GRAEL_PARTITION_INFO, &IPMIReqBuf, 9, 14) == 0;
 }
 
 // At most two decimal digits: what a SCSI host, channel, id or LUN may be.
 bool isSmallNumber(const std::string& text) {
-    if (text.empty() || text.size() > 2) {
-        return false;
+  if (text.empty() || text.size() > 2) {
+    return false;
+  }
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
     }
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 // At most two characters after the key; empty when the key is missing.
 std::string fieldAfter(const std::string& text, const std::string& key, size_t skip = 0) {
-    const auto at = text.find(key);
-    if (at == std::string::npos || at + key.size() + skip > text.size()) {
-        return "";
-    }
-    std::string value = text.substr(at + key.size() + skip, 2);
-    while (!value.empty() && !std::isdigit(static_cast<unsigned char>(value.back()))) {
-        value.pop_back();
-    }
-    return value;
+  const auto at = text.find(key);
+  if (at == std::string::npos || at + key.size() + skip > text.size()) {
+    return "";
+  }
+  std::string value = text.substr(at + key.size() + skip, 2);
+  while (!value.empty() && !std::isdigit(static_cast<unsigned char>(value.back()))) {
+    value.pop_back();
+  }
+  return value;
 }
 
-} // namespace
+}  // namespace
 
 uint16_t secureGrael::getPartIndexInfo() {
-    if (!IsSessionActive()) {
-        ZARN_LOG("GRAEL session not started");
-        return 0;
-    }
-    requestIndexInfo(session, *this);
-    return session.staticBitmap;
+  if (!IsSessionActive()) {
+    ZARN_LOG("GRAEL session not started");
+    return 0;
+  }
+  requestIndexInfo(session, *this);
+  return session.staticBitmap;
 }
 
 uint16_t secureGrael::getDynPartIndexInfo() {
-    if (!IsSessionActive()) {
-        ZARN_LOG("GRAEL session not started");
-        return 0;
-    }
-    requestIndexInfo(session, *this);
-    return session.dynamicBitmap;
+  if (!IsSessionActive()) {
+    ZARN_LOG("GRAEL session not started");
+    return 0;
+  }
+  requestIndexInfo(session, *this);
+  return session.dynamicBitmap;
 }
 
 bool secureGrael::getPartInfo(uint16_t staticBitmap) {
-    if (!IsSessionActive()) {
-        ZARN_LOG("GRAEL session not started");
-        return false;
+  if (!IsSessionActive()) {
+    ZARN_LOG("GRAEL session not started");
+    return false;
+  }
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    if ((staticBitmap & (1u << bit)) == 0 || !requestPartitionInfo(*this, 0x00, bit)) {
+      continue;
     }
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if ((staticBitmap & (1u << bit)) == 0 || !requestPartitionInfo(*this, 0x00, bit)) {
-            continue;
-        }
-        const std::string label = replyLabel();
-        const uint16_t row = getPartIndex(label);
-        if (row == 0) {
-            if (bGraelDebugLog) {
-                ZARN_LOG("The partition name [" + label + "]is inconsistent with the standard.");
-            }
-            continue;
-        }
-        graelPartInfo[row].mask = swapBytes(static_cast<unsigned short>(1u << bit));
-        graelPartInfo[row].present = 1;
+    const std::string label = replyLabel();
+    const uint16_t row = getPartIndex(label);
+    if (row == 0) {
+      if (bGraelDebugLog) {
+        ZARN_LOG("The partition name [" + label + "]is inconsistent with the standard.");
+      }
+      continue;
     }
-    return true;
+    graelPartInfo[row].mask = swapBytes(static_cast<unsigned short>(1u << bit));
+    graelPartInfo[row].present = 1;
+  }
+  return true;
 }
 
 bool secureGrael::getDynPartInfo(uint16_t dynamicBitmap) {
-    if (!IsSessionActive()) {
-        ZARN_LOG("GRAEL session not started");
-        return false;
+  if (!IsSessionActive()) {
+    ZARN_LOG("GRAEL session not started");
+    return false;
+  }
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    if ((dynamicBitmap & (1u << bit)) == 0) {
+      continue;
     }
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if ((dynamicBitmap & (1u << bit)) == 0) {
-            continue;
-        }
-        if (requestPartitionInfo(*this, 0x80, bit)) {
-            graelPartInfo[0].mask = swapBytes(static_cast<unsigned short>(1u << bit));
-            graelPartInfo[0].present = 1;
-        }
-        break;
+    if (requestPartitionInfo(*this, 0x80, bit)) {
+      graelPartInfo[0].mask = swapBytes(static_cast<unsigned short>(1u << bit));
+      graelPartInfo[0].present = 1;
     }
-    return true;
+    break;
+  }
+  return true;
 }
 
 uint16_t secureGrael::getPartIndex(std::string label) {
-    ZARN_LOG("ZARN info : PartName = [" + label + "]");
-    if (label.size() < 6) {
-        ZARN_LOG("ZARN error : PartName length is lesser than expected!!!");
-        return 0;
+  ZARN_LOG("ZARN info : PartName = [" + label + "]");
+  if (label.size() < 6) {
+    ZARN_LOG("ZARN error : PartName length is lesser than expected!!!");
+    return 0;
+  }
+  uint16_t row = 0;
+  for (size_t i = 3; i < 6; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(label[i]))) {
+      return 0;
     }
-    uint16_t row = 0;
-    for (size_t i = 3; i < 6; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(label[i]))) {
-            return 0;
-        }
-        row = static_cast<uint16_t>(row * 10 + (label[i] - '0'));
-    }
-    return row;
+    row = static_cast<uint16_t>(row * 10 + (label[i] - '0'));
+  }
+  return row;
 }
 
 // Records the error, detaches what a failed mount left attached and answers false.
-bool secureGrael::failAttach(eZARNError error, uint16_t staticMask, uint16_t dynamicMask, uint16_t row) {
-    storeErrorInfo(error);
-    ZARN_LOG("AttachPartition failed");
-    if (error == ZARN_MOUNT_FAILED) {
-        const bool detached = staticMask != 0 ? DetachPartition(staticMask, 0, row, false)
-                                              : DetachPartition(0, dynamicMask, 0, false);
-        if (!detached) {
-            ZARN_LOG("DetachPartition failed");
-        }
+bool secureGrael::failAttach(eZARNError error, uint16_t staticMask, uint16_t dynamicMask,
+                             uint16_t row) {
+  storeErrorInfo(error);
+  ZARN_LOG("AttachPartition failed");
+  if (error == ZARN_MOUNT_FAILED) {
+    const bool detached = staticMask != 0 ? DetachPartition(staticMask, 0, row, false)
+                                          : DetachPartition(0, dynamicMask, 0, false);
+    if (!detached) {
+      ZARN_LOG("DetachPartition failed");
     }
-    return false;
+  }
+  return false;
 }
 
 bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uint16_t row) {
-    try {
-        if (CPlatformLayer::isUSBblocklisted()) {
-            ZARN_LOG("USB is blocklisted so stop the RUK update");
-            storeErrorInfo(ZARN_USB_BLOCKLISTED);
-            ZARN_LOG("AttachPartition failed");
-            ZARN_LOG("USB Blocklisted. Update failure");
-            throw static_cast<unsigned char>(ZARN_USB_BLOCKLISTED);
-        }
-        ZARN_LOG("USB not blocklisted so continue RUK update");
-        if (row > GRAEL_LAST_ROW) {
-            ZARN_LOG("Invalid Partition Id specfied");
-            return failAttach(ZARN_INVALID_PARTITION, staticMask, dynamicMask, row);
-        }
-        if (!IsSessionActive()) {
-            ZARN_LOG("AttachPartition called with NO active session");
-            return failAttach(ZARN_NO_SESSION, staticMask, dynamicMask, row);
-        }
-        for (int attemptsLeft = kAttachAttempts; attemptsLeft > 0;) {
-            clearRequestRecord();
-            putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
-            putRequestU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
-            putRequestU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
-            if (IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7) != 0) {
-                ZARN_LOG("AttachPartitions IPMI Request failed");
-                return failAttach(ZARN_ATTACH_FAILED, staticMask, dynamicMask, row);
-            }
-            ZARN_LOG("AttachPartitions IPMI Request succeeded");
-            bool mounted = false;
-            if (staticMask != 0) {
-                session.staticBitmap = static_cast<uint16_t>(session.staticBitmap | staticMask);
-                std::string folder;
-                if (!getPartDrive(graelPartInfo[row].label, &folder)) {
-                    ZARN_LOG("getPartDrive error");
-                    return failAttach(ZARN_MOUNT_FAILED, staticMask, dynamicMask, row);
-                }
-                graelPartInfo[row].mountFolder = folder;
-                ZARN_LOG("Mount Point: " + folder);
-                mounted = mountStatPartition(graelPartInfo[row].label);
-                if (!mounted) {
-                    ZARN_LOG("mountStatPartition did not succeed. Detaching partition and Retrying");
-                    // The attached row's own traces (folder entry, links) go with it.
-                    ZARN_LOG(DetachPartition(staticMask, 0, row, false) ? "DetachPartition succeeded"
-                                                                        : "DetachPartition failed");
-                }
-            } else {
-                mounted = mountDynPartition();
-                if (!mounted) {
-                    ZARN_LOG("mountDynPartition did not succeed. Detaching partition and Retrying");
-                    ZARN_LOG(DetachPartition(0, dynamicMask, 0, false) ? "DetachPartition succeeded"
-                                                                       : "DetachPartition failed");
-                }
-            }
-            if (mounted) {
-                ZARN_LOG("AttachPartition succeeded");
-                zarnSleep(kSettleSeconds);
-                return true;
-            }
-            --attemptsLeft;
-        }
-        return failAttach(ZARN_MOUNT_FAILED, staticMask, dynamicMask, row);
-    } catch (unsigned char) {
-        throw;
-    } catch (...) {
-        ZARN_LOG("AttachPartition failed");
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return false;
+  try {
+    if (CPlatformLayer::isUSBblocklisted()) {
+      ZARN_LOG("USB is blocklisted so stop the RUK update");
+      storeErrorInfo(ZARN_USB_BLOCKLISTED);
+      ZARN_LOG("AttachPartition failed");
+      ZARN_LOG("USB Blocklisted. Update failure");
+      throw static_cast<unsigned char>(ZARN_USB_BLOCKLISTED);
     }
-}
-
-bool secureGrael::DetachPartition(uint16_t staticMask, uint16_t dynamicMask, uint16_t row, bool logFailures) {
-    try {
-        clearRequestRecord();
-        if (!IsSessionActive()) {
-            ZARN_LOG("DetachPartition called with NO active session");
-            if (logFailures) {
-                ZARN_LOG("DetachPartition failed");
-            }
-            return false;
+    ZARN_LOG("USB not blocklisted so continue RUK update");
+    if (row > GRAEL_LAST_ROW) {
+      ZARN_LOG("Invalid Partition Id specfied");
+      return failAttach(ZARN_INVALID_PARTITION, staticMask, dynamicMask, row);
+    }
+    if (!IsSessionActive()) {
+      ZARN_LOG("AttachPartition called with NO active session");
+      return failAttach(ZARN_NO_SESSION, staticMask, dynamicMask, row);
+    }
+    for (int attemptsLeft = kAttachAttempts; attemptsLeft > 0;) {
+      clearRequestRecord();
+      putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+      putRequestU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
+      putRequestU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
+      if (IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7) != 0) {
+        ZARN_LOG("AttachPartitions IPMI Request failed");
+        return failAttach(ZARN_ATTACH_FAILED, staticMask, dynamicMask, row);
+      }
+      ZARN_LOG("AttachPartitions IPMI Request succeeded");
+      bool mounted = false;
+      if (staticMask != 0) {
+        session.staticBitmap = static_cast<uint16_t>(session.staticBitmap | staticMask);
+        std::string folder;
+        if (!getPartDrive(graelPartInfo[row].label, &folder)) {
+          ZARN_LOG("getPartDrive error");
+          return failAttach(ZARN_MOUNT_FAILED, staticMask, dynamicMask, row);
         }
-        if (row > GRAEL_LAST_ROW) {
-            ZARN_LOG("Invalid partition Id specfied");
-            storeErrorInfo(ZARN_INVALID_PARTITION);
-            return false;
+        graelPartInfo[row].mountFolder = folder;
+        ZARN_LOG("Mount Point: " + folder);
+        mounted = mountStatPartition(graelPartInfo[row].label);
+        if (!mounted) {
+          ZARN_LOG("mountStatPartition did not succeed. Detaching partition and Retrying");
+          // The attached row's own traces (folder entry, links) go with it.
+          ZARN_LOG(DetachPartition(staticMask, 0, row, false) ? "DetachPartition succeeded"
+                                                              : "DetachPartition failed");
         }
-        if (staticMask != 0 && !unmountStatPartition(graelPartInfo[row].label)) {
-            ZARN_LOG("umountStatPartition volumeLabel NOT found");
+      } else {
+        mounted = mountDynPartition();
+        if (!mounted) {
+          ZARN_LOG("mountDynPartition did not succeed. Detaching partition and Retrying");
+          ZARN_LOG(DetachPartition(0, dynamicMask, 0, false) ? "DetachPartition succeeded"
+                                                             : "DetachPartition failed");
         }
-        if (dynamicMask != 0 && !unmountDynPartition()) {
-            ZARN_LOG("umountDynPartition failed.");
-        }
-        clearRequestRecord();
-        putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
-        putRequestU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
-        putRequestU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
-        if (IPMIRequest(GRAEL_DETACH_PARTITIONS, &IPMIReqBuf, 13, 7) != 0) {
-            if (logFailures) {
-                ZARN_LOG("DetachPartitions IPMI Request failed");
-                ZARN_LOG("DetachPartition failed");
-            }
-            storeErrorInfo(ZARN_DETACH_FAILED);
-            return false;
-        }
-        ZARN_LOG("DetachPartitions IPMI Request succeeded");
-        session.staticBitmap = static_cast<uint16_t>(session.staticBitmap & ~staticMask);
-        graelPartInfo[row].mountFolder.clear();
-        ZARN_LOG("DetachPartition succeeded");
-        ESX_RemoveEntries(staticMask, dynamicMask, row);
-        CleanMountedPartition();
+      }
+      if (mounted) {
+        ZARN_LOG("AttachPartition succeeded");
+        zarnSleep(kSettleSeconds);
         return true;
-    } catch (...) {
-        ZARN_LOG("DetachPartition failed");
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return false;
+      }
+      --attemptsLeft;
     }
+    return failAttach(ZARN_MOUNT_FAILED, staticMask, dynamicMask, row);
+  } catch (unsigned char) {
+    throw;
+  } catch (...) {
+    ZARN_LOG("AttachPartition failed");
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return false;
+  }
 }
 
-bool secureGrael::DetachAll() { return DetachPartition(kAllPartitionBits, kAllPartitionBits, 1, false); }
+bool secureGrael::DetachPartition(uint16_t staticMask, uint16_t dynamicMask, uint16_t row,
+                                  bool logFailures) {
+  try {
+    clearRequestRecord();
+    if (!IsSessionActive()) {
+      ZARN_LOG("DetachPartition called with NO active session");
+      if (logFailures) {
+        ZARN_LOG("DetachPartition failed");
+      }
+      return false;
+    }
+    if (row > GRAEL_LAST_ROW) {
+      ZARN_LOG("Invalid partition Id specfied");
+      storeErrorInfo(ZARN_INVALID_PARTITION);
+      return false;
+    }
+    if (staticMask != 0 && !unmountStatPartition(graelPartInfo[row].label)) {
+      ZARN_LOG("umountStatPartition volumeLabel NOT found");
+    }
+    if (dynamicMask != 0 && !unmountDynPartition()) {
+      ZARN_LOG("umountDynPartition failed.");
+    }
+    clearRequestRecord();
+    putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+    putRequestU16(IPMIReqBuf.RequestBuffer + 5, staticMask);
+    putRequestU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
+    if (IPMIRequest(GRAEL_DETACH_PARTITIONS, &IPMIReqBuf, 13, 7) != 0) {
+      if (logFailures) {
+        ZARN_LOG("DetachPartitions IPMI Request failed");
+        ZARN_LOG("DetachPartition failed");
+      }
+      storeErrorInfo(ZARN_DETACH_FAILED);
+      return false;
+    }
+    ZARN_LOG("DetachPartitions IPMI Request succeeded");
+    session.staticBitmap = static_cast<uint16_t>(session.staticBitmap & ~staticMask);
+    graelPartInfo[row].mountFolder.clear();
+    ZARN_LOG("DetachPartition succeeded");
+    ESX_RemoveEntries(staticMask, dynamicMask, row);
+    CleanMountedPartition();
+    return true;
+  } catch (...) {
+    ZARN_LOG("DetachPartition failed");
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return false;
+  }
+}
+
+bool secureGrael::DetachAll() {
+  return DetachPartition(kAllPartitionBits, kAllPartitionBits, 1, false);
+}
 
 int secureGrael::AttachGraelPartition(uint16_t row) {
-    try {
-        if (row > GRAEL_LAST_ROW) {
-            ZARN_LOG("Invalid Grael partition specfied");
-            storeErrorInfo(ZARN_INVALID_PARTITION);
-            return 0;
-        }
-        if (graelPartInfo[row].present == 0) {
-            ZARN_LOG("Grael partition is not present.");
-            storeErrorInfo(ZARN_INVALID_PARTITION);
-            return 0;
-        }
-        if (!AttachPartition(graelPartInfo[row].mask, 0, row)) {
-            ZARN_LOG("AttachGraelPartition failed");
-            storeErrorInfo(ZARN_ATTACH_FAILED);
-            return 0;
-        }
-        ZARN_LOG("AttachGraelPartition successful");
-        return 1;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        ZARN_LOG("Throwing USBBlocklisted Error from attachgrael(PartId) partition");
-        throw;
-    } catch (...) {
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return 0;
+  try {
+    if (row > GRAEL_LAST_ROW) {
+      ZARN_LOG("Invalid Grael partition specfied");
+      storeErrorInfo(ZARN_INVALID_PARTITION);
+      return 0;
     }
+    if (graelPartInfo[row].present == 0) {
+      ZARN_LOG("Grael partition is not present.");
+      storeErrorInfo(ZARN_INVALID_PARTITION);
+      return 0;
+    }
+    if (!AttachPartition(graelPartInfo[row].mask, 0, row)) {
+      ZARN_LOG("AttachGraelPartition failed");
+      storeErrorInfo(ZARN_ATTACH_FAILED);
+      return 0;
+    }
+    ZARN_LOG("AttachGraelPartition successful");
+    return 1;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    ZARN_LOG("Throwing USBBlocklisted Error from attachgrael(PartId) partition");
+    throw;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return 0;
+  }
 }
 
-int secureGrael::AttachGraelPartition(std::string label) { return AttachGraelPartition(getPartIndex(label)); }
+int secureGrael::AttachGraelPartition(std::string label) {
+  return AttachGraelPartition(getPartIndex(label));
+}
 
 int secureGrael::DetachGraelPartition(uint16_t row) {
-    try {
-        if (row > GRAEL_LAST_ROW) {
-            ZARN_LOG("Invalid Grael partition specfied");
-            storeErrorInfo(ZARN_INVALID_PARTITION);
-            return 0;
-        }
-        if (graelPartInfo[row].present == 0) {
-            ZARN_LOG("Grael partition is not present.");
-            storeErrorInfo(ZARN_INVALID_PARTITION);
-            return 0;
-        }
-        if (!DetachPartition(graelPartInfo[row].mask, 0, row, false)) {
-            ZARN_LOG("Grael partition did not got detached.");
-            storeErrorInfo(ZARN_DETACH_FAILED);
-            return 0;
-        }
-        ZARN_LOG("Grael partition got detached.");
-        return 1;
-    } catch (...) {
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        return 0;
+  try {
+    if (row > GRAEL_LAST_ROW) {
+      ZARN_LOG("Invalid Grael partition specfied");
+      storeErrorInfo(ZARN_INVALID_PARTITION);
+      return 0;
     }
+    if (graelPartInfo[row].present == 0) {
+      ZARN_LOG("Grael partition is not present.");
+      storeErrorInfo(ZARN_INVALID_PARTITION);
+      return 0;
+    }
+    if (!DetachPartition(graelPartInfo[row].mask, 0, row, false)) {
+      ZARN_LOG("Grael partition did not got detached.");
+      storeErrorInfo(ZARN_DETACH_FAILED);
+      return 0;
+    }
+    ZARN_LOG("Grael partition got detached.");
+    return 1;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return 0;
+  }
 }
 
-int secureGrael::DetachGraelPartition(std::string label) { return DetachGraelPartition(getPartIndex(label)); }
+int secureGrael::DetachGraelPartition(std::string label) {
+  return DetachGraelPartition(getPartIndex(label));
+}
 
 bool secureGrael::deleteDynPartWithName(uint16_t& dynamicBitmap, std::string name) {
-    if (!IsSessionActive()) {
-        ZARN_LOG("GRAEL session not started");
-        return false;
+  if (!IsSessionActive()) {
+    ZARN_LOG("GRAEL session not started");
+    return false;
+  }
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    if ((dynamicBitmap & (1u << bit)) == 0) {
+      continue;
     }
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if ((dynamicBitmap & (1u << bit)) == 0) {
-            continue;
-        }
-        if (!requestPartitionInfo(*this, 0x80, bit)) {
-            ZARN_LOG("secureGrael::deleteDynPartWithName GetPartitionInfo failed");
-            continue;
-        }
-        const std::string found = replyLabel();
-        ZARN_LOG("deleteDynPartWithName partition name = " + found);
-        if (strcasecmp(found.c_str(), name.c_str()) == 0) {
-            ZARN_LOG(DeleteDropBox(static_cast<uint16_t>(1u << bit)) != 0
-                         ? "deleteDynPartWithName DeleteDropBox successful"
-                         : "deleteDynPartWithName DeleteDropBox failed");
-            return true;
-        }
+    if (!requestPartitionInfo(*this, 0x80, bit)) {
+      ZARN_LOG("secureGrael::deleteDynPartWithName GetPartitionInfo failed");
+      continue;
     }
-    return true;
+    const std::string found = replyLabel();
+    ZARN_LOG("deleteDynPartWithName partition name = " + found);
+    if (strcasecmp(found.c_str(), name.c_str()) == 0) {
+      ZARN_LOG(DeleteDropBox(static_cast<uint16_t>(1u << bit)) != 0
+                   ? "deleteDynPartWithName DeleteDropBox successful"
+                   : "deleteDynPartWithName DeleteDropBox failed");
+      return true;
+    }
+  }
+  return true;
 }
 
 void secureGrael::ESX_RemoveEntries(uint16_t staticMask, uint16_t dynamicMask, uint16_t row) {
-    if (osKind == ESX) {
-        const std::string label = graelPartInfo[row].label;
-        ZARN_LOG("Removing " + label + " from /proc/scsi/scsi");
-        const std::string pattern = staticMask != 0 ? label : (dynamicMask != 0 ? dynDriveName : "");
-        std::string output;
-        if (ZarnPlatform::Shell().Read("/bin/cat /proc/scsi/scsi | /bin/sed -n '/" + pattern + "/{g;1!p;};h'", 1024,
-                                       output) &&
-            !output.empty()) {
-            ZARN_LOG("HBTL (" + label + " ): " + output);
-            // "Host: scsiN": the number starts four characters after the key.
-            const std::string h = fieldAfter(output, "Host: ", 4);
-            const std::string c = fieldAfter(output, "Channel: ");
-            const std::string i = fieldAfter(output, "Id: ");
-            const std::string l = fieldAfter(output, "Lun: ");
-            ZARN_LOG("HBTL (" + h + ", " + c + ", " + i + ", " + l + ")");
-            // Only plain numbers reach the command line.
-            if (isSmallNumber(h) && isSmallNumber(c) && isSmallNumber(i) && isSmallNumber(l)) {
-                ZarnPlatform::Shell().Run("echo \"scsi remove-single-entry " + h + " " + c + " " + i + " " + l +
-                                          "\" > /proc/scsi/scsi");
-            }
-        }
-    } else if (osKind == ESX4) {
-        ZarnPlatform::Shell().Run(
-            "for i in `/usr/sbin/esxcfg-scsidevs -A | /bin/awk '{print $1}' | uniq` ; do /usr/sbin/esxcfg-rescan $i "
-            "&> /dev/null ; done");
+  if (osKind == ESX) {
+    const std::string label = graelPartInfo[row].label;
+    ZARN_LOG("Removing " + label + " from /proc/scsi/scsi");
+    const std::string pattern = staticMask != 0 ? label : (dynamicMask != 0 ? dynDriveName : "");
+    std::string output;
+    if (ZarnPlatform::Shell().Read(
+            "/bin/cat /proc/scsi/scsi | /bin/sed -n '/" + pattern + "/{g;1!p;};h'", 1024, output) &&
+        !output.empty()) {
+      ZARN_LOG("HBTL (" + label + " ): " + output);
+      // "Host: scsiN": the number starts four characters after the key.
+      const std::string h = fieldAfter(output, "Host: ", 4);
+      const std::string c = fieldAfter(output, "Channel: ");
+      const std::string i = fieldAfter(output, "Id: ");
+      const std::string l = fieldAfter(output, "Lun: ");
+      ZARN_LOG("HBTL (" + h + ", " + c + ", " + i + ", " + l + ")");
+      // Only plain numbers reach the command line.
+      if (isSmallNumber(h) && isSmallNumber(c) && isSmallNumber(i) && isSmallNumber(l)) {
+        ZarnPlatform::Shell().Run("echo \"scsi remove-single-entry " + h + " " + c + " " + i + " " +
+                                  l + "\" > /proc/scsi/scsi");
+      }
     }
-    ZARN_LOG("done");
+  } else if (osKind == ESX4) {
+    ZarnPlatform::Shell().Run(
+        "for i in `/usr/sbin/esxcfg-scsidevs -A | /bin/awk '{print $1}' | uniq` ; do "
+        "/usr/sbin/esxcfg-rescan $i "
+        "&> /dev/null ; done");
+  }
+  ZARN_LOG("done");
 }
 
 void secureGrael::CleanMountedPartition() {
-    if (osKind == ESXi) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            ZARN_LOG("Running Rescan command to remove stale folder name : Try");
-            if (ZarnPlatform::Shell().Run(ESXi_RESCAN_COMMAND) != 0) {
-                ZARN_LOG("Rescan Failed.");
-            } else if (ZarnPlatform::Shell().Run(std::string(ESXi_LIST_MOUNTED_DEVICES) + dynDriveName +
-                                                 " > /dev/null 2>&1") != 0) {
-                ZARN_LOG("SECUPD Removed");
-                break;
-            }
-            zarnSleep(2);
-        }
+  if (osKind == ESXi) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ZARN_LOG("Running Rescan command to remove stale folder name : Try");
+      if (ZarnPlatform::Shell().Run(ESXi_RESCAN_COMMAND) != 0) {
+        ZARN_LOG("Rescan Failed.");
+      } else if (ZarnPlatform::Shell().Run(std::string(ESXi_LIST_MOUNTED_DEVICES) + dynDriveName +
+                                           " > /dev/null 2>&1") != 0) {
+        ZARN_LOG("SECUPD Removed");
+        break;
+      }
+      zarnSleep(2);
     }
-    ZARN_LOG("Leaving CleanMountedPartition");
+  }
+  ZARN_LOG("Leaving CleanMountedPartition");
 }
 
 void secureGrael::LxGetVolNameInfo(unsigned short row, const char* /*path*/) {
-    if (AttachGraelPartition(static_cast<uint16_t>(row)) == 0) {
-        throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
-    }
-    struct statfs info {};
-    statfs((std::string(RHatPartDir) + graelPartInfo[row].label).c_str(), &info);
-    if (DetachGraelPartition(static_cast<uint16_t>(row)) == 0) {
-        throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
-    }
+  if (AttachGraelPartition(static_cast<uint16_t>(row)) == 0) {
+    throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
+  }
+  struct statfs info {};
+  statfs((std::string(RHatPartDir) + graelPartInfo[row].label).c_str(), &info);
+  if (DetachGraelPartition(static_cast<uint16_t>(row)) == 0) {
+    throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
+  }
 }

@@ -20,8 +20,8 @@ constexpr unsigned kResendPauseSeconds = 2;
 enum class StatusHandling { Success, Fail, Pending, Retry, ErrorCode };
 
 struct StatusRow {
-    const char* name;
-    StatusHandling handling;
+  const char* name;
+  StatusHandling handling;
 };
 
 // Statuses 1 to 22 of a storage request; 0, 20 and 23 and above go through GetErrorCode.
@@ -52,8 +52,8 @@ constexpr StatusRow kStatusRows[] = {
 };
 
 struct SubCommandName {
-    unsigned char subCommand;
-    const char* name;
+  unsigned char subCommand;
+  const char* name;
 };
 
 constexpr SubCommandName kSubCommandNames[] = {
@@ -70,262 +70,269 @@ constexpr SubCommandName kSubCommandNames[] = {
 };
 
 std::string hexByte(unsigned char byte) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02x", byte);
-    return text;
+  char text[4];
+  std::snprintf(text, sizeof text, "%02x", byte);
+  return text;
 }
 
 // " 0x.." for each of the first count bytes.
 std::string dumpBytes(const unsigned char* bytes, uint32_t count) {
-    if (count > GTWIPMI_MAX_BUFFER_LENGTH) {
-        count = GTWIPMI_MAX_BUFFER_LENGTH;
-    }
-    std::string text;
-    for (uint32_t i = 0; i < count; ++i) {
-        text += " 0x" + hexByte(bytes[i]);
-    }
-    return text;
+  if (count > GTWIPMI_MAX_BUFFER_LENGTH) {
+    count = GTWIPMI_MAX_BUFFER_LENGTH;
+  }
+  std::string text;
+  for (uint32_t i = 0; i < count; ++i) {
+    text += " 0x" + hexByte(bytes[i]);
+  }
+  return text;
 }
 
 void dumpRequest(const _GTWIPMICommandData& record) {
-    if (!bGraelDebugLog) {
-        return;
-    }
-    const std::string name =
-        record.RequestBuffer[1] == GRAEL_STORAGE_REQUEST ? getIPMICommandName(record.RequestBuffer[2]) : " ";
-    ZARN_LOG(name + " IPMIRequest[" + dumpBytes(record.RequestBuffer, record.nRequestLength) + "]\n");
+  if (!bGraelDebugLog) {
+    return;
+  }
+  const std::string name = record.RequestBuffer[1] == GRAEL_STORAGE_REQUEST
+                               ? getIPMICommandName(record.RequestBuffer[2])
+                               : " ";
+  ZARN_LOG(name + " IPMIRequest[" + dumpBytes(record.RequestBuffer, record.nRequestLength) + "]\n");
 }
 
 void dumpResponse(const _GTWIPMICommandData& record) {
-    if (bGraelDebugLog) {
-        ZARN_LOG(" IPMIResponse[" + dumpBytes(record.ResponseBuffer, record.nResponseLength) + "]");
-    }
+  if (bGraelDebugLog) {
+    ZARN_LOG(" IPMIResponse[" + dumpBytes(record.ResponseBuffer, record.nResponseLength) + "]");
+  }
 }
 
-} // namespace
+}  // namespace
 
 void clearRequestRecord() { std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf); }
 
 void putRequestU16(unsigned char* at, uint16_t value) {
-    at[0] = static_cast<unsigned char>(value & 0xFF);
-    at[1] = static_cast<unsigned char>(value >> 8);
+  at[0] = static_cast<unsigned char>(value & 0xFF);
+  at[1] = static_cast<unsigned char>(value >> 8);
 }
 
 int InitGTWIPMILibrary() {
-    pGTWIPMILibHandle = new GTWIPMIInterfaceImpl();
-    const _GTWIPMIConfiguration tuning = GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION;
-    const int result = pGTWIPMILibHandle->Initialize(&tuning);
-    ZARN_LOG(result == GTWIPMI_SUCCESS ? "Intialization of GTW IPMI Library successful"
-                                       : "Intialization of GTW IPMI Library failed");
-    return result;
+  pGTWIPMILibHandle = new GTWIPMIInterfaceImpl();
+  const _GTWIPMIConfiguration tuning = GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION;
+  const int result = pGTWIPMILibHandle->Initialize(&tuning);
+  ZARN_LOG(result == GTWIPMI_SUCCESS ? "Intialization of GTW IPMI Library successful"
+                                     : "Intialization of GTW IPMI Library failed");
+  return result;
 }
 
 int ReleaseGTWIPMILibrary() {
-    ZARN_LOG("InstallIPMI CPlatformLayer:UninstallFelko success");
-    if (pGTWIPMILibHandle != nullptr) {
-        GTWIPMIInterfaceImpl::Release();
-        delete pGTWIPMILibHandle;
-        pGTWIPMILibHandle = nullptr;
-    }
-    return 0;
+  ZARN_LOG("InstallIPMI CPlatformLayer:UninstallFelko success");
+  if (pGTWIPMILibHandle != nullptr) {
+    GTWIPMIInterfaceImpl::Release();
+    delete pGTWIPMILibHandle;
+    pGTWIPMILibHandle = nullptr;
+  }
+  return 0;
 }
 
 std::string getIPMICommandName(unsigned char subCommand) {
-    for (const auto& entry : kSubCommandNames) {
-        if (entry.subCommand == subCommand) {
-            return entry.name;
-        }
+  for (const auto& entry : kSubCommandNames) {
+    if (entry.subCommand == subCommand) {
+      return entry.name;
     }
-    return "";
+  }
+  return "";
 }
 
 int GetErrorCode(_GTWIPMICommandData* record) {
-    const unsigned char status = record->ResponseBuffer[2];
-    static const char* const kNames[] = {
-        "MIRELO returned SUCCESS",       "MIRELO returned FAILURE",
-        "MIRELO returned PENDING",       "MIRELO returned INVALID",
-        "MIRELO returned OVERFLOW",      "MIRELO returned GRAEL_DISABLED",
-        "MIRELO returned GRAEL_BMAP_IMAGE_INVALID", "MIRELO returned GRAEL_SESSION_IN_PROGRESS",
-        "MIRELO returned GRAEL_PARTITIONS_ATTACHED",
-    };
-    if (status <= 8) {
-        ZARN_LOG(kNames[status]);
-        return status;
-    }
-    if (status == 0xFF) {
-        ZARN_LOG("MIRELO is processing");
-        record->ResponseBuffer[2] = 2;
-        zarnSleep(kResendPauseSeconds);
-        return 2;
-    }
-    ZARN_LOG("Unrecognized MIRELO return code [0x" + hexByte(status) + "]");
-    return 1;
+  const unsigned char status = record->ResponseBuffer[2];
+  static const char* const kNames[] = {
+      "MIRELO returned SUCCESS",
+      "MIRELO returned FAILURE",
+      "MIRELO returned PENDING",
+      "MIRELO returned INVALID",
+      "MIRELO returned OVERFLOW",
+      "MIRELO returned GRAEL_DISABLED",
+      "MIRELO returned GRAEL_BMAP_IMAGE_INVALID",
+      "MIRELO returned GRAEL_SESSION_IN_PROGRESS",
+      "MIRELO returned GRAEL_PARTITIONS_ATTACHED",
+  };
+  if (status <= 8) {
+    ZARN_LOG(kNames[status]);
+    return status;
+  }
+  if (status == 0xFF) {
+    ZARN_LOG("MIRELO is processing");
+    record->ResponseBuffer[2] = 2;
+    zarnSleep(kResendPauseSeconds);
+    return 2;
+  }
+  ZARN_LOG("Unrecognized MIRELO return code [0x" + hexByte(status) + "]");
+  return 1;
 }
 
 int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
-    dumpRequest(*record);
-    // Every send carries the identical request and starts from the caller's response area.
-    const _GTWIPMICommandData original = *record;
-    for (int send = 0;; ++send) {
-        *record = original;
-        if (ZarnPlatform::Ipmi().Request(record) != GTWIPMI_SUCCESS) {
-            ZARN_LOG("ProcessGraelIPMICommand: VEXALMCommand ERROR ");
-            return 1;
-        }
-        dumpResponse(*record);
-        const unsigned char status = record->ResponseBuffer[2];
-        if (status == 0 || status >= sizeof kStatusRows / sizeof kStatusRows[0]) {
-            return GetErrorCode(record);
-        }
-        const StatusRow& row = kStatusRows[status];
-        switch (row.handling) {
-        case StatusHandling::ErrorCode:
-            return GetErrorCode(record);
-        case StatusHandling::Success:
-            return 0;
-        case StatusHandling::Fail:
-            ZARN_LOG(row.name);
-            return 1;
-        case StatusHandling::Pending:
-            ZARN_LOG(row.name);
-            return 2;
-        case StatusHandling::Retry:
-            ZARN_LOG(row.name);
-            if (send == kMostSends - 1) {
-                return 2;
-            }
-            zarnSleep(kResendPauseSeconds);
-            break;
-        }
+  dumpRequest(*record);
+  // Every send carries the identical request and starts from the caller's response area.
+  const _GTWIPMICommandData original = *record;
+  for (int send = 0;; ++send) {
+    *record = original;
+    if (ZarnPlatform::Ipmi().Request(record) != GTWIPMI_SUCCESS) {
+      ZARN_LOG("ProcessGraelIPMICommand: VEXALMCommand ERROR ");
+      return 1;
     }
+    dumpResponse(*record);
+    const unsigned char status = record->ResponseBuffer[2];
+    if (status == 0 || status >= sizeof kStatusRows / sizeof kStatusRows[0]) {
+      return GetErrorCode(record);
+    }
+    const StatusRow& row = kStatusRows[status];
+    switch (row.handling) {
+      case StatusHandling::ErrorCode:
+        return GetErrorCode(record);
+      case StatusHandling::Success:
+        return 0;
+      case StatusHandling::Fail:
+        ZARN_LOG(row.name);
+        return 1;
+      case StatusHandling::Pending:
+        ZARN_LOG(row.name);
+        return 2;
+      case StatusHandling::Retry:
+        ZARN_LOG(row.name);
+        if (send == kMostSends - 1) {
+          return 2;
+        }
+        zarnSleep(kResendPauseSeconds);
+        break;
+    }
+  }
 }
 
-int OEMIPMIRequest(eOEMIPMIRequestType command, unsigned char subCommand, _GTWIPMICommandData* record,
-                   uint16_t requestLength, uint16_t responseLength) {
-    record->RequestBuffer[0] = GRAEL_NETFN;
-    record->RequestBuffer[1] = command;
-    record->RequestBuffer[2] = subCommand;
-    record->nRequestLength = requestLength;
-    record->nResponseLength = responseLength;
-    return ProcessGraelIPMICommand(record);
+int OEMIPMIRequest(eOEMIPMIRequestType command, unsigned char subCommand,
+                   _GTWIPMICommandData* record, uint16_t requestLength, uint16_t responseLength) {
+  record->RequestBuffer[0] = GRAEL_NETFN;
+  record->RequestBuffer[1] = command;
+  record->RequestBuffer[2] = subCommand;
+  record->nRequestLength = requestLength;
+  record->nResponseLength = responseLength;
+  return ProcessGraelIPMICommand(record);
 }
 
 bool ProcessIPMICommand(_GTWIPMICommandData* record) {
-    ZARN_LOG("ProcessIPMICommand Start");
-    if (bGraelDebugLog) {
-        ZARN_LOG(" IPMIRequest[" + dumpBytes(record->RequestBuffer, record->nRequestLength) + "]");
+  ZARN_LOG("ProcessIPMICommand Start");
+  if (bGraelDebugLog) {
+    ZARN_LOG(" IPMIRequest[" + dumpBytes(record->RequestBuffer, record->nRequestLength) + "]");
+  }
+  for (int attempt = 0; attempt < kMostSends; ++attempt) {
+    const bool answered = ZarnPlatform::Ipmi().Request(record) == GTWIPMI_SUCCESS;
+    dumpResponse(*record);
+    if (answered) {
+      ZARN_LOG("ProcessIPMICommand Passed");
+      ZARN_LOG("ProcessIPMICommand END");
+      return true;
     }
-    for (int attempt = 0; attempt < kMostSends; ++attempt) {
-        const bool answered = ZarnPlatform::Ipmi().Request(record) == GTWIPMI_SUCCESS;
-        dumpResponse(*record);
-        if (answered) {
-            ZARN_LOG("ProcessIPMICommand Passed");
-            ZARN_LOG("ProcessIPMICommand END");
-            return true;
-        }
-        zarnSleep(kResendPauseSeconds);
-    }
-    ZARN_LOG("ProcessIPMICommand END");
-    return false;
+    zarnSleep(kResendPauseSeconds);
+  }
+  ZARN_LOG("ProcessIPMICommand END");
+  return false;
 }
 
 bool ProcessIPMIReuestResponseUsingGTWIPMI(_GTWIPMICommandData* record) {
-    return ZarnPlatform::Ipmi().Request(record) == GTWIPMI_SUCCESS;
+  return ZarnPlatform::Ipmi().Request(record) == GTWIPMI_SUCCESS;
 }
 
 int rstMirelo() {
-    _GTWIPMICommandData record{};
-    record.nRequestLength = 2;
-    record.nResponseLength = 0;
-    record.RequestBuffer[0] = 0x06;  // application
-    record.RequestBuffer[1] = 0x02;  // cold reset
-    if (ProcessIPMICommand(&record)) {
-        return 0;
-    }
-    ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");
-    return 1;
+  _GTWIPMICommandData record{};
+  record.nRequestLength = 2;
+  record.nResponseLength = 0;
+  record.RequestBuffer[0] = 0x06;  // application
+  record.RequestBuffer[1] = 0x02;  // cold reset
+  if (ProcessIPMICommand(&record)) {
+    return 0;
+  }
+  ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");
+  return 1;
 }
 
-int OEMIPMIRequestMireloReset(eOEMIPMIRequestType command, _GTWIPMICommandData* record, uint16_t requestLength,
-                              uint16_t responseLength) {
-    record->RequestBuffer[0] = 0x0B;
-    record->RequestBuffer[1] = command;
-    record->nRequestLength = requestLength;
-    record->nResponseLength = responseLength;
-    if (ProcessIPMICommand(record)) {
-        return GetErrorCode(record);
-    }
-    ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");
-    return 1;
+int OEMIPMIRequestMireloReset(eOEMIPMIRequestType command, _GTWIPMICommandData* record,
+                              uint16_t requestLength, uint16_t responseLength) {
+  record->RequestBuffer[0] = 0x0B;
+  record->RequestBuffer[1] = command;
+  record->nRequestLength = requestLength;
+  record->nResponseLength = responseLength;
+  if (ProcessIPMICommand(record)) {
+    return GetErrorCode(record);
+  }
+  ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");
+  return 1;
 }
 
 int secureGrael::IPMIRequest(unsigned char subCommand, void* record, uint16_t requestLength,
                              uint16_t responseLength) {
-    auto* request = static_cast<_GTWIPMICommandData*>(record);
-    request->RequestBuffer[0] = GRAEL_NETFN;
-    request->RequestBuffer[1] = GRAEL_STORAGE_REQUEST;
-    request->RequestBuffer[2] = subCommand;
-    request->nRequestLength = requestLength;
-    request->nResponseLength = responseLength;
-    const int rc = ProcessGraelIPMICommand(request);
-    if (rc == 0) {
-        const uint16_t handle = static_cast<uint16_t>(request->ResponseBuffer[3] | (request->ResponseBuffer[4] << 8));
-        if (handle != 0) {
-            session.handle = handle;
-            if (bGraelDebugLog) {
-                ZARN_LOG("New Grael Handle = " + std::to_string(handle));
-            }
-        }
-        return 0;
+  auto* request = static_cast<_GTWIPMICommandData*>(record);
+  request->RequestBuffer[0] = GRAEL_NETFN;
+  request->RequestBuffer[1] = GRAEL_STORAGE_REQUEST;
+  request->RequestBuffer[2] = subCommand;
+  request->nRequestLength = requestLength;
+  request->nResponseLength = responseLength;
+  const int rc = ProcessGraelIPMICommand(request);
+  if (rc == 0) {
+    const uint16_t handle =
+        static_cast<uint16_t>(request->ResponseBuffer[3] | (request->ResponseBuffer[4] << 8));
+    if (handle != 0) {
+      session.handle = handle;
+      if (bGraelDebugLog) {
+        ZARN_LOG("New Grael Handle = " + std::to_string(handle));
+      }
     }
-    if (bGraelDebugLog) {
-        ZARN_LOG(" IPMIRequest completion code =" + hexByte(request->ResponseBuffer[2]));
+    return 0;
+  }
+  if (bGraelDebugLog) {
+    ZARN_LOG(" IPMIRequest completion code =" + hexByte(request->ResponseBuffer[2]));
+  }
+  // Only a real answer that said "pending" is followed; after a transport
+  // failure the response bytes are those of an earlier answer.
+  if (rc == 2 && request->ResponseBuffer[2] == 2) {
+    if (PollGraelCmdComplete(3000, subCommand)) {
+      return request->ResponseBuffer[2];
     }
-    // Only a real answer that said "pending" is followed; after a transport
-    // failure the response bytes are those of an earlier answer.
-    if (rc == 2 && request->ResponseBuffer[2] == 2) {
-        if (PollGraelCmdComplete(3000, subCommand)) {
-            return request->ResponseBuffer[2];
-        }
-    }
-    return rc;
+  }
+  return rc;
 }
 
 bool secureGrael::PollGraelCmdComplete(int count, unsigned char subCommand) {
-    if (!IsSessionActive() || count < 1) {
-        return PollReqBuf.ResponseBuffer[5] == 0;
-    }
-    try {
-        for (int n = 0; n < count; ++n) {
-            ZARN_LOG("Polling Count " + std::to_string(n) + " \n ");
-            zarnSleep(1);
-            std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
-            putRequestU16(PollReqBuf.RequestBuffer + 3, session.handle);
-            PollReqBuf.RequestBuffer[5] = subCommand;
-            const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_GET_STATUS, &PollReqBuf, 8, 7);
-            if (bGraelDebugLog) {
-                ZARN_LOG(" PollGraelCmdComplete IPMIResponse[" + dumpBytes(PollReqBuf.ResponseBuffer, 7) + "]");
-            }
-            const unsigned char status = PollReqBuf.ResponseBuffer[5];
-            if (rc == 1) {
-                ZARN_LOG("SubCmdStatus: " + hexByte(status));
-                ZARN_LOG("GetGRAELStatus Command returned: FAILURE.  Breaking out of Poll Loop");
-                break;
-            }
-            if (rc == 0) {
-                ZARN_LOG("SubCmdStatus: " + hexByte(status));
-                IPMIReqBuf.ResponseBuffer[2] = status;
-                if (status != 2) {
-                    break;
-                }
-                continue;
-            }
-            ZARN_LOG("SubCmdStatus: ");
-            ZARN_LOG(" PollGraelCmdComplete Response = " + std::string(1, static_cast<char>(rc)));
-        }
-    } catch (...) {
-        ZARN_LOG("Generic Exception caught");
-        return false;
-    }
+  if (!IsSessionActive() || count < 1) {
     return PollReqBuf.ResponseBuffer[5] == 0;
+  }
+  try {
+    for (int n = 0; n < count; ++n) {
+      ZARN_LOG("Polling Count " + std::to_string(n) + " \n ");
+      zarnSleep(1);
+      std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
+      putRequestU16(PollReqBuf.RequestBuffer + 3, session.handle);
+      PollReqBuf.RequestBuffer[5] = subCommand;
+      const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_GET_STATUS, &PollReqBuf, 8, 7);
+      if (bGraelDebugLog) {
+        ZARN_LOG(" PollGraelCmdComplete IPMIResponse[" + dumpBytes(PollReqBuf.ResponseBuffer, 7) +
+                 "]");
+      }
+      const unsigned char status = PollReqBuf.ResponseBuffer[5];
+      if (rc == 1) {
+        ZARN_LOG("SubCmdStatus: " + hexByte(status));
+        ZARN_LOG("GetGRAELStatus Command returned: FAILURE.  Breaking out of Poll Loop");
+        break;
+      }
+      if (rc == 0) {
+        ZARN_LOG("SubCmdStatus: " + hexByte(status));
+        IPMIReqBuf.ResponseBuffer[2] = status;
+        if (status != 2) {
+          break;
+        }
+        continue;
+      }
+      ZARN_LOG("SubCmdStatus: ");
+      ZARN_LOG(" PollGraelCmdComplete Response = " + std::string(1, static_cast<char>(rc)));
+    }
+  } catch (...) {
+    ZARN_LOG("Generic Exception caught");
+    return false;
+  }
+  return PollReqBuf.ResponseBuffer[5] == 0;
 }

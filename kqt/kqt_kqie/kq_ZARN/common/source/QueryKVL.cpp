@@ -38,164 +38,166 @@ std::string quote(const std::string& text) { return GTWFileUtil::QuoteForShell(t
 
 // "lsmod | grep -w sg" printed a non-zero status: the SCSI generic driver is missing.
 bool sgDriverMissing() {
-    return std::strtol(executeCmd("lsmod | grep -w sg >/dev/null;echo $?").c_str(), nullptr, 10) != 0;
+  return std::strtol(executeCmd("lsmod | grep -w sg >/dev/null;echo $?").c_str(), nullptr, 10) != 0;
 }
 
-} // namespace
+}  // namespace
 
 // Whether the path is the mount point of a mount of this process's namespace.
 bool isMountPoint(const std::string& path) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    std::string wanted = path;
-    while (wanted.size() > 1 && wanted.back() == '/') {
-        wanted.pop_back();
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  std::string wanted = path;
+  while (wanted.size() > 1 && wanted.back() == '/') {
+    wanted.pop_back();
+  }
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devices, root, mountPoint;
+    if (fields >> id >> parent >> devices >> root >> mountPoint && mountPoint == wanted) {
+      return true;
     }
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devices, root, mountPoint;
-        if (fields >> id >> parent >> devices >> root >> mountPoint && mountPoint == wanted) {
-            return true;
-        }
-    }
-    return false;
+  }
+  return false;
 }
 
 std::string executeCmd(const std::string& command) {
-    ZARN_LOG(command);
-    std::string output;
-    if (!shell().Read(command, kCommandOutputBytes, output)) {
-        ZARN_LOG("executeCmd : popen failed");
-        output.clear();
-    }
-    ZARN_LOG(output);
-    return output;
+  ZARN_LOG(command);
+  std::string output;
+  if (!shell().Read(command, kCommandOutputBytes, output)) {
+    ZARN_LOG("executeCmd : popen failed");
+    output.clear();
+  }
+  ZARN_LOG(output);
+  return output;
 }
 
 bool secureGrael::isSGDriverLoaded() { return !sgDriverMissing(); }
 
 std::string secureGrael::getDevicePath(std::string& label) {
-    ZARN_LOG("getDevicePath: Entering");
-    if (label.empty()) {
-        ZARN_LOG("getDevicePath: Volume name is empty ");
-        return "";
-    }
-    if (osKind == ESXi) {
-        for (int pass = 0; pass < kSearchPasses; ++pass) {
-            ZARN_LOG("getDevicePath: going through ESXi way of mounting ");
-            shell().Run(ESXi_RESCAN_COMMAND);
-            if (shell().Run(ESXi_IS_SECUPD_ATTACHED_COMMAND) != 0) {
-                continue;
-            }
-            ZARN_LOG("getDevicePAth: SECUPD attached on ESXi");
-            shell().Run(ESXi_AUTOMOUNT_COMMAND);
-            shell().Run(ESXi_RESCAN_COMMAND);
-            zarnSleep(2);
-            if (shell().Run(std::string(ESXi_LIST_MOUNTED_DEVICES) + quote(label) + " > /dev/null") == 0) {
-                ZARN_LOG("getDevicePath: ESXi mount path found");
-                return ESXi_DEVICE_PATH;
-            }
-            ZARN_LOG("getDevicePath: Device Not Found and Trying to Find again");
-        }
-    } else {
-        bool blockDevicesOnly = false;
-        if (sgDriverMissing()) {
-            ZARN_LOG("getDevicePath: SG driver is not loaded ");
-            blockDevicesOnly = true;
-        }
-        if (osKind == ESX || osKind == ESX4 || osKind == ESX4_1) {
-            blockDevicesOnly = true;
-        }
-        for (int pass = 0; pass < kSearchPasses; ++pass) {
-            shell().Run("/sbin/blockdev --report /dev/sd* > /dev/null 2>&1");
-            CLinuxEnumerateDevices enumerator(blockDevicesOnly);
-            zarnSleep(5);
-            std::string path;
-            if (enumerator.GetDeviceWithLabel(label, path)) {
-                ZARN_LOG("CEnumerateDevices found a device ");
-                if (!path.empty()) {
-                    ZARN_LOG(path);
-                    return path;
-                }
-            }
-            ZARN_LOG("Trying to find device ");
-        }
-    }
-    ZARN_LOG("Could not find the device after all the retries ");
+  ZARN_LOG("getDevicePath: Entering");
+  if (label.empty()) {
+    ZARN_LOG("getDevicePath: Volume name is empty ");
     return "";
+  }
+  if (osKind == ESXi) {
+    for (int pass = 0; pass < kSearchPasses; ++pass) {
+      ZARN_LOG("getDevicePath: going through ESXi way of mounting ");
+      shell().Run(ESXi_RESCAN_COMMAND);
+      if (shell().Run(ESXi_IS_SECUPD_ATTACHED_COMMAND) != 0) {
+        continue;
+      }
+      ZARN_LOG("getDevicePAth: SECUPD attached on ESXi");
+      shell().Run(ESXi_AUTOMOUNT_COMMAND);
+      shell().Run(ESXi_RESCAN_COMMAND);
+      zarnSleep(2);
+      if (shell().Run(std::string(ESXi_LIST_MOUNTED_DEVICES) + quote(label) + " > /dev/null") ==
+          0) {
+        ZARN_LOG("getDevicePath: ESXi mount path found");
+        return ESXi_DEVICE_PATH;
+      }
+      ZARN_LOG("getDevicePath: Device Not Found and Trying to Find again");
+    }
+  } else {
+    bool blockDevicesOnly = false;
+    if (sgDriverMissing()) {
+      ZARN_LOG("getDevicePath: SG driver is not loaded ");
+      blockDevicesOnly = true;
+    }
+    if (osKind == ESX || osKind == ESX4 || osKind == ESX4_1) {
+      blockDevicesOnly = true;
+    }
+    for (int pass = 0; pass < kSearchPasses; ++pass) {
+      shell().Run("/sbin/blockdev --report /dev/sd* > /dev/null 2>&1");
+      CLinuxEnumerateDevices enumerator(blockDevicesOnly);
+      zarnSleep(5);
+      std::string path;
+      if (enumerator.GetDeviceWithLabel(label, path)) {
+        ZARN_LOG("CEnumerateDevices found a device ");
+        if (!path.empty()) {
+          ZARN_LOG(path);
+          return path;
+        }
+      }
+      ZARN_LOG("Trying to find device ");
+    }
+  }
+  ZARN_LOG("Could not find the device after all the retries ");
+  return "";
 }
 
 // A mount folder is used only when it is a real directory of root's that
 // nobody else may change: the controller's files are read from it and the
 // drop box is written through it.
 bool secureGrael::makeMountFolder(const std::string& folder) {
-    ZARN_LOG("Creating directory mkdir -p " + quote(folder));
-    if (!files().MakeFolders(folder)) {
-        ZARN_LOG("mkdir failed");
-        return false;
-    }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ZARN_LOG("Mount folder " + folder + " is not a directory owned by root and closed to others");
-        return false;
-    }
-    ZARN_LOG("Directory Created");
-    return true;
+  ZARN_LOG("Creating directory mkdir -p " + quote(folder));
+  if (!files().MakeFolders(folder)) {
+    ZARN_LOG("mkdir failed");
+    return false;
+  }
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ZARN_LOG("Mount folder " + folder + " is not a directory owned by root and closed to others");
+    return false;
+  }
+  ZARN_LOG("Directory Created");
+  return true;
 }
 
 // Removes an empty mount folder; never one that is still a mount point, and
 // never its contents.
 bool secureGrael::removeMountFolder(const std::string& folder) {
-    if (isMountPoint(folder)) {
-        ZARN_LOG("Umount Error Num = " + std::to_string(EBUSY));
-        return false;
-    }
-    return rmdir(folder.c_str()) == 0;
+  if (isMountPoint(folder)) {
+    ZARN_LOG("Umount Error Num = " + std::to_string(EBUSY));
+    return false;
+  }
+  return rmdir(folder.c_str()) == 0;
 }
 
 bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
-    const std::string link = StatSecGrlDev + label;
-    const std::string folder = RHatPartDir + label;
-    ZARN_LOG(readWrite ? "mountDynPartition" : "mountStatPartition");
-    std::string wanted = label;
-    const std::string device = getDevicePath(wanted);
-    if (device.empty()) {
-        ZARN_LOG("Correct Volume Label not found.  Partition Not Mounted");
-        return false;
-    }
-    if (readWrite && osKind == ESXi) {
-        return true;  // the host mounted it under /vmfs/volumes itself
-    }
-    if (!makeMountFolder(folder)) {
-        return false;
-    }
-    const std::string linkCommand = "ln -sf " + quote(device) + " " + quote(link);
-    ZARN_LOG("Creating Link " + linkCommand);
-    if (!files().ReplaceLink(device, link)) {
-        ZARN_LOG("Link creation failed");
-        removeMountFolder(folder);
-        return false;
-    }
-    ZARN_LOG("Link created");
-    ZARN_LOG("Mounting partition " + link + " on " + folder);
-    const std::string mountCommand =
-        readWrite ? "mount -n -t vfat -oshortname=mixed,rw " + quote(link) + " " + quote(folder)
-                  : "mount -t vfat -oshortname=mixed,ro " + quote(link) + " " + quote(folder) + " > /dev/null 2>&1";
-    ZARN_LOG(mountCommand);
-    for (int attempt = 0; attempt < kMountAttempts; ++attempt) {
-        zarnSleep(1);
-        if (shell().Run(mountCommand) == 0) {
-            ZARN_LOG(readWrite ? "Dynamic Partition Mounted" : "Partition Mounted");
-            currentPartition = link;
-            return true;
-        }
-        ZARN_LOG("Mount Failed. Re-trying");
-    }
-    ZARN_LOG("mount failed");
-    removeMountFolder(folder);
-    files().RemoveLink(link);
+  const std::string link = StatSecGrlDev + label;
+  const std::string folder = RHatPartDir + label;
+  ZARN_LOG(readWrite ? "mountDynPartition" : "mountStatPartition");
+  std::string wanted = label;
+  const std::string device = getDevicePath(wanted);
+  if (device.empty()) {
+    ZARN_LOG("Correct Volume Label not found.  Partition Not Mounted");
     return false;
+  }
+  if (readWrite && osKind == ESXi) {
+    return true;  // the host mounted it under /vmfs/volumes itself
+  }
+  if (!makeMountFolder(folder)) {
+    return false;
+  }
+  const std::string linkCommand = "ln -sf " + quote(device) + " " + quote(link);
+  ZARN_LOG("Creating Link " + linkCommand);
+  if (!files().ReplaceLink(device, link)) {
+    ZARN_LOG("Link creation failed");
+    removeMountFolder(folder);
+    return false;
+  }
+  ZARN_LOG("Link created");
+  ZARN_LOG("Mounting partition " + link + " on " + folder);
+  const std::string mountCommand =
+      readWrite ? "mount -n -t vfat -oshortname=mixed,rw " + quote(link) + " " + quote(folder)
+                : "mount -t vfat -oshortname=mixed,ro " + quote(link) + " " + quote(folder) +
+                      " > /dev/null 2>&1";
+  ZARN_LOG(mountCommand);
+  for (int attempt = 0; attempt < kMountAttempts; ++attempt) {
+    zarnSleep(1);
+    if (shell().Run(mountCommand) == 0) {
+      ZARN_LOG(readWrite ? "Dynamic Partition Mounted" : "Partition Mounted");
+      currentPartition = link;
+      return true;
+    }
+    ZARN_LOG("Mount Failed. Re-trying");
+  }
+  ZARN_LOG("mount failed");
+  removeMountFolder(folder);
+  files().RemoveLink(link);
+  return false;
 }
 
 bool secureGrael::mountStatPartition(std::string label) { return mountPartition(label, false); }
@@ -203,103 +205,103 @@ bool secureGrael::mountStatPartition(std::string label) { return mountPartition(
 bool secureGrael::mountDynPartition() { return mountPartition(dynDriveName, true); }
 
 bool secureGrael::unmountStatPartition(std::string label) {
-    ZARN_LOG("-- umountStatPartition Entry");
-    if (!getLinuxOSVer()) {
-        return false;
-    }
-    if (!label.empty()) {
-        const std::string folder = RHatPartDir + label;
-        shell().Run("umount " + quote(folder) + " > /dev/null 2>&1");
-        ZARN_LOG("static partition umounted.");
-        removeMountFolder(folder);
-    }
-    files().RemoveLinksStartingWith(StatSecGrlDev);  // every partition's device link
-    currentPartition.clear();
-    return true;
+  ZARN_LOG("-- umountStatPartition Entry");
+  if (!getLinuxOSVer()) {
+    return false;
+  }
+  if (!label.empty()) {
+    const std::string folder = RHatPartDir + label;
+    shell().Run("umount " + quote(folder) + " > /dev/null 2>&1");
+    ZARN_LOG("static partition umounted.");
+    removeMountFolder(folder);
+  }
+  files().RemoveLinksStartingWith(StatSecGrlDev);  // every partition's device link
+  currentPartition.clear();
+  return true;
 }
 
 bool secureGrael::unmountDynPartition() {
-    ZARN_LOG("-- umountDynPartition Entry");
-    if (!getLinuxOSVer()) {
-        ZARN_LOG("getLinuxOSVer failed");
-        return false;
-    }
-    if (osKind == ESXi) {
-        ZARN_LOG("Unmount not needed for ESXi");
-        currentPartition.clear();
-        return true;
-    }
-    const std::string folder = std::string(RHatPartDir) + dynDriveName;
-    unsigned busyWaits = 0;
-    for (;;) {
-        ZARN_LOG("Unmounting dir -> " + folder);
-        if (umount(folder.c_str()) == 0) {
-            ZARN_LOG("Umount Successful");
-            continue;
-        }
-        const int error = errno;
-        ZARN_LOG("Umount Error Num = " + std::to_string(error));
-        if (error != EBUSY || busyWaits >= UMOUNT_WAIT_TIME) {
-            break;
-        }
-        ++busyWaits;
-        zarnSleep(1);
-    }
-    // A drop box still mounted keeps its folder: the controller's files stay untouched.
-    removeMountFolder(folder);
-    files().RemoveLinksStartingWith(StatSecGrlDev);  // every partition's device link
+  ZARN_LOG("-- umountDynPartition Entry");
+  if (!getLinuxOSVer()) {
+    ZARN_LOG("getLinuxOSVer failed");
+    return false;
+  }
+  if (osKind == ESXi) {
+    ZARN_LOG("Unmount not needed for ESXi");
     currentPartition.clear();
     return true;
+  }
+  const std::string folder = std::string(RHatPartDir) + dynDriveName;
+  unsigned busyWaits = 0;
+  for (;;) {
+    ZARN_LOG("Unmounting dir -> " + folder);
+    if (umount(folder.c_str()) == 0) {
+      ZARN_LOG("Umount Successful");
+      continue;
+    }
+    const int error = errno;
+    ZARN_LOG("Umount Error Num = " + std::to_string(error));
+    if (error != EBUSY || busyWaits >= UMOUNT_WAIT_TIME) {
+      break;
+    }
+    ++busyWaits;
+    zarnSleep(1);
+  }
+  // A drop box still mounted keeps its folder: the controller's files stay untouched.
+  removeMountFolder(folder);
+  files().RemoveLinksStartingWith(StatSecGrlDev);  // every partition's device link
+  currentPartition.clear();
+  return true;
 }
 
 int secureGrael::isMonolithic() {
-    _GTWIPMICommandData record{};
-    record.RequestBuffer[0] = GRAEL_NETFN;
-    record.RequestBuffer[1] = 0xBD;
-    record.nRequestLength = 2;
-    record.nResponseLength = 30;
-    if (!ProcessIPMICommand(&record)) {
-        ZARN_LOG("IPMI Command ERROR");
-        return -1;
-    }
-    if (record.ResponseBuffer[2] != 0) {
-        ZARN_LOG("Monolithic Mirelo System");
-        return 1;
-    }
-    ZARN_LOG("Modular Mirelo System");
-    return 0;
+  _GTWIPMICommandData record{};
+  record.RequestBuffer[0] = GRAEL_NETFN;
+  record.RequestBuffer[1] = 0xBD;
+  record.nRequestLength = 2;
+  record.nResponseLength = 30;
+  if (!ProcessIPMICommand(&record)) {
+    ZARN_LOG("IPMI Command ERROR");
+    return -1;
+  }
+  if (record.ResponseBuffer[2] != 0) {
+    ZARN_LOG("Monolithic Mirelo System");
+    return 1;
+  }
+  ZARN_LOG("Modular Mirelo System");
+  return 0;
 }
 
 int secureGrael::isDepCheckSupported() {
-    _GTWIPMICommandData record{};
-    record.RequestBuffer[0] = GRAEL_NETFN;
-    record.RequestBuffer[1] = MIRELO_INFORMATION;
-    record.RequestBuffer[2] = 0x01;
-    record.nRequestLength = 3;
-    record.nResponseLength = 30;
-    if (!ProcessIPMICommand(&record)) {
-        ZARN_LOG("IPMI Command ERROR");
-        return -1;
+  _GTWIPMICommandData record{};
+  record.RequestBuffer[0] = GRAEL_NETFN;
+  record.RequestBuffer[1] = MIRELO_INFORMATION;
+  record.RequestBuffer[2] = 0x01;
+  record.nRequestLength = 3;
+  record.nResponseLength = 30;
+  if (!ProcessIPMICommand(&record)) {
+    ZARN_LOG("IPMI Command ERROR");
+    return -1;
+  }
+  if (record.ResponseBuffer[2] != 0) {
+    return 0;
+  }
+  ZARN_LOG("Return Code 0");
+  const unsigned major = record.ResponseBuffer[3];
+  const unsigned minor = record.ResponseBuffer[4];
+  _GTWIPMICommandData kind{};
+  kind.RequestBuffer[0] = GRAEL_NETFN;
+  kind.RequestBuffer[1] = 0xBD;
+  kind.nRequestLength = 2;
+  kind.nResponseLength = 30;
+  if (ProcessIPMICommand(&kind)) {
+    if (kind.ResponseBuffer[2] == 0) {
+      ZARN_LOG("Modular Mirelo System");
+      return (major > 1 && minor >= 20) ? 1 : 0;
     }
-    if (record.ResponseBuffer[2] != 0) {
-        return 0;
-    }
-    ZARN_LOG("Return Code 0");
-    const unsigned major = record.ResponseBuffer[3];
-    const unsigned minor = record.ResponseBuffer[4];
-    _GTWIPMICommandData kind{};
-    kind.RequestBuffer[0] = GRAEL_NETFN;
-    kind.RequestBuffer[1] = 0xBD;
-    kind.nRequestLength = 2;
-    kind.nResponseLength = 30;
-    if (ProcessIPMICommand(&kind)) {
-        if (kind.ResponseBuffer[2] == 0) {
-            ZARN_LOG("Modular Mirelo System");
-            return (major > 1 && minor >= 20) ? 1 : 0;
-        }
-        ZARN_LOG("Monolithic Mirelo System");
-    } else {
-        ZARN_LOG("IPMI Command ERROR");
-    }
-    return (major >= 1 && minor >= 30) ? 1 : 0;
+    ZARN_LOG("Monolithic Mirelo System");
+  } else {
+    ZARN_LOG("IPMI Command ERROR");
+  }
+  return (major >= 1 && minor >= 30) ? 1 : 0;
 }

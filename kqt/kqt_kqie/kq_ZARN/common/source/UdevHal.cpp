@@ -31,146 +31,148 @@ const char kUdevadm[] = "/sbin/udevadm";
 const char kUdevcontrol[] = "/sbin/udevcontrol";
 
 bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
 }
 
 IZarnShell& shell() { return ZarnPlatform::Shell(); }
 
 void removeRules(const char* folder) {
-    unlink((std::string(folder) + kUsbRules).c_str());
-    unlink((std::string(folder) + kModelRules).c_str());
+  unlink((std::string(folder) + kUsbRules).c_str());
+  unlink((std::string(folder) + kModelRules).c_str());
 }
 
-} // namespace
+}  // namespace
 
 bool secureGrael::RestartUdevRules() {
-    ZARN_LOG("secureGrael::RestartUdevRules()");
-    std::string command;
-    if (exists(kUdevadm)) {
-        command = std::string(kUdevadm) + " control --reload-rules > /dev/null 2>&1";
-    } else if (exists(kUdevcontrol)) {
-        command = std::string(kUdevcontrol) + " reload_rules > /dev/null 2>&1";
-    }
-    ZARN_LOG(command);
-    if (command.empty()) {
-        return true;
-    }
-    if (shell().Run(command) == -1) {
-        ZARN_LOG("failed RestartUdevRules");
-        return false;
-    }
-    ZARN_LOG("RestartUdevRules restarted ");
+  ZARN_LOG("secureGrael::RestartUdevRules()");
+  std::string command;
+  if (exists(kUdevadm)) {
+    command = std::string(kUdevadm) + " control --reload-rules > /dev/null 2>&1";
+  } else if (exists(kUdevcontrol)) {
+    command = std::string(kUdevcontrol) + " reload_rules > /dev/null 2>&1";
+  }
+  ZARN_LOG(command);
+  if (command.empty()) {
     return true;
+  }
+  if (shell().Run(command) == -1) {
+    ZARN_LOG("failed RestartUdevRules");
+    return false;
+  }
+  ZARN_LOG("RestartUdevRules restarted ");
+  return true;
 }
 
 bool secureGrael::CopyFile(const std::string& source, const std::string& folder) {
-    if (!exists(folder)) {
-        ZARN_LOG(folder + " Path does not exists");
-        return false;
-    }
-    std::string name = source;
-    while (!name.empty() && name.back() == ' ') {
-        name.pop_back();
-    }
-    const std::string copy =
-        "cp -fH " + GTWFileUtil::QuoteForShell(name) + " " + GTWFileUtil::QuoteForShell(folder) + " > /dev/null 2>&1";
-    ZARN_LOG(copy);
-    if (shell().Run(copy) == -1) {
-        ZARN_LOG("CopyFile fdi file failed");
-        return false;
-    }
-    const std::string mode = "chmod 755 " + GTWFileUtil::QuoteForShell(folder + "/" + name) + " > /dev/null 2>&1";
-    ZARN_LOG(mode);
-    const int status = shell().Run(mode);
-    sync();
-    if (status == -1) {
-        ZARN_LOG("Change file permission to 755");
-        return false;
-    }
-    return true;
+  if (!exists(folder)) {
+    ZARN_LOG(folder + " Path does not exists");
+    return false;
+  }
+  std::string name = source;
+  while (!name.empty() && name.back() == ' ') {
+    name.pop_back();
+  }
+  const std::string copy = "cp -fH " + GTWFileUtil::QuoteForShell(name) + " " +
+                           GTWFileUtil::QuoteForShell(folder) + " > /dev/null 2>&1";
+  ZARN_LOG(copy);
+  if (shell().Run(copy) == -1) {
+    ZARN_LOG("CopyFile fdi file failed");
+    return false;
+  }
+  const std::string mode =
+      "chmod 755 " + GTWFileUtil::QuoteForShell(folder + "/" + name) + " > /dev/null 2>&1";
+  ZARN_LOG(mode);
+  const int status = shell().Run(mode);
+  sync();
+  if (status == -1) {
+    ZARN_LOG("Change file permission to 755");
+    return false;
+  }
+  return true;
 }
 
 bool secureGrael::udevhalInstall() {
-    CopyFile(std::string(kUsbRules) + " ", RHatUdevLibDir);
-    CopyFile(std::string(kModelRules) + " ", RHatUdevLibDir);
-    RestartUdevRules();
-    if (osKind == REDHAT) {
-        if (RestartUdevRules()) {
-            ZARN_LOG("Udev rule successfully Installed");
-            return true;
-        }
-        ZARN_LOG("Udev rule is not Installed");
-        return false;
+  CopyFile(std::string(kUsbRules) + " ", RHatUdevLibDir);
+  CopyFile(std::string(kModelRules) + " ", RHatUdevLibDir);
+  RestartUdevRules();
+  if (osKind == REDHAT) {
+    if (RestartUdevRules()) {
+      ZARN_LOG("Udev rule successfully Installed");
+      return true;
     }
-    if (osKind == SUSE) {
-        if (halWasRunning == 0) {
-            ZARN_LOG("Udev rule is not Installed");
-            return false;
-        }
-        if (shell().Run(kHalStop) == -1) {
-            ZARN_LOG("failed to stop the haldaemon");
-            ZARN_LOG("Udev rule is not Installed");
-            return false;
-        }
-        ZARN_LOG("stopped haldaemon");
-        ZARN_LOG("Udev rule successfully Installed");
-        return true;
-    }
-    for (const char* folder : {AltUdevLibDir1, AltUdevLibDir2}) {
-        CopyFile(std::string(kUsbRules) + " ", folder);
-        CopyFile(std::string(kModelRules) + " ", folder);
-    }
-    RestartUdevRules();
     ZARN_LOG("Udev rule is not Installed");
     return false;
+  }
+  if (osKind == SUSE) {
+    if (halWasRunning == 0) {
+      ZARN_LOG("Udev rule is not Installed");
+      return false;
+    }
+    if (shell().Run(kHalStop) == -1) {
+      ZARN_LOG("failed to stop the haldaemon");
+      ZARN_LOG("Udev rule is not Installed");
+      return false;
+    }
+    ZARN_LOG("stopped haldaemon");
+    ZARN_LOG("Udev rule successfully Installed");
+    return true;
+  }
+  for (const char* folder : {AltUdevLibDir1, AltUdevLibDir2}) {
+    CopyFile(std::string(kUsbRules) + " ", folder);
+    CopyFile(std::string(kModelRules) + " ", folder);
+  }
+  RestartUdevRules();
+  ZARN_LOG("Udev rule is not Installed");
+  return false;
 }
 
 bool secureGrael::udevhalUninstall() {
-    removeRules(RHatUdevLibDir);
+  removeRules(RHatUdevLibDir);
+  RestartUdevRules();
+  if (osKind != SUSE) {
+    removeRules(AltUdevLibDir1);
+    removeRules(AltUdevLibDir2);
     RestartUdevRules();
-    if (osKind != SUSE) {
-        removeRules(AltUdevLibDir1);
-        removeRules(AltUdevLibDir2);
-        RestartUdevRules();
-    } else if (halWasRunning != 0) {
-        ZARN_LOG(shell().Run(kHalStart) == -1 ? "failed to start the haldaemon" : "started haldaemon");
-    }
-    ZARN_LOG("Udev  successfully Uninstalled");
-    return true;
+  } else if (halWasRunning != 0) {
+    ZARN_LOG(shell().Run(kHalStart) == -1 ? "failed to start the haldaemon" : "started haldaemon");
+  }
+  ZARN_LOG("Udev  successfully Uninstalled");
+  return true;
 }
 
 bool secureGrael::IsHalDaemonRunning() {
-    ZARN_LOG("Inside secureGrael::IsHalDaemonRunning");
-    if (access(kHalDaemon, X_OK) != 0) {
-        return false;
-    }
-    std::string status;
-    if (!shell().Read(kHalStatus, 1024, status) || status.empty()) {
-        return false;
-    }
-    // "is not running" says the opposite of what it contains.
-    if (status.find("running") != std::string::npos && status.find("not running") == std::string::npos) {
-        ZARN_LOG("haldaemon is running");
-        return true;
-    }
+  ZARN_LOG("Inside secureGrael::IsHalDaemonRunning");
+  if (access(kHalDaemon, X_OK) != 0) {
     return false;
+  }
+  std::string status;
+  if (!shell().Read(kHalStatus, 1024, status) || status.empty()) {
+    return false;
+  }
+  // "is not running" says the opposite of what it contains.
+  if (status.find("running") != std::string::npos &&
+      status.find("not running") == std::string::npos) {
+    ZARN_LOG("haldaemon is running");
+    return true;
+  }
+  return false;
 }
 
 bool secureGrael::StartHalDaemon() {
-    if (shell().Run(kHalStart) == -1) {
-        ZARN_LOG("failed to start the haldaemon");
-        return false;
-    }
-    ZARN_LOG("started haldaemon");
-    return true;
+  if (shell().Run(kHalStart) == -1) {
+    ZARN_LOG("failed to start the haldaemon");
+    return false;
+  }
+  ZARN_LOG("started haldaemon");
+  return true;
 }
 
 bool secureGrael::StopHalDaemon() {
-    if (shell().Run(kHalStop) == -1) {
-        ZARN_LOG("failed to stop the haldaemon");
-        return false;
-    }
-    ZARN_LOG("stopped haldaemon");
-    return true;
+  if (shell().Run(kHalStop) == -1) {
+    ZARN_LOG("failed to stop the haldaemon");
+    return false;
+  }
+  ZARN_LOG("stopped haldaemon");
+  return true;
 }

@@ -44,591 +44,621 @@ constexpr uint8_t kCannotExamine = 86;
 constexpr uint8_t kEmptyFolder = 87;
 
 std::string stripLongPathPrefix(std::string folder) {
-    if (folder.rfind(kLongPathPrefix, 0) == 0) folder.erase(0, sizeof kLongPathPrefix - 1);
-    return folder;
+  if (folder.rfind(kLongPathPrefix, 0) == 0) folder.erase(0, sizeof kLongPathPrefix - 1);
+  return folder;
 }
 
 std::string quoted(const std::string& value) { return "\"" + value + "\""; }
 
 bool examinable(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-} // namespace
+}  // namespace
 
 UpdRollbackWrapper::UpdRollbackWrapper() : secureGrael(), updateMethod(0) {
-    if (getZARNError() != 0) {
-        ZARN_LOG("Could not create Secure Grael object");
-        throw static_cast<unsigned char>(getZARNError());
-    }
-    secureGraelInit();
-    if (initComplete == 0) {
-        ZARN_LOG(" Error in Update Rollback Wrapper Constructor Could not initialize Secure Grael error code " +
-                 std::to_string(getZARNError()));
-        throw static_cast<unsigned char>(getZARNError());
-    }
-    ZARN_LOG("Secure Grael initialized successfully");
+  if (getZARNError() != 0) {
+    ZARN_LOG("Could not create Secure Grael object");
+    throw static_cast<unsigned char>(getZARNError());
+  }
+  secureGraelInit();
+  if (initComplete == 0) {
+    ZARN_LOG(
+        " Error in Update Rollback Wrapper Constructor Could not initialize Secure Grael error "
+        "code " +
+        std::to_string(getZARNError()));
+    throw static_cast<unsigned char>(getZARNError());
+  }
+  ZARN_LOG("Secure Grael initialized successfully");
 }
 
 UpdRollbackWrapper::~UpdRollbackWrapper() = default;
 
-int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files, const char* componentName,
-                                            const char* filePathName, bool payloadIsFileList, std::string& errorText,
-                                            bool stageAndUpdate, bool usePackagePath, std::string packagePath) {
-    if (FILE* marker = std::fopen(kMarkerFile, "w")) std::fclose(marker);
-    ZARN_LOG("Entering to doRollbackAndUpdate");
-    if (GenerationType > 5) {
-        ZARN_LOG("Exiting doRollbackAndUpdate - this is T7 server [ZARN_NOGRAELPRESENT]");
-        return ZARN_NOGRAELPRESENT;
+int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
+                                            const char* componentName, const char* filePathName,
+                                            bool payloadIsFileList, std::string& errorText,
+                                            bool stageAndUpdate, bool usePackagePath,
+                                            std::string packagePath) {
+  if (FILE* marker = std::fopen(kMarkerFile, "w")) std::fclose(marker);
+  ZARN_LOG("Entering to doRollbackAndUpdate");
+  if (GenerationType > 5) {
+    ZARN_LOG("Exiting doRollbackAndUpdate - this is T7 server [ZARN_NOGRAELPRESENT]");
+    return ZARN_NOGRAELPRESENT;
+  }
+  for (int attempt = 1;; ++attempt) {
+    const int state = pollForTWStatus();
+    if (state == 0 || state == 5) break;
+    ZarnPlatform::Sleeper().Sleep(kServicePauseSeconds);
+    if (attempt == kServiceAttempts) {
+      ZARN_LOG("Not able to update.Please make the TW available");
+      return 69;
     }
-    for (int attempt = 1;; ++attempt) {
-        const int state = pollForTWStatus();
-        if (state == 0 || state == 5) break;
-        ZarnPlatform::Sleeper().Sleep(kServicePauseSeconds);
-        if (attempt == kServiceAttempts) {
-            ZARN_LOG("Not able to update.Please make the TW available");
-            return 69;
-        }
-    }
-    if (files.empty()) {
-        errorText = "Payload list is empty";
-        ZARN_LOG(errorText);
-        return -1;
-    }
-    const int generation = GetSystemGeneration();
-    int result = -1;
-    if (checkIfT3PlusIPMISupported()) {
-        updateMethod = 2;
-        ZARN_LOG("Going Through T3 Path");
-        const digestType digest = QuerySupportedSecurtyMethod();
-        result = rollbackUsingT3Method(files, payloadIsFileList, errorText, stageAndUpdate, usePackagePath, packagePath,
-                                       digest);
-        ZARN_LOG("Return Value of rollbackUsingT3Method: " + std::to_string(result));
+  }
+  if (files.empty()) {
+    errorText = "Payload list is empty";
+    ZARN_LOG(errorText);
+    return -1;
+  }
+  const int generation = GetSystemGeneration();
+  int result = -1;
+  if (checkIfT3PlusIPMISupported()) {
+    updateMethod = 2;
+    ZARN_LOG("Going Through T3 Path");
+    const digestType digest = QuerySupportedSecurtyMethod();
+    result = rollbackUsingT3Method(files, payloadIsFileList, errorText, stageAndUpdate,
+                                   usePackagePath, packagePath, digest);
+    ZARN_LOG("Return Value of rollbackUsingT3Method: " + std::to_string(result));
+  } else {
+    ZARN_LOG(
+        "Either checkIfT3PlusIPMISupported() or QuerySupportedSecurtyMethod() failed. Single IPMI "
+        "command "
+        "is not supported");
+    if (static_cast<unsigned>(generation) > 2) {
+      ZARN_LOG(
+          "Single IPMI command failed and system is T4. So RUK can't proceed with "
+          "rollback/staging");
+      result = -1;
     } else {
-        ZARN_LOG("Either checkIfT3PlusIPMISupported() or QuerySupportedSecurtyMethod() failed. Single IPMI command "
-                 "is not supported");
-        if (static_cast<unsigned>(generation) > 2) {
-            ZARN_LOG("Single IPMI command failed and system is T4. So RUK can't proceed with rollback/staging");
-            result = -1;
-        } else {
-            updateMethod = 1;
-            ZARN_LOG("Going via older mechanism");
-            result = rollbackUsingT2Method(files, componentName, filePathName, payloadIsFileList, errorText,
-                                           stageAndUpdate, usePackagePath, packagePath);
-            ZARN_LOG("Return Value of rollbackUsingT2Method: " + std::to_string(result));
-        }
+      updateMethod = 1;
+      ZARN_LOG("Going via older mechanism");
+      result = rollbackUsingT2Method(files, componentName, filePathName, payloadIsFileList,
+                                     errorText, stageAndUpdate, usePackagePath, packagePath);
+      ZARN_LOG("Return Value of rollbackUsingT2Method: " + std::to_string(result));
     }
-    ZARN_LOG("Leaving doRollbackAndUpdate");
-    return result;
+  }
+  ZARN_LOG("Leaving doRollbackAndUpdate");
+  return result;
 }
 
 // ---------------------------------------------------------------- file lists
 
-void UpdRollbackWrapper::addToList(FileList& list, std::string source, std::string destination, exmlMode mode) {
-    ZARN_LOG("Entering UpdRollbackWrapper::addToList");
-    ZARN_LOG(source);
-    ZARN_LOG(destination);
-    list.push_back(std::make_unique<fDetails>(fDetails{std::move(source), std::move(destination), mode}));
-    ZARN_LOG("Leaving UpdRollbackWrapper::addToList");
+void UpdRollbackWrapper::addToList(FileList& list, std::string source, std::string destination,
+                                   exmlMode mode) {
+  ZARN_LOG("Entering UpdRollbackWrapper::addToList");
+  ZARN_LOG(source);
+  ZARN_LOG(destination);
+  list.push_back(
+      std::make_unique<fDetails>(fDetails{std::move(source), std::move(destination), mode}));
+  ZARN_LOG("Leaving UpdRollbackWrapper::addToList");
 }
 
 void UpdRollbackWrapper::freeUpList(FileList& list) { list.clear(); }
 
-uint8_t UpdRollbackWrapper::addPackageXMLToList(std::string processFolder, std::string destinationFolder,
-                                                FileList& list, bool usePackagePath, std::string packagePath,
+uint8_t UpdRollbackWrapper::addPackageXMLToList(std::string processFolder,
+                                                std::string destinationFolder, FileList& list,
+                                                bool usePackagePath, std::string packagePath,
                                                 digestType digest) {
-    std::string source = packagePath;
-    if (!usePackagePath) {
-        source = processFolder + fileSeparator + pkgFile;
-        if (!examinable(source)) {
-            ZARN_LOG("Could not stat file " + source);
-            return kNoPackageXml;
-        }
+  std::string source = packagePath;
+  if (!usePackagePath) {
+    source = processFolder + fileSeparator + pkgFile;
+    if (!examinable(source)) {
+      ZARN_LOG("Could not stat file " + source);
+      return kNoPackageXml;
     }
-    ZARN_LOG("PackageXMLPath  " + source);
-    addToList(list, source, destinationFolder + fileSeparator + pkgFile, filecopy);
-    if (digest == DIGEST_SIGNATURE) {
-        ZARN_LOG("Adding Package.xml Sign File to file list");
-        addToList(list, source + kSignSuffix, destinationFolder + fileSeparator + strPkgSignFile, filecopy);
-    }
-    return 0;
+  }
+  ZARN_LOG("PackageXMLPath  " + source);
+  addToList(list, source, destinationFolder + fileSeparator + pkgFile, filecopy);
+  if (digest == DIGEST_SIGNATURE) {
+    ZARN_LOG("Adding Package.xml Sign File to file list");
+    addToList(list, source + kSignSuffix, destinationFolder + fileSeparator + strPkgSignFile,
+              filecopy);
+  }
+  return 0;
 }
 
-uint8_t UpdRollbackWrapper::walkPayloadFolder(const std::string& path, const std::string& destinationFolder,
-                                              FileList& list, int depth) {
-    if (depth > kDeepestFolder) {
-        ZARN_LOG("Payload folder nested too deep: " + path);
-        return kCannotExamine;
+uint8_t UpdRollbackWrapper::walkPayloadFolder(const std::string& path,
+                                              const std::string& destinationFolder, FileList& list,
+                                              int depth) {
+  if (depth > kDeepestFolder) {
+    ZARN_LOG("Payload folder nested too deep: " + path);
+    return kCannotExamine;
+  }
+  DIR* dir = ::opendir(path.c_str());
+  std::vector<std::string> names;
+  if (dir != nullptr) {
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  if (names.size() < 3) {
+    ZARN_LOG("No Files found in Payload Directory");
+    return kEmptyFolder;
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (name == "." || name == "..") continue;
+    const std::string full = path + fileSeparator + name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+      ZARN_LOG("Could not stat file " + name + " in the Payload Directory");
+      return kCannotExamine;
     }
-    DIR* dir = ::opendir(path.c_str());
-    std::vector<std::string> names;
-    if (dir != nullptr) {
-        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-        ::closedir(dir);
+    if (S_ISLNK(st.st_mode)) {  // a link could lead out of the payload or round in a loop
+      ZARN_LOG("Skipping symbolic link " + full);
+      continue;
     }
-    if (names.size() < 3) {
-        ZARN_LOG("No Files found in Payload Directory");
-        return kEmptyFolder;
+    const std::string target = destinationFolder + fileSeparator + name;
+    if (S_ISDIR(st.st_mode)) {
+      addToList(list, "", target, dirmake);
+      const uint8_t code = walkPayloadFolder(full, target, list, depth + 1);
+      if (code != 0) return code;
+    } else {
+      addToList(list, full, target, filecopy);
     }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        if (name == "." || name == "..") continue;
-        const std::string full = path + fileSeparator + name;
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) {
-            ZARN_LOG("Could not stat file " + name + " in the Payload Directory");
-            return kCannotExamine;
-        }
-        if (S_ISLNK(st.st_mode)) { // a link could lead out of the payload or round in a loop
-            ZARN_LOG("Skipping symbolic link " + full);
-            continue;
-        }
-        const std::string target = destinationFolder + fileSeparator + name;
-        if (S_ISDIR(st.st_mode)) {
-            addToList(list, "", target, dirmake);
-            const uint8_t code = walkPayloadFolder(full, target, list, depth + 1);
-            if (code != 0) return code;
-        } else {
-            addToList(list, full, target, filecopy);
-        }
-    }
-    ZARN_LOG("Leaving UpdRollbackWrapper::addPayloadToFileList");
-    return 0;
+  }
+  ZARN_LOG("Leaving UpdRollbackWrapper::addPayloadToFileList");
+  return 0;
 }
 
-uint8_t UpdRollbackWrapper::addPayloadToFileList(std::string path, std::string destinationFolder, FileList& list,
-                                                 bool payloadIsFileList) {
-    ZARN_LOG("Entering UpdRollbackWrapper::addPayloadToFileList");
-    ZARN_LOG(path);
-    ZARN_LOG(destinationFolder);
-    if (!payloadIsFileList) return walkPayloadFolder(path, destinationFolder, list, 0);
+uint8_t UpdRollbackWrapper::addPayloadToFileList(std::string path, std::string destinationFolder,
+                                                 FileList& list, bool payloadIsFileList) {
+  ZARN_LOG("Entering UpdRollbackWrapper::addPayloadToFileList");
+  ZARN_LOG(path);
+  ZARN_LOG(destinationFolder);
+  if (!payloadIsFileList) return walkPayloadFolder(path, destinationFolder, list, 0);
 
-    if (!examinable(path)) {
-        ZARN_LOG("Could not stat file " + path + " in the Payload Directory");
-        return kCannotExamine;
-    }
-    const std::string name = getFileNameFromPath(path);
-    if (isAbsolutePath(path)) {
-        addToList(list, path, destinationFolder + fileSeparator + name, filecopy);
-        return 0;
-    }
-    if (updateMethod == 1) {
-        std::string folder = getDirectoryFromPath(path);
-        if (!folder.empty()) folder = stripBaseFolder(replaceWith(folder, "./", ""));
-        if (!folder.empty() && folder != PAYLOAD_FOLDER_PATH) {
-            addToList(list, "", destinationFolder + fileSeparator + folder, dirmake);
-            addToList(list, path, destinationFolder + fileSeparator + folder + fileSeparator + name, filecopy);
-        } else {
-            addToList(list, path, destinationFolder + fileSeparator + name, filecopy);
-        }
-    } else if (updateMethod == 2) {
-        ZARN_LOG("Rollback Update Method is Single_IPMI_HOH");
-        ZARN_LOG("src file name  : " + path);
-        std::string folder = getDirectoryFromPath(path);
-        ZARN_LOG("dirFile after getDirectoryFromPath: " + folder);
-        if (!folder.empty()) {
-            folder = replaceWith(folder, "./", "");
-            if (getBaseFolder(folder) == PAYLOAD_FOLDER_PATH) {
-                folder = stripBaseFolder(folder);
-                ZARN_LOG("dirFile After strpping base folder  : " + folder);
-            }
-            if (folder != PAYLOAD_FOLDER_PATH) {
-                ZARN_LOG("adding dirmake: " + destinationFolder + fileSeparator + folder);
-                addToList(list, "", destinationFolder + fileSeparator + folder, dirmake);
-            }
-        }
-        if (!path.empty()) {
-            const std::string plain = replaceWith(path, "./", "");
-            std::string placed = plain;
-            if (getBaseFolder(placed) == PAYLOAD_FOLDER_PATH) placed = stripBaseFolder(placed);
-            addToList(list, plain, destinationFolder + fileSeparator + placed, filecopy);
-        }
-    }
+  if (!examinable(path)) {
+    ZARN_LOG("Could not stat file " + path + " in the Payload Directory");
+    return kCannotExamine;
+  }
+  const std::string name = getFileNameFromPath(path);
+  if (isAbsolutePath(path)) {
+    addToList(list, path, destinationFolder + fileSeparator + name, filecopy);
     return 0;
+  }
+  if (updateMethod == 1) {
+    std::string folder = getDirectoryFromPath(path);
+    if (!folder.empty()) folder = stripBaseFolder(replaceWith(folder, "./", ""));
+    if (!folder.empty() && folder != PAYLOAD_FOLDER_PATH) {
+      addToList(list, "", destinationFolder + fileSeparator + folder, dirmake);
+      addToList(list, path, destinationFolder + fileSeparator + folder + fileSeparator + name,
+                filecopy);
+    } else {
+      addToList(list, path, destinationFolder + fileSeparator + name, filecopy);
+    }
+  } else if (updateMethod == 2) {
+    ZARN_LOG("Rollback Update Method is Single_IPMI_HOH");
+    ZARN_LOG("src file name  : " + path);
+    std::string folder = getDirectoryFromPath(path);
+    ZARN_LOG("dirFile after getDirectoryFromPath: " + folder);
+    if (!folder.empty()) {
+      folder = replaceWith(folder, "./", "");
+      if (getBaseFolder(folder) == PAYLOAD_FOLDER_PATH) {
+        folder = stripBaseFolder(folder);
+        ZARN_LOG("dirFile After strpping base folder  : " + folder);
+      }
+      if (folder != PAYLOAD_FOLDER_PATH) {
+        ZARN_LOG("adding dirmake: " + destinationFolder + fileSeparator + folder);
+        addToList(list, "", destinationFolder + fileSeparator + folder, dirmake);
+      }
+    }
+    if (!path.empty()) {
+      const std::string plain = replaceWith(path, "./", "");
+      std::string placed = plain;
+      if (getBaseFolder(placed) == PAYLOAD_FOLDER_PATH) placed = stripBaseFolder(placed);
+      addToList(list, plain, destinationFolder + fileSeparator + placed, filecopy);
+    }
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------- T3 path
 
-uint8_t UpdRollbackWrapper::addPayloadandPackageFiles(std::vector<std::string> files, bool payloadIsFileList,
-                                                      bool usePackagePath, std::string packagePath,
-                                                      digestType digest) {
-    ZARN_LOG("Entering addPayloadandPackageFiles");
-    if (!StartCopyFile()) {
-        ZARN_LOG("StartCopyFile Error : " + std::to_string(getZARNError()));
-        ZARN_LOG("Leaving addPayloadandPackageFiles because of StartCopyFile error");
-        return static_cast<uint8_t>(getZARNError());
-    }
-    ZARN_LOG("StartCopyFile done successfully");
-    if (!AddFile("", kStagingRoot, dirmake, digest)) {
-        ZARN_LOG("Leaving addPayloadandPackageFiles as AddFile failed");
-        return kAddFailed;
-    }
-    const std::string processFolder = stripLongPathPrefix(CPlatformLayer::getCurrentProcessDirectory());
-    ZARN_LOG("Current process directory is " + processFolder);
-    FileList list;
-    uint8_t code = addPackageXMLToList(processFolder, kStagingRoot, list, usePackagePath, packagePath,
-                                       digest == DIGEST_SIGNATURE ? DIGEST_SIGNATURE : DIGEST_SHA256);
-    for (size_t i = 0; code == 0 && i < files.size(); ++i)
-        code = addPayloadToFileList(files[i], kStagingRoot, list, payloadIsFileList);
-    if (code != 0) {
-        ZARN_LOG("Could not create FileList");
-        freeUpList(list);
-        ZARN_LOG("Leaving addPayloadandPackageFiles because of file list error");
-        return code;
-    }
-    ZARN_LOG("FileList constructed successfully");
-    for (const auto& record : list) {
-        if (!AddFile(record->source, record->destination, record->mode, digest)) {
-            ZARN_LOG("Could not add files to FileList");
-            freeUpList(list);
-            ZARN_LOG("Leaving addPayloadandPackageFiles because of AddFile error");
-            return kAddFailed;
-        }
-    }
+uint8_t UpdRollbackWrapper::addPayloadandPackageFiles(std::vector<std::string> files,
+                                                      bool payloadIsFileList, bool usePackagePath,
+                                                      std::string packagePath, digestType digest) {
+  ZARN_LOG("Entering addPayloadandPackageFiles");
+  if (!StartCopyFile()) {
+    ZARN_LOG("StartCopyFile Error : " + std::to_string(getZARNError()));
+    ZARN_LOG("Leaving addPayloadandPackageFiles because of StartCopyFile error");
+    return static_cast<uint8_t>(getZARNError());
+  }
+  ZARN_LOG("StartCopyFile done successfully");
+  if (!AddFile("", kStagingRoot, dirmake, digest)) {
+    ZARN_LOG("Leaving addPayloadandPackageFiles as AddFile failed");
+    return kAddFailed;
+  }
+  const std::string processFolder =
+      stripLongPathPrefix(CPlatformLayer::getCurrentProcessDirectory());
+  ZARN_LOG("Current process directory is " + processFolder);
+  FileList list;
+  uint8_t code = addPackageXMLToList(processFolder, kStagingRoot, list, usePackagePath, packagePath,
+                                     digest == DIGEST_SIGNATURE ? DIGEST_SIGNATURE : DIGEST_SHA256);
+  for (size_t i = 0; code == 0 && i < files.size(); ++i)
+    code = addPayloadToFileList(files[i], kStagingRoot, list, payloadIsFileList);
+  if (code != 0) {
+    ZARN_LOG("Could not create FileList");
     freeUpList(list);
-    ZARN_LOG("Leaving addPayloadandPackageFiles");
-    return 0;
+    ZARN_LOG("Leaving addPayloadandPackageFiles because of file list error");
+    return code;
+  }
+  ZARN_LOG("FileList constructed successfully");
+  for (const auto& record : list) {
+    if (!AddFile(record->source, record->destination, record->mode, digest)) {
+      ZARN_LOG("Could not add files to FileList");
+      freeUpList(list);
+      ZARN_LOG("Leaving addPayloadandPackageFiles because of AddFile error");
+      return kAddFailed;
+    }
+  }
+  freeUpList(list);
+  ZARN_LOG("Leaving addPayloadandPackageFiles");
+  return 0;
 }
 
 uint8_t UpdRollbackWrapper::updateFirmwarePartitionT3(bool stageAndUpdate, digestType digest) {
-    ZARN_LOG("Entering updateFirmwarePartitionT3");
-    if (!CompleteCopyFileT3Plus(digest)) {
-        const uint8_t error = static_cast<uint8_t>(getZARNError());
-        ZARN_LOG("CompleteCopyFile Error :  with error code " + std::to_string(error));
-        return error;
-    }
-    ZARN_LOG("Payload copied and copy verified successfully");
-    uint8_t result = 0;
-    if (!sendIPMICommandToStageAndUpdate(stageAndUpdate, digest)) {
-        result = static_cast<uint8_t>(getZARNError());
-        ZARN_LOG("sendIPMICommandToStageAndUpdate Error :  with error code " + std::to_string(result));
-    }
-    ZARN_LOG(DeleteDropBox(0) ? "DeleteDropBox Success" : "DeleteDropBox Failed");
-    if (!EndCopyFile()) {
-        result = static_cast<uint8_t>(getZARNError());
-        ZARN_LOG("EndCopyFile Error :  with error code " + std::to_string(result));
-    }
-    ZARN_LOG("Leaving updateFirmwarePartitionT3");
-    return result;
+  ZARN_LOG("Entering updateFirmwarePartitionT3");
+  if (!CompleteCopyFileT3Plus(digest)) {
+    const uint8_t error = static_cast<uint8_t>(getZARNError());
+    ZARN_LOG("CompleteCopyFile Error :  with error code " + std::to_string(error));
+    return error;
+  }
+  ZARN_LOG("Payload copied and copy verified successfully");
+  uint8_t result = 0;
+  if (!sendIPMICommandToStageAndUpdate(stageAndUpdate, digest)) {
+    result = static_cast<uint8_t>(getZARNError());
+    ZARN_LOG("sendIPMICommandToStageAndUpdate Error :  with error code " + std::to_string(result));
+  }
+  ZARN_LOG(DeleteDropBox(0) ? "DeleteDropBox Success" : "DeleteDropBox Failed");
+  if (!EndCopyFile()) {
+    result = static_cast<uint8_t>(getZARNError());
+    ZARN_LOG("EndCopyFile Error :  with error code " + std::to_string(result));
+  }
+  ZARN_LOG("Leaving updateFirmwarePartitionT3");
+  return result;
 }
 
-int UpdRollbackWrapper::rollbackUsingT3Method(std::vector<std::string> files, bool payloadIsFileList,
-                                              std::string& errorText, bool stageAndUpdate, bool usePackagePath,
+int UpdRollbackWrapper::rollbackUsingT3Method(std::vector<std::string> files,
+                                              bool payloadIsFileList, std::string& errorText,
+                                              bool stageAndUpdate, bool usePackagePath,
                                               std::string packagePath, digestType digest) {
-    ZARN_LOG("Entering rollbackUsingT3Method");
-    int code = addPayloadandPackageFiles(std::move(files), payloadIsFileList, usePackagePath, packagePath, digest);
-    if (code != 0) {
-        errorText = "ZARN addPayloadFiles failed";
-        ZARN_LOG("ZARN addPayloadandPackageFiles failed");
-        return code;
-    }
-    code = updateFirmwarePartitionT3(stageAndUpdate, digest);
-    if (code != 0) {
-        errorText = "ZARN updateFirmwarePartition failed";
-        ZARN_LOG("ZARN updateFirmwarePartitionT3 failed");
-        return code;
-    }
-    ZARN_LOG("Leaving rollbackUsingT3Method");
-    return 0;
+  ZARN_LOG("Entering rollbackUsingT3Method");
+  int code = addPayloadandPackageFiles(std::move(files), payloadIsFileList, usePackagePath,
+                                       packagePath, digest);
+  if (code != 0) {
+    errorText = "ZARN addPayloadFiles failed";
+    ZARN_LOG("ZARN addPayloadandPackageFiles failed");
+    return code;
+  }
+  code = updateFirmwarePartitionT3(stageAndUpdate, digest);
+  if (code != 0) {
+    errorText = "ZARN updateFirmwarePartition failed";
+    ZARN_LOG("ZARN updateFirmwarePartitionT3 failed");
+    return code;
+  }
+  ZARN_LOG("Leaving rollbackUsingT3Method");
+  return 0;
 }
 
-int UpdRollbackWrapper::populateDynamicPartition(std::vector<std::string> files, bool payloadIsFileList,
-                                                 std::string& errorText, bool /*unused*/, bool usePackagePath,
+int UpdRollbackWrapper::populateDynamicPartition(std::vector<std::string> files,
+                                                 bool payloadIsFileList, std::string& errorText,
+                                                 bool /*unused*/, bool usePackagePath,
                                                  std::string packagePath, digestType digest) {
-    ZARN_LOG("Entering populateDynamicPartition");
-    const int code = addPayloadandPackageFiles(std::move(files), payloadIsFileList, usePackagePath, packagePath, digest);
-    if (code != 0) {
-        errorText = "ZARN addPayloadFiles failed";
-        ZARN_LOG("ZARN addPayloadandPackageFiles failed");
-        return code;
-    }
-    int result = 0;
-    if (!copyPayloadtoDynamicPartition()) {
-        errorText = "ZARN populateDynamicPartition failed";
-        ZARN_LOG(errorText);
-        result = -1;
-    }
-    ZARN_LOG("Leaving populateDynamicPartition");
-    return result;
+  ZARN_LOG("Entering populateDynamicPartition");
+  const int code = addPayloadandPackageFiles(std::move(files), payloadIsFileList, usePackagePath,
+                                             packagePath, digest);
+  if (code != 0) {
+    errorText = "ZARN addPayloadFiles failed";
+    ZARN_LOG("ZARN addPayloadandPackageFiles failed");
+    return code;
+  }
+  int result = 0;
+  if (!copyPayloadtoDynamicPartition()) {
+    errorText = "ZARN populateDynamicPartition failed";
+    ZARN_LOG(errorText);
+    result = -1;
+  }
+  ZARN_LOG("Leaving populateDynamicPartition");
+  return result;
 }
 
 bool UpdRollbackWrapper::deleteDynPartition() {
-    ZARN_LOG("Entering deleteDynPartition");
-    const bool deleted = deleteDynamicPartition();
-    ZARN_LOG(deleted ? "SECUPD delete Successful" : "SECUPD delete Unsuccessful");
-    return deleted;
+  ZARN_LOG("Entering deleteDynPartition");
+  const bool deleted = deleteDynamicPartition();
+  ZARN_LOG(deleted ? "SECUPD delete Successful" : "SECUPD delete Unsuccessful");
+  return deleted;
 }
 
 // ---------------------------------------------------------------- T2 path
 
-int UpdRollbackWrapper::rollbackUsingT2Method(std::vector<std::string> files, const char* componentName,
-                                              const char* filePathName, bool payloadIsFileList,
-                                              std::string& errorText, bool stageAndUpdate, bool usePackagePath,
+int UpdRollbackWrapper::rollbackUsingT2Method(std::vector<std::string> files,
+                                              const char* componentName, const char* filePathName,
+                                              bool payloadIsFileList, std::string& errorText,
+                                              bool stageAndUpdate, bool usePackagePath,
                                               std::string packagePath) {
-    ZARN_LOG("Entering to rollbackUsingT2Method Method");
-    if (isESXiOS()) {
-        ZARN_LOG("Rollback Is not Supported On ESXi. Exiting");
-        // Nothing is staged here: an update must not be reported as done.
-        return stageAndUpdate ? ZARN_NOGRAELPRESENT : 0;
-    }
-    int code = addPayloadFiles(std::move(files), payloadIsFileList, usePackagePath, packagePath);
-    if (code != 0) {
-        errorText = "ZARN addPayloadFiles failed";
-        return code;
-    }
-    if (stageAndUpdate && componentName != nullptr && filePathName != nullptr) {
-        ZARN_LOG("Creating the compid.xml & kwefinput.xml for creating the KWEF Task");
-        code = createComponentIdFile(componentName, filePathName, "");
-        if (code != 0) {
-            errorText = "ZARN createComponentIdFile failed";
-            return code;
-        }
-        code = createKWEFUpdateFile(filePathName, "", componentName);
-        if (code != 0) {
-            errorText = "ZARN createKWEFUpdateFile failed";
-            return code;
-        }
-    }
-    code = updateFirmwarePartition();
-    if (code != 0)
-        errorText = "ZARN updateFirmwarePartition failed";
-    else
-        ZARN_LOG("Leaving rollbackUsingT2Method Method");
+  ZARN_LOG("Entering to rollbackUsingT2Method Method");
+  if (isESXiOS()) {
+    ZARN_LOG("Rollback Is not Supported On ESXi. Exiting");
+    // Nothing is staged here: an update must not be reported as done.
+    return stageAndUpdate ? ZARN_NOGRAELPRESENT : 0;
+  }
+  int code = addPayloadFiles(std::move(files), payloadIsFileList, usePackagePath, packagePath);
+  if (code != 0) {
+    errorText = "ZARN addPayloadFiles failed";
     return code;
+  }
+  if (stageAndUpdate && componentName != nullptr && filePathName != nullptr) {
+    ZARN_LOG("Creating the compid.xml & kwefinput.xml for creating the KWEF Task");
+    code = createComponentIdFile(componentName, filePathName, "");
+    if (code != 0) {
+      errorText = "ZARN createComponentIdFile failed";
+      return code;
+    }
+    code = createKWEFUpdateFile(filePathName, "", componentName);
+    if (code != 0) {
+      errorText = "ZARN createKWEFUpdateFile failed";
+      return code;
+    }
+  }
+  code = updateFirmwarePartition();
+  if (code != 0)
+    errorText = "ZARN updateFirmwarePartition failed";
+  else
+    ZARN_LOG("Leaving rollbackUsingT2Method Method");
+  return code;
 }
 
 uint8_t UpdRollbackWrapper::addPayloadFiles(std::vector<std::string> files, bool payloadIsFileList,
                                             bool usePackagePath, std::string packagePath) {
-    ZARN_LOG("Entering addPayloadFiles");
-    if (!StartCopyFile()) {
-        ZARN_LOG("StartCopyFile Error : " + std::to_string(getZARNError()));
-        ZARN_LOG("Leaving addPayloadFiles");
-        return static_cast<uint8_t>(getZARNError());
-    }
-    ZARN_LOG("StartCopyFile done successfully");
-    FileList list;
-    const uint8_t code = createFileList(std::move(files), list, payloadIsFileList, usePackagePath, packagePath);
-    if (code != 0) {
-        ZARN_LOG("Could not create FileList");
-        freeUpList(list);
-        ZARN_LOG("Leaving addPayloadFiles");
-        return code;
-    }
-    ZARN_LOG("FileList constructed successfully");
-    for (const auto& record : list) {
-        if (!AddFile(record->source, record->destination, record->mode, DIGEST_MD5)) {
-            ZARN_LOG("Could not add files to FileList");
-            freeUpList(list);
-            ZARN_LOG("Leaving addPayloadFiles");
-            return kAddFailed;
-        }
-    }
+  ZARN_LOG("Entering addPayloadFiles");
+  if (!StartCopyFile()) {
+    ZARN_LOG("StartCopyFile Error : " + std::to_string(getZARNError()));
+    ZARN_LOG("Leaving addPayloadFiles");
+    return static_cast<uint8_t>(getZARNError());
+  }
+  ZARN_LOG("StartCopyFile done successfully");
+  FileList list;
+  const uint8_t code =
+      createFileList(std::move(files), list, payloadIsFileList, usePackagePath, packagePath);
+  if (code != 0) {
+    ZARN_LOG("Could not create FileList");
     freeUpList(list);
     ZARN_LOG("Leaving addPayloadFiles");
-    return 0;
+    return code;
+  }
+  ZARN_LOG("FileList constructed successfully");
+  for (const auto& record : list) {
+    if (!AddFile(record->source, record->destination, record->mode, DIGEST_MD5)) {
+      ZARN_LOG("Could not add files to FileList");
+      freeUpList(list);
+      ZARN_LOG("Leaving addPayloadFiles");
+      return kAddFailed;
+    }
+  }
+  freeUpList(list);
+  ZARN_LOG("Leaving addPayloadFiles");
+  return 0;
 }
 
-uint8_t UpdRollbackWrapper::createFileList(std::vector<std::string> files, FileList& list, bool payloadIsFileList,
-                                           bool usePackagePath, std::string packagePath) {
-    ZARN_LOG("Entering UpdRollbackWrapper::createFileList");
-    std::string id;
-    if (!get_comp_id(id)) {
-        ZARN_LOG("Could not get Component ID");
-        return kNoComponentId;
+uint8_t UpdRollbackWrapper::createFileList(std::vector<std::string> files, FileList& list,
+                                           bool payloadIsFileList, bool usePackagePath,
+                                           std::string packagePath) {
+  ZARN_LOG("Entering UpdRollbackWrapper::createFileList");
+  std::string id;
+  if (!get_comp_id(id)) {
+    ZARN_LOG("Could not get Component ID");
+    return kNoComponentId;
+  }
+  const std::string sourceFolder = stripLongPathPrefix(
+      payloadIsFileList ? CPlatformLayer::getCurrentProcessDirectory() : std::string());
+  ZARN_LOG("strSrcDir is ");
+  ZARN_LOG(sourceFolder);
+  const std::string component = std::string(grl022_lower) + fileSeparator + id;
+  const std::string current = component + fileSeparator + NDir;
+  const std::string previous = component + fileSeparator + N_1Dir;
+  bool sameVersion = false;
+  try {
+    if (!AttachAndCompare(sameVersion)) return kCannotExamine;
+  } catch (unsigned char error) {
+    if (error == ZARN_BITLOCKER_POLICY) {
+      ZARN_LOG("BitLocker Policy detected for USB");
+      return ZARN_BITLOCKER_POLICY;
     }
-    const std::string sourceFolder =
-        stripLongPathPrefix(payloadIsFileList ? CPlatformLayer::getCurrentProcessDirectory() : std::string());
-    ZARN_LOG("strSrcDir is ");
-    ZARN_LOG(sourceFolder);
-    const std::string component = std::string(grl022_lower) + fileSeparator + id;
-    const std::string current = component + fileSeparator + NDir;
-    const std::string previous = component + fileSeparator + N_1Dir;
-    bool sameVersion = false;
-    try {
-        if (!AttachAndCompare(sameVersion)) return kCannotExamine;
-    } catch (unsigned char error) {
-        if (error == ZARN_BITLOCKER_POLICY) {
-            ZARN_LOG("BitLocker Policy detected for USB");
-            return ZARN_BITLOCKER_POLICY;
-        }
-        if (error == ZARN_USB_BLOCKLISTED) {
-            ZARN_LOG("Caught USB Blocklisted Exception in CreateFile List: returning error");
-            return ZARN_USB_BLOCKLISTED;
-        }
-        return ZARN_INTERNAL_ERROR;
-    } catch (...) {
-        ZARN_LOG("ZARN Internal Error");
-        return ZARN_INTERNAL_ERROR;
+    if (error == ZARN_USB_BLOCKLISTED) {
+      ZARN_LOG("Caught USB Blocklisted Exception in CreateFile List: returning error");
+      return ZARN_USB_BLOCKLISTED;
     }
-    if (!isFreshInstall && !sameVersion) {
-        ZARN_LOG("Creating CompID DIR and moving content from current to preivous");
-        addToList(list, sourceFolder + fileSeparator + id, component, dirmake);
-        addToList(list, previous, "", dirdelete);
-        addToList(list, current, previous, dirmove);
-        addToList(list, sourceFolder + fileSeparator + id, current, dirmake);
-    }
-    const std::string packageFolder = payloadIsFileList ? sourceFolder : sourceFolder + fileSeparator + "..";
-    uint8_t code = addPackageXMLToList(packageFolder, current, list, usePackagePath, packagePath, DIGEST_SHA256);
-    if (isFreshInstall) code = addPackageXMLToList(packageFolder, previous, list, usePackagePath, packagePath, DIGEST_SHA256);
+    return ZARN_INTERNAL_ERROR;
+  } catch (...) {
+    ZARN_LOG("ZARN Internal Error");
+    return ZARN_INTERNAL_ERROR;
+  }
+  if (!isFreshInstall && !sameVersion) {
+    ZARN_LOG("Creating CompID DIR and moving content from current to preivous");
+    addToList(list, sourceFolder + fileSeparator + id, component, dirmake);
+    addToList(list, previous, "", dirdelete);
+    addToList(list, current, previous, dirmove);
+    addToList(list, sourceFolder + fileSeparator + id, current, dirmake);
+  }
+  const std::string packageFolder =
+      payloadIsFileList ? sourceFolder : sourceFolder + fileSeparator + "..";
+  uint8_t code =
+      addPackageXMLToList(packageFolder, current, list, usePackagePath, packagePath, DIGEST_SHA256);
+  if (isFreshInstall)
+    code = addPackageXMLToList(packageFolder, previous, list, usePackagePath, packagePath,
+                               DIGEST_SHA256);
+  if (code != 0) return code;
+  for (const auto& file : files) {
+    code = addPayloadToFileList(file, current, list, payloadIsFileList);
     if (code != 0) return code;
+  }
+  if (isFreshInstall) {
     for (const auto& file : files) {
-        code = addPayloadToFileList(file, current, list, payloadIsFileList);
-        if (code != 0) return code;
+      code = addPayloadToFileList(file, previous, list, payloadIsFileList);
+      if (code != 0) return code;
     }
-    if (isFreshInstall) {
-        for (const auto& file : files) {
-            code = addPayloadToFileList(file, previous, list, payloadIsFileList);
-            if (code != 0) return code;
-        }
-    }
-    return 0;
+  }
+  return 0;
 }
 
-uint8_t UpdRollbackWrapper::createComponentIdFile(std::string componentName, std::string filePathName,
-                                                  std::string folder) {
-    std::string guid, extension, source;
-    const bool firmware = componentName == "BIOS" || componentName == "CPLD";
-    if (componentName == "BIOS") {
-        guid = "B1FF281A-918F-4603-B8D2-125E02299D50";
-        extension = ".hdr";
-        source = "Device";
-    } else if (componentName == "CPLD") {
-        guid = "B77ACD42-04B9-4404-8B77-A02DAA872880";
-        extension = ".jbc";
-        source = "Device";
-    } else if (componentName == "PSU") {
-        source = "KVL";
-    }
-    if (folder.empty()) folder = getCurrentDir();
-    if (folder.empty()) return kNoFolder;
-    std::string id;
-    if (!get_comp_id(id)) {
-        ZARN_LOG("Could not get Component ID");
-        return kNoComponentId;
-    }
-    std::string text = "<Wrapper name=" + quoted(componentName) + " filePathName=" + quoted(filePathName) +
-                       " digitalSignature=" + quoted("false") + " timeout=" + quoted("300") + " >" +
-                       "<SupportedDevices><Device componentID=" + quoted(id);
-    if (firmware) {
-        text += " impactsTPMmeasurements=" + quoted("true") + " fieldservice=" + quoted("forced") + " >" +
-                "<FmpInfo vendorcode=" + quoted("") + " vendorcodetype=" + quoted("UINT32") +
-                " FileExtension=" + quoted(extension) + " fmpGUID=" + quoted(guid) + " />";
-    } else {
-        text += " >";
-    }
-    text += "</Device></SupportedDevices><Inventory supported=" + quoted("true") + " source=" + quoted(source) +
-            " />" + "<Update supported=" + quoted("true") + " rollback=" + quoted("true") +
-            " validationNeeded=" + quoted("true") + " />" + "</Wrapper>\n";
-    const std::string path = folder + fileSeparator + id + ".xml";
-    if (!grael_files::writeTextFile(path, text)) {
-        ZARN_LOG("Could not open file " + path + " for writing");
-        return kComponentFileFailed;
-    }
-    if (!AddFile(path, std::string(grl022_lower) + fileSeparator + id + fileSeparator + id + ".xml", filecopy,
-                 DIGEST_MD5)) {
-        ZARN_LOG("Could not add component ID file to FileList");
-        return kAddFailed;
-    }
-    return 0;
+uint8_t UpdRollbackWrapper::createComponentIdFile(std::string componentName,
+                                                  std::string filePathName, std::string folder) {
+  std::string guid, extension, source;
+  const bool firmware = componentName == "BIOS" || componentName == "CPLD";
+  if (componentName == "BIOS") {
+    guid = "B1FF281A-918F-4603-B8D2-125E02299D50";
+    extension = ".hdr";
+    source = "Device";
+  } else if (componentName == "CPLD") {
+    guid = "B77ACD42-04B9-4404-8B77-A02DAA872880";
+    extension = ".jbc";
+    source = "Device";
+  } else if (componentName == "PSU") {
+    source = "KVL";
+  }
+  if (folder.empty()) folder = getCurrentDir();
+  if (folder.empty()) return kNoFolder;
+  std::string id;
+  if (!get_comp_id(id)) {
+    ZARN_LOG("Could not get Component ID");
+    return kNoComponentId;
+  }
+  std::string text = "<Wrapper name=" + quoted(componentName) +
+                     " filePathName=" + quoted(filePathName) +
+                     " digitalSignature=" + quoted("false") + " timeout=" + quoted("300") + " >" +
+                     "<SupportedDevices><Device componentID=" + quoted(id);
+  if (firmware) {
+    text += " impactsTPMmeasurements=" + quoted("true") + " fieldservice=" + quoted("forced") +
+            " >" + "<FmpInfo vendorcode=" + quoted("") + " vendorcodetype=" + quoted("UINT32") +
+            " FileExtension=" + quoted(extension) + " fmpGUID=" + quoted(guid) + " />";
+  } else {
+    text += " >";
+  }
+  text += "</Device></SupportedDevices><Inventory supported=" + quoted("true") +
+          " source=" + quoted(source) + " />" + "<Update supported=" + quoted("true") +
+          " rollback=" + quoted("true") + " validationNeeded=" + quoted("true") + " />" +
+          "</Wrapper>\n";
+  const std::string path = folder + fileSeparator + id + ".xml";
+  if (!grael_files::writeTextFile(path, text)) {
+    ZARN_LOG("Could not open file " + path + " for writing");
+    return kComponentFileFailed;
+  }
+  if (!AddFile(path, std::string(grl022_lower) + fileSeparator + id + fileSeparator + id + ".xml",
+               filecopy, DIGEST_MD5)) {
+    ZARN_LOG("Could not add component ID file to FileList");
+    return kAddFailed;
+  }
+  return 0;
 }
 
 uint8_t UpdRollbackWrapper::createKWEFUpdateFile(std::string filePathName, std::string folder,
                                                  std::string componentName) {
-    std::string rebootRequired, rebootType, extra;
-    if (componentName == "BIOS") {
-        rebootRequired = "1";
-        rebootType = "1";
-    } else if (componentName == "CPLD") {
-        rebootRequired = "2";
-        rebootType = "0";
-        extra = "  category=\"CPLD\" taskName=\"CPLD\"  ";
-    }
-    if (folder.empty()) folder = getCurrentDir();
-    if (folder.empty()) return kNoFolder;
-    std::string id;
-    if (!get_comp_id(id)) {
-        ZARN_LOG("Could not get Component ID");
-        return kNoComponentId;
-    }
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><KWEF><Record type=" + quoted("0") +
-                             " blockid=" + quoted("6") + " reboot_required=" + quoted(rebootRequired) +
-                             " reboot_type=" + quoted(rebootType) + " timeout=" + quoted("300") +
-                             " returncode=" + quoted("0") + " retrycount=" + quoted("0") + " cmd=\"" + filePathName +
-                             " /u frmw:\\" + id + "\\" + id + ".xml ramfs:\\output.xml\"" + extra + " />" +
-                             "</KWEF>\n";
-    const std::string path = folder + fileSeparator + kwefFile;
-    if (!grael_files::writeTextFile(path, text)) {
-        ZARN_LOG("Could not open file " + path + " for writing");
-        return kKwefFileFailed;
-    }
-    if (!AddFile(path, "", kwef, DIGEST_MD5)) {
-        ZARN_LOG("Could not add KWEF file to FileList");
-        return kAddFailed;
-    }
-    return 0;
+  std::string rebootRequired, rebootType, extra;
+  if (componentName == "BIOS") {
+    rebootRequired = "1";
+    rebootType = "1";
+  } else if (componentName == "CPLD") {
+    rebootRequired = "2";
+    rebootType = "0";
+    extra = "  category=\"CPLD\" taskName=\"CPLD\"  ";
+  }
+  if (folder.empty()) folder = getCurrentDir();
+  if (folder.empty()) return kNoFolder;
+  std::string id;
+  if (!get_comp_id(id)) {
+    ZARN_LOG("Could not get Component ID");
+    return kNoComponentId;
+  }
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><KWEF><Record type=" + quoted("0") +
+      " blockid=" + quoted("6") + " reboot_required=" + quoted(rebootRequired) +
+      " reboot_type=" + quoted(rebootType) + " timeout=" + quoted("300") +
+      " returncode=" + quoted("0") + " retrycount=" + quoted("0") + " cmd=\"" + filePathName +
+      " /u frmw:\\" + id + "\\" + id + ".xml ramfs:\\output.xml\"" + extra + " />" + "</KWEF>\n";
+  const std::string path = folder + fileSeparator + kwefFile;
+  if (!grael_files::writeTextFile(path, text)) {
+    ZARN_LOG("Could not open file " + path + " for writing");
+    return kKwefFileFailed;
+  }
+  if (!AddFile(path, "", kwef, DIGEST_MD5)) {
+    ZARN_LOG("Could not add KWEF file to FileList");
+    return kAddFailed;
+  }
+  return 0;
 }
 
 uint8_t UpdRollbackWrapper::updateFirmwarePartition() {
-    if (!CompleteCopyFile()) {
-        const uint8_t error = static_cast<uint8_t>(getZARNError());
-        ZARN_LOG("CompleteCopyFile Error :  with error code " + std::to_string(error));
-        return error;
-    }
-    ZARN_LOG("Payload copied and copy verified successfully");
-    if (!EndCopyFile()) {
-        const uint8_t error = static_cast<uint8_t>(getZARNError());
-        ZARN_LOG("EndCopyFile Error :  with error code " + std::to_string(error));
-        return error;
-    }
-    return 0;
+  if (!CompleteCopyFile()) {
+    const uint8_t error = static_cast<uint8_t>(getZARNError());
+    ZARN_LOG("CompleteCopyFile Error :  with error code " + std::to_string(error));
+    return error;
+  }
+  ZARN_LOG("Payload copied and copy verified successfully");
+  if (!EndCopyFile()) {
+    const uint8_t error = static_cast<uint8_t>(getZARNError());
+    ZARN_LOG("EndCopyFile Error :  with error code " + std::to_string(error));
+    return error;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------- paths
 
 std::string UpdRollbackWrapper::getBaseFolder(std::string path) {
-    size_t cut = path.find('/');
-    if (cut == std::string::npos) cut = path.find('\\');
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+  size_t cut = path.find('/');
+  if (cut == std::string::npos) cut = path.find('\\');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 std::string UpdRollbackWrapper::stripBaseFolder(std::string path) {
-    size_t cut = path.find('/');
-    if (cut == std::string::npos) cut = path.find('\\');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+  size_t cut = path.find('/');
+  if (cut == std::string::npos) cut = path.find('\\');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string UpdRollbackWrapper::getDirectoryFromPath(std::string path) {
-    if (path.empty()) return path;
-    if (path.back() == '/' || path.back() == '\\') return path.substr(0, path.size() - 1);
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+  if (path.empty()) return path;
+  if (path.back() == '/' || path.back() == '\\') return path.substr(0, path.size() - 1);
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 std::string UpdRollbackWrapper::getFileNameFromPath(std::string path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string UpdRollbackWrapper::replaceWith(std::string text, std::string what, std::string with) {
-    if (what.empty()) return text;
-    // A replacement that holds the searched text would never finish: one pass then.
-    const bool oncePerPlace = with.find(what) != std::string::npos;
-    size_t from = 0;
-    for (size_t at; (at = text.find(what, oncePerPlace ? from : 0)) != std::string::npos;) {
-        text.replace(at, what.size(), with);
-        from = at + with.size();
-    }
-    return text;
+  if (what.empty()) return text;
+  // A replacement that holds the searched text would never finish: one pass then.
+  const bool oncePerPlace = with.find(what) != std::string::npos;
+  size_t from = 0;
+  for (size_t at; (at = text.find(what, oncePerPlace ? from : 0)) != std::string::npos;) {
+    text.replace(at, what.size(), with);
+    from = at + with.size();
+  }
+  return text;
 }
 
 std::string UpdRollbackWrapper::getCurrentDir() {
-    char buffer[1024];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) {
-        ZARN_LOG("Could not get current working directory");
-        return "";
-    }
-    return buffer;
+  char buffer[1024];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) {
+    ZARN_LOG("Could not get current working directory");
+    return "";
+  }
+  return buffer;
 }
 
-bool UpdRollbackWrapper::isAbsolutePath(std::string path) { return !path.empty() && path[0] == '/'; }
+bool UpdRollbackWrapper::isAbsolutePath(std::string path) {
+  return !path.empty() && path[0] == '/';
+}

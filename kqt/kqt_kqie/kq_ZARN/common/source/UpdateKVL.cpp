@@ -28,254 +28,259 @@ constexpr uint32_t kEsxiDropBox = 0x2000000;
 const xmlChar* xml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
 bool named(xmlNodePtr node, const char* name) {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, xml(name)) == 0;
+  return node != nullptr && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, xml(name)) == 0;
 }
 
 std::string attributeText(xmlNodePtr node, const char* name) {
-    xmlChar* value = getAttr(node, name);
-    std::string text = value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return text;
+  xmlChar* value = getAttr(node, name);
+  std::string text = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
 }
 
 std::string nodeText(xmlNodePtr node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string text = content ? reinterpret_cast<const char*>(content) : "";
+  xmlFree(content);
+  return text;
 }
 
 struct DocFree {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
 using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // One verCompat entry with the attributes it has, in their fixed order.
 std::string versionEntry(xmlNodePtr verCompat) {
-    std::string entry = "<verCompat ";
-    for (const char* name : {"type", "componentType", "componentID", "min_version"}) {
-        xmlChar* value = getAttr(verCompat, name);
-        if (value == nullptr) continue;
-        entry += std::string(name) + "=\"" + reinterpret_cast<const char*>(value) + "\"";
-        if (std::strcmp(name, "min_version") != 0) entry += " ";
-        xmlFree(value);
-    }
-    return entry + "></verCompat>";
+  std::string entry = "<verCompat ";
+  for (const char* name : {"type", "componentType", "componentID", "min_version"}) {
+    xmlChar* value = getAttr(verCompat, name);
+    if (value == nullptr) continue;
+    entry += std::string(name) + "=\"" + reinterpret_cast<const char*>(value) + "\"";
+    if (std::strcmp(name, "min_version") != 0) entry += " ";
+    xmlFree(value);
+  }
+  return entry + "></verCompat>";
 }
 
 // Every element child is read: an entry per verCompat without a system
 // list, else one per listed system identifier equal to `systemId`.
 std::string versionFragment(xmlNodePtr compatibilities, const std::string& systemId) {
-    std::string fragment = "<versionCompatibilities>";
-    for (xmlNodePtr verCompat = compatibilities->children; verCompat; verCompat = verCompat->next) {
-        if (!named(verCompat, "verCompat")) continue;
-        bool hasSystems = false;
-        for (xmlNodePtr list = verCompat->children; list; list = list->next) {
-            if (!named(list, "versionSupportedSystems")) continue;
-            hasSystems = true;
-            for (xmlNodePtr id = list->children; id; id = id->next)
-                if (named(id, "versionSystemID") && nodeText(id) == systemId) fragment += versionEntry(verCompat);
-        }
-        if (!hasSystems) fragment += versionEntry(verCompat);
+  std::string fragment = "<versionCompatibilities>";
+  for (xmlNodePtr verCompat = compatibilities->children; verCompat; verCompat = verCompat->next) {
+    if (!named(verCompat, "verCompat")) continue;
+    bool hasSystems = false;
+    for (xmlNodePtr list = verCompat->children; list; list = list->next) {
+      if (!named(list, "versionSupportedSystems")) continue;
+      hasSystems = true;
+      for (xmlNodePtr id = list->children; id; id = id->next)
+        if (named(id, "versionSystemID") && nodeText(id) == systemId)
+          fragment += versionEntry(verCompat);
     }
-    return fragment + "</versionCompatibilities>";
+    if (!hasSystems) fragment += versionEntry(verCompat);
+  }
+  return fragment + "</versionCompatibilities>";
 }
 
 // A root-owned regular file that only root may change.
 bool trustedProgram(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (info.st_mode & S_IXUSR) != 0;
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
 [[noreturn]] void raise(eZARNError error) { throw static_cast<unsigned char>(error); }
 
-} // namespace
+}  // namespace
 
 xmlChar* getAttr(xmlNodePtr node, const char* name) {
-    return node == nullptr ? nullptr : xmlGetProp(node, xml(name));
+  return node == nullptr ? nullptr : xmlGetProp(node, xml(name));
 }
 
 std::string getSysID() {
-    char folder[1024];
-    if (getcwd(folder, sizeof folder) == nullptr || folder[0] == '\0') return "";
-    const std::string program = std::string(folder) + "/getSystemId";
-    if (!trustedProgram(program)) {
-        ZARN_LOG("getSystemId is missing or not a program of root's only: " + program);
-        return "";
-    }
-    std::string output;
-    if (!ZarnPlatform::Shell().Read(GTWFileUtil::QuoteForShell(program), kSystemIdOutputBytes, output) ||
-        output.empty())
-        return "";
-    const size_t at = output.find("\nSystem ID");
-    if (at == std::string::npos || at == 0) return "";
-    const std::string rest = at + 11 <= output.size() ? output.substr(at + 11) : "";
-    const size_t end = rest.find('\n');
-    if (end == std::string::npos || end == 0 || end < 4) return "";
-    return rest.substr(end - 4, 4);
+  char folder[1024];
+  if (getcwd(folder, sizeof folder) == nullptr || folder[0] == '\0') return "";
+  const std::string program = std::string(folder) + "/getSystemId";
+  if (!trustedProgram(program)) {
+    ZARN_LOG("getSystemId is missing or not a program of root's only: " + program);
+    return "";
+  }
+  std::string output;
+  if (!ZarnPlatform::Shell().Read(GTWFileUtil::QuoteForShell(program), kSystemIdOutputBytes,
+                                  output) ||
+      output.empty())
+    return "";
+  const size_t at = output.find("\nSystem ID");
+  if (at == std::string::npos || at == 0) return "";
+  const std::string rest = at + 11 <= output.size() ? output.substr(at + 11) : "";
+  const size_t end = rest.find('\n');
+  if (end == std::string::npos || end == 0 || end < 4) return "";
+  return rest.substr(end - 4, 4);
 }
 
 std::string getPkgInfo(const std::string& systemId, std::string& name, std::string& componentType,
                        std::string& vendorVersion) {
-    // No network, no external entities, blank text dropped for this document only.
-    Doc doc(xmlReadFile("package.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                                                    XML_PARSE_NOWARNING));
-    xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!named(root, "SoftwareComponent")) return "";
-    xmlChar* version = getAttr(root, "vendorVersion");
-    if (version != nullptr) vendorVersion = reinterpret_cast<const char*>(version);
-    xmlFree(version);
-    bool takingName = true;
-    for (xmlNodePtr child = root->children; child; child = child->next) {
-        if (takingName && named(child, "Name")) {
-            for (xmlNodePtr display = child->children; display; display = display->next) {
-                if (named(display, "Display")) {
-                    name = nodeText(display);
-                    break;
-                }
-            }
-            takingName = false;
-        } else if (named(child, "ComponentType") && xmlHasProp(child, xml("value")) != nullptr) {
-            componentType = attributeText(child, "value");
-            takingName = false;
-        } else if (named(child, "versionCompatibilities")) {
-            return versionFragment(child, systemId);
+  // No network, no external entities, blank text dropped for this document only.
+  Doc doc(
+      xmlReadFile("package.xml", nullptr,
+                  XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!named(root, "SoftwareComponent")) return "";
+  xmlChar* version = getAttr(root, "vendorVersion");
+  if (version != nullptr) vendorVersion = reinterpret_cast<const char*>(version);
+  xmlFree(version);
+  bool takingName = true;
+  for (xmlNodePtr child = root->children; child; child = child->next) {
+    if (takingName && named(child, "Name")) {
+      for (xmlNodePtr display = child->children; display; display = display->next) {
+        if (named(display, "Display")) {
+          name = nodeText(display);
+          break;
         }
+      }
+      takingName = false;
+    } else if (named(child, "ComponentType") && xmlHasProp(child, xml("value")) != nullptr) {
+      componentType = attributeText(child, "value");
+      takingName = false;
+    } else if (named(child, "versionCompatibilities")) {
+      return versionFragment(child, systemId);
     }
-    return "";
+  }
+  return "";
 }
 
 std::string secureGrael::getKVLXml(const std::string& componentId, const std::string& description) {
-    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Records>";
-    if (!description.empty()) {
-        ZARN_LOG("Device Input XML: " + description);
-        Doc doc(xmlReadMemory(description.data(), static_cast<int>(description.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-        xmlNodePtr node = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-        // Device elements are copied, those under a wrapper root included.
-        std::vector<xmlNodePtr> pending;
-        for (; node; node = node->next) pending.push_back(node);
-        for (size_t i = 0; i < pending.size(); ++i) {
-            xmlNodePtr current = pending[i];
-            if (current->type != XML_ELEMENT_NODE) continue;
-            if (!named(current, "Device")) {
-                for (xmlNodePtr child = current->children; child; child = child->next) pending.push_back(child);
-                continue;
-            }
-            if (xmlHasProp(current, xml("AgentID")) == nullptr) xmlSetProp(current, xml("AgentID"), xml("3"));
-            xmlBufferPtr buffer = xmlBufferCreate();
-            if (buffer != nullptr && xmlNodeDump(buffer, doc.get(), current, 0, 1) >= 0)
-                document += reinterpret_cast<const char*>(xmlBufferContent(buffer));
-            xmlBufferFree(buffer);
-        }
-    } else {
-        std::string name, componentType, vendorVersion;
-        const std::string fragment = getPkgInfo(getSysID(), name, componentType, vendorVersion);
-        document += "<Device AgentID=\"3\" componentID=\"" + componentId + "\" display=\"" + name +
-                    "\" ><Application componentType=\"" + componentType + "\" version=\"" + vendorVersion +
-                    "\" display=\"" + name + "\" />" + fragment + "</Device>";
+  std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Records>";
+  if (!description.empty()) {
+    ZARN_LOG("Device Input XML: " + description);
+    Doc doc(xmlReadMemory(description.data(), static_cast<int>(description.size()), nullptr,
+                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    xmlNodePtr node = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    // Device elements are copied, those under a wrapper root included.
+    std::vector<xmlNodePtr> pending;
+    for (; node; node = node->next) pending.push_back(node);
+    for (size_t i = 0; i < pending.size(); ++i) {
+      xmlNodePtr current = pending[i];
+      if (current->type != XML_ELEMENT_NODE) continue;
+      if (!named(current, "Device")) {
+        for (xmlNodePtr child = current->children; child; child = child->next)
+          pending.push_back(child);
+        continue;
+      }
+      if (xmlHasProp(current, xml("AgentID")) == nullptr)
+        xmlSetProp(current, xml("AgentID"), xml("3"));
+      xmlBufferPtr buffer = xmlBufferCreate();
+      if (buffer != nullptr && xmlNodeDump(buffer, doc.get(), current, 0, 1) >= 0)
+        document += reinterpret_cast<const char*>(xmlBufferContent(buffer));
+      xmlBufferFree(buffer);
     }
-    return document + "</Records>";
+  } else {
+    std::string name, componentType, vendorVersion;
+    const std::string fragment = getPkgInfo(getSysID(), name, componentType, vendorVersion);
+    document += "<Device AgentID=\"3\" componentID=\"" + componentId + "\" display=\"" + name +
+                "\" ><Application componentType=\"" + componentType + "\" version=\"" +
+                vendorVersion + "\" display=\"" + name + "\" />" + fragment + "</Device>";
+  }
+  return document + "</Records>";
 }
 
 bool secureGrael::UpdateKVL(std::string componentId, exmlMode mode, std::string description) {
-    const std::string record = getKVLXml(componentId, description);
-    ZARN_LOG("KVL entry: " + record);
-    bool created = false;
-    try {
-        if (!IsSessionActive()) {
-            ZARN_LOG("UpdateKVL called with NO Active Session");
-            raise(ZARN_NO_SESSION);
-        }
-        if (mode != kvl_update_records && mode != kvl_update_entire_inventory) {
-            ZARN_LOG("Invalid update KVL request.");
-            raise(ZARN_INVALID_KVL_REQUEST);
-        }
-        static md5wrapper md5;
-        KvlRequest.clear();
-        cfgEntry request;
-        request.order = 1;
-        request.mode = mode;
-        request.algorithm = DIGEST_MD5;
-        request.source = "input.xml";
-        request.hash = md5.getHashFromString(record);
-        KvlRequest.push_back(request);
-        std::ostringstream commands;
-        CreateKVLConfigFile(&commands, std::vector<cfgEntry>(KvlRequest.begin(), KvlRequest.end()));
-        const std::string commandText = commands.str();
-
-        uint32_t size = static_cast<uint32_t>(record.size()) + kRecordMargin;
-        if (osKind == ESXi && size < kEsxiDropBox) size = kEsxiDropBox;
-        uint32_t obtained = 0;
-        if (!CreateDropBox(dynDriveName, size, obtained)) {
-            ZARN_LOG("CreateDropBox failed");
-            ZARN_LOG("UpdateKVL failed");
-            return false;
-        }
-        created = true;
-        if (obtained < size) {
-            ZARN_LOG("PartitionSize obtained is small");
-            raise(ZARN_DYNPART_TOO_SMALL);
-        }
-        if (!AttachPartition(0, graelPartInfo[0].mask, 0)) {
-            ZARN_LOG("AttachPartition failed.");
-            raise(ZARN_DYNPART_ATTACH_FAILED);
-        }
-        ZARN_LOG("AttachPartition succeeded.");
-        ZARN_LOG("Finding where the dynamic partition was attached.");
-        if (!getDynPartDrive(dynDriveName, DynMountPoint) || graelPartInfo[0].label.empty()) {
-            ZARN_LOG("Unable to find dynamic partition mount point.");
-            raise(ZARN_MOUNT_FAILED);
-        }
-        ZARN_LOG("Dynamic partition mount point found");
-        ZARN_LOG(DynMountPoint);
-        ZARN_LOG("Constructing the target file name");
-        const std::string folder = DynMountPoint;
-        const std::string hash = md5.getHashFromString(commandText);
-        ZARN_LOG("update.xml File Hash: ");
-        ZARN_LOG(hash);
-        ZARN_LOG("update.xml Contents: ");
-        ZARN_LOG(commandText);
-        // A write that fails shows in the controller's digest check of the copy.
-        if (!grael_files::writeTextFile(folder + "update.xml", commandText) ||
-            !grael_files::writeTextFile(folder + "input.xml", record))
-            ZARN_LOG("Could not write the KVL request into " + folder);
-        grael_files::syncFolder(folder);
-        if (!DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
-            ZARN_LOG("DetachPartition failed");
-            ZARN_LOG(graelPartInfo[0].label);
-            raise(ZARN_DETACH_FAILED);
-        }
-        ZARN_LOG("DetachPartition succeeded");
-        if (!SecureGraelCopy(session, hash, 0)) {
-            ZARN_LOG("SecureGraelCopy failed");
-            raise(ZARN_SECURE_COPY_FAILED);
-        }
-        ZARN_LOG("SecureGraelCopy succeeded");
-        created = false;
-        if (!DeleteDropBox(0)) {
-            ZARN_LOG("DeleteDropBox failed");
-            raise(ZARN_DELETE_DROPBOX_FAILED);
-        }
-        ZARN_LOG("DeleteDropBox succeeded");
-        return true;
-    } catch (unsigned char error) {
-        storeErrorInfo(error);
-        if (created && (error == ZARN_DYNPART_ATTACH_FAILED || error == ZARN_MOUNT_FAILED)) {
-            if (!DetachPartition(0, graelPartInfo[0].mask, 0, false)) ZARN_LOG("DetachPartition Failed.");
-        }
-        if (created && error != ZARN_DELETE_DROPBOX_FAILED) {
-            if (!DeleteDropBox(0)) ZARN_LOG("Delete Drop Box Failed.");
-            storeErrorInfo(error);
-        }
-        if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
-        ZARN_LOG("UpdateKVL Failed.");
-        return false;
-    } catch (...) {
-        ZARN_LOG("ZARN internal error");
-        storeErrorInfo(ZARN_INTERNAL_ERROR);
-        ZARN_LOG("UpdateKVL Failed.");
-        return false;
+  const std::string record = getKVLXml(componentId, description);
+  ZARN_LOG("KVL entry: " + record);
+  bool created = false;
+  try {
+    if (!IsSessionActive()) {
+      ZARN_LOG("UpdateKVL called with NO Active Session");
+      raise(ZARN_NO_SESSION);
     }
+    if (mode != kvl_update_records && mode != kvl_update_entire_inventory) {
+      ZARN_LOG("Invalid update KVL request.");
+      raise(ZARN_INVALID_KVL_REQUEST);
+    }
+    static md5wrapper md5;
+    KvlRequest.clear();
+    cfgEntry request;
+    request.order = 1;
+    request.mode = mode;
+    request.algorithm = DIGEST_MD5;
+    request.source = "input.xml";
+    request.hash = md5.getHashFromString(record);
+    KvlRequest.push_back(request);
+    std::ostringstream commands;
+    CreateKVLConfigFile(&commands, std::vector<cfgEntry>(KvlRequest.begin(), KvlRequest.end()));
+    const std::string commandText = commands.str();
+
+    uint32_t size = static_cast<uint32_t>(record.size()) + kRecordMargin;
+    if (osKind == ESXi && size < kEsxiDropBox) size = kEsxiDropBox;
+    uint32_t obtained = 0;
+    if (!CreateDropBox(dynDriveName, size, obtained)) {
+      ZARN_LOG("CreateDropBox failed");
+      ZARN_LOG("UpdateKVL failed");
+      return false;
+    }
+    created = true;
+    if (obtained < size) {
+      ZARN_LOG("PartitionSize obtained is small");
+      raise(ZARN_DYNPART_TOO_SMALL);
+    }
+    if (!AttachPartition(0, graelPartInfo[0].mask, 0)) {
+      ZARN_LOG("AttachPartition failed.");
+      raise(ZARN_DYNPART_ATTACH_FAILED);
+    }
+    ZARN_LOG("AttachPartition succeeded.");
+    ZARN_LOG("Finding where the dynamic partition was attached.");
+    if (!getDynPartDrive(dynDriveName, DynMountPoint) || graelPartInfo[0].label.empty()) {
+      ZARN_LOG("Unable to find dynamic partition mount point.");
+      raise(ZARN_MOUNT_FAILED);
+    }
+    ZARN_LOG("Dynamic partition mount point found");
+    ZARN_LOG(DynMountPoint);
+    ZARN_LOG("Constructing the target file name");
+    const std::string folder = DynMountPoint;
+    const std::string hash = md5.getHashFromString(commandText);
+    ZARN_LOG("update.xml File Hash: ");
+    ZARN_LOG(hash);
+    ZARN_LOG("update.xml Contents: ");
+    ZARN_LOG(commandText);
+    // A write that fails shows in the controller's digest check of the copy.
+    if (!grael_files::writeTextFile(folder + "update.xml", commandText) ||
+        !grael_files::writeTextFile(folder + "input.xml", record))
+      ZARN_LOG("Could not write the KVL request into " + folder);
+    grael_files::syncFolder(folder);
+    if (!DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
+      ZARN_LOG("DetachPartition failed");
+      ZARN_LOG(graelPartInfo[0].label);
+      raise(ZARN_DETACH_FAILED);
+    }
+    ZARN_LOG("DetachPartition succeeded");
+    if (!SecureGraelCopy(session, hash, 0)) {
+      ZARN_LOG("SecureGraelCopy failed");
+      raise(ZARN_SECURE_COPY_FAILED);
+    }
+    ZARN_LOG("SecureGraelCopy succeeded");
+    created = false;
+    if (!DeleteDropBox(0)) {
+      ZARN_LOG("DeleteDropBox failed");
+      raise(ZARN_DELETE_DROPBOX_FAILED);
+    }
+    ZARN_LOG("DeleteDropBox succeeded");
+    return true;
+  } catch (unsigned char error) {
+    storeErrorInfo(error);
+    if (created && (error == ZARN_DYNPART_ATTACH_FAILED || error == ZARN_MOUNT_FAILED)) {
+      if (!DetachPartition(0, graelPartInfo[0].mask, 0, false)) ZARN_LOG("DetachPartition Failed.");
+    }
+    if (created && error != ZARN_DELETE_DROPBOX_FAILED) {
+      if (!DeleteDropBox(0)) ZARN_LOG("Delete Drop Box Failed.");
+      storeErrorInfo(error);
+    }
+    if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
+    ZARN_LOG("UpdateKVL Failed.");
+    return false;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    storeErrorInfo(ZARN_INTERNAL_ERROR);
+    ZARN_LOG("UpdateKVL Failed.");
+    return false;
+  }
 }

@@ -16,67 +16,68 @@
 namespace {
 
 class HostIpmi : public IZarnIpmi {
-public:
-    int Request(_GTWIPMICommandData* record) override {
-        if (pGTWIPMILibHandle == nullptr) {
-            return GTWIPMI_INVALID_ARGUMENT;
-        }
-        return pGTWIPMILibHandle->IPMIRequest(record);
+ public:
+  int Request(_GTWIPMICommandData* record) override {
+    if (pGTWIPMILibHandle == nullptr) {
+      return GTWIPMI_INVALID_ARGUMENT;
     }
+    return pGTWIPMILibHandle->IPMIRequest(record);
+  }
 };
 
 class HostSleeper : public IZarnSleeper {
-public:
-    void Sleep(unsigned seconds) override {
-        timespec wait{static_cast<time_t>(seconds), 0};
-        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-        }
+ public:
+  void Sleep(unsigned seconds) override {
+    timespec wait{static_cast<time_t>(seconds), 0};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+  }
 };
 
 class HostShell : public IZarnShell {
-public:
-    int Run(const std::string& command) override { return std::system(command.c_str()); }
+ public:
+  int Run(const std::string& command) override { return std::system(command.c_str()); }
 
-    bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
-        output.clear();
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return false;
-        }
-        std::vector<char> buffer(maxBytes + 1, '\0');
-        const size_t got = std::fread(buffer.data(), 1, maxBytes, pipe);
-        output.assign(buffer.data(), got);
-        // The text ends at its first NUL byte, as a C string would.
-        const auto nul = output.find('\0');
-        if (nul != std::string::npos) {
-            output.resize(nul);
-        }
-        pclose(pipe);
-        return true;
+  bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
+    output.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      return false;
     }
+    std::vector<char> buffer(maxBytes + 1, '\0');
+    const size_t got = std::fread(buffer.data(), 1, maxBytes, pipe);
+    output.assign(buffer.data(), got);
+    // The text ends at its first NUL byte, as a C string would.
+    const auto nul = output.find('\0');
+    if (nul != std::string::npos) {
+      output.resize(nul);
+    }
+    pclose(pipe);
+    return true;
+  }
 };
 
 class HostFiles : public IZarnFiles {
-public:
-    bool MakeFolders(const std::string& path) override { return grael_files::makeFolders("/", path); }
+ public:
+  bool MakeFolders(const std::string& path) override { return grael_files::makeFolders("/", path); }
 
-    bool ReplaceLink(const std::string& target, const std::string& link) override {
-        if (::unlink(link.c_str()) != 0 && errno != ENOENT) {
-            return false;
-        }
-        return ::symlink(target.c_str(), link.c_str()) == 0;
+  bool ReplaceLink(const std::string& target, const std::string& link) override {
+    if (::unlink(link.c_str()) != 0 && errno != ENOENT) {
+      return false;
     }
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+  }
 
-    void RemoveLinksStartingWith(const std::string& pathPrefix) override {
-        const size_t slash = pathPrefix.rfind('/');
-        if (slash == std::string::npos) {
-            return;
-        }
-        grael_files::removeFilesStartingWith(pathPrefix.substr(0, slash + 1), pathPrefix.substr(slash + 1));
+  void RemoveLinksStartingWith(const std::string& pathPrefix) override {
+    const size_t slash = pathPrefix.rfind('/');
+    if (slash == std::string::npos) {
+      return;
     }
+    grael_files::removeFilesStartingWith(pathPrefix.substr(0, slash + 1),
+                                         pathPrefix.substr(slash + 1));
+  }
 
-    void RemoveLink(const std::string& link) override { ::unlink(link.c_str()); }
+  void RemoveLink(const std::string& link) override { ::unlink(link.c_str()); }
 };
 
 HostIpmi hostIpmi;
@@ -90,19 +91,33 @@ IZarnFiles* filesReplacement = nullptr;
 
 template <typename T>
 T* swapIn(T*& slot, T* replacement) {
-    T* previous = slot;
-    slot = replacement;
-    return previous;
+  T* previous = slot;
+  slot = replacement;
+  return previous;
 }
 
-} // namespace
+}  // namespace
 
 IZarnIpmi& ZarnPlatform::Ipmi() { return ipmiReplacement != nullptr ? *ipmiReplacement : hostIpmi; }
-IZarnSleeper& ZarnPlatform::Sleeper() { return sleeperReplacement != nullptr ? *sleeperReplacement : hostSleeper; }
-IZarnShell& ZarnPlatform::Shell() { return shellReplacement != nullptr ? *shellReplacement : hostShell; }
-IZarnFiles& ZarnPlatform::Files() { return filesReplacement != nullptr ? *filesReplacement : hostFiles; }
+IZarnSleeper& ZarnPlatform::Sleeper() {
+  return sleeperReplacement != nullptr ? *sleeperReplacement : hostSleeper;
+}
+IZarnShell& ZarnPlatform::Shell() {
+  return shellReplacement != nullptr ? *shellReplacement : hostShell;
+}
+IZarnFiles& ZarnPlatform::Files() {
+  return filesReplacement != nullptr ? *filesReplacement : hostFiles;
+}
 
-IZarnIpmi* ZarnPlatform::SetIpmi(IZarnIpmi* replacement) { return swapIn(ipmiReplacement, replacement); }
-IZarnSleeper* ZarnPlatform::SetSleeper(IZarnSleeper* replacement) { return swapIn(sleeperReplacement, replacement); }
-IZarnShell* ZarnPlatform::SetShell(IZarnShell* replacement) { return swapIn(shellReplacement, replacement); }
-IZarnFiles* ZarnPlatform::SetFiles(IZarnFiles* replacement) { return swapIn(filesReplacement, replacement); }
+IZarnIpmi* ZarnPlatform::SetIpmi(IZarnIpmi* replacement) {
+  return swapIn(ipmiReplacement, replacement);
+}
+IZarnSleeper* ZarnPlatform::SetSleeper(IZarnSleeper* replacement) {
+  return swapIn(sleeperReplacement, replacement);
+}
+IZarnShell* ZarnPlatform::SetShell(IZarnShell* replacement) {
+  return swapIn(shellReplacement, replacement);
+}
+IZarnFiles* ZarnPlatform::SetFiles(IZarnFiles* replacement) {
+  return swapIn(filesReplacement, replacement);
+}

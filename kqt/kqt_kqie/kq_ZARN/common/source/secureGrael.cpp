@@ -16,17 +16,16 @@ constexpr uint16_t kRestartWatchdog = 60;
 constexpr uint32_t kCopyLimitPreT2 = 0x1D00000;
 constexpr uint32_t kCopyLimit = 0x12400000;
 
-
 // Exit status 0 of a shell command.
 bool commandSucceeds(const char* command) { return ZarnPlatform::Shell().Run(command) == 0; }
 
 std::string hexNoZeros(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
+  char text[8];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
 }
 
-} // namespace
+}  // namespace
 
 secureGrael::secureGrael()
     : session{0, false, 0, 0},
@@ -45,153 +44,155 @@ secureGrael::secureGrael()
       firstNFileAdded(false),
       copyVerified(1),
       isFreshInstall(false) {
-    openGraelDebugLog();
-    halWasRunning = IsHalDaemonRunning() ? 1 : 0;
-    CSignalHandler().setupSignalHandlers();
-    if (!secureGraelInitIPMI()) {
-        ZARN_LOG("ZARN Library initialization failed");
-        return;
-    }
-    errorByte = ZARN_NO_ERROR;
-    getLinuxOSVer();
-    if (osKind == OS_UNKNOWN) {
-        ZARN_LOG("Unsupported OS");
-    }
-    bool arbitratorRuns = false;
-    if (osKind == ESX || osKind == ESX4 || osKind == ESX4_1) {
-        arbitratorRuns = commandSucceeds("ps aux | grep -v grep | grep -q vmware-usbarbitrator > /dev/null");
-    } else if (osKind == ESXi) {
-        arbitratorRuns = commandSucceeds("ps | grep -i -q vmware-usbarbitrator  > /dev/null");
-    }
-    if (arbitratorRuns) {
-        ZARN_LOG("usbarbitrator serice is running.. please stop it");
-        storeErrorInfo(ZARN_USB_ARBITRATOR_RUNNING);
-        initComplete = 0;
-        return;
-    }
-    if (!udevhalInstall()) {
-        ZARN_LOG("Udev and Hal Installation failed");
-    }
+  openGraelDebugLog();
+  halWasRunning = IsHalDaemonRunning() ? 1 : 0;
+  CSignalHandler().setupSignalHandlers();
+  if (!secureGraelInitIPMI()) {
+    ZARN_LOG("ZARN Library initialization failed");
+    return;
+  }
+  errorByte = ZARN_NO_ERROR;
+  getLinuxOSVer();
+  if (osKind == OS_UNKNOWN) {
+    ZARN_LOG("Unsupported OS");
+  }
+  bool arbitratorRuns = false;
+  if (osKind == ESX || osKind == ESX4 || osKind == ESX4_1) {
+    arbitratorRuns =
+        commandSucceeds("ps aux | grep -v grep | grep -q vmware-usbarbitrator > /dev/null");
+  } else if (osKind == ESXi) {
+    arbitratorRuns = commandSucceeds("ps | grep -i -q vmware-usbarbitrator  > /dev/null");
+  }
+  if (arbitratorRuns) {
+    ZARN_LOG("usbarbitrator serice is running.. please stop it");
+    storeErrorInfo(ZARN_USB_ARBITRATOR_RUNNING);
+    initComplete = 0;
+    return;
+  }
+  if (!udevhalInstall()) {
+    ZARN_LOG("Udev and Hal Installation failed");
+  }
 }
 
 bool secureGrael::secureGraelInitIPMI() {
-    initComplete = 0;
-    const int result = InitGTWIPMILibrary();
-    if (result == 0) {
-        initComplete = 1;
-        storageType = GetGraelType();
-        return true;
-    }
-    ZARN_LOG("Loading or Intialization of GTW IPMI Library Failed");
-    storeErrorInfo(ZARN_IPMI_INIT_FAILED);
-    return false;
+  initComplete = 0;
+  const int result = InitGTWIPMILibrary();
+  if (result == 0) {
+    initComplete = 1;
+    storageType = GetGraelType();
+    return true;
+  }
+  ZARN_LOG("Loading or Intialization of GTW IPMI Library Failed");
+  storeErrorInfo(ZARN_IPMI_INIT_FAILED);
+  return false;
 }
 
 bool secureGrael::secureGraelInit() {
-    initComplete = 0;
-    getLinuxOSVer();
-    if (osKind == OS_UNKNOWN) {
-        ZARN_LOG("Unsupported OS");
-        return false;
-    }
-    ZARN_LOG("Entering GetSystemGeneration");
-    if (GenerationType == -1) {
-        GenerationType = queryGeneration();
-    } else {
-        ZARN_LOG("GetSystemGeneration : Returning Cached Value:" + std::to_string(GenerationType));
-    }
-    if (GenerationType > 5) {
-        initComplete = 1;
-        ZARN_LOG("INFO - This is >T7 server. SecureGrael IPMI calls are not supported.");
-        ZARN_LOG("Exiting secureGraelInit()");
-        return true;
-    }
+  initComplete = 0;
+  getLinuxOSVer();
+  if (osKind == OS_UNKNOWN) {
+    ZARN_LOG("Unsupported OS");
+    return false;
+  }
+  ZARN_LOG("Entering GetSystemGeneration");
+  if (GenerationType == -1) {
+    GenerationType = queryGeneration();
+  } else {
+    ZARN_LOG("GetSystemGeneration : Returning Cached Value:" + std::to_string(GenerationType));
+  }
+  if (GenerationType > 5) {
+    initComplete = 1;
+    ZARN_LOG("INFO - This is >T7 server. SecureGrael IPMI calls are not supported.");
+    ZARN_LOG("Exiting secureGraelInit()");
+    return true;
+  }
 
-    bool result = false;
-    storageType = GetGraelType();
-    if (storageType == 0) {
-        result = false;
-    } else if (!IsGraelEnabled()) {
-        ZARN_LOG("Grael is disabled.");
-        storeErrorInfo(ZARN_GRAEL_DISABLED);
-    } else if (storageType >= 1 && storageType <= 3) {
-        bool begun = false;
-        for (int round = 0; round < kBeginRounds && !begun; ++round) {
-            if (BeginGraelSessionExtended(GRAEL_SESSION_WATCHDOG) != 0) {
-                begun = true;
-                break;
-            }
-            ZARN_LOG("BeginGRAELSessionExt Session failed trying with BeginGraelSession");
-            if (BeginGraelSession(GRAEL_SESSION_WATCHDOG)) {
-                begun = true;
-                break;
-            }
-            zarnSleep(2);
-        }
-        if (!begun) {
-            ZARN_LOG("Begin Grael Session Failed.");
-        } else {
-            ZARN_LOG("Grael Session Handle(" + hexNoZeros(session.handle & 0xFF) + ", " +
-                     hexNoZeros(session.handle >> 8) + ")");
-            getPartInfo(getPartIndexInfo());
-            DetachAll();
-            uint16_t dynamicBitmap = getDynPartIndexInfo();
-            if (dynamicBitmap != 0) {
-                ZARN_LOG("secureGraelInit some dynamic paritions exists.");
-                deleteDynPartWithName(dynamicBitmap, dynDriveName);
-            } else {
-                ZARN_LOG("secureGraelInit dynamic parition doesn't exists.");
-            }
-            initComplete = 1;
-            result = true;
-        }
+  bool result = false;
+  storageType = GetGraelType();
+  if (storageType == 0) {
+    result = false;
+  } else if (!IsGraelEnabled()) {
+    ZARN_LOG("Grael is disabled.");
+    storeErrorInfo(ZARN_GRAEL_DISABLED);
+  } else if (storageType >= 1 && storageType <= 3) {
+    bool begun = false;
+    for (int round = 0; round < kBeginRounds && !begun; ++round) {
+      if (BeginGraelSessionExtended(GRAEL_SESSION_WATCHDOG) != 0) {
+        begun = true;
+        break;
+      }
+      ZARN_LOG("BeginGRAELSessionExt Session failed trying with BeginGraelSession");
+      if (BeginGraelSession(GRAEL_SESSION_WATCHDOG)) {
+        begun = true;
+        break;
+      }
+      zarnSleep(2);
     }
-    copySizeLimit = GenerationType <= 0 ? kCopyLimitPreT2 : kCopyLimit;
-    return result;
+    if (!begun) {
+      ZARN_LOG("Begin Grael Session Failed.");
+    } else {
+      ZARN_LOG("Grael Session Handle(" + hexNoZeros(session.handle & 0xFF) + ", " +
+               hexNoZeros(session.handle >> 8) + ")");
+      getPartInfo(getPartIndexInfo());
+      DetachAll();
+      uint16_t dynamicBitmap = getDynPartIndexInfo();
+      if (dynamicBitmap != 0) {
+        ZARN_LOG("secureGraelInit some dynamic paritions exists.");
+        deleteDynPartWithName(dynamicBitmap, dynDriveName);
+      } else {
+        ZARN_LOG("secureGraelInit dynamic parition doesn't exists.");
+      }
+      initComplete = 1;
+      result = true;
+    }
+  }
+  copySizeLimit = GenerationType <= 0 ? kCopyLimitPreT2 : kCopyLimit;
+  return result;
 }
 
 secureGrael::~secureGrael() {
-    try {
-        copyList.clear();
-        if (session.handle != 0) {
-            if (!EndGraelSession()) {
-                ZARN_LOG("EndGraelSession failed");
-            }
-        }
-        session = sessionHandle{0, false, 0, 0};
-        if (restartFlag != 0) {
-            if (storageType == 2 || storageType == 3) {
-                zarnSleep(60);
-                ZARN_LOG("GRAEL Lite/Liter NOT resetting Mirelo");
-            } else {
-                rstMirelo();
-                zarnSleep(60);
-                int round = 0;
-                for (; round < kRestartWaitRounds; ++round) {
-                    if (BeginGraelSessionExtended(kRestartWatchdog) != 0 || BeginGraelSession(kRestartWatchdog)) {
-                        EndGraelSession();
-                        zarnSleep(60);
-                        break;
-                    }
-                    zarnSleep(10);
-                }
-                if (round == kRestartWaitRounds) {
-                    ZARN_LOG("Reboot wait timeout reached");
-                }
-            }
-        }
-        ReleaseGTWIPMILibrary();
-        const bool removed = udevhalUninstall();
-        ZARN_LOG("Udev and Hal udevhalUninstall ");
-        if (!removed) {
-            ZARN_LOG("Udev and Hal Uninstallation failed");
-        }
-        CPlatformLayer::unloadUSB();
-        ZARN_LOG("secureGrael::~secureGrael() after delete m_pNotificationThread ");
-        closeGraelDebugLog();
-    } catch (const std::bad_alloc&) {
-        ZARN_LOG("secureGrael::~secureGrael() caught bad allocation excepton occured ");
-    } catch (...) {
-        ZARN_LOG("secureGrael::~secureGrael() caught excepton occured ");
+  try {
+    copyList.clear();
+    if (session.handle != 0) {
+      if (!EndGraelSession()) {
+        ZARN_LOG("EndGraelSession failed");
+      }
     }
+    session = sessionHandle{0, false, 0, 0};
+    if (restartFlag != 0) {
+      if (storageType == 2 || storageType == 3) {
+        zarnSleep(60);
+        ZARN_LOG("GRAEL Lite/Liter NOT resetting Mirelo");
+      } else {
+        rstMirelo();
+        zarnSleep(60);
+        int round = 0;
+        for (; round < kRestartWaitRounds; ++round) {
+          if (BeginGraelSessionExtended(kRestartWatchdog) != 0 ||
+              BeginGraelSession(kRestartWatchdog)) {
+            EndGraelSession();
+            zarnSleep(60);
+            break;
+          }
+          zarnSleep(10);
+        }
+        if (round == kRestartWaitRounds) {
+          ZARN_LOG("Reboot wait timeout reached");
+        }
+      }
+    }
+    ReleaseGTWIPMILibrary();
+    const bool removed = udevhalUninstall();
+    ZARN_LOG("Udev and Hal udevhalUninstall ");
+    if (!removed) {
+      ZARN_LOG("Udev and Hal Uninstallation failed");
+    }
+    CPlatformLayer::unloadUSB();
+    ZARN_LOG("secureGrael::~secureGrael() after delete m_pNotificationThread ");
+    closeGraelDebugLog();
+  } catch (const std::bad_alloc&) {
+    ZARN_LOG("secureGrael::~secureGrael() caught bad allocation excepton occured ");
+  } catch (...) {
+    ZARN_LOG("secureGrael::~secureGrael() caught excepton occured ");
+  }
 }

@@ -16,92 +16,94 @@ namespace {
 class HostSideTest : public ZarnClientTest {};
 
 TEST_F(HostSideTest, EsxEntryRemovalTakesOnlyPlainScsiNumbers) {
-    struct Case {
-        const char* name;
-        const char* listing;
-        const char* removal;  // empty: no removal command
-    };
-    const Case cases[] = {
-        {"an ordinary entry", "Host: scsi2 Channel: 00 Id: 01 Lun: 03\n",
-         "echo \"scsi remove-single-entry 2 00 01 03\" > /proc/scsi/scsi"},
-        {"two-digit host", "Host: scsi12 Channel: 0 Id: 7 Lun: 0\n",
-         "echo \"scsi remove-single-entry 12 0 7 0\" > /proc/scsi/scsi"},
-        {"shell text in a field", "Host: scsi2 Channel: $( Id: 01 Lun: 03\n", ""},
-        {"a missing field", "Host: scsi2 Channel: 00 Lun: 03\n", ""},
-    };
-    secureGrael& client = ClientWithSession();
-    client.osKind = ESX;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        zarnShell.commands.clear();
-        zarnShell.outputs = {{"/proc/scsi/scsi | /bin/sed", c.listing}};
-        client.ESX_RemoveEntries(0x0200, 0, 2);
-        ASSERT_FALSE(zarnShell.commands.empty());
-        EXPECT_EQ(zarnShell.commands[0], "/bin/cat /proc/scsi/scsi | /bin/sed -n '/GRL002/{g;1!p;};h'");
-        if (*c.removal != '\0') {
-            ASSERT_EQ(zarnShell.commands.size(), 2u);
-            EXPECT_EQ(zarnShell.commands[1], c.removal);
-        } else {
-            EXPECT_EQ(zarnShell.commands.size(), 1u);
-        }
-    }
+  struct Case {
+    const char* name;
+    const char* listing;
+    const char* removal;  // empty: no removal command
+  };
+  const Case cases[] = {
+      {"an ordinary entry", "Host: scsi2 Channel: 00 Id: 01 Lun: 03\n",
+       "echo \"scsi remove-single-entry 2 00 01 03\" > /proc/scsi/scsi"},
+      {"two-digit host", "Host: scsi12 Channel: 0 Id: 7 Lun: 0\n",
+       "echo \"scsi remove-single-entry 12 0 7 0\" > /proc/scsi/scsi"},
+      {"shell text in a field", "Host: scsi2 Channel: $( Id: 01 Lun: 03\n", ""},
+      {"a missing field", "Host: scsi2 Channel: 00 Lun: 03\n", ""},
+  };
+  secureGrael& client = ClientWithSession();
+  client.osKind = ESX;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     zarnShell.commands.clear();
-    client.osKind = REDHAT;
+    zarnShell.outputs = {{"/proc/scsi/scsi | /bin/sed", c.listing}};
     client.ESX_RemoveEntries(0x0200, 0, 2);
-    client.CleanMountedPartition();
-    EXPECT_TRUE(zarnShell.commands.empty()) << "nothing runs on Linux hosts";
+    ASSERT_FALSE(zarnShell.commands.empty());
+    EXPECT_EQ(zarnShell.commands[0], "/bin/cat /proc/scsi/scsi | /bin/sed -n '/GRL002/{g;1!p;};h'");
+    if (*c.removal != '\0') {
+      ASSERT_EQ(zarnShell.commands.size(), 2u);
+      EXPECT_EQ(zarnShell.commands[1], c.removal);
+    } else {
+      EXPECT_EQ(zarnShell.commands.size(), 1u);
+    }
+  }
+  zarnShell.commands.clear();
+  client.osKind = REDHAT;
+  client.ESX_RemoveEntries(0x0200, 0, 2);
+  client.CleanMountedPartition();
+  EXPECT_TRUE(zarnShell.commands.empty()) << "nothing runs on Linux hosts";
 }
 
 TEST_F(HostSideTest, CleanUpOnEsxiRescansUntilTheDropBoxIsGone) {
-    secureGrael& client = ClientWithSession();
-    client.osKind = ESXi;
-    zarnShell.statuses = {{"ls /vmfs/volumes/", 0}};
-    client.CleanMountedPartition();
-    EXPECT_EQ(zarnShell.commands.size(), 10u) << "five rescans, each with the listing test";
-    EXPECT_EQ(zarnSleeper.Total(), 10u);
-    zarnShell.commands.clear();
-    zarnShell.statuses = {{"ls /vmfs/volumes/", 1}};
-    client.CleanMountedPartition();
-    EXPECT_EQ(zarnShell.commands,
-              (std::vector<std::string>{"esxcli storage filesystem rescan", "ls /vmfs/volumes/ | grep SECUPD > /dev/null 2>&1"}));
+  secureGrael& client = ClientWithSession();
+  client.osKind = ESXi;
+  zarnShell.statuses = {{"ls /vmfs/volumes/", 0}};
+  client.CleanMountedPartition();
+  EXPECT_EQ(zarnShell.commands.size(), 10u) << "five rescans, each with the listing test";
+  EXPECT_EQ(zarnSleeper.Total(), 10u);
+  zarnShell.commands.clear();
+  zarnShell.statuses = {{"ls /vmfs/volumes/", 1}};
+  client.CleanMountedPartition();
+  EXPECT_EQ(zarnShell.commands,
+            (std::vector<std::string>{"esxcli storage filesystem rescan",
+                                      "ls /vmfs/volumes/ | grep SECUPD > /dev/null 2>&1"}));
 }
 
 TEST_F(HostSideTest, DiskModelMustNameTheLabelWhereSysfsShowsOne) {
-    const auto sysBlock = workDirectory / "block";
-    std::filesystem::create_directories(sysBlock / "sdb" / "device");
-    std::filesystem::create_directories(sysBlock / "sdc" / "device");
-    std::ofstream(sysBlock / "sdb" / "device" / "model") << "SECUPD          \n";
-    std::ofstream(sysBlock / "sdc" / "device" / "model") << "USB Flash Disk  \n";
-    const struct {
-        const char* path;
-        const char* label;
-        bool matches;
-    } cases[] = {
-        {"/dev/sdb", "SECUPD     ", true},   {"/dev/sdb1", "SECUPD", true},
-        {"/dev/sdc", "SECUPD     ", false},  {"/dev/sdc1", "SECUPD", false},
-        {"/dev/sdd", "SECUPD", true},  // no model to compare
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(diskModelMatches(c.path, c.label, sysBlock.string()), c.matches) << c.path;
-    }
+  const auto sysBlock = workDirectory / "block";
+  std::filesystem::create_directories(sysBlock / "sdb" / "device");
+  std::filesystem::create_directories(sysBlock / "sdc" / "device");
+  std::ofstream(sysBlock / "sdb" / "device" / "model") << "SECUPD          \n";
+  std::ofstream(sysBlock / "sdc" / "device" / "model") << "USB Flash Disk  \n";
+  const struct {
+    const char* path;
+    const char* label;
+    bool matches;
+  } cases[] = {
+      {"/dev/sdb", "SECUPD     ", true},  {"/dev/sdb1", "SECUPD", true},
+      {"/dev/sdc", "SECUPD     ", false}, {"/dev/sdc1", "SECUPD", false},
+      {"/dev/sdd", "SECUPD", true},  // no model to compare
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(diskModelMatches(c.path, c.label, sysBlock.string()), c.matches) << c.path;
+  }
 }
 
 TEST_F(HostSideTest, MountFolderNames) {
-    secureGrael& client = Client();
-    std::string folder;
-    char buffer[1024];
-    EXPECT_TRUE(client.getPartDrive("GRL022", &folder));
-    EXPECT_EQ(folder, "/tmp/GRL022/");
-    EXPECT_TRUE(client.getDynPartDrive(dynDriveName, buffer));
-    EXPECT_STREQ(buffer, "/tmp/SECUPD/");
-    client.osKind = ESXi;
-    client.getPartDrive("GRL022", &folder);
-    EXPECT_EQ(folder, "/vmfs/volumes/GRL022/");
-    client.getDynPartDrive(dynDriveName, buffer);
-    EXPECT_STREQ(buffer, "/vmfs/volumes/SECUPD/");
-    std::string empty;
-    EXPECT_EQ(client.getDevicePath(empty), "");
-    EXPECT_TRUE(zarnShell.commands.empty() || !zarnShell.Ran("lsmod")) << "an empty label runs nothing";
+  secureGrael& client = Client();
+  std::string folder;
+  char buffer[1024];
+  EXPECT_TRUE(client.getPartDrive("GRL022", &folder));
+  EXPECT_EQ(folder, "/tmp/GRL022/");
+  EXPECT_TRUE(client.getDynPartDrive(dynDriveName, buffer));
+  EXPECT_STREQ(buffer, "/tmp/SECUPD/");
+  client.osKind = ESXi;
+  client.getPartDrive("GRL022", &folder);
+  EXPECT_EQ(folder, "/vmfs/volumes/GRL022/");
+  client.getDynPartDrive(dynDriveName, buffer);
+  EXPECT_STREQ(buffer, "/vmfs/volumes/SECUPD/");
+  std::string empty;
+  EXPECT_EQ(client.getDevicePath(empty), "");
+  EXPECT_TRUE(zarnShell.commands.empty() || !zarnShell.Ran("lsmod"))
+      << "an empty label runs nothing";
 }
 
 // A static partition mounted on a VMware host (its disk found by a scripted
@@ -110,192 +112,192 @@ TEST_F(HostSideTest, MountFolderNames) {
 // the mount folder is used only when it is a directory of root's, so the steps
 // past it run only as root.
 TEST_F(HostSideTest, MountFolderAndDeviceLinkSteps) {
-    const std::string label = workDirectory.filename().string();
-    const std::string makeFolder = "mkdir -p /tmp/" + label;
-    const std::string link = "/dev/secgrlupd-" + label;
-    const std::string makeLink = "ln -sf /vmfs/volumes/SECUPD/ " + link;
-    WriteFile("keep", "");  // the failed mount's rmdir leaves the working folder in place
-    struct Case {
-        const char* name;
-        bool foldersMade, linkMade, mountWorks;
-        bool mounted;
-        std::vector<std::string> calls;
-    };
-    const Case cases[] = {
-        {"folder refused", false, true, true, false, {makeFolder}},
-        {"link refused", true, false, true, false, {makeFolder, makeLink}},
-        {"mount fails every time", true, true, false, false, {makeFolder, makeLink, "rm -f " + link}},
-        {"mounted", true, true, true, true, {makeFolder, makeLink}},
-    };
-    secureGrael& client = ClientWithSession();
-    client.osKind = ESXi;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.foldersMade && geteuid() != 0) continue;  // the working folder is not root's
-        zarnFiles.calls.clear();
-        zarnFiles.foldersMade = c.foldersMade;
-        zarnFiles.linkMade = c.linkMade;
-        zarnShell.commands.clear();
-        zarnShell.statuses = {{"mount -t vfat", c.mountWorks ? 0 : 1}};
-        client.currentPartition.clear();
-        EXPECT_EQ(client.mountStatPartition(label), c.mounted);
-        EXPECT_EQ(zarnFiles.calls, c.calls);
-        EXPECT_EQ(zarnShell.Ran("mount -t vfat"), c.foldersMade && c.linkMade);
-        EXPECT_EQ(client.currentPartition, c.mounted ? link : "");
-    }
-
-    // Unmounting removes every partition's device link, whichever was mounted.
+  const std::string label = workDirectory.filename().string();
+  const std::string makeFolder = "mkdir -p /tmp/" + label;
+  const std::string link = "/dev/secgrlupd-" + label;
+  const std::string makeLink = "ln -sf /vmfs/volumes/SECUPD/ " + link;
+  WriteFile("keep", "");  // the failed mount's rmdir leaves the working folder in place
+  struct Case {
+    const char* name;
+    bool foldersMade, linkMade, mountWorks;
+    bool mounted;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"folder refused", false, true, true, false, {makeFolder}},
+      {"link refused", true, false, true, false, {makeFolder, makeLink}},
+      {"mount fails every time", true, true, false, false, {makeFolder, makeLink, "rm -f " + link}},
+      {"mounted", true, true, true, true, {makeFolder, makeLink}},
+  };
+  secureGrael& client = ClientWithSession();
+  client.osKind = ESXi;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foldersMade && geteuid() != 0) continue;  // the working folder is not root's
     zarnFiles.calls.clear();
-    EXPECT_TRUE(client.unmountStatPartition(label));
-    EXPECT_EQ(zarnFiles.calls, (std::vector<std::string>{"rm -f /dev/secgrlupd-*"}));
-    EXPECT_EQ(client.currentPartition, "");
+    zarnFiles.foldersMade = c.foldersMade;
+    zarnFiles.linkMade = c.linkMade;
+    zarnShell.commands.clear();
+    zarnShell.statuses = {{"mount -t vfat", c.mountWorks ? 0 : 1}};
+    client.currentPartition.clear();
+    EXPECT_EQ(client.mountStatPartition(label), c.mounted);
+    EXPECT_EQ(zarnFiles.calls, c.calls);
+    EXPECT_EQ(zarnShell.Ran("mount -t vfat"), c.foldersMade && c.linkMade);
+    EXPECT_EQ(client.currentPartition, c.mounted ? link : "");
+  }
+
+  // Unmounting removes every partition's device link, whichever was mounted.
+  zarnFiles.calls.clear();
+  EXPECT_TRUE(client.unmountStatPartition(label));
+  EXPECT_EQ(zarnFiles.calls, (std::vector<std::string>{"rm -f /dev/secgrlupd-*"}));
+  EXPECT_EQ(client.currentPartition, "");
 }
 
 // The host's own folder and link operations, inside the working folder.
 TEST_F(HostSideTest, HostFileOperations) {
-    ZarnPlatform::SetFiles(nullptr);
-    IZarnFiles& files = ZarnPlatform::Files();
-    const std::string base = workDirectory.string() + "/";
-    namespace fs = std::filesystem;
+  ZarnPlatform::SetFiles(nullptr);
+  IZarnFiles& files = ZarnPlatform::Files();
+  const std::string base = workDirectory.string() + "/";
+  namespace fs = std::filesystem;
 
-    EXPECT_TRUE(files.MakeFolders(base + "a/b/c"));
-    EXPECT_TRUE(fs::is_directory(base + "a/b/c"));
-    EXPECT_TRUE(files.MakeFolders(base + "a/b/c/")) << "folders that exist count as made";
-    WriteFile("plain", "x");
-    EXPECT_FALSE(files.MakeFolders(base + "plain/d")) << "a file in the way";
+  EXPECT_TRUE(files.MakeFolders(base + "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(base + "a/b/c"));
+  EXPECT_TRUE(files.MakeFolders(base + "a/b/c/")) << "folders that exist count as made";
+  WriteFile("plain", "x");
+  EXPECT_FALSE(files.MakeFolders(base + "plain/d")) << "a file in the way";
 
-    // The link takes the place of nothing, an old link or a file; a folder is refused.
-    WriteFile("dev-file", "x");
-    fs::create_symlink("/nowhere", base + "dev-old");
-    fs::create_directory(base + "dev-folder");
-    for (const char* name : {"dev-new", "dev-old", "dev-file"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(files.ReplaceLink("/dev/null", base + name));
-        EXPECT_TRUE(fs::is_symlink(base + name));
-        EXPECT_EQ(fs::read_symlink(base + name), "/dev/null");
-    }
-    EXPECT_FALSE(files.ReplaceLink("/dev/null", base + "dev-folder"));
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(base + "dev-folder")));
+  // The link takes the place of nothing, an old link or a file; a folder is refused.
+  WriteFile("dev-file", "x");
+  fs::create_symlink("/nowhere", base + "dev-old");
+  fs::create_directory(base + "dev-folder");
+  for (const char* name : {"dev-new", "dev-old", "dev-file"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(files.ReplaceLink("/dev/null", base + name));
+    EXPECT_TRUE(fs::is_symlink(base + name));
+    EXPECT_EQ(fs::read_symlink(base + name), "/dev/null");
+  }
+  EXPECT_FALSE(files.ReplaceLink("/dev/null", base + "dev-folder"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(base + "dev-folder")));
 
-    files.RemoveLink(base + "dev-new");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-new")));
-    files.RemoveLink(base + "dev-new");  // already gone: nothing to do
+  files.RemoveLink(base + "dev-new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-new")));
+  files.RemoveLink(base + "dev-new");  // already gone: nothing to do
 
-    // Only the entries starting with the prefix go; their targets stay.
-    files.RemoveLinksStartingWith(base + "dev-");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-old")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-file")));
-    EXPECT_TRUE(fs::is_directory(base + "dev-folder")) << "folders are not removed";
-    EXPECT_TRUE(fs::exists(base + "plain"));
-    EXPECT_TRUE(fs::exists("/dev/null"));
-    files.RemoveLinksStartingWith(base + "missing/dev-");  // no such folder: nothing to do
+  // Only the entries starting with the prefix go; their targets stay.
+  files.RemoveLinksStartingWith(base + "dev-");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-old")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-file")));
+  EXPECT_TRUE(fs::is_directory(base + "dev-folder")) << "folders are not removed";
+  EXPECT_TRUE(fs::exists(base + "plain"));
+  EXPECT_TRUE(fs::exists("/dev/null"));
+  files.RemoveLinksStartingWith(base + "missing/dev-");  // no such folder: nothing to do
 
-    ZarnPlatform::SetFiles(&zarnFiles);
+  ZarnPlatform::SetFiles(&zarnFiles);
 }
 
 TEST_F(HostSideTest, ShellOutputIsCutAt512Bytes) {
-    ZarnPlatform::SetShell(nullptr);
-    EXPECT_EQ(executeCmd("head -c 600 /dev/zero | tr '\\0' x"), std::string(512, 'x'));
-    EXPECT_EQ(executeCmd("true"), "");
-    EXPECT_EQ(executeCmd("printf 'ab\\000cd'"), "ab");
-    ZarnPlatform::SetShell(&zarnShell);
+  ZarnPlatform::SetShell(nullptr);
+  EXPECT_EQ(executeCmd("head -c 600 /dev/zero | tr '\\0' x"), std::string(512, 'x'));
+  EXPECT_EQ(executeCmd("true"), "");
+  EXPECT_EQ(executeCmd("printf 'ab\\000cd'"), "ab");
+  ZarnPlatform::SetShell(&zarnShell);
 }
 
 TEST_F(HostSideTest, DebugLogLinesAndOpening) {
-    EXPECT_EQ(getFileName("a/b/c.cpp"), "c.cpp");
-    EXPECT_EQ(getFileName("plain"), "plain");
-    EXPECT_EQ(getFileName("dir/"), "");
-    Client();
-    EXPECT_FALSE(bGraelDebugLog) << "no marker in the working folder";
-    client.reset();
-    WriteFile("rukdebuglog", "");
-    Client();
-    ASSERT_TRUE(bGraelDebugLog);
-    logGraelMsg("/src/x/File.cpp", 42, "two\nlines");
-    client.reset();
-    EXPECT_FALSE(bGraelDebugLog) << "the destructor closes the log";
-    const std::string log = ReadFile("ZARN_DBG.log");
-    EXPECT_NE(log.find("] : secureGrael.cpp:"), std::string::npos);
-    EXPECT_NE(log.find(": Debug message logging started.\n"), std::string::npos);
-    EXPECT_NE(log.find("] : File.cpp:42: two\nlines\n"), std::string::npos) << log;
-    EXPECT_EQ(log.rfind("[", 0), 0u);
-    Client();
-    client.reset();
-    const std::string again = ReadFile("ZARN_DBG.log");
-    EXPECT_GT(again.size(), log.size()) << "a later client appends";
+  EXPECT_EQ(getFileName("a/b/c.cpp"), "c.cpp");
+  EXPECT_EQ(getFileName("plain"), "plain");
+  EXPECT_EQ(getFileName("dir/"), "");
+  Client();
+  EXPECT_FALSE(bGraelDebugLog) << "no marker in the working folder";
+  client.reset();
+  WriteFile("rukdebuglog", "");
+  Client();
+  ASSERT_TRUE(bGraelDebugLog);
+  logGraelMsg("/src/x/File.cpp", 42, "two\nlines");
+  client.reset();
+  EXPECT_FALSE(bGraelDebugLog) << "the destructor closes the log";
+  const std::string log = ReadFile("ZARN_DBG.log");
+  EXPECT_NE(log.find("] : secureGrael.cpp:"), std::string::npos);
+  EXPECT_NE(log.find(": Debug message logging started.\n"), std::string::npos);
+  EXPECT_NE(log.find("] : File.cpp:42: two\nlines\n"), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("[", 0), 0u);
+  Client();
+  client.reset();
+  const std::string again = ReadFile("ZARN_DBG.log");
+  EXPECT_GT(again.size(), log.size()) << "a later client appends";
 }
 
 TEST_F(HostSideTest, DependencyCheckSupportAndControllerKind) {
-    secureGrael& client = ClientWithSession();
-    struct Case {
-        Reply info;
-        Reply kind;
-        int supported;
-    };
-    const Case cases[] = {
-        {Status(0, {2, 20}), Status(0), 1},    {Status(0, {1, 20}), Status(0), 0},
-        {Status(0, {1, 29}), Status(0xC1), 0}, {Status(0, {1, 30}), Status(0xC1), 1},
-        {Status(0xC1), Status(0), 0},          {TransportFailure(), Status(0), -1},
-    };
-    for (const auto& c : cases) {
-        controller.requests.clear();
-        if (c.info.rc != 0) {
-            controller.queued.assign(10, c.info);
-        } else {
-            controller.queued = {c.info, c.kind};
-        }
-        EXPECT_EQ(client.isDepCheckSupported(), c.supported);
-        if (c.supported >= 0 && c.info.bytes[0] == 0) {
-            ASSERT_EQ(controller.requests.size(), 2u);
-            EXPECT_EQ(controller.requests[0], (Bytes{0x30, 0xBF, 0x01}));
-            EXPECT_EQ(controller.requests[1], (Bytes{0x30, 0xBD}));
-        }
+  secureGrael& client = ClientWithSession();
+  struct Case {
+    Reply info;
+    Reply kind;
+    int supported;
+  };
+  const Case cases[] = {
+      {Status(0, {2, 20}), Status(0), 1},    {Status(0, {1, 20}), Status(0), 0},
+      {Status(0, {1, 29}), Status(0xC1), 0}, {Status(0, {1, 30}), Status(0xC1), 1},
+      {Status(0xC1), Status(0), 0},          {TransportFailure(), Status(0), -1},
+  };
+  for (const auto& c : cases) {
+    controller.requests.clear();
+    if (c.info.rc != 0) {
+      controller.queued.assign(10, c.info);
+    } else {
+      controller.queued = {c.info, c.kind};
     }
-    controller.queued = {Status(0xC1)};
-    EXPECT_EQ(client.isMonolithic(), 1);
-    controller.queued = {Status(0)};
-    EXPECT_EQ(client.isMonolithic(), 0);
+    EXPECT_EQ(client.isDepCheckSupported(), c.supported);
+    if (c.supported >= 0 && c.info.bytes[0] == 0) {
+      ASSERT_EQ(controller.requests.size(), 2u);
+      EXPECT_EQ(controller.requests[0], (Bytes{0x30, 0xBF, 0x01}));
+      EXPECT_EQ(controller.requests[1], (Bytes{0x30, 0xBD}));
+    }
+  }
+  controller.queued = {Status(0xC1)};
+  EXPECT_EQ(client.isMonolithic(), 1);
+  controller.queued = {Status(0)};
+  EXPECT_EQ(client.isMonolithic(), 0);
 }
 
 TEST_F(HostSideTest, ControllerInformationAndPowerSupplyQueries) {
-    secureGrael& client = ClientWithSession();
-    controller.queued = {Status(0)};
-    EXPECT_EQ(client.iST3Mirelo(), 0);
-    EXPECT_EQ(controller.requests.back(), (Bytes{0x30, 0xBF, 0x04}));
-    controller.queued = {Status(0xC1)};
-    EXPECT_EQ(client.iST3Mirelo(), 1);
+  secureGrael& client = ClientWithSession();
+  controller.queued = {Status(0)};
+  EXPECT_EQ(client.iST3Mirelo(), 0);
+  EXPECT_EQ(controller.requests.back(), (Bytes{0x30, 0xBF, 0x04}));
+  controller.queued = {Status(0xC1)};
+  EXPECT_EQ(client.iST3Mirelo(), 1);
 
-    Bytes countReply(10, 0);
-    countReply[8] = 3;  // response byte 11
-    controller.queued = {Status(0, countReply)};
-    int count = -1;
-    EXPECT_EQ(client.getPSCount(count), 0);
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(controller.requests.back(), (Bytes{0x06, 0x59, 0x00, 0xEA, 0x00, 0x00}));
+  Bytes countReply(10, 0);
+  countReply[8] = 3;  // response byte 11
+  controller.queued = {Status(0, countReply)};
+  int count = -1;
+  EXPECT_EQ(client.getPSCount(count), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(controller.requests.back(), (Bytes{0x06, 0x59, 0x00, 0xEA, 0x00, 0x00}));
 
-    Bytes versionReply(23, 0);
-    versionReply[2] = 0x01;                                   // response byte 5
-    versionReply[6] = 0x78;                                   // bytes 9..12: 0x12345678
-    versionReply[7] = 0x56;
-    versionReply[8] = 0x34;
-    versionReply[9] = 0x12;
-    const char text[] = "01.02.03";                           // bytes 13..20
-    std::copy(text, text + 8, versionReply.begin() + 10);
-    versionReply[21] = 0x01;                                  // byte 24, bit 0
-    controller.queued = {Status(0, versionReply)};
-    uint32_t value = 0;
-    uint32_t flag = 0;
-    std::string version = "old";
-    EXPECT_EQ(client.getPSUVersion(2, value, version, flag), 0);
-    EXPECT_EQ(controller.requests.back(), (Bytes{0x30, 0xB0, 0x0A, 0x02}));
-    EXPECT_EQ(value, 0x12345678u);
-    EXPECT_EQ(version, "01.02.03");
-    EXPECT_EQ(flag, 1u);
+  Bytes versionReply(23, 0);
+  versionReply[2] = 0x01;  // response byte 5
+  versionReply[6] = 0x78;  // bytes 9..12: 0x12345678
+  versionReply[7] = 0x56;
+  versionReply[8] = 0x34;
+  versionReply[9] = 0x12;
+  const char text[] = "01.02.03";  // bytes 13..20
+  std::copy(text, text + 8, versionReply.begin() + 10);
+  versionReply[21] = 0x01;  // byte 24, bit 0
+  controller.queued = {Status(0, versionReply)};
+  uint32_t value = 0;
+  uint32_t flag = 0;
+  std::string version = "old";
+  EXPECT_EQ(client.getPSUVersion(2, value, version, flag), 0);
+  EXPECT_EQ(controller.requests.back(), (Bytes{0x30, 0xB0, 0x0A, 0x02}));
+  EXPECT_EQ(value, 0x12345678u);
+  EXPECT_EQ(version, "01.02.03");
+  EXPECT_EQ(flag, 1u);
 
-    controller.fallback = [](const Bytes&) { return TransportFailure(); };
-    count = -1;
-    EXPECT_EQ(client.getPSCount(count), -1);
-    EXPECT_EQ(count, -1) << "untouched after a failure";
+  controller.fallback = [](const Bytes&) { return TransportFailure(); };
+  count = -1;
+  EXPECT_EQ(client.getPSCount(count), -1);
+  EXPECT_EQ(count, -1) << "untouched after a failure";
 }
 
-} // namespace
+}  // namespace

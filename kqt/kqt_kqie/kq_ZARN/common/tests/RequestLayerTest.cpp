@@ -4,126 +4,131 @@
 namespace {
 
 struct StatusCase {
-    const char* name;
-    std::vector<Reply> replies;  // answers to the storage request and then to its polls
-    int result;
-    size_t storageSends;         // 0xA2 requests other than status polls
-    size_t polls;
-    unsigned pausedSeconds;
+  const char* name;
+  std::vector<Reply> replies;  // answers to the storage request and then to its polls
+  int result;
+  size_t storageSends;  // 0xA2 requests other than status polls
+  size_t polls;
+  unsigned pausedSeconds;
 };
 
 class RequestLayerTest : public ZarnClientTest {};
 
 TEST_F(RequestLayerTest, StatusHandlingFollowsTheStatusTable) {
-    const std::vector<Reply> tenTimeouts(10, Status(3));
-    const std::vector<Reply> tenOverruns(10, Status(16));
-    const StatusCase cases[] = {
-        {"success", {Status(0)}, 0, 1, 0, 0},
-        {"timeout on every send", tenTimeouts, 2, 10, 0, 18},
-        {"overrun on every send", tenOverruns, 2, 10, 0, 18},
-        {"timeout twice then success", {Status(3), Status(3), Status(0)}, 0, 3, 0, 4},
-        {"failure status", {Status(1)}, 1, 1, 0, 0},
-        {"status 20 fails at once", {Status(20)}, 1, 1, 0, 0},
-        {"status 23 fails at once", {Status(23)}, 1, 1, 0, 0},
-        {"pending then done after three polls",
-         {Status(2), Status(0, {0, 0, 2}), Status(0, {0, 0, 2}), Status(0, {0, 0, 0})}, 0, 1, 3, 3},
-        {"processing then done", {Status(0xFF), Status(0, {0, 0, 0})}, 0, 1, 1, 3},
-        {"pending then failing poll", {Status(2), Status(1)}, 2, 1, 1, 1},
-        {"pending ends with a failure status", {Status(2), Status(0, {0, 0, 5})}, 2, 1, 1, 1},
-        {"transport failure", {TransportFailure()}, 1, 1, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        secureGrael& client = ClientWithSession();
-        ResetProcessState();
-        controller.queued.assign(c.replies.begin(), c.replies.end());
-        IPMIReqBuf.RequestBuffer[3] = 0x34;
-        IPMIReqBuf.RequestBuffer[4] = 0x12;
-        EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), c.result);
-        const auto polls = controller.Matching({0x30, 0xA2, 0x0A});
-        EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x05}).size(), c.storageSends);
-        EXPECT_EQ(polls.size(), c.polls);
-        for (const auto& poll : polls) {
-            ASSERT_EQ(poll.size(), 8u);
-            EXPECT_EQ(poll[3], 0x34);
-            EXPECT_EQ(poll[4], 0x12);
-            EXPECT_EQ(poll[5], 0x05) << "the poll names the pending sub-command";
-        }
-        EXPECT_EQ(zarnSleeper.Total(), c.pausedSeconds);
+  const std::vector<Reply> tenTimeouts(10, Status(3));
+  const std::vector<Reply> tenOverruns(10, Status(16));
+  const StatusCase cases[] = {
+      {"success", {Status(0)}, 0, 1, 0, 0},
+      {"timeout on every send", tenTimeouts, 2, 10, 0, 18},
+      {"overrun on every send", tenOverruns, 2, 10, 0, 18},
+      {"timeout twice then success", {Status(3), Status(3), Status(0)}, 0, 3, 0, 4},
+      {"failure status", {Status(1)}, 1, 1, 0, 0},
+      {"status 20 fails at once", {Status(20)}, 1, 1, 0, 0},
+      {"status 23 fails at once", {Status(23)}, 1, 1, 0, 0},
+      {"pending then done after three polls",
+       {Status(2), Status(0, {0, 0, 2}), Status(0, {0, 0, 2}), Status(0, {0, 0, 0})},
+       0,
+       1,
+       3,
+       3},
+      {"processing then done", {Status(0xFF), Status(0, {0, 0, 0})}, 0, 1, 1, 3},
+      {"pending then failing poll", {Status(2), Status(1)}, 2, 1, 1, 1},
+      {"pending ends with a failure status", {Status(2), Status(0, {0, 0, 5})}, 2, 1, 1, 1},
+      {"transport failure", {TransportFailure()}, 1, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secureGrael& client = ClientWithSession();
+    ResetProcessState();
+    controller.queued.assign(c.replies.begin(), c.replies.end());
+    IPMIReqBuf.RequestBuffer[3] = 0x34;
+    IPMIReqBuf.RequestBuffer[4] = 0x12;
+    EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), c.result);
+    const auto polls = controller.Matching({0x30, 0xA2, 0x0A});
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x05}).size(), c.storageSends);
+    EXPECT_EQ(polls.size(), c.polls);
+    for (const auto& poll : polls) {
+      ASSERT_EQ(poll.size(), 8u);
+      EXPECT_EQ(poll[3], 0x34);
+      EXPECT_EQ(poll[4], 0x12);
+      EXPECT_EQ(poll[5], 0x05) << "the poll names the pending sub-command";
     }
+    EXPECT_EQ(zarnSleeper.Total(), c.pausedSeconds);
+  }
 }
 
 TEST_F(RequestLayerTest, EverySendCarriesTheIdenticalRequest) {
-    secureGrael& client = ClientWithSession();
-    controller.queued = {Status(8), Status(8), Status(0)};
-    IPMIReqBuf.RequestBuffer[5] = 0x00;
-    IPMIReqBuf.RequestBuffer[6] = 0x04;
-    ASSERT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), 0);
-    ASSERT_EQ(controller.requests.size(), 3u);
-    EXPECT_EQ(controller.requests[0], controller.requests[2]);
-    EXPECT_EQ(controller.requests[0].size(), 13u);
+  secureGrael& client = ClientWithSession();
+  controller.queued = {Status(8), Status(8), Status(0)};
+  IPMIReqBuf.RequestBuffer[5] = 0x00;
+  IPMIReqBuf.RequestBuffer[6] = 0x04;
+  ASSERT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), 0);
+  ASSERT_EQ(controller.requests.size(), 3u);
+  EXPECT_EQ(controller.requests[0], controller.requests[2]);
+  EXPECT_EQ(controller.requests[0].size(), 13u);
 }
 
 TEST_F(RequestLayerTest, StaleResponseBytesAfterATransportFailureStartNoPoll) {
-    secureGrael& client = ClientWithSession();
-    controller.queued = {Status(2)};
-    ASSERT_EQ(OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), 2);
-    // The record still holds the pending answer when the next send fails in the transport.
-    controller.queued = {TransportFailure()};
-    controller.requests.clear();
-    EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), 1);
-    EXPECT_EQ(controller.requests.size(), 1u);
-    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x0A}).empty());
+  secureGrael& client = ClientWithSession();
+  controller.queued = {Status(2)};
+  ASSERT_EQ(OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), 2);
+  // The record still holds the pending answer when the next send fails in the transport.
+  controller.queued = {TransportFailure()};
+  controller.requests.clear();
+  EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), 1);
+  EXPECT_EQ(controller.requests.size(), 1u);
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x0A}).empty());
 }
 
 TEST_F(RequestLayerTest, PendingThroughOemRequestIsReturnedWithoutPolling) {
-    ClientWithSession();
-    controller.queued = {Status(2)};
-    EXPECT_EQ(OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8), 2);
-    EXPECT_EQ(controller.requests.size(), 1u);
+  ClientWithSession();
+  controller.queued = {Status(2)};
+  EXPECT_EQ(OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8), 2);
+  EXPECT_EQ(controller.requests.size(), 1u);
 }
 
 TEST_F(RequestLayerTest, AReplyHandleReplacesTheSessionHandleOnlyWhenNonZero) {
-    secureGrael& client = ClientWithSession(0x1234);
-    controller.queued = {Status(0, {0x00, 0x00})};
-    ASSERT_EQ(client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13), 0);
-    EXPECT_EQ(client.session.handle, 0x1234);
-    controller.queued = {Status(0, {0xCD, 0xAB})};
-    ASSERT_EQ(client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13), 0);
-    EXPECT_EQ(client.session.handle, 0xABCD);
+  secureGrael& client = ClientWithSession(0x1234);
+  controller.queued = {Status(0, {0x00, 0x00})};
+  ASSERT_EQ(client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13), 0);
+  EXPECT_EQ(client.session.handle, 0x1234);
+  controller.queued = {Status(0, {0xCD, 0xAB})};
+  ASSERT_EQ(client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13), 0);
+  EXPECT_EQ(client.session.handle, 0xABCD);
 }
 
 TEST_F(RequestLayerTest, RawRequestsRetryOnlyLibraryFailures) {
-    ClientWithSession();
-    controller.queued = {TransportFailure(), Status(0xC1)};
-    _GTWIPMICommandData record{};
-    record.RequestBuffer[0] = 0x30;
-    record.RequestBuffer[1] = 0xBD;
-    record.nRequestLength = 2;
-    record.nResponseLength = 30;
-    EXPECT_TRUE(ProcessIPMICommand(&record)) << "a completion code is the caller's to judge";
-    EXPECT_EQ(controller.requests.size(), 2u);
-    EXPECT_EQ(zarnSleeper.pauses, std::vector<unsigned>{2});
+  ClientWithSession();
+  controller.queued = {TransportFailure(), Status(0xC1)};
+  _GTWIPMICommandData record{};
+  record.RequestBuffer[0] = 0x30;
+  record.RequestBuffer[1] = 0xBD;
+  record.nRequestLength = 2;
+  record.nResponseLength = 30;
+  EXPECT_TRUE(ProcessIPMICommand(&record)) << "a completion code is the caller's to judge";
+  EXPECT_EQ(controller.requests.size(), 2u);
+  EXPECT_EQ(zarnSleeper.pauses, std::vector<unsigned>{2});
 
-    controller.requests.clear();
-    zarnSleeper.pauses.clear();
-    controller.fallback = [](const Bytes&) { return TransportFailure(); };
-    EXPECT_TRUE(rstMirelo() == 1);
-    EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 10u);
-    EXPECT_EQ(zarnSleeper.Total(), 20u);
+  controller.requests.clear();
+  zarnSleeper.pauses.clear();
+  controller.fallback = [](const Bytes&) { return TransportFailure(); };
+  EXPECT_TRUE(rstMirelo() == 1);
+  EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 10u);
+  EXPECT_EQ(zarnSleeper.Total(), 20u);
 }
 
 TEST_F(RequestLayerTest, CommandNamesAndErrorCodes) {
-    EXPECT_EQ(getIPMICommandName(0x12), "BeginGRAELSessionExtended");
-    EXPECT_EQ(getIPMICommandName(0x26), "");
-    EXPECT_EQ(getIPMICommandName(0x30), "GetVornSystemInfo");
-    _GTWIPMICommandData record{};
-    const std::pair<unsigned char, int> codes[] = {{0, 0}, {5, 5}, {8, 8}, {9, 1}, {0x14, 1}, {0xFF, 2}};
-    for (const auto& [status, result] : codes) {
-        record.ResponseBuffer[2] = status;
-        EXPECT_EQ(GetErrorCode(&record), result) << int(status);
-    }
-    EXPECT_EQ(record.ResponseBuffer[2], 2) << "processing turns into pending";
+  EXPECT_EQ(getIPMICommandName(0x12), "BeginGRAELSessionExtended");
+  EXPECT_EQ(getIPMICommandName(0x26), "");
+  EXPECT_EQ(getIPMICommandName(0x30), "GetVornSystemInfo");
+  _GTWIPMICommandData record{};
+  const std::pair<unsigned char, int> codes[] = {{0, 0}, {5, 5},    {8, 8},
+                                                 {9, 1}, {0x14, 1}, {0xFF, 2}};
+  for (const auto& [status, result] : codes) {
+    record.ResponseBuffer[2] = status;
+    EXPECT_EQ(GetErrorCode(&record), result) << int(status);
+  }
+  EXPECT_EQ(record.ResponseBuffer[2], 2) << "processing turns into pending";
 }
 
-} // namespace
+}  // namespace

@@ -13,322 +13,340 @@ namespace {
 // A T3 controller with a session and no partitions; the update service in
 // the given state.
 Reply T3Controller(const Bytes& r, unsigned char serviceState) {
-    if (r.size() < 2) return Status(0xC1);
-    if (r[0] == 0x30 && r[1] == 0xBD) return Status(0, {0, 0, 0, 0, 0, 0x22});
-    if (r[0] == 0x30 && (r[1] == 0xAD || r[1] == 0xAE)) return Status(0, {0});
-    if (r[0] == 0x30 && r[1] == 0xA9 && r.size() > 2 && r[2] == 0x1E) return Status(0, {0x1E, serviceState});
-    if (r[0] != 0x30 || r[1] != 0xA2) return Status(0xC1);
-    if (r[2] == 0x00 || r[2] == 0x12) return Status(0, {0x2A, 0x00});
-    return Status(0);
+  if (r.size() < 2) return Status(0xC1);
+  if (r[0] == 0x30 && r[1] == 0xBD) return Status(0, {0, 0, 0, 0, 0, 0x22});
+  if (r[0] == 0x30 && (r[1] == 0xAD || r[1] == 0xAE)) return Status(0, {0});
+  if (r[0] == 0x30 && r[1] == 0xA9 && r.size() > 2 && r[2] == 0x1E)
+    return Status(0, {0x1E, serviceState});
+  if (r[0] != 0x30 || r[1] != 0xA2) return Status(0xC1);
+  if (r[2] == 0x00 || r[2] == 0x12) return Status(0, {0x2A, 0x00});
+  return Status(0);
 }
 
 class StagingRequestTest : public ZarnClientTest {
-protected:
-    std::vector<Bytes> Stage(unsigned char operation) {
-        std::vector<Bytes> found;
-        for (const auto& r : controller.Matching({0x30, 0xA2, 0x26}))
-            if (r.size() > 5 && r[5] == operation) found.push_back(r);
-        return found;
-    }
-    void AddEntry(secureGrael& c, uint32_t mode, uint64_t size) {
-        cfgEntry e;
-        e.mode = mode;
-        e.size = size;
-        c.copyList.push_back(e);
-    }
+ protected:
+  std::vector<Bytes> Stage(unsigned char operation) {
+    std::vector<Bytes> found;
+    for (const auto& r : controller.Matching({0x30, 0xA2, 0x26}))
+      if (r.size() > 5 && r[5] == operation) found.push_back(r);
+    return found;
+  }
+  void AddEntry(secureGrael& c, uint32_t mode, uint64_t size) {
+    cfgEntry e;
+    e.mode = mode;
+    e.size = size;
+    c.copyList.push_back(e);
+  }
 };
 
 TEST_F(StagingRequestTest, DropBoxSizeFromTheCopyList) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<uint32_t, uint64_t>> entries;
-        uint32_t size;
-    } cases[] = {
-        {"empty list", {}, 0x10000 + eps},
-        {"small file", {{filecopy, 10}}, 0x10000 + eps},
-        {"just above 64 KiB", {{filecopy, 0x10001}}, 0x18000 + eps},
-        {"a multiple of 32 KiB", {{filecopy, 0x20000}}, 0x20000 + eps},
-        {"other modes add nothing", {{dirmake, 0x50000}, {kwef, 0x50000}, {filecopy, 0x10}}, 0x10000 + eps},
-        {"signed zip first", {{signedunzip, 0x10}, {filecopy, 0x10}}, 0x10000 + 5 * eps},
-        {"signed zip later", {{filecopy, 0x10}, {signedunzip, 0x10}}, 0x10000 + eps},
-    };
-    secureGrael& c = ClientWithSession();
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        c.copyList.clear();
-        for (const auto& [mode, size] : k.entries) AddEntry(c, mode, size);
-        uint32_t size = 0;
-        c.CalculateAndAdjustPayloadSize(size);
-        EXPECT_EQ(size, k.size);
-    }
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint64_t>> entries;
+    uint32_t size;
+  } cases[] = {
+      {"empty list", {}, 0x10000 + eps},
+      {"small file", {{filecopy, 10}}, 0x10000 + eps},
+      {"just above 64 KiB", {{filecopy, 0x10001}}, 0x18000 + eps},
+      {"a multiple of 32 KiB", {{filecopy, 0x20000}}, 0x20000 + eps},
+      {"other modes add nothing",
+       {{dirmake, 0x50000}, {kwef, 0x50000}, {filecopy, 0x10}},
+       0x10000 + eps},
+      {"signed zip first", {{signedunzip, 0x10}, {filecopy, 0x10}}, 0x10000 + 5 * eps},
+      {"signed zip later", {{filecopy, 0x10}, {signedunzip, 0x10}}, 0x10000 + eps},
+  };
+  secureGrael& c = ClientWithSession();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.copyList.clear();
+    for (const auto& [mode, size] : k.entries) AddEntry(c, mode, size);
+    uint32_t size = 0;
+    c.CalculateAndAdjustPayloadSize(size);
+    EXPECT_EQ(size, k.size);
+  }
 }
 
 // A controller whose dynamic bitmap gains bit 0 once the drop box was created.
 struct DropBoxController {
-    bool created = false;
-    bool appear = true;
-    Reply operator()(const Bytes& r) {
-        if (r.size() > 2 && r[0] == 0x30 && r[1] == 0xA2) {
-            if (r[2] == 0x07) created = appear;
-            if (r[2] == 0x03) return Status(0, {0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(created ? 1 : 0)});
-        }
-        return Status(0);
+  bool created = false;
+  bool appear = true;
+  Reply operator()(const Bytes& r) {
+    if (r.size() > 2 && r[0] == 0x30 && r[1] == 0xA2) {
+      if (r[2] == 0x07) created = appear;
+      if (r[2] == 0x03)
+        return Status(0, {0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(created ? 1 : 0)});
     }
+    return Status(0);
+  }
 };
 
 TEST_F(StagingRequestTest, CreateDropBoxCountsUnitsAndFindsTheNewBit) {
-    DropBoxController box;
-    controller.fallback = std::ref(box);
-    secureGrael& c = ClientWithSession(0x0102);
-    uint32_t created = 1;
-    ASSERT_TRUE(c.CreateDropBox("ignored", 32769, created));
-    EXPECT_EQ(created, 65536u);
-    const auto creates = controller.Matching({0x30, 0xA2, 0x07});
-    ASSERT_EQ(creates.size(), 1u);
-    EXPECT_EQ(creates[0], (Bytes{0x30, 0xA2, 0x07, 0x02, 0x01, 0x02, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40}));
-    EXPECT_NE(graelPartInfo[0].mask, 0);
-    EXPECT_EQ(graelPartInfo[0].present, 1);
+  DropBoxController box;
+  controller.fallback = std::ref(box);
+  secureGrael& c = ClientWithSession(0x0102);
+  uint32_t created = 1;
+  ASSERT_TRUE(c.CreateDropBox("ignored", 32769, created));
+  EXPECT_EQ(created, 65536u);
+  const auto creates = controller.Matching({0x30, 0xA2, 0x07});
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0],
+            (Bytes{0x30, 0xA2, 0x07, 0x02, 0x01, 0x02, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40}));
+  EXPECT_NE(graelPartInfo[0].mask, 0);
+  EXPECT_EQ(graelPartInfo[0].present, 1);
 }
 
 TEST_F(StagingRequestTest, CreateDropBoxRefusals) {
-    DropBoxController box;
-    controller.fallback = std::ref(box);
-    secureGrael& c = ClientWithSession();
-    uint32_t created = 1;
-    EXPECT_FALSE(c.CreateDropBox("", 0x80000001u, created));
-    EXPECT_EQ(c.getZARNError(), 36);
-    EXPECT_EQ(created, 0u);
-    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x07}).empty());
-    // 2 GiB passes the limit but needs 65536 units, which the request cannot carry.
-    EXPECT_FALSE(c.CreateDropBox("", 0x80000000u, created));
-    EXPECT_EQ(c.getZARNError(), 36);
-    box.appear = false;
-    EXPECT_FALSE(c.CreateDropBox("", 1000, created));
-    EXPECT_EQ(c.getZARNError(), 35);
-    EXPECT_EQ(graelPartInfo[0].mask, 0);
-    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x08}).size(), 1u); // the half-made box is removed
-    c.session.handle = 0;
-    c.session.isActive = false;
-    EXPECT_FALSE(c.CreateDropBox("", 1000, created));
-    EXPECT_EQ(c.getZARNError(), 2);
+  DropBoxController box;
+  controller.fallback = std::ref(box);
+  secureGrael& c = ClientWithSession();
+  uint32_t created = 1;
+  EXPECT_FALSE(c.CreateDropBox("", 0x80000001u, created));
+  EXPECT_EQ(c.getZARNError(), 36);
+  EXPECT_EQ(created, 0u);
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x07}).empty());
+  // 2 GiB passes the limit but needs 65536 units, which the request cannot carry.
+  EXPECT_FALSE(c.CreateDropBox("", 0x80000000u, created));
+  EXPECT_EQ(c.getZARNError(), 36);
+  box.appear = false;
+  EXPECT_FALSE(c.CreateDropBox("", 1000, created));
+  EXPECT_EQ(c.getZARNError(), 35);
+  EXPECT_EQ(graelPartInfo[0].mask, 0);
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x08}).size(), 1u);  // the half-made box is removed
+  c.session.handle = 0;
+  c.session.isActive = false;
+  EXPECT_FALSE(c.CreateDropBox("", 1000, created));
+  EXPECT_EQ(c.getZARNError(), 2);
 }
 
 TEST_F(StagingRequestTest, T2HandOverSendsTheDigestInFourParts) {
-    secureGrael& c = ClientWithSession(0x0304);
-    graelPartInfo[0].mask = 0x0100;
-    const std::string md5 = "0123456789abcdefghijABCDEFGHIJxy";
-    ASSERT_TRUE(c.SecureGraelCopy(c.session, md5, 0));
-    const auto sent = controller.Matching({0x30, 0xA2, 0x09});
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[0], (Bytes{0x30, 0xA2, 0x09, 0x04, 0x03, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0}));
-    const char* parts[] = {"0123456789", "abcdefghij", "ABCDEFGHIJ", "xy"};
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(sent[i + 1].size(), 17u);
-        EXPECT_EQ(sent[i + 1][5], 0x01);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[i + 1][6])), parts[i]);
-    }
-    // A refused first request or part fails the hand-over.
-    for (int refused : {0, 3}) {
-        SCOPED_TRACE(refused);
-        controller.requests.clear();
-        controller.queued.clear();
-        for (int i = 0; i < refused; ++i) controller.queued.push_back(Status(0));
-        controller.queued.push_back(Status(0xC1));
-        EXPECT_FALSE(c.SecureGraelCopy(c.session, md5, 0));
-    }
+  secureGrael& c = ClientWithSession(0x0304);
+  graelPartInfo[0].mask = 0x0100;
+  const std::string md5 = "0123456789abcdefghijABCDEFGHIJxy";
+  ASSERT_TRUE(c.SecureGraelCopy(c.session, md5, 0));
+  const auto sent = controller.Matching({0x30, 0xA2, 0x09});
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0], (Bytes{0x30, 0xA2, 0x09, 0x04, 0x03, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0}));
+  const char* parts[] = {"0123456789", "abcdefghij", "ABCDEFGHIJ", "xy"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(sent[i + 1].size(), 17u);
+    EXPECT_EQ(sent[i + 1][5], 0x01);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[i + 1][6])), parts[i]);
+  }
+  // A refused first request or part fails the hand-over.
+  for (int refused : {0, 3}) {
+    SCOPED_TRACE(refused);
+    controller.requests.clear();
+    controller.queued.clear();
+    for (int i = 0; i < refused; ++i) controller.queued.push_back(Status(0));
+    controller.queued.push_back(Status(0xC1));
+    EXPECT_FALSE(c.SecureGraelCopy(c.session, md5, 0));
+  }
 }
 
 TEST_F(StagingRequestTest, T3HandOverSendsAHeaderAndSevenParts) {
-    secureGrael& c = ClientWithSession(0x0506);
-    const std::string sha(64, 'a');
-    ASSERT_TRUE(c.SecureGraelCopyT3Plus(c.session, sha, DIGEST_SHA256));
-    const auto sent = Stage(0x10);
-    ASSERT_EQ(sent.size(), 8u);
-    EXPECT_EQ(sent[0], (Bytes{0x30, 0xA2, 0x26, 0x06, 0x05, 0x10, 0x00, 0x00}));
-    for (size_t k = 1; k < 8; ++k) {
-        ASSERT_EQ(sent[k].size(), 18u);
-        EXPECT_EQ(sent[k][6], 0x01);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[k][7])).size(), k < 7 ? 10u : 4u);
-    }
-    controller.requests.clear();
-    controller.queued = {Status(0), Status(0), Status(0xC1)};
-    EXPECT_FALSE(c.SecureGraelCopyT3Plus(c.session, sha, DIGEST_SHA256));
+  secureGrael& c = ClientWithSession(0x0506);
+  const std::string sha(64, 'a');
+  ASSERT_TRUE(c.SecureGraelCopyT3Plus(c.session, sha, DIGEST_SHA256));
+  const auto sent = Stage(0x10);
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0], (Bytes{0x30, 0xA2, 0x26, 0x06, 0x05, 0x10, 0x00, 0x00}));
+  for (size_t k = 1; k < 8; ++k) {
+    ASSERT_EQ(sent[k].size(), 18u);
+    EXPECT_EQ(sent[k][6], 0x01);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[k][7])).size(), k < 7 ? 10u : 4u);
+  }
+  controller.requests.clear();
+  controller.queued = {Status(0), Status(0), Status(0xC1)};
+  EXPECT_FALSE(c.SecureGraelCopyT3Plus(c.session, sha, DIGEST_SHA256));
 }
 
 TEST_F(StagingRequestTest, StageRequestByStatus) {
-    struct Case {
-        unsigned char status;
-        bool staged;
-        int error;
-    } cases[] = {{1, false, 66}, {3, true, 0}, {4, true, 0}, {5, false, 67}, {6, false, 68}, {7, false, 55}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(int(k.status));
-        secureGrael& c = ClientWithSession(0x0708);
-        c.storeErrorInfo(0);
-        controller.queued = {Status(0, {0, 0, k.status})};
-        EXPECT_EQ(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256), k.staged);
-        EXPECT_EQ(c.getZARNError(), k.error);
-        EXPECT_EQ(Stage(0x04).at(0), (Bytes{0x30, 0xA2, 0x26, 0x08, 0x07, 0x04, 0x00, 0x00}));
-    }
-    secureGrael& c = ClientWithSession();
-    controller.queued = {Status(0, {0, 0, 2}), Status(0, {0, 0, 2}), Status(0, {0, 0, 3})};
-    EXPECT_TRUE(c.sendIPMICommandToStageAndUpdate(false, DIGEST_SIGNATURE)); // polled to "staged, reboot"
-    EXPECT_EQ(Stage(0x02).at(0)[7], 0x01);
-    EXPECT_EQ(Stage(0x08).size(), 2u);
+  struct Case {
+    unsigned char status;
+    bool staged;
+    int error;
+  } cases[] = {{1, false, 66}, {3, true, 0},   {4, true, 0},
+               {5, false, 67}, {6, false, 68}, {7, false, 55}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(int(k.status));
+    secureGrael& c = ClientWithSession(0x0708);
+    c.storeErrorInfo(0);
+    controller.queued = {Status(0, {0, 0, k.status})};
+    EXPECT_EQ(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256), k.staged);
+    EXPECT_EQ(c.getZARNError(), k.error);
+    EXPECT_EQ(Stage(0x04).at(0), (Bytes{0x30, 0xA2, 0x26, 0x08, 0x07, 0x04, 0x00, 0x00}));
+  }
+  secureGrael& c = ClientWithSession();
+  controller.queued = {Status(0, {0, 0, 2}), Status(0, {0, 0, 2}), Status(0, {0, 0, 3})};
+  EXPECT_TRUE(
+      c.sendIPMICommandToStageAndUpdate(false, DIGEST_SIGNATURE));  // polled to "staged, reboot"
+  EXPECT_EQ(Stage(0x02).at(0)[7], 0x01);
+  EXPECT_EQ(Stage(0x08).size(), 2u);
 }
 
 TEST_F(StagingRequestTest, StageRequestResendsAreBounded) {
-    secureGrael& c = ClientWithSession();
-    controller.fallback = [](const Bytes&) { return Status(0, {0, 0, 0x26}); }; // checksum mismatch: resend
-    EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
-    EXPECT_EQ(c.getZARNError(), 66);
-    EXPECT_EQ(Stage(0x04).size(), 11u);
-    EXPECT_EQ(zarnSleeper.Total(), 20u);
+  secureGrael& c = ClientWithSession();
+  controller.fallback = [](const Bytes&) {
+    return Status(0, {0, 0, 0x26});
+  };  // checksum mismatch: resend
+  EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
+  EXPECT_EQ(c.getZARNError(), 66);
+  EXPECT_EQ(Stage(0x04).size(), 11u);
+  EXPECT_EQ(zarnSleeper.Total(), 20u);
 }
 
 TEST_F(StagingRequestTest, PollByStatus) {
-    struct Case {
-        unsigned char status;
-        int result;
-    } cases[] = {{0, 0}, {1, -1}, {3, 1}, {4, 0}, {5, -1}, {6, -1}, {7, -1}, {38, -1}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(int(k.status));
-        secureGrael& c = ClientWithSession();
-        controller.queued = {Status(0, {0, 0, 2}), Status(0, {0, 0, 0x99}), Status(0, {0, 0, k.status})};
-        EXPECT_EQ(c.pollForStatus(), k.result);
-        EXPECT_EQ(Stage(0x08).size(), 3u);
-    }
+  struct Case {
+    unsigned char status;
+    int result;
+  } cases[] = {{0, 0}, {1, -1}, {3, 1}, {4, 0}, {5, -1}, {6, -1}, {7, -1}, {38, -1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(int(k.status));
     secureGrael& c = ClientWithSession();
-    controller.fallback = [](const Bytes&) { return Status(0, {0, 0, 2}); };
-    EXPECT_EQ(c.pollForStatus(), -1); // still in progress after 3000 answers
-    EXPECT_EQ(Stage(0x08).size(), 3000u);
+    controller.queued = {Status(0, {0, 0, 2}), Status(0, {0, 0, 0x99}),
+                         Status(0, {0, 0, k.status})};
+    EXPECT_EQ(c.pollForStatus(), k.result);
+    EXPECT_EQ(Stage(0x08).size(), 3u);
+  }
+  secureGrael& c = ClientWithSession();
+  controller.fallback = [](const Bytes&) { return Status(0, {0, 0, 2}); };
+  EXPECT_EQ(c.pollForStatus(), -1);  // still in progress after 3000 answers
+  EXPECT_EQ(Stage(0x08).size(), 3000u);
 }
 
 TEST_F(StagingRequestTest, CapabilityDigestAndServiceState) {
-    secureGrael& c = ClientWithSession();
-    controller.queued = {Status(0, {0, 0, 0})};
-    EXPECT_TRUE(c.checkIfT3PlusIPMISupported());
-    controller.queued = {Status(0, {0, 0, 1})};
-    EXPECT_FALSE(c.checkIfT3PlusIPMISupported());
-    const std::pair<unsigned char, digestType> digests[] = {
-        {0x03, DIGEST_SIGNATURE}, {0x02, DIGEST_SIGNATURE}, {0x01, DIGEST_SHA256}, {0x00, DIGEST_SHA256}};
-    for (const auto& [bits, kind] : digests) {
-        controller.queued = {Status(0, {0, 0, 0, bits})};
-        EXPECT_EQ(c.QuerySupportedSecurtyMethod(), kind);
-    }
-    controller.queued = {Status(0xC1)};
-    EXPECT_EQ(c.QuerySupportedSecurtyMethod(), DIGEST_MD5);
-    for (unsigned char state : {0, 1, 2, 3, 4, 5, 6, 200}) {
-        controller.queued = {Status(0, {0x1E, state})};
-        EXPECT_EQ(c.pollForTWStatus(), state > 5 ? 0 : state);
-    }
-    EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 8u);
+  secureGrael& c = ClientWithSession();
+  controller.queued = {Status(0, {0, 0, 0})};
+  EXPECT_TRUE(c.checkIfT3PlusIPMISupported());
+  controller.queued = {Status(0, {0, 0, 1})};
+  EXPECT_FALSE(c.checkIfT3PlusIPMISupported());
+  const std::pair<unsigned char, digestType> digests[] = {{0x03, DIGEST_SIGNATURE},
+                                                          {0x02, DIGEST_SIGNATURE},
+                                                          {0x01, DIGEST_SHA256},
+                                                          {0x00, DIGEST_SHA256}};
+  for (const auto& [bits, kind] : digests) {
+    controller.queued = {Status(0, {0, 0, 0, bits})};
+    EXPECT_EQ(c.QuerySupportedSecurtyMethod(), kind);
+  }
+  controller.queued = {Status(0xC1)};
+  EXPECT_EQ(c.QuerySupportedSecurtyMethod(), DIGEST_MD5);
+  for (unsigned char state : {0, 1, 2, 3, 4, 5, 6, 200}) {
+    controller.queued = {Status(0, {0x1E, state})};
+    EXPECT_EQ(c.pollForTWStatus(), state > 5 ? 0 : state);
+  }
+  EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 8u);
 }
 
 TEST_F(StagingRequestTest, T7WrapperReturns20WithoutStorageRequests) {
-    GenerationType = 6;
-    UpdRollbackWrapper wrapper;
-    controller.requests.clear();
-    std::string error;
-    EXPECT_EQ(wrapper.doRollbackAndUpdate({"/x"}, nullptr, nullptr, true, error, true, false, ""), 20);
-    EXPECT_TRUE(controller.Matching({0x30, 0xA2}).empty());
-    EXPECT_TRUE(controller.Matching({0x30, 0xA9}).empty());
-    EXPECT_TRUE(std::ifstream("rollback_attempt.txt").good());
-    EXPECT_TRUE(error.empty());
+  GenerationType = 6;
+  UpdRollbackWrapper wrapper;
+  controller.requests.clear();
+  std::string error;
+  EXPECT_EQ(wrapper.doRollbackAndUpdate({"/x"}, nullptr, nullptr, true, error, true, false, ""),
+            20);
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2}).empty());
+  EXPECT_TRUE(controller.Matching({0x30, 0xA9}).empty());
+  EXPECT_TRUE(std::ifstream("rollback_attempt.txt").good());
+  EXPECT_TRUE(error.empty());
 }
 
 TEST_F(StagingRequestTest, WrapperWaitsForTheServiceThenRefusesAnEmptyList) {
-    controller.fallback = [](const Bytes& r) { return T3Controller(r, 3); }; // disabled
-    UpdRollbackWrapper wrapper;
-    std::string error;
-    zarnSleeper.pauses.clear();
-    EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), 69);
-    EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 100u);
-    controller.fallback = [](const Bytes& r) { return T3Controller(r, 5); }; // in use counts as ready
-    EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), -1);
-    EXPECT_EQ(error, "Payload list is empty");
+  controller.fallback = [](const Bytes& r) { return T3Controller(r, 3); };  // disabled
+  UpdRollbackWrapper wrapper;
+  std::string error;
+  zarnSleeper.pauses.clear();
+  EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), 69);
+  EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 100u);
+  controller.fallback = [](const Bytes& r) {
+    return T3Controller(r, 5);
+  };  // in use counts as ready
+  EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), -1);
+  EXPECT_EQ(error, "Payload list is empty");
 }
 
 TEST_F(StagingRequestTest, OnEsxiTheOlderMechanismStagesNothing) {
-    GenerationType = 6;
-    UpdRollbackWrapper wrapper;
-    wrapper.osKind = ESXi;
-    controller.requests.clear();
-    std::string error;
-    // An update that stages nothing must not report success; a stage-only call keeps 0.
-    EXPECT_EQ(wrapper.rollbackUsingT2Method({"/x"}, nullptr, nullptr, true, error, true, false, ""), 20);
-    EXPECT_EQ(wrapper.rollbackUsingT2Method({"/x"}, nullptr, nullptr, true, error, false, false, ""), 0);
-    EXPECT_TRUE(controller.requests.empty());
-    EXPECT_TRUE(error.empty());
+  GenerationType = 6;
+  UpdRollbackWrapper wrapper;
+  wrapper.osKind = ESXi;
+  controller.requests.clear();
+  std::string error;
+  // An update that stages nothing must not report success; a stage-only call keeps 0.
+  EXPECT_EQ(wrapper.rollbackUsingT2Method({"/x"}, nullptr, nullptr, true, error, true, false, ""),
+            20);
+  EXPECT_EQ(wrapper.rollbackUsingT2Method({"/x"}, nullptr, nullptr, true, error, false, false, ""),
+            0);
+  EXPECT_TRUE(controller.requests.empty());
+  EXPECT_TRUE(error.empty());
 }
 
 TEST_F(StagingRequestTest, KvlRefusalsRemoveNoDropBoxOfAnotherCall) {
-    secureGrael& c = ClientWithSession();
-    controller.fallback = [](const Bytes& r) { // firmware 2.30: the dependency check is offered
-        return r.size() > 1 && r[1] == 0xBF ? Status(0, {2, 30}) : Status(0);
-    };
-    std::stringstream answer;
-    EXPECT_FALSE(c.QueryKVL(answer, kvl_query_dependency));
-    EXPECT_EQ(c.getZARNError(), 32);
-    EXPECT_FALSE(c.doDepCheck(answer, kvl_query_current_records));
-    EXPECT_EQ(c.getZARNError(), 54);
-    c.session.handle = 0;
-    c.session.isActive = false;
-    EXPECT_FALSE(c.QueryKVL(answer, kvl_query_current_records));
-    EXPECT_EQ(c.getZARNError(), 2);
-    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x08}).empty());
-    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x07}).empty());
-    EXPECT_TRUE(answer.str().empty());
+  secureGrael& c = ClientWithSession();
+  controller.fallback = [](const Bytes& r) {  // firmware 2.30: the dependency check is offered
+    return r.size() > 1 && r[1] == 0xBF ? Status(0, {2, 30}) : Status(0);
+  };
+  std::stringstream answer;
+  EXPECT_FALSE(c.QueryKVL(answer, kvl_query_dependency));
+  EXPECT_EQ(c.getZARNError(), 32);
+  EXPECT_FALSE(c.doDepCheck(answer, kvl_query_current_records));
+  EXPECT_EQ(c.getZARNError(), 54);
+  c.session.handle = 0;
+  c.session.isActive = false;
+  EXPECT_FALSE(c.QueryKVL(answer, kvl_query_current_records));
+  EXPECT_EQ(c.getZARNError(), 2);
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x08}).empty());
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x07}).empty());
+  EXPECT_TRUE(answer.str().empty());
 }
 
 TEST_F(StagingRequestTest, SecureUpdateRequests) {
-    secureGrael& c = ClientWithSession(0x0A0B);
-    ASSERT_TRUE(c.beginSecureUpdate(c.session, 0x150000));
-    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x20}).at(0),
-              (Bytes{0x30, 0xA2, 0x20, 0x0B, 0x0A, 0xB0, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00}));
-    ASSERT_TRUE(c.processSecureUpdate(c.session, "00ff0102030405060708090a0b0c0d0e"));
-    const Bytes process = controller.Matching({0x30, 0xA2, 0x22}).at(0);
-    ASSERT_EQ(process.size(), 29u);
-    EXPECT_EQ(process[7], 0x00);
-    EXPECT_EQ(process[8], 0xFF);
-    EXPECT_EQ(process[22], 0x0E);
-    ASSERT_TRUE(c.endSecureUpdate(c.session));
-    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x23}).at(0).size(), 9u);
-    controller.queued = {Status(0x0C)};
-    EXPECT_FALSE(c.beginSecureUpdate(c.session, 0x8000));
-    EXPECT_THROW(c.processSecureUpdate(c.session, "00ff"), std::exception);
-    EXPECT_EQ(c.regPowerCycle(), 0);
-    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x11}).back(), (Bytes{0x30, 0xA2, 0x11, 0x0B, 0x0A, 0x00, 0x05}));
-    controller.queued = {Status(0x0C)};
-    EXPECT_EQ(c.setStateFlag(4), 1);
-    EXPECT_EQ(c.getZARNError(), 49);
+  secureGrael& c = ClientWithSession(0x0A0B);
+  ASSERT_TRUE(c.beginSecureUpdate(c.session, 0x150000));
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x20}).at(0),
+            (Bytes{0x30, 0xA2, 0x20, 0x0B, 0x0A, 0xB0, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00}));
+  ASSERT_TRUE(c.processSecureUpdate(c.session, "00ff0102030405060708090a0b0c0d0e"));
+  const Bytes process = controller.Matching({0x30, 0xA2, 0x22}).at(0);
+  ASSERT_EQ(process.size(), 29u);
+  EXPECT_EQ(process[7], 0x00);
+  EXPECT_EQ(process[8], 0xFF);
+  EXPECT_EQ(process[22], 0x0E);
+  ASSERT_TRUE(c.endSecureUpdate(c.session));
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x23}).at(0).size(), 9u);
+  controller.queued = {Status(0x0C)};
+  EXPECT_FALSE(c.beginSecureUpdate(c.session, 0x8000));
+  EXPECT_THROW(c.processSecureUpdate(c.session, "00ff"), std::exception);
+  EXPECT_EQ(c.regPowerCycle(), 0);
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x11}).back(),
+            (Bytes{0x30, 0xA2, 0x11, 0x0B, 0x0A, 0x00, 0x05}));
+  controller.queued = {Status(0x0C)};
+  EXPECT_EQ(c.setStateFlag(4), 1);
+  EXPECT_EQ(c.getZARNError(), 49);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(StagingRequestTest, StateFlagReadTakesResponseByteFiveOnlyOnSuccess) {
-    secureGrael& c = ClientWithSession();
-    const struct {
-        Reply reply;
-        uint8_t rcIsZero;
-        uint8_t flag;
-        int error;
-    } cases[] = {
-        {Status(0, {0x34, 0x12, 128, 0, 0}), 1, 128, 0},  // a named flag
-        {Status(0, {0x34, 0x12, 2, 0, 0}), 1, 2, 0},      // a value without a name is passed on
-        {TransportFailure(), 0, 77, 48},                  // the caller's value stays
-    };
-    for (const auto& k : cases) {
-        controller.queued = {k.reply};
-        controller.requests.clear();
-        uint8_t flag = 77;
-        const uint8_t rc = c.getStateFlag(flag);
-        EXPECT_EQ(rc == 0, k.rcIsZero == 1);
-        EXPECT_EQ(flag, k.flag);
-        EXPECT_EQ(c.getZARNError(), k.error);
-        const auto sent = controller.Matching({0x30, 0xA2, 0x10});
-        ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.front().size(), 8u);
-        EXPECT_EQ(sent.front()[3] | (sent.front()[4] << 8), 0x1234);
-    }
+  secureGrael& c = ClientWithSession();
+  const struct {
+    Reply reply;
+    uint8_t rcIsZero;
+    uint8_t flag;
+    int error;
+  } cases[] = {
+      {Status(0, {0x34, 0x12, 128, 0, 0}), 1, 128, 0},  // a named flag
+      {Status(0, {0x34, 0x12, 2, 0, 0}), 1, 2, 0},      // a value without a name is passed on
+      {TransportFailure(), 0, 77, 48},                  // the caller's value stays
+  };
+  for (const auto& k : cases) {
+    controller.queued = {k.reply};
+    controller.requests.clear();
+    uint8_t flag = 77;
+    const uint8_t rc = c.getStateFlag(flag);
+    EXPECT_EQ(rc == 0, k.rcIsZero == 1);
+    EXPECT_EQ(flag, k.flag);
+    EXPECT_EQ(c.getZARNError(), k.error);
+    const auto sent = controller.Matching({0x30, 0xA2, 0x10});
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().size(), 8u);
+    EXPECT_EQ(sent.front()[3] | (sent.front()[4] << 8), 0x1234);
+  }
 }

@@ -24,177 +24,180 @@ using Bytes = std::vector<unsigned char>;
 // One answer of the scripted controller: the library's result and, for 0, the
 // completion code and data (response bytes 2 on).
 struct Reply {
-    int rc = 0;
-    Bytes bytes{0x00};
+  int rc = 0;
+  Bytes bytes{0x00};
 };
 
 inline Reply Status(unsigned char code, Bytes data = {}) {
-    Reply reply;
-    reply.bytes.assign(1, code);
-    for (unsigned char byte : data) reply.bytes.push_back(byte);
-    return reply;
+  Reply reply;
+  reply.bytes.assign(1, code);
+  for (unsigned char byte : data) reply.bytes.push_back(byte);
+  return reply;
 }
 
 inline Reply TransportFailure() { return Reply{GTWIPMI_TRANSPORT_FAILURE, {}}; }
 
 class ScriptedController : public IZarnIpmi {
-public:
-    int Request(_GTWIPMICommandData* record) override {
-        Bytes request(record->RequestBuffer, record->RequestBuffer + record->nRequestLength);
-        requests.push_back(request);
-        Reply reply = queued.empty() ? (fallback ? fallback(request) : Status(0x00)) : queued.front();
-        if (!queued.empty()) {
-            queued.pop_front();
-        }
-        if (reply.rc != 0) {
-            return reply.rc;
-        }
-        record->ResponseBuffer[0] = static_cast<unsigned char>(request.empty() ? 0 : request[0] | 1);
-        record->ResponseBuffer[1] = request.size() > 1 ? request[1] : 0;
-        std::memcpy(record->ResponseBuffer + 2, reply.bytes.data(), reply.bytes.size());
-        record->nResponseLength = static_cast<uint32_t>(2 + reply.bytes.size());
-        return 0;
+ public:
+  int Request(_GTWIPMICommandData* record) override {
+    Bytes request(record->RequestBuffer, record->RequestBuffer + record->nRequestLength);
+    requests.push_back(request);
+    Reply reply = queued.empty() ? (fallback ? fallback(request) : Status(0x00)) : queued.front();
+    if (!queued.empty()) {
+      queued.pop_front();
     }
-
-    // Requests whose first bytes are the given prefix.
-    std::vector<Bytes> Matching(const Bytes& prefix) const {
-        std::vector<Bytes> found;
-        for (const auto& request : requests) {
-            if (request.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), request.begin())) {
-                found.push_back(request);
-            }
-        }
-        return found;
+    if (reply.rc != 0) {
+      return reply.rc;
     }
+    record->ResponseBuffer[0] = static_cast<unsigned char>(request.empty() ? 0 : request[0] | 1);
+    record->ResponseBuffer[1] = request.size() > 1 ? request[1] : 0;
+    std::memcpy(record->ResponseBuffer + 2, reply.bytes.data(), reply.bytes.size());
+    record->nResponseLength = static_cast<uint32_t>(2 + reply.bytes.size());
+    return 0;
+  }
 
-    std::vector<Bytes> requests;
-    std::deque<Reply> queued;                        // answered first, in order
-    std::function<Reply(const Bytes&)> fallback;     // then this; none: completion code 0
+  // Requests whose first bytes are the given prefix.
+  std::vector<Bytes> Matching(const Bytes& prefix) const {
+    std::vector<Bytes> found;
+    for (const auto& request : requests) {
+      if (request.size() >= prefix.size() &&
+          std::equal(prefix.begin(), prefix.end(), request.begin())) {
+        found.push_back(request);
+      }
+    }
+    return found;
+  }
+
+  std::vector<Bytes> requests;
+  std::deque<Reply> queued;                     // answered first, in order
+  std::function<Reply(const Bytes&)> fallback;  // then this; none: completion code 0
 };
 
 class RecordingZarnSleeper : public IZarnSleeper {
-public:
-    void Sleep(unsigned seconds) override { pauses.push_back(seconds); }
-    unsigned Total() const {
-        unsigned total = 0;
-        for (unsigned p : pauses) total += p;
-        return total;
-    }
-    std::vector<unsigned> pauses;
+ public:
+  void Sleep(unsigned seconds) override { pauses.push_back(seconds); }
+  unsigned Total() const {
+    unsigned total = 0;
+    for (unsigned p : pauses) total += p;
+    return total;
+  }
+  std::vector<unsigned> pauses;
 };
 
 class ScriptedZarnShell : public IZarnShell {
-public:
-    int Run(const std::string& command) override {
-        commands.push_back(command);
-        for (const auto& [text, status] : statuses) {
-            if (command.find(text) != std::string::npos) return status;
-        }
-        return 0;
+ public:
+  int Run(const std::string& command) override {
+    commands.push_back(command);
+    for (const auto& [text, status] : statuses) {
+      if (command.find(text) != std::string::npos) return status;
     }
-    bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
-        commands.push_back(command);
-        output.clear();
-        for (const auto& [text, out] : outputs) {
-            if (command.find(text) != std::string::npos) {
-                output = out.substr(0, maxBytes);
-                return true;
-            }
-        }
+    return 0;
+  }
+  bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
+    commands.push_back(command);
+    output.clear();
+    for (const auto& [text, out] : outputs) {
+      if (command.find(text) != std::string::npos) {
+        output = out.substr(0, maxBytes);
         return true;
+      }
     }
-    bool Ran(const std::string& text) const {
-        for (const auto& command : commands) {
-            if (command.find(text) != std::string::npos) return true;
-        }
-        return false;
+    return true;
+  }
+  bool Ran(const std::string& text) const {
+    for (const auto& command : commands) {
+      if (command.find(text) != std::string::npos) return true;
     }
-    std::vector<std::string> commands;
-    std::vector<std::pair<std::string, int>> statuses;           // first command containing the text
-    std::vector<std::pair<std::string, std::string>> outputs;    // read-pipe output by text
+    return false;
+  }
+  std::vector<std::string> commands;
+  std::vector<std::pair<std::string, int>> statuses;         // first command containing the text
+  std::vector<std::pair<std::string, std::string>> outputs;  // read-pipe output by text
 };
 
 class ScriptedZarnFiles : public IZarnFiles {
-public:
-    bool MakeFolders(const std::string& path) override {
-        calls.push_back("mkdir -p " + path);
-        return foldersMade;
-    }
-    bool ReplaceLink(const std::string& target, const std::string& link) override {
-        calls.push_back("ln -sf " + target + " " + link);
-        return linkMade;
-    }
-    void RemoveLinksStartingWith(const std::string& pathPrefix) override { calls.push_back("rm -f " + pathPrefix + "*"); }
-    void RemoveLink(const std::string& link) override { calls.push_back("rm -f " + link); }
-    std::vector<std::string> calls;
-    bool foldersMade = true;
-    bool linkMade = true;
+ public:
+  bool MakeFolders(const std::string& path) override {
+    calls.push_back("mkdir -p " + path);
+    return foldersMade;
+  }
+  bool ReplaceLink(const std::string& target, const std::string& link) override {
+    calls.push_back("ln -sf " + target + " " + link);
+    return linkMade;
+  }
+  void RemoveLinksStartingWith(const std::string& pathPrefix) override {
+    calls.push_back("rm -f " + pathPrefix + "*");
+  }
+  void RemoveLink(const std::string& link) override { calls.push_back("rm -f " + link); }
+  std::vector<std::string> calls;
+  bool foldersMade = true;
+  bool linkMade = true;
 };
 
 class FakeUsbPlatform : public CLinuxImpl {
-public:
-    bool isUSBblocklisted() override { return blocklisted; }
-    void unloadUSB() override {}
-    bool blocklisted = false;
+ public:
+  bool isUSBblocklisted() override { return blocklisted; }
+  void unloadUSB() override {}
+  bool blocklisted = false;
 };
 
 // Runs each test in a fresh working folder with the IPMI library's scripted
 // driver underneath and the storage client's host services replaced; resets
 // the client's process-wide state around each test.
 class ZarnClientTest : public IpmiPlatformTest {
-protected:
-    void SetUp() override {
-        IpmiPlatformTest::SetUp();
-        ZarnPlatform::SetIpmi(&controller);
-        ZarnPlatform::SetSleeper(&zarnSleeper);
-        ZarnPlatform::SetShell(&zarnShell);
-        ZarnPlatform::SetFiles(&zarnFiles);
-        previousPlatform = CPlatformLayer::m_pPlatformImpl;
-        CPlatformLayer::m_pPlatformImpl = &usb;
-        ResetProcessState();
+ protected:
+  void SetUp() override {
+    IpmiPlatformTest::SetUp();
+    ZarnPlatform::SetIpmi(&controller);
+    ZarnPlatform::SetSleeper(&zarnSleeper);
+    ZarnPlatform::SetShell(&zarnShell);
+    ZarnPlatform::SetFiles(&zarnFiles);
+    previousPlatform = CPlatformLayer::m_pPlatformImpl;
+    CPlatformLayer::m_pPlatformImpl = &usb;
+    ResetProcessState();
+  }
+  void TearDown() override {
+    client.reset();
+    CPlatformLayer::m_pPlatformImpl = previousPlatform;
+    ZarnPlatform::SetIpmi(nullptr);
+    ZarnPlatform::SetSleeper(nullptr);
+    ZarnPlatform::SetShell(nullptr);
+    ZarnPlatform::SetFiles(nullptr);
+    ResetProcessState();
+    IpmiPlatformTest::TearDown();
+  }
+  static void ResetProcessState() {
+    GenerationType = -1;
+    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+    std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
+    for (auto& row : graelPartInfo) {
+      row.mask = 0;
+      row.present = 0;
+      row.mountFolder.clear();
     }
-    void TearDown() override {
-        client.reset();
-        CPlatformLayer::m_pPlatformImpl = previousPlatform;
-        ZarnPlatform::SetIpmi(nullptr);
-        ZarnPlatform::SetSleeper(nullptr);
-        ZarnPlatform::SetShell(nullptr);
-        ZarnPlatform::SetFiles(nullptr);
-        ResetProcessState();
-        IpmiPlatformTest::TearDown();
-    }
-    static void ResetProcessState() {
-        GenerationType = -1;
-        std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-        std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
-        for (auto& row : graelPartInfo) {
-            row.mask = 0;
-            row.present = 0;
-            row.mountFolder.clear();
-        }
-    }
-    // A constructed client whose controller answers every request with success.
-    secureGrael& Client() {
-        if (!client) client = std::make_unique<secureGrael>();
-        return *client;
-    }
-    // A client that holds a session with the given handle; the construction's requests are forgotten.
-    secureGrael& ClientWithSession(uint16_t handle = 0x1234) {
-        secureGrael& c = Client();
-        c.session.handle = handle;
-        c.session.isActive = true;
-        controller.requests.clear();
-        zarnSleeper.pauses.clear();
-        zarnShell.commands.clear();
-        zarnFiles.calls.clear();
-        return c;
-    }
+  }
+  // A constructed client whose controller answers every request with success.
+  secureGrael& Client() {
+    if (!client) client = std::make_unique<secureGrael>();
+    return *client;
+  }
+  // A client that holds a session with the given handle; the construction's requests are forgotten.
+  secureGrael& ClientWithSession(uint16_t handle = 0x1234) {
+    secureGrael& c = Client();
+    c.session.handle = handle;
+    c.session.isActive = true;
+    controller.requests.clear();
+    zarnSleeper.pauses.clear();
+    zarnShell.commands.clear();
+    zarnFiles.calls.clear();
+    return c;
+  }
 
-    ScriptedController controller;
-    RecordingZarnSleeper zarnSleeper;
-    ScriptedZarnShell zarnShell;
-    ScriptedZarnFiles zarnFiles;
-    FakeUsbPlatform usb;
-    IPlatformImpl* previousPlatform = nullptr;
-    std::unique_ptr<secureGrael> client;
+  ScriptedController controller;
+  RecordingZarnSleeper zarnSleeper;
+  ScriptedZarnShell zarnShell;
+  ScriptedZarnFiles zarnFiles;
+  FakeUsbPlatform usb;
+  IPlatformImpl* previousPlatform = nullptr;
+  std::unique_ptr<secureGrael> client;
 };

@@ -9,58 +9,58 @@
 
 // One raw request through the IPMI library: 0 when an answer is in the record.
 class IBrandIpmiChannel {
-public:
-    virtual ~IBrandIpmiChannel() = default;
-    virtual int Request(_GTWIPMICommandData& record) = 0;
-    // Pauses between the steps of a storage session (seconds).
-    virtual void Sleep(unsigned seconds) = 0;
+ public:
+  virtual ~IBrandIpmiChannel() = default;
+  virtual int Request(_GTWIPMICommandData& record) = 0;
+  // Pauses between the steps of a storage session (seconds).
+  virtual void Sleep(unsigned seconds) = 0;
 };
 
 class GTWIPMIInterfaceImpl;
 
 // The channel over the IPMI library's handle (not owned).
 class GTWBrandIpmiChannel : public IBrandIpmiChannel {
-public:
-    explicit GTWBrandIpmiChannel(GTWIPMIInterfaceImpl& library) : mLibrary(library) {}
-    int Request(_GTWIPMICommandData& record) override;
-    void Sleep(unsigned seconds) override;
+ public:
+  explicit GTWBrandIpmiChannel(GTWIPMIInterfaceImpl& library) : mLibrary(library) {}
+  int Request(_GTWIPMICommandData& record) override;
+  void Sleep(unsigned seconds) override;
 
-private:
-    GTWIPMIInterfaceImpl& mLibrary;
+ private:
+  GTWIPMIInterfaceImpl& mLibrary;
 };
 
 // The lockdown answer kept between queries: the flag and the completion code of the last refusal.
 struct BrandLockdownState {
-    uint8_t flag = 0;
-    uint64_t refusalCode = 0;
+  uint8_t flag = 0;
+  uint64_t refusalCode = 0;
 };
 
 class IPMIBrandDetails {
-public:
-    explicit IPMIBrandDetails(IBrandIpmiChannel& channel) : mChannel(channel) {}
+ public:
+  explicit IPMIBrandDetails(IBrandIpmiChannel& channel) : mChannel(channel) {}
 
-    // Updates `state` from the controller's answer; an unusable answer leaves it as it was.
-    void QueryLockdown(BrandLockdownState& state);
-    // 0 no brand data, 1 default brand, 2..4 branded, -1 refused; 0 when no answer came.
-    int32_t GetPMStatus();
-    // malloc'ed texts, or null when the controller gave none.
-    char* GetProductName();
-    char* GetDefaultProductName();
-    char* GetDefaultSystemID();
-    bool IsSystemT7();
-    // True when the request was delivered, whatever the completion code.
-    bool SendColdReset();
+  // Updates `state` from the controller's answer; an unusable answer leaves it as it was.
+  void QueryLockdown(BrandLockdownState& state);
+  // 0 no brand data, 1 default brand, 2..4 branded, -1 refused; 0 when no answer came.
+  int32_t GetPMStatus();
+  // malloc'ed texts, or null when the controller gave none.
+  char* GetProductName();
+  char* GetDefaultProductName();
+  char* GetDefaultSystemID();
+  bool IsSystemT7();
+  // True when the request was delivered, whatever the completion code.
+  bool SendColdReset();
 
-    // Storage-session requests that the front end does not make.
-    int EndSecureUpdate(uint16_t handle);
-    int CloseGraelSession(uint16_t handle);
-    int GetBrandInformationPath();
+  // Storage-session requests that the front end does not make.
+  int EndSecureUpdate(uint16_t handle);
+  int CloseGraelSession(uint16_t handle);
+  int GetBrandInformationPath();
 
-private:
-    // A zeroed record holding the request bytes and the expected response length.
-    static _GTWIPMICommandData MakeRecord(const unsigned char* request, uint32_t requestLength,
-                                          uint32_t responseLength);
-    char* QueryName(unsigned char selector, uint32_t responseLength, const char* logFormat);
+ private:
+  // A zeroed record holding the request bytes and the expected response length.
+  static _GTWIPMICommandData MakeRecord(const unsigned char* request, uint32_t requestLength,
+                                        uint32_t responseLength);
+  char* QueryName(unsigned char selector, uint32_t responseLength, const char* logFormat);
 
-    IBrandIpmiChannel& mChannel;
+  IBrandIpmiChannel& mChannel;
 };

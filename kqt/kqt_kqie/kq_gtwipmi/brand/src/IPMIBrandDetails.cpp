@@ -16,165 +16,159 @@ namespace {
 constexpr unsigned kCompletionCode = 2;
 
 // A malloc'ed, zero-filled copy of `text`; null when memory runs out.
-char* DuplicateForCaller(const char* text, size_t length)
-{
-    char* copy = static_cast<char*>(std::calloc(length + 1, 1));
-    if (copy != nullptr) std::memcpy(copy, text, length);
-    return copy;
+char* DuplicateForCaller(const char* text, size_t length) {
+  char* copy = static_cast<char*>(std::calloc(length + 1, 1));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
 }
 
 }  // namespace
 
-int GTWBrandIpmiChannel::Request(_GTWIPMICommandData& record)
-{
-    return mLibrary.IPMIRequest(&record);
+int GTWBrandIpmiChannel::Request(_GTWIPMICommandData& record) {
+  return mLibrary.IPMIRequest(&record);
 }
 
-void GTWBrandIpmiChannel::Sleep(unsigned seconds)
-{
-    sleep_in_ms(seconds * 1000ULL);
+void GTWBrandIpmiChannel::Sleep(unsigned seconds) { sleep_in_ms(seconds * 1000ULL); }
+
+_GTWIPMICommandData IPMIBrandDetails::MakeRecord(const unsigned char* request,
+                                                 uint32_t requestLength, uint32_t responseLength) {
+  _GTWIPMICommandData record;
+  std::memset(&record, 0, sizeof(record));
+  std::memcpy(record.RequestBuffer, request, requestLength);
+  record.nRequestLength = requestLength;
+  record.nResponseLength = responseLength;
+  return record;
 }
 
-_GTWIPMICommandData IPMIBrandDetails::MakeRecord(const unsigned char* request, uint32_t requestLength,
-                                                 uint32_t responseLength)
-{
-    _GTWIPMICommandData record;
-    std::memset(&record, 0, sizeof(record));
-    std::memcpy(record.RequestBuffer, request, requestLength);
-    record.nRequestLength = requestLength;
-    record.nResponseLength = responseLength;
-    return record;
-}
-
-void IPMIBrandDetails::QueryLockdown(BrandLockdownState& state)
-{
-    GTWIPMI_INFO("Entering getlockdownstatus function");
-    static const unsigned char kRequest[] = {0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00};
-    _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
-    if (mChannel.Request(record) == GTWIPMI_SUCCESS) {
-        const unsigned char code = record.ResponseBuffer[kCompletionCode];
-        if (code == 0x00) {
-            state.flag = record.ResponseBuffer[10] != 0 ? 1 : 0;
-            state.refusalCode = 0;
-        } else if (code == 0x01 || code == 0x03 || code == 0x05 || code == 0xC1) {
-            state.flag = 0;
-            state.refusalCode = code;
-        }
-    }
-    GTWIPMI_INFO("Exiting getlockdownstatus function");
-}
-
-int32_t IPMIBrandDetails::GetPMStatus()
-{
-    GTWIPMI_INFO("Entered GetPMStatus Command ");
-    static const unsigned char kRequest[] = {0x30, 0xA9, 0x12, 0x00, 0x00, 0x00};
-    _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
-    if (mChannel.Request(record) != GTWIPMI_SUCCESS) return 0;
+void IPMIBrandDetails::QueryLockdown(BrandLockdownState& state) {
+  GTWIPMI_INFO("Entering getlockdownstatus function");
+  static const unsigned char kRequest[] = {0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00};
+  _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
+  if (mChannel.Request(record) == GTWIPMI_SUCCESS) {
     const unsigned char code = record.ResponseBuffer[kCompletionCode];
-    if (code == 0x01 || code == 0x03 || code == 0xC1) return 0;
-    if (code == 0x05) return 1;
-    if (code != 0x00) return -1;
-    if ((record.nResponseLength & 0xFF) <= 1) return 0;
-    return record.ResponseBuffer[5];
-}
-
-char* IPMIBrandDetails::QueryName(unsigned char selector, uint32_t responseLength, const char* logFormat)
-{
-    const unsigned char request[] = {0x30, 0xA9, selector, 0x00, 0x00, 0x00};
-    _GTWIPMICommandData record = MakeRecord(request, sizeof(request), responseLength);
-    char* name = nullptr;
-    if (mChannel.Request(record) == GTWIPMI_SUCCESS && record.ResponseBuffer[kCompletionCode] == 0) {
-        // The zeroed record ends the text at the latest at the end of the response buffer.
-        const char* text = reinterpret_cast<const char*>(record.ResponseBuffer + 5);
-        name = DuplicateForCaller(text, strnlen(text, GTWIPMI_MAX_BUFFER_LENGTH - 5));
+    if (code == 0x00) {
+      state.flag = record.ResponseBuffer[10] != 0 ? 1 : 0;
+      state.refusalCode = 0;
+    } else if (code == 0x01 || code == 0x03 || code == 0x05 || code == 0xC1) {
+      state.flag = 0;
+      state.refusalCode = code;
     }
-    BRAND_LOG_DEBUG(logFormat, name != nullptr ? name : "(null)");
-    return name;
+  }
+  GTWIPMI_INFO("Exiting getlockdownstatus function");
 }
 
-char* IPMIBrandDetails::GetProductName()
-{
-    return QueryName(0x14, 22, "Product Name is %s");
+int32_t IPMIBrandDetails::GetPMStatus() {
+  GTWIPMI_INFO("Entered GetPMStatus Command ");
+  static const unsigned char kRequest[] = {0x30, 0xA9, 0x12, 0x00, 0x00, 0x00};
+  _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
+  if (mChannel.Request(record) != GTWIPMI_SUCCESS) return 0;
+  const unsigned char code = record.ResponseBuffer[kCompletionCode];
+  if (code == 0x01 || code == 0x03 || code == 0xC1) return 0;
+  if (code == 0x05) return 1;
+  if (code != 0x00) return -1;
+  if ((record.nResponseLength & 0xFF) <= 1) return 0;
+  return record.ResponseBuffer[5];
 }
 
-char* IPMIBrandDetails::GetDefaultProductName()
-{
-    return QueryName(0x13, 23, "Default Product Name is %s");
+char* IPMIBrandDetails::QueryName(unsigned char selector, uint32_t responseLength,
+                                  const char* logFormat) {
+  const unsigned char request[] = {0x30, 0xA9, selector, 0x00, 0x00, 0x00};
+  _GTWIPMICommandData record = MakeRecord(request, sizeof(request), responseLength);
+  char* name = nullptr;
+  if (mChannel.Request(record) == GTWIPMI_SUCCESS && record.ResponseBuffer[kCompletionCode] == 0) {
+    // The zeroed record ends the text at the latest at the end of the response buffer.
+    const char* text = reinterpret_cast<const char*>(record.ResponseBuffer + 5);
+    name = DuplicateForCaller(text, strnlen(text, GTWIPMI_MAX_BUFFER_LENGTH - 5));
+  }
+  BRAND_LOG_DEBUG(logFormat, name != nullptr ? name : "(null)");
+  return name;
 }
 
-char* IPMIBrandDetails::GetDefaultSystemID()
-{
-    static const unsigned char kRequest[] = {0x06, 0x59, 0x00, 0xC9, 0x00, 0x00};
-    _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 5);
-    if (mChannel.Request(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
-        return nullptr;
-    }
-    const unsigned value = record.ResponseBuffer[4] | (record.ResponseBuffer[5] << 8);
-    char digits[8];
-    std::snprintf(digits, sizeof(digits), "%04X", value);
-    char* id = DuplicateForCaller(digits, std::strlen(digits));
-    BRAND_LOG_DEBUG("System ID is %s", id != nullptr ? id : "(null)");
-    return id;
+char* IPMIBrandDetails::GetProductName() { return QueryName(0x14, 22, "Product Name is %s"); }
+
+char* IPMIBrandDetails::GetDefaultProductName() {
+  return QueryName(0x13, 23, "Default Product Name is %s");
 }
 
-bool IPMIBrandDetails::IsSystemT7()
-{
-    static const unsigned char kRequest[] = {0x30, 0xBD};
-    _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 9);
-    if (mChannel.Request(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
-        return false;
-    }
-    const unsigned char generation = record.ResponseBuffer[8];
-    BRAND_LOG_DEBUG("System Gen code = %d\n", generation);
-    return generation == 0x60 || generation == 0x61 || generation == 0x62;
+char* IPMIBrandDetails::GetDefaultSystemID() {
+  static const unsigned char kRequest[] = {0x06, 0x59, 0x00, 0xC9, 0x00, 0x00};
+  _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 5);
+  if (mChannel.Request(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
+    return nullptr;
+  }
+  const unsigned value = record.ResponseBuffer[4] | (record.ResponseBuffer[5] << 8);
+  char digits[8];
+  std::snprintf(digits, sizeof(digits), "%04X", value);
+  char* id = DuplicateForCaller(digits, std::strlen(digits));
+  BRAND_LOG_DEBUG("System ID is %s", id != nullptr ? id : "(null)");
+  return id;
 }
 
-bool IPMIBrandDetails::SendColdReset()
-{
-    GTWIPMI_INFO("Entering send_mirelo_reset_cmd function");
-    static const unsigned char kRequest[] = {0x06, 0x02};
-    _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 10);
-    return mChannel.Request(record) == GTWIPMI_SUCCESS;
+bool IPMIBrandDetails::IsSystemT7() {
+  static const unsigned char kRequest[] = {0x30, 0xBD};
+  _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 9);
+  if (mChannel.Request(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
+    return false;
+  }
+  const unsigned char generation = record.ResponseBuffer[8];
+  BRAND_LOG_DEBUG("System Gen code = %d\n", generation);
+  return generation == 0x60 || generation == 0x61 || generation == 0x62;
 }
 
-int IPMIBrandDetails::EndSecureUpdate(uint16_t handle)
-{
-    BRAND_LOG_DEBUG("In SEBrandDetails::EndSecureUpdate Function");
-    const unsigned char request[] = {0x30, 0xA2, 0x23, static_cast<unsigned char>(handle & 0xFF),
-                                     static_cast<unsigned char>(handle >> 8), 0, 0, 0, 0};
-    _GTWIPMICommandData record = MakeRecord(request, sizeof(request), 32);
-    return mChannel.Request(record);
+bool IPMIBrandDetails::SendColdReset() {
+  GTWIPMI_INFO("Entering send_mirelo_reset_cmd function");
+  static const unsigned char kRequest[] = {0x06, 0x02};
+  _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 10);
+  return mChannel.Request(record) == GTWIPMI_SUCCESS;
 }
 
-int IPMIBrandDetails::CloseGraelSession(uint16_t handle)
-{
-    BRAND_LOG_DEBUG("In IPMIBrandDetails::CloseGraelSession Function");
-    const unsigned char request[] = {0x30, 0xA2, 0x01, static_cast<unsigned char>(handle & 0xFF),
-                                     static_cast<unsigned char>(handle >> 8), 0, 0};
-    _GTWIPMICommandData record = MakeRecord(request, sizeof(request), 5);
-    return mChannel.Request(record);
+int IPMIBrandDetails::EndSecureUpdate(uint16_t handle) {
+  BRAND_LOG_DEBUG("In SEBrandDetails::EndSecureUpdate Function");
+  const unsigned char request[] = {0x30,
+                                   0xA2,
+                                   0x23,
+                                   static_cast<unsigned char>(handle & 0xFF),
+                                   static_cast<unsigned char>(handle >> 8),
+                                   0,
+                                   0,
+                                   0,
+                                   0};
+  _GTWIPMICommandData record = MakeRecord(request, sizeof(request), 32);
+  return mChannel.Request(record);
 }
 
-int IPMIBrandDetails::GetBrandInformationPath()
-{
-    static const unsigned char kRequest[] = {0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0, 0, 0, 0, 0, 0};
-    _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
-    if (mChannel.Request(record) != GTWIPMI_SUCCESS) return 0;
-    if (record.ResponseBuffer[kCompletionCode] != 0) {
-        BRAND_LOG_DEBUG("GetBrandInformationPath:Begin Secure Grael Update Command Failed");
-        return 0;
-    }
-    const unsigned char low = record.ResponseBuffer[5];
-    const unsigned char high = record.ResponseBuffer[6];
-    if (low == 0 || high == 0) return 0;
-    const uint16_t handle = static_cast<uint16_t>(low | (high << 8));
-    mChannel.Sleep(3);
-    const int ended = EndSecureUpdate(handle);
-    const int closed = CloseGraelSession(handle);
-    if (ended != GTWIPMI_SUCCESS && closed != GTWIPMI_SUCCESS) {
-        BRAND_LOG_DEBUG("GetBrandInformationPath: EndGraelUpdate IPMIRequest Failed");
-    } else {
-        BRAND_LOG_DEBUG("GetBrandInformationPath: SecureGraelUpdate & EndGraelUpdate Successful");
-    }
+int IPMIBrandDetails::CloseGraelSession(uint16_t handle) {
+  BRAND_LOG_DEBUG("In IPMIBrandDetails::CloseGraelSession Function");
+  const unsigned char request[] = {0x30,
+                                   0xA2,
+                                   0x01,
+                                   static_cast<unsigned char>(handle & 0xFF),
+                                   static_cast<unsigned char>(handle >> 8),
+                                   0,
+                                   0};
+  _GTWIPMICommandData record = MakeRecord(request, sizeof(request), 5);
+  return mChannel.Request(record);
+}
+
+int IPMIBrandDetails::GetBrandInformationPath() {
+  static const unsigned char kRequest[] = {0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0, 0, 0, 0, 0, 0};
+  _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
+  if (mChannel.Request(record) != GTWIPMI_SUCCESS) return 0;
+  if (record.ResponseBuffer[kCompletionCode] != 0) {
+    BRAND_LOG_DEBUG("GetBrandInformationPath:Begin Secure Grael Update Command Failed");
     return 0;
+  }
+  const unsigned char low = record.ResponseBuffer[5];
+  const unsigned char high = record.ResponseBuffer[6];
+  if (low == 0 || high == 0) return 0;
+  const uint16_t handle = static_cast<uint16_t>(low | (high << 8));
+  mChannel.Sleep(3);
+  const int ended = EndSecureUpdate(handle);
+  const int closed = CloseGraelSession(handle);
+  if (ended != GTWIPMI_SUCCESS && closed != GTWIPMI_SUCCESS) {
+    BRAND_LOG_DEBUG("GetBrandInformationPath: EndGraelUpdate IPMIRequest Failed");
+  } else {
+    BRAND_LOG_DEBUG("GetBrandInformationPath: SecureGraelUpdate & EndGraelUpdate Successful");
+  }
+  return 0;
 }

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 struct TestPluginReport {
-    const void* sessionHandler;  // the handler that the plug-in's calls reach
-    const void* session;         // the calling thread's session
-    const void* privateLogger;   // where the plug-in keeps its base-utilities logger
-    int requestResult;           // result of one request sent through the library
-    size_t sessionCount;         // sessions in the handler after the request
+  const void* sessionHandler;  // the handler that the plug-in's calls reach
+  const void* session;         // the calling thread's session
+  const void* privateLogger;   // where the plug-in keeps its base-utilities logger
+  int requestResult;           // result of one request sent through the library
+  size_t sessionCount;         // sessions in the handler after the request
 };
 
 using TestPluginProbeFunction = void (*)(TestPluginReport*);

@@ -34,8 +34,7 @@ class CaptureLoggerPlatform : public LoggerPlatform {
 
 inline const std::string& debug_log_path() {
   static const std::string path = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kqt_debuglog.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kqt_debuglog.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return std::string();
     install_logger_platform(std::make_shared<CaptureLoggerPlatform>(pattern));
     // The folder goes when the test program ends; a later log line then reaches no file.

@@ -49,8 +49,7 @@ struct CommandLineOptions {
 // Parses the process arguments (program name first). Never stops: a bad argument prints its
 // message to `out` and sets `invalid_option`. Arguments that are not valid UTF-8 are taken with
 // each invalid sequence replaced by U+FFFD.
-CommandLineOptions parse_command_line(const std::vector<std::string>& args,
-                                      std::ostream& out);
+CommandLineOptions parse_command_line(const std::vector<std::string>& args, std::ostream& out);
 CommandLineOptions parse_command_line(const std::vector<std::string>& args);
 
 // Writes the usage text followed by one more line feed.

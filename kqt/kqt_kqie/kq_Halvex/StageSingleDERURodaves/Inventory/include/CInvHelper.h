@@ -9,22 +9,22 @@
 #include "cXMLParserWriter.h"
 
 class CInvHelper {
-public:
-    CInvHelper() = default;
-    ~CInvHelper() = default;
+ public:
+  CInvHelper() = default;
+  ~CInvHelper() = default;
 
-    CInvHelper(const CInvHelper&) = delete;
-    CInvHelper& operator=(const CInvHelper&) = delete;
+  CInvHelper(const CInvHelper&) = delete;
+  CInvHelper& operator=(const CInvHelper&) = delete;
 
-    // Runs the KVL query into the inventory stream. True on success and when
-    // the controller has no storage (kind 0).
-    bool DoInventory(char** paths, int& kind, std::string& errorText);
-    // The inventory text gathered so far (empty when the query failed).
-    std::string GetKVLInv();
+  // Runs the KVL query into the inventory stream. True on success and when
+  // the controller has no storage (kind 0).
+  bool DoInventory(char** paths, int& kind, std::string& errorText);
+  // The inventory text gathered so far (empty when the query failed).
+  std::string GetKVLInv();
 
-private:
-    cXMLParserWriter m_parser;
-    std::stringstream m_inventory;
+ private:
+  cXMLParserWriter m_parser;
+  std::stringstream m_inventory;
 };
 
 #endif

@@ -14,7 +14,8 @@
 // Entries resolved by name by the engine. Records appended to the vector are
 // allocated here and owned by the caller from then on.
 extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices);
-extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices, std::vector<std::string>& componentIDs,
+extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices,
+                                      std::vector<std::string>& componentIDs,
                                       std::vector<SPCIInfo>& pciIds);
 
 // Appends one new record per Device element of an RXVInventory text. Returns
@@ -24,19 +25,21 @@ bool appendInventoryDevices(const std::string& inventoryText, std::vector<CDevic
 // With both filters empty, replaces `devices` by `found`. Otherwise appends to
 // `devices` each record of `found` that a filter entry matches (once, at its
 // first matching entry) and deletes the others.
-void selectInventoryRecords(std::vector<CDeviceInfo*>& found, const std::vector<std::string>& componentIDs,
-                            const std::vector<SPCIInfo>& pciIds, std::vector<CDeviceInfo*>& devices);
+void selectInventoryRecords(std::vector<CDeviceInfo*>& found,
+                            const std::vector<std::string>& componentIDs,
+                            const std::vector<SPCIInfo>& pciIds,
+                            std::vector<CDeviceInfo*>& devices);
 
 class IPMIInventory {
-public:
-    // Runs the KVL query and keeps its text in strOutputXMLString.
-    static void GetInvXMLString();
-    static xmlXPathObjectPtr getnodeset(xmlDocPtr doc, const xmlChar* xpath);
-    // Text of the attribute; null when absent or without a value. The
-    // caller frees it with xmlFree.
-    static xmlChar* GetAttribute(xmlNodePtr node, const xmlChar* name);
+ public:
+  // Runs the KVL query and keeps its text in strOutputXMLString.
+  static void GetInvXMLString();
+  static xmlXPathObjectPtr getnodeset(xmlDocPtr doc, const xmlChar* xpath);
+  // Text of the attribute; null when absent or without a value. The
+  // caller frees it with xmlFree.
+  static xmlChar* GetAttribute(xmlNodePtr node, const xmlChar* name);
 
-    static std::string strOutputXMLString;
+  static std::string strOutputXMLString;
 };
 
 #endif

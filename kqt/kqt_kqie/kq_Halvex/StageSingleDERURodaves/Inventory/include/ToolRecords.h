@@ -9,48 +9,48 @@
 
 // A package's or an inventory's device.
 struct SPkgDevInfo {
-    std::string compId;
-    std::string displayName;
-    std::string compType;
-    std::string version;
+  std::string compId;
+  std::string displayName;
+  std::string compType;
+  std::string version;
 };
 
 // One Device row of Lookup.xml.
 struct SDeviceInfo {
-    std::string name;
-    std::string componentID;
-    std::string ieUpdate;
-    std::string installable;
-    std::string partitionId;
-    std::string winDirectory;
-    std::string lxDirectory;
-    std::string graelType;
+  std::string name;
+  std::string componentID;
+  std::string ieUpdate;
+  std::string installable;
+  std::string partitionId;
+  std::string winDirectory;
+  std::string lxDirectory;
+  std::string graelType;
 };
 
 // One entry of a partition file list.
 struct file_entry {
-    std::string source;
-    uint32_t copy = 0;
-    std::string sourceDigest;
-    uint32_t sizeHigh = 0;
-    uint32_t sizeLow = 0;
-    std::string winTarget;
-    std::string target;
-    uint32_t mode = 0;
-    std::string partitionDigest;
-    uint32_t partition = 0;
+  std::string source;
+  uint32_t copy = 0;
+  std::string sourceDigest;
+  uint32_t sizeHigh = 0;
+  uint32_t sizeLow = 0;
+  std::string winTarget;
+  std::string target;
+  uint32_t mode = 0;
+  std::string partitionDigest;
+  uint32_t partition = 0;
 
-    uint64_t size() const { return (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow; }
+  uint64_t size() const { return (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow; }
 };
 
 // The maker's component identifiers the tool treats apart. They are
 // deployment values: empty ones match no device.
 struct ToolComponents {
-    std::string configurator;      // configurator with the pre-boot controller enabled
-    std::string configuratorLite;  // configurator, lite edition
-    std::string diagnostics32;     // 32-bit diagnostics (single GRL102.ZIP on lite storage)
-    std::string driverPack;        // never updated on lite storage
-    std::string t2PreBootController;
+  std::string configurator;      // configurator with the pre-boot controller enabled
+  std::string configuratorLite;  // configurator, lite edition
+  std::string diagnostics32;     // 32-bit diagnostics (single GRL102.ZIP on lite storage)
+  std::string driverPack;        // never updated on lite storage
+  std::string t2PreBootController;
 };
 
 namespace tool_text {
@@ -76,7 +76,7 @@ inline const char* const ERR_LOOKUP = "\nInternal Error: Lookup.xml file Error";
 inline const char* const ERR_GETINVKVL = "\nInternal Error: Get Inventory from KVL Failure\n";
 inline const char* const ERR_XML_FILE_OPEN = "\nInternal Error: Cannot open XML Result File ";
 inline const char* const ERR_XML_FILE = "\nInternal Error: XML Output File Error.";
-} // namespace tool_text
+}  // namespace tool_text
 
 // The tool's process-wide file list and DONTMOD.CFG lines; never cleared.
 #include <vector>

@@ -10,60 +10,52 @@
 namespace {
 
 // An absent attribute, or one without a value, reads as empty text.
-std::string attributeText(xmlNodePtr node, const char* name)
-{
-    xmlChar* value = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (value == nullptr)
-        return std::string();
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
+std::string attributeText(xmlNodePtr node, const char* name) {
+  xmlChar* value = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
+  if (value == nullptr) return std::string();
+  std::string text(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return text;
 }
 
-bool named(xmlNodePtr node, const char* name)
-{
-    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+bool named(xmlNodePtr node, const char* name) {
+  return node->type == XML_ELEMENT_NODE &&
+         xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
 struct DocumentOwner {
-    xmlDocPtr doc;
-    ~DocumentOwner() { xmlFreeDoc(doc); }
+  xmlDocPtr doc;
+  ~DocumentOwner() { xmlFreeDoc(doc); }
 };
 
-} // namespace
+}  // namespace
 
-std::string lookupStorageErrorText(const std::string& path, int code)
-{
-    cDebugger* debug = cDebugger::getInstance();
-    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-    if (doc == nullptr)
-    {
-        debug->Debug("GetErrorMsg :: Error Message File is missing\n");
-        return "ErrorCodes File is missing";
+std::string lookupStorageErrorText(const std::string& path, int code) {
+  cDebugger* debug = cDebugger::getInstance();
+  xmlDocPtr doc =
+      xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+  if (doc == nullptr) {
+    debug->Debug("GetErrorMsg :: Error Message File is missing\n");
+    return "ErrorCodes File is missing";
+  }
+  DocumentOwner owner{doc};
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  if (root == nullptr) {
+    debug->Debug("GetErrorMsg :: Empty Error File Error\n");
+    return "ErrorCodes File is empty";
+  }
+  if (!named(root, "ErrorCodes")) {
+    debug->Debug("GetErrorMsg :: Root element not present in ErrorCodes File failure\n");
+    return "ErrorCodes File Root node failure";
+  }
+  for (xmlNodePtr row = root->children; row != nullptr; row = row->next) {
+    if (!named(row, "ErrorCode")) continue;
+    const std::string number = attributeText(row, "CodeNo");
+    if (std::strtol(number.c_str(), nullptr, 10) == code) {
+      debug->Debug("GetErrorMsg :: ErrorCode Found in ErrorCodes File \n");
+      return attributeText(row, "Discription");
     }
-    DocumentOwner owner{doc};
-    xmlNodePtr root = xmlDocGetRootElement(doc);
-    if (root == nullptr)
-    {
-        debug->Debug("GetErrorMsg :: Empty Error File Error\n");
-        return "ErrorCodes File is empty";
-    }
-    if (!named(root, "ErrorCodes"))
-    {
-        debug->Debug("GetErrorMsg :: Root element not present in ErrorCodes File failure\n");
-        return "ErrorCodes File Root node failure";
-    }
-    for (xmlNodePtr row = root->children; row != nullptr; row = row->next)
-    {
-        if (!named(row, "ErrorCode"))
-            continue;
-        const std::string number = attributeText(row, "CodeNo");
-        if (std::strtol(number.c_str(), nullptr, 10) == code)
-        {
-            debug->Debug("GetErrorMsg :: ErrorCode Found in ErrorCodes File \n");
-            return attributeText(row, "Discription");
-        }
-    }
-    debug->Debug("GetErrorMsg :: ErrorCode not Found in ErrorCodes File \n");
-    return "\nInternal Error: ErrorCode not Found in ErrorCodes File";
+  }
+  debug->Debug("GetErrorMsg :: ErrorCode not Found in ErrorCodes File \n");
+  return "\nInternal Error: ErrorCode not Found in ErrorCodes File";
 }

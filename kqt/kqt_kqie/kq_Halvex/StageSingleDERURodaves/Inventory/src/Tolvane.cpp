@@ -8,65 +8,59 @@ std::string IPMIInventory::strOutputXMLString;
 
 namespace {
 
-void logLine(int line, const std::string& text) { CLogger::GetInstance()->log(__FILE__, line, text); }
-
-} // namespace
-
-void IPMIInventory::GetInvXMLString()
-{
-    logLine(__LINE__, "IPMIInventory::GetInvXMLString start");
-    std::string errorText;
-    int kind = 0;
-    {
-        CInvHelper helper;
-        // Only the folder of this path is used: ErrorCodes.xml lies beside it.
-        std::string program = CPlatformLayer::getCurrentDirectory() + "brissom.exe";
-        char* paths[] = {program.data(), nullptr};
-        logLine(__LINE__, "File path: " + program);
-        logLine(__LINE__, helper.DoInventory(paths, kind, errorText) ? "DoInventory success" : "DoInventory failed");
-        strOutputXMLString = helper.GetKVLInv();
-        if (kind == 0)
-            logLine(__LINE__, " No Grael");
-        logLine(__LINE__, "IPMIInventory::GetInvXMLString end");
-    }
+void logLine(int line, const std::string& text) {
+  CLogger::GetInstance()->log(__FILE__, line, text);
 }
 
-extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices)
-{
-    CLogger::GetInstance()->Initialize("IPMIInventoryLog.txt");
-    logLine(__LINE__, "IPMIInventory::GetInventory start");
-    try
-    {
-        IPMIInventory::GetInvXMLString();
-        if (IPMIInventory::strOutputXMLString.empty())
-            logLine(__LINE__, "Empty inventory from GetInvXMLString");
-        else
-            appendInventoryDevices(IPMIInventory::strOutputXMLString, devices);
-    }
-    catch (...)
-    {
-        logLine(__LINE__, "IPMIInventory::GetInventory Unexpected exception caught");
-    }
-    logLine(__LINE__, "vector<CDeviceInfo*> size after population: " + std::to_string(devices.size()));
-    logLine(__LINE__, "IPMIInventory::GetInventory end");
+}  // namespace
+
+void IPMIInventory::GetInvXMLString() {
+  logLine(__LINE__, "IPMIInventory::GetInvXMLString start");
+  std::string errorText;
+  int kind = 0;
+  {
+    CInvHelper helper;
+    // Only the folder of this path is used: ErrorCodes.xml lies beside it.
+    std::string program = CPlatformLayer::getCurrentDirectory() + "brissom.exe";
+    char* paths[] = {program.data(), nullptr};
+    logLine(__LINE__, "File path: " + program);
+    logLine(__LINE__, helper.DoInventory(paths, kind, errorText) ? "DoInventory success"
+                                                                 : "DoInventory failed");
+    strOutputXMLString = helper.GetKVLInv();
+    if (kind == 0) logLine(__LINE__, " No Grael");
+    logLine(__LINE__, "IPMIInventory::GetInvXMLString end");
+  }
 }
 
-extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices, std::vector<std::string>& componentIDs,
-                                      std::vector<SPCIInfo>& pciIds)
-{
-    logLine(__LINE__, "IPMIInventory::GetSelectiveInventory start");
-    std::vector<CDeviceInfo*> found;
-    GetInventory(found);
-    try
-    {
-        selectInventoryRecords(found, componentIDs, pciIds, devices);
-    }
-    catch (...)
-    {
-        for (CDeviceInfo* record : found)
-            delete record;
-        logLine(__LINE__, "IPMIInventory::GetSelectiveInventory Unexpected exception caught");
-    }
-    logLine(__LINE__, "Size of vector before returning:" + std::to_string(devices.size()));
-    logLine(__LINE__, "IPMIInventory::GetSelectiveInventory end");
+extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
+  CLogger::GetInstance()->Initialize("IPMIInventoryLog.txt");
+  logLine(__LINE__, "IPMIInventory::GetInventory start");
+  try {
+    IPMIInventory::GetInvXMLString();
+    if (IPMIInventory::strOutputXMLString.empty())
+      logLine(__LINE__, "Empty inventory from GetInvXMLString");
+    else
+      appendInventoryDevices(IPMIInventory::strOutputXMLString, devices);
+  } catch (...) {
+    logLine(__LINE__, "IPMIInventory::GetInventory Unexpected exception caught");
+  }
+  logLine(__LINE__,
+          "vector<CDeviceInfo*> size after population: " + std::to_string(devices.size()));
+  logLine(__LINE__, "IPMIInventory::GetInventory end");
+}
+
+extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices,
+                                      std::vector<std::string>& componentIDs,
+                                      std::vector<SPCIInfo>& pciIds) {
+  logLine(__LINE__, "IPMIInventory::GetSelectiveInventory start");
+  std::vector<CDeviceInfo*> found;
+  GetInventory(found);
+  try {
+    selectInventoryRecords(found, componentIDs, pciIds, devices);
+  } catch (...) {
+    for (CDeviceInfo* record : found) delete record;
+    logLine(__LINE__, "IPMIInventory::GetSelectiveInventory Unexpected exception caught");
+  }
+  logLine(__LINE__, "Size of vector before returning:" + std::to_string(devices.size()));
+  logLine(__LINE__, "IPMIInventory::GetSelectiveInventory end");
 }

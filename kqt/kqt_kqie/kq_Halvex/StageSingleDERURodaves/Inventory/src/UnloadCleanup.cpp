@@ -8,13 +8,12 @@
 namespace {
 
 struct ReleaseAtUnload {
-    ~ReleaseAtUnload()
-    {
-        cDebugger::Destroy();
-        delete CLogger::m_ptrInstance;
-        CLogger::m_ptrInstance = nullptr;
-        CPlatformLayer::ReleaseOwnPlatform();
-    }
+  ~ReleaseAtUnload() {
+    cDebugger::Destroy();
+    delete CLogger::m_ptrInstance;
+    CLogger::m_ptrInstance = nullptr;
+    CPlatformLayer::ReleaseOwnPlatform();
+  }
 } g_releaseAtUnload;
 
-} // namespace
+}  // namespace

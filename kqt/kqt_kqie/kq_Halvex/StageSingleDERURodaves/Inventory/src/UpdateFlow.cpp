@@ -20,439 +20,364 @@ constexpr uint8_t kFieldServiceFlag = 4;
 constexpr size_t kDontModLine = 259;
 
 // Up to ten numbers of a version text: runs of decimal digits.
-std::vector<unsigned long> versionNumbers(const std::string& text)
-{
-    std::vector<unsigned long> numbers;
-    size_t i = 0;
-    while (i < text.size() && numbers.size() < static_cast<size_t>(kVersionNumbers))
-    {
-        if (!std::isdigit(static_cast<unsigned char>(text[i])))
-        {
-            ++i;
-            continue;
-        }
-        unsigned long value = 0;
-        // A run too long for the number is cut at the number's bound.
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
-        {
-            if (value < 100000000UL)
-                value = value * 10 + static_cast<unsigned long>(text[i] - '0');
-            ++i;
-        }
-        numbers.push_back(value);
+std::vector<unsigned long> versionNumbers(const std::string& text) {
+  std::vector<unsigned long> numbers;
+  size_t i = 0;
+  while (i < text.size() && numbers.size() < static_cast<size_t>(kVersionNumbers)) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
     }
-    return numbers;
+    unsigned long value = 0;
+    // A run too long for the number is cut at the number's bound.
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      if (value < 100000000UL) value = value * 10 + static_cast<unsigned long>(text[i] - '0');
+      ++i;
+    }
+    numbers.push_back(value);
+  }
+  return numbers;
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
 
-} // namespace
+}  // namespace
 
-bool cXMLParserWriter::isPackageNewer(const std::string& packageVersion, const std::string& installedVersion)
-{
-    const std::vector<unsigned long> package = versionNumbers(packageVersion);
-    const std::vector<unsigned long> installed = versionNumbers(installedVersion);
-    const size_t packageLength = std::min<size_t>(package.size(), kVersionLengthCap);
-    const size_t installedLength = std::min<size_t>(installed.size(), kVersionLengthCap);
-    if (packageLength == 0 || installedLength == 0)
-        return false;
-    for (size_t i = 0; i < std::min(packageLength, installedLength); ++i)
-        if (package[i] != installed[i])
-            return package[i] > installed[i];
-    return packageLength > installedLength;
+bool cXMLParserWriter::isPackageNewer(const std::string& packageVersion,
+                                      const std::string& installedVersion) {
+  const std::vector<unsigned long> package = versionNumbers(packageVersion);
+  const std::vector<unsigned long> installed = versionNumbers(installedVersion);
+  const size_t packageLength = std::min<size_t>(package.size(), kVersionLengthCap);
+  const size_t installedLength = std::min<size_t>(installed.size(), kVersionLengthCap);
+  if (packageLength == 0 || installedLength == 0) return false;
+  for (size_t i = 0; i < std::min(packageLength, installedLength); ++i)
+    if (package[i] != installed[i]) return package[i] > installed[i];
+  return packageLength > installedLength;
 }
 
-void cXMLParserWriter::report(const std::string& message, char** paths, std::string& errorText, const char* errorLine)
-{
-    m_nLastError = m_pStorage ? m_pStorage->getZARNError() : 31;
-    m_pDebug->DebugTime();
-    m_pDebug->Debug(message);
-    errorText = GetErrorMsg(paths, static_cast<unsigned char>(m_nLastError));
-    m_pDebug->Debug(std::string(errorLine) + errorText + "\n");
+void cXMLParserWriter::report(const std::string& message, char** paths, std::string& errorText,
+                              const char* errorLine) {
+  m_nLastError = m_pStorage ? m_pStorage->getZARNError() : 31;
+  m_pDebug->DebugTime();
+  m_pDebug->Debug(message);
+  errorText = GetErrorMsg(paths, static_cast<unsigned char>(m_nLastError));
+  m_pDebug->Debug(std::string(errorLine) + errorText + "\n");
 }
 
-void cXMLParserWriter::logDebugMessage(const std::string& message, char** paths, std::string& errorText)
-{
-    report(message, paths, errorText, "GetErrorMsg \n");
+void cXMLParserWriter::logDebugMessage(const std::string& message, char** paths,
+                                       std::string& errorText) {
+  report(message, paths, errorText, "GetErrorMsg \n");
 }
 
 // Puts the state flag back as it was before the tool set it to 4.
-void cXMLParserWriter::restoreStateFlag(uint8_t saved, bool traced)
-{
-    const uint8_t value = saved == kFieldServiceFlag ? 0 : saved;
-    m_pDebug->DebugTime();
-    m_pDebug->Debug(saved == kFieldServiceFlag ? "UpdParserWriter :: Set State Flag to 0\n"
-                                               : "UpdParserWriter :: Set State Flag to Previous Status\n");
-    const int rc = m_pStorage->setStateFlag(value);
-    if (traced)
-        m_pDebug->Debug(rc != 0 ? "UpdParserWriter :: Set State Flag Failure\n"
-                                : "UpdParserWriter :: Set State Flag Success\n");
+void cXMLParserWriter::restoreStateFlag(uint8_t saved, bool traced) {
+  const uint8_t value = saved == kFieldServiceFlag ? 0 : saved;
+  m_pDebug->DebugTime();
+  m_pDebug->Debug(saved == kFieldServiceFlag
+                      ? "UpdParserWriter :: Set State Flag to 0\n"
+                      : "UpdParserWriter :: Set State Flag to Previous Status\n");
+  const int rc = m_pStorage->setStateFlag(value);
+  if (traced)
+    m_pDebug->Debug(rc != 0 ? "UpdParserWriter :: Set State Flag Failure\n"
+                            : "UpdParserWriter :: Set State Flag Success\n");
 }
 
-bool cXMLParserWriter::UpdParserWriter(bool force, char** paths, std::stringstream& devices, std::string& errorText,
-                                       int& kind)
-{
-    if (m_vecInvDevices.empty())
-    {
-        errorText = "\nInternal Error: Inventory Vector Error";
-        m_pDebug->Debug("UpdParserWriter :: UpdParserWriter vector empty\n" + errorText + "\n");
-        return false;
+bool cXMLParserWriter::UpdParserWriter(bool force, char** paths, std::stringstream& devices,
+                                       std::string& errorText, int& kind) {
+  if (m_vecInvDevices.empty()) {
+    errorText = "\nInternal Error: Inventory Vector Error";
+    m_pDebug->Debug("UpdParserWriter :: UpdParserWriter vector empty\n" + errorText + "\n");
+    return false;
+  }
+  GetApplicationPath(paths);
+  if (!m_pStorage || !GetRukPkgDevInfo(m_strApplicationPath + "package.xml")) {
+    errorText = "\nInternal Error: RUK Package.xml file Error";
+    m_pDebug->Debug("UpdParserWriter :: GetRukPkgDevInfo  Failed\n" + errorText + "\n");
+    return false;
+  }
+  m_pDebug->Debug("UpdParserWriter :: GetRukPkgDevInfo  Success\n");
+  bool result = true;
+  uint8_t saved = 0;
+  bool flagChanged = false;
+  // Every way out after the flag was set to 4 puts it back, a failed update included.
+  const auto leave = [&](bool value) {
+    if (flagChanged) restoreStateFlag(saved, true);
+    return value;
+  };
+  const auto isConfigurator = [this](const std::string& id) {
+    return !id.empty() && (id == m_components.configurator || id == m_components.configuratorLite);
+  };
+  for (const auto& device : m_vecInvDevices) {
+    if (isConfigurator(device->compId)) {
+      m_pDebug->Debug("UpdParserWriter :: Get State Flag\n");
+      m_pDebug->Debug(m_pStorage->getStateFlag(saved) != 0
+                          ? "UpdParserWriter :: Get State Flag Failure\n"
+                          : "UpdParserWriter :: Get State Flag Success\n");
+      if (saved != kFieldServiceFlag) {
+        m_pDebug->Debug("UpdParserWriter :: Set State Flag to 4\n");
+        m_pDebug->Debug(m_pStorage->setStateFlag(kFieldServiceFlag) != 0
+                            ? "UpdParserWriter :: Set State Flag to 4 Failure\n"
+                            : "UpdParserWriter :: Set State Flag to 4 Success\n");
+      }
+      flagChanged = true;
     }
-    GetApplicationPath(paths);
-    if (!m_pStorage || !GetRukPkgDevInfo(m_strApplicationPath + "package.xml"))
-    {
-        errorText = "\nInternal Error: RUK Package.xml file Error";
-        m_pDebug->Debug("UpdParserWriter :: GetRukPkgDevInfo  Failed\n" + errorText + "\n");
-        return false;
+    if (device->compId != m_updatePackage.compId) continue;
+    if (!force) {
+      if (m_updatePackage.version.empty() || device->version.empty()) {
+        m_pDebug->Debug("UpdParserWriter :: The version could not be found\n");
+        errorText = "Version not found in the Version comparision\n";
+        return leave(false);
+      }
+      if (!isPackageNewer(m_updatePackage.version, device->version)) {
+        m_pDebug->Debug("UpdParserWriter :: The update is not needed\n");
+        errorText = "Update not Needed\n";
+        return leave(true);
+      }
+      m_pDebug->Debug("UpdParserWriter :: RUK Pkg Version is newer than KVL version \n");
     }
-    m_pDebug->Debug("UpdParserWriter :: GetRukPkgDevInfo  Success\n");
-    bool result = true;
-    uint8_t saved = 0;
-    bool flagChanged = false;
-    // Every way out after the flag was set to 4 puts it back, a failed update included.
-    const auto leave = [&](bool value) {
-        if (flagChanged)
-            restoreStateFlag(saved, true);
-        return value;
-    };
-    const auto isConfigurator = [this](const std::string& id) {
-        return !id.empty() && (id == m_components.configurator || id == m_components.configuratorLite);
-    };
-    for (const auto& device : m_vecInvDevices)
-    {
-        if (isConfigurator(device->compId))
-        {
-            m_pDebug->Debug("UpdParserWriter :: Get State Flag\n");
-            m_pDebug->Debug(m_pStorage->getStateFlag(saved) != 0 ? "UpdParserWriter :: Get State Flag Failure\n"
-                                                                  : "UpdParserWriter :: Get State Flag Success\n");
-            if (saved != kFieldServiceFlag)
-            {
-                m_pDebug->Debug("UpdParserWriter :: Set State Flag to 4\n");
-                m_pDebug->Debug(m_pStorage->setStateFlag(kFieldServiceFlag) != 0
-                                    ? "UpdParserWriter :: Set State Flag to 4 Failure\n"
-                                    : "UpdParserWriter :: Set State Flag to 4 Success\n");
-            }
-            flagChanged = true;
-        }
-        if (device->compId != m_updatePackage.compId)
-            continue;
-        if (!force)
-        {
-            if (m_updatePackage.version.empty() || device->version.empty())
-            {
-                m_pDebug->Debug("UpdParserWriter :: The version could not be found\n");
-                errorText = "Version not found in the Version comparision\n";
-                return leave(false);
-            }
-            if (!isPackageNewer(m_updatePackage.version, device->version))
-            {
-                m_pDebug->Debug("UpdParserWriter :: The update is not needed\n");
-                errorText = "Update not Needed\n";
-                return leave(true);
-            }
-            m_pDebug->Debug("UpdParserWriter :: RUK Pkg Version is newer than KVL version \n");
-        }
-        result = UpdateGraelPartition(paths, devices, errorText, kind);
-        if (m_pStorage->copyVerified == 0)
-        {
-            m_pDebug->Debug("UpdParserWriter :: UpdateGraelPartition  Failed\n");
-            return leave(result);
-        }
-        m_pDebug->Debug("UpdParserWriter :: UpdateGraelPartition Success\n");
-        if (flagChanged)
-        {
-            restoreStateFlag(saved, force);
-            flagChanged = false;
-        }
-        if (force)
-            break;
+    result = UpdateGraelPartition(paths, devices, errorText, kind);
+    if (m_pStorage->copyVerified == 0) {
+      m_pDebug->Debug("UpdParserWriter :: UpdateGraelPartition  Failed\n");
+      return leave(result);
     }
-    if (isConfigurator(m_updatePackage.compId) && m_pStorage->copyVerified != 0)
-        m_pStorage->setRestart();
-    return leave(result);
+    m_pDebug->Debug("UpdParserWriter :: UpdateGraelPartition Success\n");
+    if (flagChanged) {
+      restoreStateFlag(saved, force);
+      flagChanged = false;
+    }
+    if (force) break;
+  }
+  if (isConfigurator(m_updatePackage.compId) && m_pStorage->copyVerified != 0)
+    m_pStorage->setRestart();
+  return leave(result);
 }
 
-bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& devices, std::string& errorText,
-                                            int& kind)
-{
-    m_pDebug->DebugTime();
-    m_pDebug->Debug("Update GRAEL Partition\n");
-    GetApplicationPath(paths);
-    std::string payload = m_strApplicationPath + "payload";
-    std::string label;
-    bool singleFile = false;
-    for (const SDeviceInfo& row : m_vecLookupDevices)
-    {
-        if (row.componentID != m_updatePackage.compId)
-            continue;
-        if (kind == 1 && row.graelType == "Full")
-        {
-            label = row.partitionId;
-        }
-        else if ((kind == 2 || kind == 3) && row.graelType == "Lite")
-        {
-            if (!m_components.driverPack.empty() && row.componentID == m_components.driverPack)
-                continue;
-            label = row.partitionId;
-            if (!m_components.diagnostics32.empty() && row.componentID == m_components.diagnostics32)
-            {
-                payload = m_strApplicationPath + "payload" + row.lxDirectory + "GRL102.ZIP";
-                singleFile = true;
-            }
-        }
+bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& devices,
+                                            std::string& errorText, int& kind) {
+  m_pDebug->DebugTime();
+  m_pDebug->Debug("Update GRAEL Partition\n");
+  GetApplicationPath(paths);
+  std::string payload = m_strApplicationPath + "payload";
+  std::string label;
+  bool singleFile = false;
+  for (const SDeviceInfo& row : m_vecLookupDevices) {
+    if (row.componentID != m_updatePackage.compId) continue;
+    if (kind == 1 && row.graelType == "Full") {
+      label = row.partitionId;
+    } else if ((kind == 2 || kind == 3) && row.graelType == "Lite") {
+      if (!m_components.driverPack.empty() && row.componentID == m_components.driverPack) continue;
+      label = row.partitionId;
+      if (!m_components.diagnostics32.empty() && row.componentID == m_components.diagnostics32) {
+        payload = m_strApplicationPath + "payload" + row.lxDirectory + "GRL102.ZIP";
+        singleFile = true;
+      }
     }
-    const uint32_t partition = getPartId(label);
-    const int generation = m_pStorage->GetSystemGeneration();
-    if (generation == -1)
-    {
-        m_pDebug->Debug("UpdateGraelPartition: Unable to get System Generation \n");
-        return false;
-    }
-    if (generation >= 1)
-        return SignedUpdate(label, paths, devices, errorText);
+  }
+  const uint32_t partition = getPartId(label);
+  const int generation = m_pStorage->GetSystemGeneration();
+  if (generation == -1) {
+    m_pDebug->Debug("UpdateGraelPartition: Unable to get System Generation \n");
+    return false;
+  }
+  if (generation >= 1) return SignedUpdate(label, paths, devices, errorText);
 
-    if (FILE* dontMod = std::fopen((m_strApplicationPath + "DONTMOD.CFG").c_str(), "r"))
-    {
-        char line[kDontModLine + 1];
-        while (std::fgets(line, sizeof line, dontMod) != nullptr)
-            dontModList.emplace_back(line);
-        if (std::ferror(dontMod))
-            m_pDebug->Debug("fgets Error\n");
-        std::fclose(dontMod);
-    }
-    const std::string packagePath = m_strApplicationPath + "package.xml";
-    struct stat info {};
-    if (stat(packagePath.c_str(), &info) != 0)
-    {
-        m_pDebug->Debug("UpdateGraelPartition :: add package.xml Failure\n");
-        return false;
-    }
-    file_entry package;
-    package.source = packagePath;
-    package.target = "/package.xml";
-    package.winTarget = "\\package.xml";
-    package.copy = 1;
-    package.sizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(info.st_size) >> 32);
-    package.sizeLow = static_cast<uint32_t>(static_cast<uint64_t>(info.st_size) & 0xFFFFFFFFu);
-    package.partition = partition;
-    static md5wrapper md5;
-    package.sourceDigest = md5.getHashFromFile(packagePath);
-    pkgList.push_back(package);
-    if (!CreateFileList(payload, "/", "\\", partition, pkgList, singleFile))
-    {
-        m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Failure\n");
-        errorText = "\nInternal Error: payload directory is empty";
-        return false;
-    }
-    m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Success\n");
+  if (FILE* dontMod = std::fopen((m_strApplicationPath + "DONTMOD.CFG").c_str(), "r")) {
+    char line[kDontModLine + 1];
+    while (std::fgets(line, sizeof line, dontMod) != nullptr) dontModList.emplace_back(line);
+    if (std::ferror(dontMod)) m_pDebug->Debug("fgets Error\n");
+    std::fclose(dontMod);
+  }
+  const std::string packagePath = m_strApplicationPath + "package.xml";
+  struct stat info {};
+  if (stat(packagePath.c_str(), &info) != 0) {
+    m_pDebug->Debug("UpdateGraelPartition :: add package.xml Failure\n");
+    return false;
+  }
+  file_entry package;
+  package.source = packagePath;
+  package.target = "/package.xml";
+  package.winTarget = "\\package.xml";
+  package.copy = 1;
+  package.sizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(info.st_size) >> 32);
+  package.sizeLow = static_cast<uint32_t>(static_cast<uint64_t>(info.st_size) & 0xFFFFFFFFu);
+  package.partition = partition;
+  static md5wrapper md5;
+  package.sourceDigest = md5.getHashFromFile(packagePath);
+  pkgList.push_back(package);
+  if (!CreateFileList(payload, "/", "\\", partition, pkgList, singleFile)) {
+    m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Failure\n");
+    errorText = "\nInternal Error: payload directory is empty";
+    return false;
+  }
+  m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Success\n");
 
-    bool status = false;
-    bool merged = false;
-    try
-    {
-        if (m_pStorage->AttachGraelPartition(label) != 0)
-        {
-            m_pDebug->Debug("UpdateGraelPartition :: Attach GRAEL Partition success\n");
-            std::string folder;
-            if (m_pStorage->getPartDrive(label, &folder))
-            {
-                m_pDebug->Debug("UpdateGraelPartition :: Get Partition Drive success\n");
-                MergeGraelList(folder, folder, "/", "\\", partition, pkgList);
-                merged = true;
-                status = true;
-            }
-            else
-            {
-                report("UpdateGraelPartition :: Get Partition Drive failure\n", paths, errorText,
-                       "UpdateGraelPartition :: GetErrorMsg \n");
-            }
-            if (m_pStorage->DetachGraelPartition(label) != 0)
-            {
-                m_pDebug->Debug("UpdateGraelPartition :: Detach GRAEL Partition success\n");
-            }
-            else
-            {
-                report("UpdateGraelPartition :: UpdateGraelPartition :: Detach GRAEL Partition failure\n", paths,
-                       errorText, "UpdateGraelPartition :: GetErrorMsg \n");
-                status = false;
-            }
-        }
-        else
-        {
-            report("UpdateGraelPartition :: Attach GRAEL Partition failure\n", paths, errorText,
-                   "UpdateGraelPartition :: GetErrorMsg \n");
-        }
-    }
-    catch (unsigned char error)
-    {
-        m_nLastError = error;
-        if (error == 70)
-            m_pDebug->Debug("BitLocker Policy Detected for USB");
-        status = false;
-        merged = false;
-    }
-
-    bool result = false;
-    if (!m_pStorage->StartCopyFile())
-    {
-        report("UpdateGraelPartition :: Start copy file failure\n", paths, errorText,
+  bool status = false;
+  bool merged = false;
+  try {
+    if (m_pStorage->AttachGraelPartition(label) != 0) {
+      m_pDebug->Debug("UpdateGraelPartition :: Attach GRAEL Partition success\n");
+      std::string folder;
+      if (m_pStorage->getPartDrive(label, &folder)) {
+        m_pDebug->Debug("UpdateGraelPartition :: Get Partition Drive success\n");
+        MergeGraelList(folder, folder, "/", "\\", partition, pkgList);
+        merged = true;
+        status = true;
+      } else {
+        report("UpdateGraelPartition :: Get Partition Drive failure\n", paths, errorText,
                "UpdateGraelPartition :: GetErrorMsg \n");
+      }
+      if (m_pStorage->DetachGraelPartition(label) != 0) {
+        m_pDebug->Debug("UpdateGraelPartition :: Detach GRAEL Partition success\n");
+      } else {
+        report("UpdateGraelPartition :: UpdateGraelPartition :: Detach GRAEL Partition failure\n",
+               paths, errorText, "UpdateGraelPartition :: GetErrorMsg \n");
+        status = false;
+      }
+    } else {
+      report("UpdateGraelPartition :: Attach GRAEL Partition failure\n", paths, errorText,
+             "UpdateGraelPartition :: GetErrorMsg \n");
     }
-    else
-    {
-        m_pDebug->Debug("UpdateGraelPartition :: Start copy file success\n");
-        int added = 0;
-        if (merged && !pkgList.empty())
-        {
-            const std::string prefix = lower(label);
-            const auto add = [&](const file_entry& entry) {
-                const exmlMode mode = entry.copy == 1 ? filecopy : static_cast<exmlMode>(entry.mode);
-                if (m_pStorage->AddFile(entry.source, prefix + entry.target, mode, DIGEST_MD5))
-                {
-                    m_pDebug->Debug("AddFile :: Addfile Success\n");
-                    ++added;
-                }
-                else
-                {
-                    report("UpdateGraelPartition :: Addfile to the list failure\n", paths, errorText,
-                           "UpdateGraelPartition :: GetErrorMsg \n");
-                    status = false;
-                }
-            };
-            for (const file_entry& entry : pkgList)
-                if (entry.mode == 5)
-                    add(entry);
-            for (const file_entry& entry : pkgList)
-                if (entry.mode == 8 || entry.copy == 1)
-                    add(entry);
+  } catch (unsigned char error) {
+    m_nLastError = error;
+    if (error == 70) m_pDebug->Debug("BitLocker Policy Detected for USB");
+    status = false;
+    merged = false;
+  }
+
+  bool result = false;
+  if (!m_pStorage->StartCopyFile()) {
+    report("UpdateGraelPartition :: Start copy file failure\n", paths, errorText,
+           "UpdateGraelPartition :: GetErrorMsg \n");
+  } else {
+    m_pDebug->Debug("UpdateGraelPartition :: Start copy file success\n");
+    int added = 0;
+    if (merged && !pkgList.empty()) {
+      const std::string prefix = lower(label);
+      const auto add = [&](const file_entry& entry) {
+        const exmlMode mode = entry.copy == 1 ? filecopy : static_cast<exmlMode>(entry.mode);
+        if (m_pStorage->AddFile(entry.source, prefix + entry.target, mode, DIGEST_MD5)) {
+          m_pDebug->Debug("AddFile :: Addfile Success\n");
+          ++added;
+        } else {
+          report("UpdateGraelPartition :: Addfile to the list failure\n", paths, errorText,
+                 "UpdateGraelPartition :: GetErrorMsg \n");
+          status = false;
         }
-        if (added > 0)
-        {
-            m_pStorage->copyVerified = 0;
-            result = m_pStorage->CompleteCopyFile();
-            if (result)
-                m_pDebug->Debug("UpdateGraelPartition :: Complete Copy file success\n");
-            else
-                report("UpdateGraelPartition :: Complete Copy file failure\n", paths, errorText,
-                       "UpdateGraelPartition :: GetErrorMsg \n");
-        }
-        else if (m_pStorage->EndCopyFile())
-        {
-            m_pDebug->Debug("UpdateGraelPartition :: End Copy File Success\n");
-            result = status;
-        }
-        else
-        {
-            report("UpdateGraelPartition :: End Copy File failure\n", paths, errorText,
-                   "UpdateGraelPartition :: GetErrorMsg \n");
-        }
+      };
+      for (const file_entry& entry : pkgList)
+        if (entry.mode == 5) add(entry);
+      for (const file_entry& entry : pkgList)
+        if (entry.mode == 8 || entry.copy == 1) add(entry);
     }
-    if (GetInvFromPkgXML(m_updatePackage.compId, devices, packagePath) && result)
-        result = UpdateKVLRecord(paths, errorText);
-    return result;
+    if (added > 0) {
+      m_pStorage->copyVerified = 0;
+      result = m_pStorage->CompleteCopyFile();
+      if (result)
+        m_pDebug->Debug("UpdateGraelPartition :: Complete Copy file success\n");
+      else
+        report("UpdateGraelPartition :: Complete Copy file failure\n", paths, errorText,
+               "UpdateGraelPartition :: GetErrorMsg \n");
+    } else if (m_pStorage->EndCopyFile()) {
+      m_pDebug->Debug("UpdateGraelPartition :: End Copy File Success\n");
+      result = status;
+    } else {
+      report("UpdateGraelPartition :: End Copy File failure\n", paths, errorText,
+             "UpdateGraelPartition :: GetErrorMsg \n");
+    }
+  }
+  if (GetInvFromPkgXML(m_updatePackage.compId, devices, packagePath) && result)
+    result = UpdateKVLRecord(paths, errorText);
+  return result;
 }
 
-bool cXMLParserWriter::IsPayloadSigned(std::string& archivePath)
-{
-    DIR* dir = opendir("payload");
-    std::string archive;
-    bool anyEntry = false;
-    if (dir != nullptr)
-    {
-        while (dirent* entry = readdir(dir))
-        {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            anyEntry = true;
-            struct stat info {};
-            if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0 &&
-                stat(("payload/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            {
-                archive = name;
-                break;
-            }
-        }
-        closedir(dir);
+bool cXMLParserWriter::IsPayloadSigned(std::string& archivePath) {
+  DIR* dir = opendir("payload");
+  std::string archive;
+  bool anyEntry = false;
+  if (dir != nullptr) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      anyEntry = true;
+      struct stat info {};
+      if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0 &&
+          stat(("payload/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        archive = name;
+        break;
+      }
     }
-    if (!anyEntry || archive.empty())
-    {
-        m_pDebug->Debug("Payload File not found \n");
-        return false;
-    }
-    archivePath = "payload/" + archive;
-    const std::string signature = archivePath + ".sig";
-    m_pDebug->Debug("Payload Sign File : " + signature + "\n");
-    if (!CPlatformLayer::IsFileExistsAbs(signature))
-    {
-        m_pDebug->Debug("Payload Sign File not found \n");
-        return false;
-    }
-    m_pDebug->Debug("Payload Sign File found \n");
-    return true;
+    closedir(dir);
+  }
+  if (!anyEntry || archive.empty()) {
+    m_pDebug->Debug("Payload File not found \n");
+    return false;
+  }
+  archivePath = "payload/" + archive;
+  const std::string signature = archivePath + ".sig";
+  m_pDebug->Debug("Payload Sign File : " + signature + "\n");
+  if (!CPlatformLayer::IsFileExistsAbs(signature)) {
+    m_pDebug->Debug("Payload Sign File not found \n");
+    return false;
+  }
+  m_pDebug->Debug("Payload Sign File found \n");
+  return true;
 }
 
 bool cXMLParserWriter::SignedUpdate(std::string label, char** paths, std::stringstream& devices,
-                                    std::string& errorText)
-{
-    m_pDebug->DebugTime();
-    m_pDebug->Debug("Entering SignedUpdate \n");
-    std::string archive;
-    if (!IsPayloadSigned(archive))
-        return false;
-    if (!m_pStorage->StartCopyFile())
-    {
-        logDebugMessage("SignedUpdate :: Start copy file failure\n", paths, errorText);
-        return false;
-    }
-    m_pDebug->Debug("SignedUpdate :: Start copy file success\n");
-    const std::string destination = lower(label) + "/" + archive.substr(archive.find_last_of('/') + 1);
-    if (!m_pStorage->AddFile(archive, destination, signedunzip, DIGEST_MD5))
-    {
-        logDebugMessage("SignedUpdate :: Addfile to the list failure\n", paths, errorText);
-        return false;
-    }
-    m_pDebug->Debug("SignedUpdate :: Addfile Success\n");
-    m_pStorage->copyVerified = 0;
-    if (!m_pStorage->CompleteSignedUnzip())
-    {
-        logDebugMessage("SignedUpdate :: Complete Signed Unzip failure\n", paths, errorText);
-        return false;
-    }
-    m_pDebug->Debug("SignedUpdate :: Complete Signed Unzip success\n");
-    if (!m_pStorage->EndCopyFile())
-    {
-        logDebugMessage("SignedUpdate :: End Copy File failure\n", paths, errorText);
-        return false;
-    }
-    m_pDebug->Debug("SignedUpdate :: End Copy File Success\n");
-    GetInvFromPkgXML(m_updatePackage.compId, devices, m_strApplicationPath + "package.xml");
-    UpdateKVLRecord(paths, errorText);
-    return true;
-}
-
-bool cXMLParserWriter::UpdateKVLRecord(char** paths, std::string& errorText)
-{
-    const bool written = UpdateKVLPartition(m_updatePackage.compId, paths, errorText);
-    if (written)
-        m_pDebug->Debug("UpdateKVLRecord :: Update KVL success\n");
-    else
-        logDebugMessage("UpdateKVLRecord :: Update KVL failure\n", paths, errorText);
-    return written;
-}
-
-bool cXMLParserWriter::UpdateKVLPartition(const std::string& componentId, char** paths, std::string& errorText)
-{
-    m_pDebug->Debug("Update KVL Partition\n");
-    if (m_pStorage && m_pStorage->UpdateKVL(componentId, kvl_update_records, ""))
-    {
-        m_pDebug->Debug("UpdateKVLPartition :: UpdateKVL success\n");
-        return true;
-    }
-    report("UpdateKVLPartition :: UpdateKVL failure\n", paths, errorText, "UpdateKVLPartition :: GetErrorMsg \n");
+                                    std::string& errorText) {
+  m_pDebug->DebugTime();
+  m_pDebug->Debug("Entering SignedUpdate \n");
+  std::string archive;
+  if (!IsPayloadSigned(archive)) return false;
+  if (!m_pStorage->StartCopyFile()) {
+    logDebugMessage("SignedUpdate :: Start copy file failure\n", paths, errorText);
     return false;
+  }
+  m_pDebug->Debug("SignedUpdate :: Start copy file success\n");
+  const std::string destination =
+      lower(label) + "/" + archive.substr(archive.find_last_of('/') + 1);
+  if (!m_pStorage->AddFile(archive, destination, signedunzip, DIGEST_MD5)) {
+    logDebugMessage("SignedUpdate :: Addfile to the list failure\n", paths, errorText);
+    return false;
+  }
+  m_pDebug->Debug("SignedUpdate :: Addfile Success\n");
+  m_pStorage->copyVerified = 0;
+  if (!m_pStorage->CompleteSignedUnzip()) {
+    logDebugMessage("SignedUpdate :: Complete Signed Unzip failure\n", paths, errorText);
+    return false;
+  }
+  m_pDebug->Debug("SignedUpdate :: Complete Signed Unzip success\n");
+  if (!m_pStorage->EndCopyFile()) {
+    logDebugMessage("SignedUpdate :: End Copy File failure\n", paths, errorText);
+    return false;
+  }
+  m_pDebug->Debug("SignedUpdate :: End Copy File Success\n");
+  GetInvFromPkgXML(m_updatePackage.compId, devices, m_strApplicationPath + "package.xml");
+  UpdateKVLRecord(paths, errorText);
+  return true;
+}
+
+bool cXMLParserWriter::UpdateKVLRecord(char** paths, std::string& errorText) {
+  const bool written = UpdateKVLPartition(m_updatePackage.compId, paths, errorText);
+  if (written)
+    m_pDebug->Debug("UpdateKVLRecord :: Update KVL success\n");
+  else
+    logDebugMessage("UpdateKVLRecord :: Update KVL failure\n", paths, errorText);
+  return written;
+}
+
+bool cXMLParserWriter::UpdateKVLPartition(const std::string& componentId, char** paths,
+                                          std::string& errorText) {
+  m_pDebug->Debug("Update KVL Partition\n");
+  if (m_pStorage && m_pStorage->UpdateKVL(componentId, kvl_update_records, "")) {
+    m_pDebug->Debug("UpdateKVLPartition :: UpdateKVL success\n");
+    return true;
+  }
+  report("UpdateKVLPartition :: UpdateKVL failure\n", paths, errorText,
+         "UpdateKVLPartition :: GetErrorMsg \n");
+  return false;
 }

@@ -14,117 +14,111 @@
 
 namespace {
 
-Reply Controller(Reply type, Reply begin, const Bytes& r)
-{
-    if (r.size() < 2) return Status(0xC1);
-    if (r[0] == 0x30 && r[1] == 0xBD) return Status(0, {0, 0, 0, 0, 0, 0x22});
-    if (r[0] == 0x30 && r[1] == 0xAD) return type;
-    if (r[0] == 0x30 && r[1] == 0xAE) return Status(0, {0});
-    if (r[0] == 0x30 && r[1] == 0xA2 && (r[2] == 0x00 || r[2] == 0x12)) return begin;
-    return Status(0);
+Reply Controller(Reply type, Reply begin, const Bytes& r) {
+  if (r.size() < 2) return Status(0xC1);
+  if (r[0] == 0x30 && r[1] == 0xBD) return Status(0, {0, 0, 0, 0, 0, 0x22});
+  if (r[0] == 0x30 && r[1] == 0xAD) return type;
+  if (r[0] == 0x30 && r[1] == 0xAE) return Status(0, {0});
+  if (r[0] == 0x30 && r[1] == 0xA2 && (r[2] == 0x00 || r[2] == 0x12)) return begin;
+  return Status(0);
 }
 
 class KvlInventoryTest : public ZarnClientTest {
-protected:
-    void SetUp() override
-    {
-        ZarnClientTest::SetUp();
-        delete CLogger::m_ptrInstance;
-        CLogger::m_ptrInstance = nullptr;
-        std::filesystem::copy_file(KQT_SHIPPED_ERROR_CODES, workDirectory / "ErrorCodes.xml");
-    }
-    void TearDown() override
-    {
-        delete CLogger::m_ptrInstance;
-        CLogger::m_ptrInstance = nullptr;
-        ZarnClientTest::TearDown();
-    }
-    std::string Log() { return ReadFile("IPMIInventoryLog.txt"); }
-    std::string program() { return workDirectory.string() + "/brissom.exe"; }
+ protected:
+  void SetUp() override {
+    ZarnClientTest::SetUp();
+    delete CLogger::m_ptrInstance;
+    CLogger::m_ptrInstance = nullptr;
+    std::filesystem::copy_file(KQT_SHIPPED_ERROR_CODES, workDirectory / "ErrorCodes.xml");
+  }
+  void TearDown() override {
+    delete CLogger::m_ptrInstance;
+    CLogger::m_ptrInstance = nullptr;
+    ZarnClientTest::TearDown();
+  }
+  std::string Log() { return ReadFile("IPMIInventoryLog.txt"); }
+  std::string program() { return workDirectory.string() + "/brissom.exe"; }
 };
 
-TEST_F(KvlInventoryTest, NoStorageIsAnEmptyInventoryNotAFailure)
-{
-    const struct {
-        const char* name;
-        std::function<Reply(const Bytes&)> controller;
-    } cases[] = {
-        {"storage type refused", [](const Bytes& r) { return Controller(Status(0xC1), Status(0), r); }},
-        {"no answer at all", [](const Bytes&) { return TransportFailure(); }},
-    };
-    for (const auto& c : cases)
-    {
-        delete CLogger::m_ptrInstance;
-        CLogger::m_ptrInstance = nullptr;
-        std::filesystem::remove(workDirectory / "IPMIInventoryLog.txt");
-        controller.requests.clear();
-        controller.fallback = c.controller;
-        std::vector<CDeviceInfo*> devices;
-        GetInventory(devices);
-        EXPECT_TRUE(devices.empty()) << c.name;
-        const std::string log = Log();
-        for (const char* line : {"IPMIInventory::GetInventory start", "DoInventory success", " No Grael",
-                                 "Empty inventory from GetInvXMLString",
-                                 "vector<CDeviceInfo*> size after population: 0"})
-            EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << line << "\n" << log;
-        EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty()) << c.name << ": no session without storage";
-    }
-}
-
-TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAnEmptyVector)
-{
-    controller.fallback = [](const Bytes& r) { return Controller(Status(0, {0}), Status(0xC1), r); };
-    {
-        std::string path = program();
-        char* paths[] = {path.data(), nullptr};
-        cXMLParserWriter reader;
-        std::stringstream out;
-        int kind = -1;
-        std::string errorText;
-        EXPECT_FALSE(reader.GetKVLInvXML(out, kind, paths, errorText, true));
-        EXPECT_EQ(kind, 1);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_NE(errorText.find("Session Failure"), std::string::npos) << errorText;
-        EXPECT_EQ(errorText, reader.GetErrorMsg(paths, ZARN_BEGIN_SESSION_FAILED));
-    }
-
-    // The entry replaces whatever the engine's vector held; the old record stays the caller's.
-    auto earlier = std::make_unique<CDeviceInfo>();
-    std::vector<CDeviceInfo*> devices = {earlier.get()};
-    std::vector<std::string> ids;
-    std::vector<SPCIInfo> pci;
-    GetSelectiveInventory(devices, ids, pci);
-    EXPECT_TRUE(devices.empty());
+TEST_F(KvlInventoryTest, NoStorageIsAnEmptyInventoryNotAFailure) {
+  const struct {
+    const char* name;
+    std::function<Reply(const Bytes&)> controller;
+  } cases[] = {
+      {"storage type refused",
+       [](const Bytes& r) { return Controller(Status(0xC1), Status(0), r); }},
+      {"no answer at all", [](const Bytes&) { return TransportFailure(); }},
+  };
+  for (const auto& c : cases) {
+    delete CLogger::m_ptrInstance;
+    CLogger::m_ptrInstance = nullptr;
+    std::filesystem::remove(workDirectory / "IPMIInventoryLog.txt");
+    controller.requests.clear();
+    controller.fallback = c.controller;
+    std::vector<CDeviceInfo*> devices;
+    GetInventory(devices);
+    EXPECT_TRUE(devices.empty()) << c.name;
     const std::string log = Log();
-    EXPECT_NE(log.find("CInvHelper :: DoInventory Get KVL Inv Failed"), std::string::npos) << log;
-    EXPECT_NE(log.find("DoInventory failed"), std::string::npos);
-    EXPECT_NE(log.find("Size of vector before returning:0"), std::string::npos);
+    for (const char* line :
+         {"IPMIInventory::GetInventory start", "DoInventory success", " No Grael",
+          "Empty inventory from GetInvXMLString", "vector<CDeviceInfo*> size after population: 0"})
+      EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << line << "\n" << log;
+    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty())
+        << c.name << ": no session without storage";
+  }
 }
 
-TEST_F(KvlInventoryTest, TheApplicationPathIsTheFolderOfTheFirstProgramPath)
-{
-    const struct {
-        const char* program;
-        const char* folder;
-    } cases[] = {
-        {"/tmp/work/brissom.exe", "/tmp/work/"},
-        {"C:\\work\\brissom.exe", "C:\\work\\"},
-        {"a/b\\brissom.exe", "a/b\\"},
-        {"a\\b/brissom.exe", "a\\b/"},
-        {"brissom.exe", ""},
-    };
+TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAnEmptyVector) {
+  controller.fallback = [](const Bytes& r) { return Controller(Status(0, {0}), Status(0xC1), r); };
+  {
+    std::string path = program();
+    char* paths[] = {path.data(), nullptr};
     cXMLParserWriter reader;
-    for (const auto& c : cases)
-    {
-        std::string path = c.program;
-        char* paths[] = {path.data(), nullptr};
-        reader.GetApplicationPath(paths);
-        EXPECT_EQ(reader.applicationPath(), c.folder) << c.program;
-    }
-    // Without a folder the table is looked up in the working folder.
-    std::string bare = "brissom.exe";
-    char* paths[] = {bare.data(), nullptr};
-    EXPECT_EQ(reader.GetErrorMsg(paths, 69), "TW is not Available");
+    std::stringstream out;
+    int kind = -1;
+    std::string errorText;
+    EXPECT_FALSE(reader.GetKVLInvXML(out, kind, paths, errorText, true));
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(errorText.find("Session Failure"), std::string::npos) << errorText;
+    EXPECT_EQ(errorText, reader.GetErrorMsg(paths, ZARN_BEGIN_SESSION_FAILED));
+  }
+
+  // The entry replaces whatever the engine's vector held; the old record stays the caller's.
+  auto earlier = std::make_unique<CDeviceInfo>();
+  std::vector<CDeviceInfo*> devices = {earlier.get()};
+  std::vector<std::string> ids;
+  std::vector<SPCIInfo> pci;
+  GetSelectiveInventory(devices, ids, pci);
+  EXPECT_TRUE(devices.empty());
+  const std::string log = Log();
+  EXPECT_NE(log.find("CInvHelper :: DoInventory Get KVL Inv Failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("DoInventory failed"), std::string::npos);
+  EXPECT_NE(log.find("Size of vector before returning:0"), std::string::npos);
 }
 
-} // namespace
+TEST_F(KvlInventoryTest, TheApplicationPathIsTheFolderOfTheFirstProgramPath) {
+  const struct {
+    const char* program;
+    const char* folder;
+  } cases[] = {
+      {"/tmp/work/brissom.exe", "/tmp/work/"},
+      {"C:\\work\\brissom.exe", "C:\\work\\"},
+      {"a/b\\brissom.exe", "a/b\\"},
+      {"a\\b/brissom.exe", "a\\b/"},
+      {"brissom.exe", ""},
+  };
+  cXMLParserWriter reader;
+  for (const auto& c : cases) {
+    std::string path = c.program;
+    char* paths[] = {path.data(), nullptr};
+    reader.GetApplicationPath(paths);
+    EXPECT_EQ(reader.applicationPath(), c.folder) << c.program;
+  }
+  // Without a folder the table is looked up in the working folder.
+  std::string bare = "brissom.exe";
+  char* paths[] = {bare.data(), nullptr};
+  EXPECT_EQ(reader.GetErrorMsg(paths, 69), "TW is not Available");
+}
+
+}  // namespace

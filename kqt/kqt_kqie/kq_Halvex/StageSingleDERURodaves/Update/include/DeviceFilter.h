@@ -10,9 +10,9 @@
 // Outcome of one staging attempt. The records only ever see success (0) or
 // failure (1): update status 2 would read as "reboot required" to the engine.
 enum eExecutionStatus : int {
-    EXEC_STATUS_STAGED = 0,
-    EXEC_STATUS_PAYLOAD_EMPTY = 1,
-    EXEC_STATUS_STAGING_FAILED = 2,
+  EXEC_STATUS_STAGED = 0,
+  EXEC_STATUS_PAYLOAD_EMPTY = 1,
+  EXEC_STATUS_STAGING_FAILED = 2,
 };
 
 // Status and update status written into a selected record for a staging
@@ -30,7 +30,8 @@ int findSupportedDevice(const CDeviceInfo& device, const std::vector<SPCIInfo>& 
 
 // Appends to `selection`, in input order, each device that matches a
 // supported entry and writes the staging outcome into it.
-void filterSupportedDevices(const std::vector<CDeviceInfo*>& devices, const std::vector<SPCIInfo>& supported,
-                            eExecutionStatus status, std::vector<CDeviceInfo*>& selection);
+void filterSupportedDevices(const std::vector<CDeviceInfo*>& devices,
+                            const std::vector<SPCIInfo>& supported, eExecutionStatus status,
+                            std::vector<CDeviceInfo*>& selection);
 
 #endif

@@ -7,70 +7,63 @@
 
 namespace {
 
-void logLine(int line, const std::string& text) { CLogger::GetInstance()->log(__FILE__, line, text); }
+void logLine(int line, const std::string& text) {
+  CLogger::GetInstance()->log(__FILE__, line, text);
+}
 
 // The record's identifier as the package writes it: padded on the left with
 // zeros to four characters (a longer one is kept whole) and lower-cased.
-std::string recordPciId(const std::string& id)
-{
-    const std::string padded = id.size() < 4 ? std::string(4 - id.size(), '0') + id : id;
-    return CStringUtils::toLowerCase(padded);
+std::string recordPciId(const std::string& id) {
+  const std::string padded = id.size() < 4 ? std::string(4 - id.size(), '0') + id : id;
+  return CStringUtils::toLowerCase(padded);
 }
 
-bool samePciIdentity(const SPCIInfo& record, const SPCIInfo& package)
-{
-    return recordPciId(record.deviceID) == CStringUtils::toLowerCase(package.deviceID) &&
-           recordPciId(record.subDeviceID) == CStringUtils::toLowerCase(package.subDeviceID) &&
-           recordPciId(record.vendorID) == CStringUtils::toLowerCase(package.vendorID) &&
-           recordPciId(record.subVendorID) == CStringUtils::toLowerCase(package.subVendorID);
+bool samePciIdentity(const SPCIInfo& record, const SPCIInfo& package) {
+  return recordPciId(record.deviceID) == CStringUtils::toLowerCase(package.deviceID) &&
+         recordPciId(record.subDeviceID) == CStringUtils::toLowerCase(package.subDeviceID) &&
+         recordPciId(record.vendorID) == CStringUtils::toLowerCase(package.vendorID) &&
+         recordPciId(record.subVendorID) == CStringUtils::toLowerCase(package.subVendorID);
 }
 
-} // namespace
+}  // namespace
 
 int recordStatusFor(eExecutionStatus status) { return status == EXEC_STATUS_STAGED ? 0 : 1; }
 
-const char* recordMessageFor(eExecutionStatus status)
-{
-    return status == EXEC_STATUS_STAGED ? "Operation Successful - Update Request Staged" : "The Operation failed";
+const char* recordMessageFor(eExecutionStatus status) {
+  return status == EXEC_STATUS_STAGED ? "Operation Successful - Update Request Staged"
+                                      : "The Operation failed";
 }
 
-int findSupportedDevice(const CDeviceInfo& device, const std::vector<SPCIInfo>& supported)
-{
-    const std::string id = device.getComponentID();
-    const SPCIInfo pci = device.getPCIInfo();
-    for (size_t i = 0; i < supported.size(); ++i)
-    {
-        if (id.empty())
-        {
-            if (samePciIdentity(pci, supported[i]))
-                return static_cast<int>(i);
-            continue;
-        }
-        logLine(__LINE__, "ComponentID!=. ComponentID from Package.xml" + supported[i].componentID);
-        logLine(__LINE__, "Inventory component id" + id);
-        if (id == supported[i].componentID)
-            return static_cast<int>(i);
+int findSupportedDevice(const CDeviceInfo& device, const std::vector<SPCIInfo>& supported) {
+  const std::string id = device.getComponentID();
+  const SPCIInfo pci = device.getPCIInfo();
+  for (size_t i = 0; i < supported.size(); ++i) {
+    if (id.empty()) {
+      if (samePciIdentity(pci, supported[i])) return static_cast<int>(i);
+      continue;
     }
-    return -1;
+    logLine(__LINE__, "ComponentID!=. ComponentID from Package.xml" + supported[i].componentID);
+    logLine(__LINE__, "Inventory component id" + id);
+    if (id == supported[i].componentID) return static_cast<int>(i);
+  }
+  return -1;
 }
 
-void filterSupportedDevices(const std::vector<CDeviceInfo*>& devices, const std::vector<SPCIInfo>& supported,
-                            eExecutionStatus status, std::vector<CDeviceInfo*>& selection)
-{
-    const int recordStatus = recordStatusFor(status);
-    for (CDeviceInfo* device : devices)
-    {
-        if (device == nullptr || findSupportedDevice(*device, supported) < 0)
-            continue;
-        const bool byComponent = !device->getComponentID().empty();
-        logLine(__LINE__, byComponent ? "package.xml Component id found in inventory" + device->getComponentID()
-                                      : std::string("PCIInfo matches"));
-        device->setUpdateStatus(recordStatus);
-        // A PCI-matched record keeps its inventory status after a success;
-        // a failure marks every selected record failed.
-        if (byComponent || recordStatus != 0)
-            device->setStatus(recordStatus);
-        device->setErrorMsg(recordMessageFor(status));
-        selection.push_back(device);
-    }
+void filterSupportedDevices(const std::vector<CDeviceInfo*>& devices,
+                            const std::vector<SPCIInfo>& supported, eExecutionStatus status,
+                            std::vector<CDeviceInfo*>& selection) {
+  const int recordStatus = recordStatusFor(status);
+  for (CDeviceInfo* device : devices) {
+    if (device == nullptr || findSupportedDevice(*device, supported) < 0) continue;
+    const bool byComponent = !device->getComponentID().empty();
+    logLine(__LINE__, byComponent
+                          ? "package.xml Component id found in inventory" + device->getComponentID()
+                          : std::string("PCIInfo matches"));
+    device->setUpdateStatus(recordStatus);
+    // A PCI-matched record keeps its inventory status after a success;
+    // a failure marks every selected record failed.
+    if (byComponent || recordStatus != 0) device->setStatus(recordStatus);
+    device->setErrorMsg(recordMessageFor(status));
+    selection.push_back(device);
+  }
 }

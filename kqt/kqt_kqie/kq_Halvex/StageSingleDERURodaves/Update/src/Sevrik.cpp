@@ -12,97 +12,84 @@
 
 namespace {
 
-void logLine(int line, const std::string& text) { CLogger::GetInstance()->log(__FILE__, line, text); }
+void logLine(int line, const std::string& text) {
+  CLogger::GetInstance()->log(__FILE__, line, text);
+}
 
-} // namespace
+}  // namespace
 
 Sevrik::Sevrik() = default;
 
 Sevrik::~Sevrik() = default;
 
-void Sevrik::setPayloadList()
-{
-    logLine(__LINE__, "Sevrik::SetPayloadList() start");
-    std::string path = CPlatformLayer::getCurrentProcessDirectory() + "payload";
-    logLine(__LINE__, " Getting filelist from path:" + path);
-    m_vecPayloadList = CPlatformLayer::GetFileList(path);
-    logLine(__LINE__, "Sevrik::SetPayloadList() end");
+void Sevrik::setPayloadList() {
+  logLine(__LINE__, "Sevrik::SetPayloadList() start");
+  std::string path = CPlatformLayer::getCurrentProcessDirectory() + "payload";
+  logLine(__LINE__, " Getting filelist from path:" + path);
+  m_vecPayloadList = CPlatformLayer::GetFileList(path);
+  logLine(__LINE__, "Sevrik::SetPayloadList() end");
 }
 
-eExecutionStatus Sevrik::executeDeviceUpdate()
-{
-    logLine(__LINE__, "Sevrik::executeDeviceUpdate() start");
-    std::string errorText;
-    eExecutionStatus status = EXEC_STATUS_STAGING_FAILED;
-    setPayloadList();
-    if (m_vecPayloadList.empty())
-    {
-        logLine(__LINE__, " Sevrik:: ExecuteDeviceUpdate : Payload list is zero");
-        logLine(__LINE__, "Sevrik::executeDeviceUpdate() end");
-        return EXEC_STATUS_PAYLOAD_EMPTY;
-    }
-
-    // The helper lives for this call only: its destruction ends the storage
-    // session and removes the drop box and udev rules before the engine goes on.
-    std::unique_ptr<DERURodaveHelper> helper(new (std::nothrow) DERURodaveHelper());
-    if (!helper)
-    {
-        logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper failed");
-        logLine(__LINE__, "Sevrik::executeDeviceUpdate() end");
-        return EXEC_STATUS_STAGING_FAILED;
-    }
-
-    int rc = -1;
-    try
-    {
-        rc = helper->IntializeZARNWrapper();
-    }
-    catch (...)
-    {
-        logLine(__LINE__, "CIPMIStagedUpdate::Update  Unknown Exception caught during IntializeZARNWrapper");
-    }
-    if (rc != 0)
-    {
-        logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper failed");
-    }
-    else
-    {
-        logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper succeeded");
-        try
-        {
-            rc = helper->PopulateRollBackAndStageCmd(m_vecPayloadList, true, errorText);
-            if (rc != 0)
-                logLine(__LINE__, "CIPMIStagedUpdate::Update  PopulateRollBackAndStageCmd Failed");
-            else
-                status = EXEC_STATUS_STAGED;
-        }
-        catch (...)
-        {
-            logLine(__LINE__,
-                    "CIPMIStagedUpdate::Update  Unknown Exception caught during PopulateRollBackAndStageCmd");
-        }
-    }
-    helper.reset();
+eExecutionStatus Sevrik::executeDeviceUpdate() {
+  logLine(__LINE__, "Sevrik::executeDeviceUpdate() start");
+  std::string errorText;
+  eExecutionStatus status = EXEC_STATUS_STAGING_FAILED;
+  setPayloadList();
+  if (m_vecPayloadList.empty()) {
+    logLine(__LINE__, " Sevrik:: ExecuteDeviceUpdate : Payload list is zero");
     logLine(__LINE__, "Sevrik::executeDeviceUpdate() end");
-    return status;
+    return EXEC_STATUS_PAYLOAD_EMPTY;
+  }
+
+  // The helper lives for this call only: its destruction ends the storage
+  // session and removes the drop box and udev rules before the engine goes on.
+  std::unique_ptr<DERURodaveHelper> helper(new (std::nothrow) DERURodaveHelper());
+  if (!helper) {
+    logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper failed");
+    logLine(__LINE__, "Sevrik::executeDeviceUpdate() end");
+    return EXEC_STATUS_STAGING_FAILED;
+  }
+
+  int rc = -1;
+  try {
+    rc = helper->IntializeZARNWrapper();
+  } catch (...) {
+    logLine(__LINE__,
+            "CIPMIStagedUpdate::Update  Unknown Exception caught during IntializeZARNWrapper");
+  }
+  if (rc != 0) {
+    logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper failed");
+  } else {
+    logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper succeeded");
+    try {
+      rc = helper->PopulateRollBackAndStageCmd(m_vecPayloadList, true, errorText);
+      if (rc != 0)
+        logLine(__LINE__, "CIPMIStagedUpdate::Update  PopulateRollBackAndStageCmd Failed");
+      else
+        status = EXEC_STATUS_STAGED;
+    } catch (...) {
+      logLine(
+          __LINE__,
+          "CIPMIStagedUpdate::Update  Unknown Exception caught during PopulateRollBackAndStageCmd");
+    }
+  }
+  helper.reset();
+  logLine(__LINE__, "Sevrik::executeDeviceUpdate() end");
+  return status;
 }
 
-void Sevrik::PopulateFilterInv(std::vector<CDeviceInfo*>& devices, std::vector<CDeviceInfo*>& selection,
-                               eExecutionStatus status)
-{
-    logLine(__LINE__, "Sevrik::PopulateFilterInv start");
-    std::vector<SPCIInfo> supported;
-    try
-    {
-        CSoftwareComponentInfo package;
-        supported = package.GetAllSupportedDevices();
-    }
-    catch (...)
-    {
-        logLine(__LINE__, "Sevrik::PopulateFilterInv Unexpected exception caught");
-        supported.clear();
-    }
-    filterSupportedDevices(devices, supported, status, selection);
-    logLine(__LINE__, "FilterInventory size: " + std::to_string(selection.size()));
-    logLine(__LINE__, "Sevrik::PopulateFilterInv end");
+void Sevrik::PopulateFilterInv(std::vector<CDeviceInfo*>& devices,
+                               std::vector<CDeviceInfo*>& selection, eExecutionStatus status) {
+  logLine(__LINE__, "Sevrik::PopulateFilterInv start");
+  std::vector<SPCIInfo> supported;
+  try {
+    CSoftwareComponentInfo package;
+    supported = package.GetAllSupportedDevices();
+  } catch (...) {
+    logLine(__LINE__, "Sevrik::PopulateFilterInv Unexpected exception caught");
+    supported.clear();
+  }
+  filterSupportedDevices(devices, supported, status, selection);
+  logLine(__LINE__, "FilterInventory size: " + std::to_string(selection.size()));
+  logLine(__LINE__, "Sevrik::PopulateFilterInv end");
 }

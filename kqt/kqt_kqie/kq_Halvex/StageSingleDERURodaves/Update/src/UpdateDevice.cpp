@@ -9,35 +9,30 @@
 
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices);
 
-extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices)
-{
-    CLogger* logger = CLogger::GetInstance();
-    logger->Initialize("DERURodaveLog.txt");
-    logger->log(__FILE__, __LINE__, "IPMI_UPDATE_API : UpdateDevice Begin");
-    try
-    {
-        Sevrik plugin;
-        const eExecutionStatus status = plugin.executeDeviceUpdate();
-        logger->log(__FILE__, __LINE__,
-                    "completeInventory size: " + std::to_string(devices.size()) +
-                        "StageStatus: " + std::to_string(static_cast<int>(status)));
-        std::vector<CDeviceInfo*> selection;
-        plugin.PopulateFilterInv(devices, selection, status);
-        // The dropped records stay the engine's; swapping cannot fail halfway.
-        devices.swap(selection);
+extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
+  CLogger* logger = CLogger::GetInstance();
+  logger->Initialize("DERURodaveLog.txt");
+  logger->log(__FILE__, __LINE__, "IPMI_UPDATE_API : UpdateDevice Begin");
+  try {
+    Sevrik plugin;
+    const eExecutionStatus status = plugin.executeDeviceUpdate();
+    logger->log(__FILE__, __LINE__,
+                "completeInventory size: " + std::to_string(devices.size()) +
+                    "StageStatus: " + std::to_string(static_cast<int>(status)));
+    std::vector<CDeviceInfo*> selection;
+    plugin.PopulateFilterInv(devices, selection, status);
+    // The dropped records stay the engine's; swapping cannot fail halfway.
+    devices.swap(selection);
+  } catch (...) {
+    // Out of memory part-way: nothing may read as staged.
+    logger->log(__FILE__, __LINE__, "IPMI_UPDATE_API : UpdateDevice Unexpected exception caught");
+    for (CDeviceInfo* device : devices) {
+      if (device == nullptr) continue;
+      device->setUpdateStatus(recordStatusFor(EXEC_STATUS_STAGING_FAILED));
+      device->setErrorMsg(recordMessageFor(EXEC_STATUS_STAGING_FAILED));
     }
-    catch (...)
-    {
-        // Out of memory part-way: nothing may read as staged.
-        logger->log(__FILE__, __LINE__, "IPMI_UPDATE_API : UpdateDevice Unexpected exception caught");
-        for (CDeviceInfo* device : devices)
-        {
-            if (device == nullptr)
-                continue;
-            device->setUpdateStatus(recordStatusFor(EXEC_STATUS_STAGING_FAILED));
-            device->setErrorMsg(recordMessageFor(EXEC_STATUS_STAGING_FAILED));
-        }
-    }
-    logger->log(__FILE__, __LINE__, "Size of vector before returning:" + std::to_string(devices.size()));
-    logger->log(__FILE__, __LINE__, "Leaving UpdateDevice");
+  }
+  logger->log(__FILE__, __LINE__,
+              "Size of vector before returning:" + std::to_string(devices.size()));
+  logger->log(__FILE__, __LINE__, "Leaving UpdateDevice");
 }

@@ -29,118 +29,121 @@ std::unique_ptr<secureGrael> client;
 std::unique_ptr<std::ifstream> held;
 
 std::string state(secureGrael& c) {
-    return " error=" + std::to_string(c.getZARNError()) + " init=" + std::to_string(c.initComplete);
+  return " error=" + std::to_string(c.getZARNError()) + " init=" + std::to_string(c.initComplete);
 }
 
 template <typename Step>
 void guarded(const std::string& name, Step step) {
-    try {
-        step();
-    } catch (unsigned char error) {
-        std::cout << name << " thrown=" << static_cast<int>(error) << std::endl;
-    }
+  try {
+    step();
+  } catch (unsigned char error) {
+    std::cout << name << " thrown=" << static_cast<int>(error) << std::endl;
+  }
 }
 
 std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : "<unreadable>";
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : "<unreadable>";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& step = args[i];
-        auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
-        if (step == "construct") {
-            client = std::make_unique<secureGrael>();
-            std::cout << "construct" << state(*client) << " type=" << client->IsGraelPresent() << std::endl;
-        } else if (step == "init") {
-            const bool result = client->secureGraelInit();
-            std::cout << "init result=" << result << state(*client) << " generation=" << GenerationType
-                      << " handle=" << client->session.handle << std::endl;
-        } else if (step == "destroy") {
-            client.reset();
-            std::cout << "destroy" << std::endl;
-        } else if (step == "restart") {
-            client->setRestart();
-            std::cout << "restart" << std::endl;
-        } else if (step == "attach" || step == "detach") {
-            const std::string label = next();
-            guarded(step, [&] {
-                const int result = step == "attach" ? client->AttachGraelPartition(label)
-                                                    : client->DetachGraelPartition(label);
-                std::cout << step << " " << label << " result=" << result << state(*client) << std::endl;
-            });
-        } else if (step == "attach-mask") {
-            const std::string label = next();
-            const uint16_t row = client->getPartIndex(label);
-            guarded(step, [&] {
-                const bool result = client->AttachPartition(graelPartInfo[row].mask, 0, row);
-                std::cout << step << " " << label << " result=" << result << state(*client) << std::endl;
-            });
-        } else if (step == "attach-dropbox") {
-            guarded(step, [&] {
-                client->getDynPartInfo(client->getDynPartIndexInfo());
-                const bool result = client->AttachPartition(0, graelPartInfo[0].mask, 0);
-                std::cout << step << " result=" << result << state(*client) << std::endl;
-            });
-        } else if (step == "detach-dropbox") {
-            const bool result = client->DetachPartition(0, graelPartInfo[0].mask, 0, false);
-            std::cout << step << " result=" << result << state(*client) << std::endl;
-        } else if (step == "delete-dropbox") {
-            const int result = client->DeleteDropBox(0);
-            std::cout << step << " result=" << result << state(*client) << std::endl;
-        } else if (step == "read") {
-            const std::string path = next();
-            std::cout << "read " << path << "=" << slurp(path) << std::endl;
-        } else if (step == "write") {
-            const std::string path = next();
-            const std::string text = next();
-            std::ofstream out(path);
-            out << text;
-            out.close();
-            std::cout << "write " << path << " ok=" << static_cast<bool>(out) << std::endl;
-        } else if (step == "chmod" || step == "mkdir") {
-            const std::string path = next();
-            const mode_t mode = static_cast<mode_t>(std::stoul(next(), nullptr, 8));
-            const int rc = step == "chmod" ? chmod(path.c_str(), mode) : mkdir(path.c_str(), mode);
-            if (rc == 0 && step == "mkdir") chmod(path.c_str(), mode);
-            std::cout << step << " " << path << " rc=" << rc << std::endl;
-        } else if (step == "symlink") {
-            const std::string target = next();
-            const std::string path = next();
-            std::cout << "symlink " << path << " rc=" << symlink(target.c_str(), path.c_str()) << std::endl;
-        } else if (step == "hold") {
-            const std::string path = next();
-            held = std::make_unique<std::ifstream>(path);
-            std::cout << "hold " << path << " ok=" << static_cast<bool>(*held) << std::endl;
-        } else if (step == "release") {
-            held.reset();
-            std::cout << "release" << std::endl;
-        } else if (step == "host") {
-            std::cout << "host kind=" << client->osKind << " hal=" << static_cast<int>(client->halWasRunning)
-                      << std::endl;
-        } else if (step == "mounted" || step == "exists") {
-            const std::string path = next();
-            struct stat info {};
-            const bool yes = step == "mounted" ? isMountPoint(path) : lstat(path.c_str(), &info) == 0;
-            std::cout << step << " " << path << "=" << yes << std::endl;
-        } else if (step == "control") {
-            const char* socket = std::getenv("KQT_EMU_SOCKET");
-            const char* inside = std::getenv("HERMETIC_STATE");
-            const std::string command = std::string(inside ? inside : ".") + "/.emulator/kqt-emulatord --socket " +
-                                        GTWFileUtil::QuoteForShell(socket ? socket : "") + " --control " +
-                                        GTWFileUtil::QuoteForShell(next());
-            std::cout << "control status=" << std::system(command.c_str()) << std::endl;
-        } else {
-            std::cerr << "zarn_drive: unknown step " << step << std::endl;
-            return 2;
-        }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& step = args[i];
+    auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (step == "construct") {
+      client = std::make_unique<secureGrael>();
+      std::cout << "construct" << state(*client) << " type=" << client->IsGraelPresent()
+                << std::endl;
+    } else if (step == "init") {
+      const bool result = client->secureGraelInit();
+      std::cout << "init result=" << result << state(*client) << " generation=" << GenerationType
+                << " handle=" << client->session.handle << std::endl;
+    } else if (step == "destroy") {
+      client.reset();
+      std::cout << "destroy" << std::endl;
+    } else if (step == "restart") {
+      client->setRestart();
+      std::cout << "restart" << std::endl;
+    } else if (step == "attach" || step == "detach") {
+      const std::string label = next();
+      guarded(step, [&] {
+        const int result = step == "attach" ? client->AttachGraelPartition(label)
+                                            : client->DetachGraelPartition(label);
+        std::cout << step << " " << label << " result=" << result << state(*client) << std::endl;
+      });
+    } else if (step == "attach-mask") {
+      const std::string label = next();
+      const uint16_t row = client->getPartIndex(label);
+      guarded(step, [&] {
+        const bool result = client->AttachPartition(graelPartInfo[row].mask, 0, row);
+        std::cout << step << " " << label << " result=" << result << state(*client) << std::endl;
+      });
+    } else if (step == "attach-dropbox") {
+      guarded(step, [&] {
+        client->getDynPartInfo(client->getDynPartIndexInfo());
+        const bool result = client->AttachPartition(0, graelPartInfo[0].mask, 0);
+        std::cout << step << " result=" << result << state(*client) << std::endl;
+      });
+    } else if (step == "detach-dropbox") {
+      const bool result = client->DetachPartition(0, graelPartInfo[0].mask, 0, false);
+      std::cout << step << " result=" << result << state(*client) << std::endl;
+    } else if (step == "delete-dropbox") {
+      const int result = client->DeleteDropBox(0);
+      std::cout << step << " result=" << result << state(*client) << std::endl;
+    } else if (step == "read") {
+      const std::string path = next();
+      std::cout << "read " << path << "=" << slurp(path) << std::endl;
+    } else if (step == "write") {
+      const std::string path = next();
+      const std::string text = next();
+      std::ofstream out(path);
+      out << text;
+      out.close();
+      std::cout << "write " << path << " ok=" << static_cast<bool>(out) << std::endl;
+    } else if (step == "chmod" || step == "mkdir") {
+      const std::string path = next();
+      const mode_t mode = static_cast<mode_t>(std::stoul(next(), nullptr, 8));
+      const int rc = step == "chmod" ? chmod(path.c_str(), mode) : mkdir(path.c_str(), mode);
+      if (rc == 0 && step == "mkdir") chmod(path.c_str(), mode);
+      std::cout << step << " " << path << " rc=" << rc << std::endl;
+    } else if (step == "symlink") {
+      const std::string target = next();
+      const std::string path = next();
+      std::cout << "symlink " << path << " rc=" << symlink(target.c_str(), path.c_str())
+                << std::endl;
+    } else if (step == "hold") {
+      const std::string path = next();
+      held = std::make_unique<std::ifstream>(path);
+      std::cout << "hold " << path << " ok=" << static_cast<bool>(*held) << std::endl;
+    } else if (step == "release") {
+      held.reset();
+      std::cout << "release" << std::endl;
+    } else if (step == "host") {
+      std::cout << "host kind=" << client->osKind
+                << " hal=" << static_cast<int>(client->halWasRunning) << std::endl;
+    } else if (step == "mounted" || step == "exists") {
+      const std::string path = next();
+      struct stat info {};
+      const bool yes = step == "mounted" ? isMountPoint(path) : lstat(path.c_str(), &info) == 0;
+      std::cout << step << " " << path << "=" << yes << std::endl;
+    } else if (step == "control") {
+      const char* socket = std::getenv("KQT_EMU_SOCKET");
+      const char* inside = std::getenv("HERMETIC_STATE");
+      const std::string command = std::string(inside ? inside : ".") +
+                                  "/.emulator/kqt-emulatord --socket " +
+                                  GTWFileUtil::QuoteForShell(socket ? socket : "") + " --control " +
+                                  GTWFileUtil::QuoteForShell(next());
+      std::cout << "control status=" << std::system(command.c_str()) << std::endl;
+    } else {
+      std::cerr << "zarn_drive: unknown step " << step << std::endl;
+      return 2;
     }
-    client.reset();
-    return 0;
+  }
+  client.reset();
+  return 0;
 }

@@ -10,43 +10,44 @@
 
 // Quenmark folder kinds on the virtual disk.
 enum PmDataKind {
-    PM_KIND_MIRELO = 1,
-    PM_KIND_BIOS = 2,
-    PM_KIND_PNX = 3,
-    PM_KIND_DIAGS = 4,
-    PM_KIND_KANZO = 5,
-    PM_KIND_QOV = 6,
-    PM_KIND_RUK = 7,
-    PM_KIND_COMMON = 8,
+  PM_KIND_MIRELO = 1,
+  PM_KIND_BIOS = 2,
+  PM_KIND_PNX = 3,
+  PM_KIND_DIAGS = 4,
+  PM_KIND_KANZO = 5,
+  PM_KIND_QOV = 6,
+  PM_KIND_RUK = 7,
+  PM_KIND_COMMON = 8,
 };
 
 // Commands of ProcessCommand.
 enum PmCommand : uint32_t {
-    PM_GET_STATUS = 0,
-    PM_GET_BRAND_NAME = 1,
-    PM_GET_DEFAULT_BRAND_NAME = 2,
-    PM_GET_DATA = 3,
-    PM_END_SECURE_UPDATE = 4,
-    PM_GET_LOCKDOWN = 6,
+  PM_GET_STATUS = 0,
+  PM_GET_BRAND_NAME = 1,
+  PM_GET_DEFAULT_BRAND_NAME = 2,
+  PM_GET_DATA = 3,
+  PM_END_SECURE_UPDATE = 4,
+  PM_GET_LOCKDOWN = 6,
 };
 
 struct PmCommandRecord {
-    int32_t dataLength = 0;
-    unsigned char data[256] = {};
-    int32_t kind = 0;
-    unsigned char handle[2] = {};  // storage-session handle, low byte first
+  int32_t dataLength = 0;
+  unsigned char data[256] = {};
+  int32_t kind = 0;
+  unsigned char handle[2] = {};  // storage-session handle, low byte first
 };
 
 struct PmDataResult {
-    int32_t status = 0;  // 0 data complete, 1 no brand data, -1 error
-    int32_t mode = 1;
-    std::string brandName;
-    std::string defaultBrandName;
-    std::string dataFolder;  // set only when the copy succeeded
-    std::string errorText;
-    uint8_t lockdown = 0;
-    std::string manufacturerName;
-    bool hasBrandName = false, hasDefaultBrandName = false, hasDataFolder = false, hasErrorText = false;
+  int32_t status = 0;  // 0 data complete, 1 no brand data, -1 error
+  int32_t mode = 1;
+  std::string brandName;
+  std::string defaultBrandName;
+  std::string dataFolder;  // set only when the copy succeeded
+  std::string errorText;
+  uint8_t lockdown = 0;
+  std::string manufacturerName;
+  bool hasBrandName = false, hasDefaultBrandName = false, hasDataFolder = false,
+       hasErrorText = false;
 };
 
 // Where the collector's IPMI requests go; null restores the IPMI library. Returns the previous.

@@ -6,14 +6,13 @@
 #include <string>
 
 // The Redfish side of the query; the Redfish client's operation facade unless tests replace it.
-class IRedfishPermissionSource
-{
-public:
-    virtual ~IRedfishPermissionSource() = default;
-    // The connected controller's type (1 the Mirelo controller).
-    virtual int32_t ConnectedControllerType() = 0;
-    // The HTTP status of a GET, -1 when no answer arrived; the body in `body`.
-    virtual int32_t Get(const std::string& uri, std::string& body) = 0;
+class IRedfishPermissionSource {
+ public:
+  virtual ~IRedfishPermissionSource() = default;
+  // The connected controller's type (1 the Mirelo controller).
+  virtual int32_t ConnectedControllerType() = 0;
+  // The HTTP status of a GET, -1 when no answer arrived; the body in `body`.
+  virtual int32_t Get(const std::string& uri, std::string& body) = 0;
 };
 
 // The attribute URI of the permission GET.

@@ -8,66 +8,66 @@
 
 // Host operating-system kinds.
 enum USBHostKind {
-    USB_HOST_UNKNOWN = -1,
-    USB_HOST_REDHAT = 0,
-    USB_HOST_SUSE = 1,
-    USB_HOST_XENSERVER = 4,
-    USB_HOST_UKA = 5,
-    USB_HOST_ESX = 6,
-    USB_HOST_UKA_NEW = 9,
-    USB_HOST_CENTOS = 12,
-    USB_HOST_ESXI = 14,
+  USB_HOST_UNKNOWN = -1,
+  USB_HOST_REDHAT = 0,
+  USB_HOST_SUSE = 1,
+  USB_HOST_XENSERVER = 4,
+  USB_HOST_UKA = 5,
+  USB_HOST_ESX = 6,
+  USB_HOST_UKA_NEW = 9,
+  USB_HOST_CENTOS = 12,
+  USB_HOST_ESXI = 14,
 };
 
 // The fixed places the class works with; tests point them into a private folder.
 struct USBDevicePaths {
-    std::vector<std::string> ruleFolders = {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"};
-    std::string mountFolder = "/tmp/SECUPD";
-    std::string esxiMountFolder = "/vmfs/volumes/SECUPD/";
-    std::string root;  // prefix of the release files and of /etc/init.d/haldaemon, /sbin/udevadm
-    // The controller's virtual disk as lsusb names it on ESXi (vendor:product in hexadecimal), the
-    // build setting KQT_VIRTUAL_DISK_USB_ID; empty: the disk cannot be recognised there.
-    std::string esxiDiskUsbId = KQT_VIRTUAL_DISK_USB_ID;
+  std::vector<std::string> ruleFolders = {"/etc/udev/rules.d/", "/lib/udev/rules.d/",
+                                          "/run/udev/rules.d/"};
+  std::string mountFolder = "/tmp/SECUPD";
+  std::string esxiMountFolder = "/vmfs/volumes/SECUPD/";
+  std::string root;  // prefix of the release files and of /etc/init.d/haldaemon, /sbin/udevadm
+  // The controller's virtual disk as lsusb names it on ESXi (vendor:product in hexadecimal), the
+  // build setting KQT_VIRTUAL_DISK_USB_ID; empty: the disk cannot be recognised there.
+  std::string esxiDiskUsbId = KQT_VIRTUAL_DISK_USB_ID;
 
-    static USBDevicePaths& Current();
+  static USBDevicePaths& Current();
 };
 
-class USBDevice
-{
-public:
-    USBDevice();
-    // Sets the sg-driver-absent flag; `arbitratorFree` tells whether the arbitrator check passed.
-    USBDevice(int sgDriverAbsent, bool& arbitratorFree);
-    ~USBDevice();
-    USBDevice(const USBDevice&) = delete;
-    USBDevice& operator=(const USBDevice&) = delete;
+class USBDevice {
+ public:
+  USBDevice();
+  // Sets the sg-driver-absent flag; `arbitratorFree` tells whether the arbitrator check passed.
+  USBDevice(int sgDriverAbsent, bool& arbitratorFree);
+  ~USBDevice();
+  USBDevice(const USBDevice&) = delete;
+  USBDevice& operator=(const USBDevice&) = delete;
 
-    bool getLinuxOSVer();
-    bool isSGDriverLoaded();
-    bool udevhalInstall();
-    bool udevhalUninstall();
-    bool RestartUdevRules();
-    bool GetDeviceWithLabel(std::string& path);
-    bool getDevicePath();
-    std::string GetMountFolder();
-    bool Unmount();
-    bool CleanMountedPartition();
-    std::string executeCmd(const std::string& command);
-    bool CheckUsbArbitrator();
-    bool IsHalDaemonRunning();
-    bool StartHalDaemon();
-    bool StopHalDaemon();
+  bool getLinuxOSVer();
+  bool isSGDriverLoaded();
+  bool udevhalInstall();
+  bool udevhalUninstall();
+  bool RestartUdevRules();
+  bool GetDeviceWithLabel(std::string& path);
+  bool getDevicePath();
+  std::string GetMountFolder();
+  bool Unmount();
+  bool CleanMountedPartition();
+  std::string executeCmd(const std::string& command);
+  bool CheckUsbArbitrator();
+  bool IsHalDaemonRunning();
+  bool StartHalDaemon();
+  bool StopHalDaemon();
 
-    int sgDriverAbsent = 0;
-    std::string label;
-    int osKind = USB_HOST_UNKNOWN;
-    bool usbArbitratorFree = true;
-    bool halDaemonStopped = false;
+  int sgDriverAbsent = 0;
+  std::string label;
+  int osKind = USB_HOST_UNKNOWN;
+  bool usbArbitratorFree = true;
+  bool halDaemonStopped = false;
 
-private:
-    bool CopyRuleFile(const std::string& folder, const std::string& file);
-    bool PrepareMountFolder();
-    std::string m_ruleDir;  // private folder the rule files are written in (mkdtemp)
+ private:
+  bool CopyRuleFile(const std::string& folder, const std::string& file);
+  bool PrepareMountFolder();
+  std::string m_ruleDir;  // private folder the rule files are written in (mkdtemp)
 };
 
 // Writes "FILE:LINE TEXT" to standard error.

@@ -30,495 +30,472 @@ std::unique_ptr<GTWBrandIpmiChannel> gLibraryChannel;
 _GTWIPMICommandData gSharedRecord;
 std::string gDataRoot = "/tmp/vorn";
 
-const char* const kFolders[] = {"", "mirelo", "bios", "pnx", "diags", "kanzo", "qov", "ruk", "common"};
+const char* const kFolders[] = {"",      "mirelo", "bios", "pnx",   "diags",
+                                "kanzo", "qov",    "ruk",  "common"};
 const char kLongDash[] = "\n----------------------------------\n";
 const char kShortDash[] = "\n---------------------------------\n";
 
-IBrandIpmiChannel* Channel()
-{
-    if (gChannelReplacement != nullptr) return gChannelReplacement;
-    return gLibraryChannel.get();
+IBrandIpmiChannel* Channel() {
+  if (gChannelReplacement != nullptr) return gChannelReplacement;
+  return gLibraryChannel.get();
 }
 
-int Send(_GTWIPMICommandData& record)
-{
-    IBrandIpmiChannel* channel = Channel();
-    return channel != nullptr ? channel->Request(record) : GTWIPMI_INVALID_ARGUMENT;
+int Send(_GTWIPMICommandData& record) {
+  IBrandIpmiChannel* channel = Channel();
+  return channel != nullptr ? channel->Request(record) : GTWIPMI_INVALID_ARGUMENT;
 }
 
 void ZeroRecord(_GTWIPMICommandData& record) { std::memset(&record, 0, sizeof(record)); }
 
-void Fill(_GTWIPMICommandData& record, std::initializer_list<unsigned char> bytes, uint32_t responseLength)
-{
-    ZeroRecord(record);
-    std::copy(bytes.begin(), bytes.end(), record.RequestBuffer);
-    record.nRequestLength = static_cast<uint32_t>(bytes.size());
-    record.nResponseLength = responseLength;
+void Fill(_GTWIPMICommandData& record, std::initializer_list<unsigned char> bytes,
+          uint32_t responseLength) {
+  ZeroRecord(record);
+  std::copy(bytes.begin(), bytes.end(), record.RequestBuffer);
+  record.nRequestLength = static_cast<uint32_t>(bytes.size());
+  record.nResponseLength = responseLength;
 }
 
-void DumpBytes(const unsigned char* bytes, uint32_t count)
-{
-    for (uint32_t i = 0; i < count && i < GTWIPMI_MAX_BUFFER_LENGTH; ++i) std::fprintf(stderr, " 0x%x", bytes[i]);
+void DumpBytes(const unsigned char* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count && i < GTWIPMI_MAX_BUFFER_LENGTH; ++i)
+    std::fprintf(stderr, " 0x%x", bytes[i]);
 }
 
-void DumpResponse(const char* headingFormat, long value, const _GTWIPMICommandData& record, const char* dash)
-{
-    std::fprintf(stderr, headingFormat, value);
-    DumpBytes(record.ResponseBuffer, record.nResponseLength);
-    std::fputs(dash, stderr);
+void DumpResponse(const char* headingFormat, long value, const _GTWIPMICommandData& record,
+                  const char* dash) {
+  std::fprintf(stderr, headingFormat, value);
+  DumpBytes(record.ResponseBuffer, record.nResponseLength);
+  std::fputs(dash, stderr);
 }
 
-bool IsHostEsxi()
-{
-    USBDevice host;
-    return host.osKind == USB_HOST_ESXI;
+bool IsHostEsxi() {
+  USBDevice host;
+  return host.osKind == USB_HOST_ESXI;
 }
 
 // Polls the storage status of `subCommand` while the controller is still working.
-void PollStorage(PmCommandRecord* pm, unsigned char subCommand, int& result, const char* heading, const char* dash)
-{
-    for (int poll = 0; poll < 9; ++poll)
-    {
-        Channel()->Sleep(2);
-        Fill(gSharedRecord, {0x30, 0xA2, 0x0A, pm->handle[0], pm->handle[1], subCommand}, 32);
-        gSharedRecord.nRequestLength = 8;
-        std::fputs("\n------ GET_GRAEL_STATUS request------\n", stderr);
-        DumpBytes(gSharedRecord.RequestBuffer, gSharedRecord.nRequestLength);
-        std::fputs(kLongDash, stderr);
-        result = Send(gSharedRecord);
-        pm->handle[0] = gSharedRecord.ResponseBuffer[3];
-        pm->handle[1] = gSharedRecord.ResponseBuffer[4];
-        DumpResponse(heading, result, gSharedRecord, dash);
-        if (result != 2 && gSharedRecord.ResponseBuffer[2] != 2) break;
-    }
-}
-
-void StoreData(PmCommandRecord* pm, const unsigned char* from, int32_t length)
-{
-    if (length < 0) length = 0;
-    if (length > static_cast<int32_t>(sizeof(pm->data))) length = sizeof(pm->data);
-    pm->dataLength = length;
-    std::memcpy(pm->data, from, static_cast<size_t>(length));
-}
-
-int32_t GetPmData(PmCommandRecord* pm)
-{
-    const unsigned char esxi = IsHostEsxi() ? 1 : 0;
-    Fill(gSharedRecord, {0x30, 0xA2, 0x21, 0xFA, 0x00, static_cast<unsigned char>(pm->kind), 0xFF, 0xFF, 0, 0, 0, esxi}, 32);
-    int result = Send(gSharedRecord);
-    pm->handle[0] = gSharedRecord.ResponseBuffer[5];
-    pm->handle[1] = gSharedRecord.ResponseBuffer[6];
-    DumpResponse("\n------ GET_PM_DATA response retCode : %d------\n", result, gSharedRecord, kLongDash);
-    if (result == 2 || gSharedRecord.ResponseBuffer[4] == 2)
-    {
-        PollStorage(pm, 0x21, result, "\n------ GET_GRAEL_STATUS for GET_GRAEL_STATUS response retCode : %d------\n",
-                    kLongDash);
-        return gSharedRecord.ResponseBuffer[2] != 0 ? gSharedRecord.ResponseBuffer[2] : 2;  // failed after polling
-    }
-    const unsigned char code = gSharedRecord.ResponseBuffer[2];
-    if (result == GTWIPMI_SUCCESS && (code == 0 || code == 2))
-    {
-        StoreData(pm, gSharedRecord.ResponseBuffer, static_cast<int32_t>(gSharedRecord.nResponseLength));
-        return 0;
-    }
-    return code != 0 ? code : (result != 0 ? result : 1);
-}
-
-int32_t EndSecureUpdate(PmCommandRecord* pm)
-{
-    Fill(gSharedRecord, {0x30, 0xA2, 0x23, pm->handle[0], pm->handle[1], 0, 0, 0, 0}, 32);
-    gSharedRecord.pConfiguration = &gPmConfiguration;
-    int result = Send(gSharedRecord);
-    DumpResponse("\n------ END_SECURE_UPDATE response retCode : %d------\n", result, gSharedRecord, kLongDash);
-    if (result == 2 || gSharedRecord.ResponseBuffer[4] == 2)
-    {
-        PollStorage(pm, 0x23, result, "\n------ GET_GRAEL_STATUS for END_SECURE_UPDATE response retCode : %d------\n",
-                    kShortDash);
-    }
-    std::fprintf(stderr, "DEBUG:VEXALMOEMGraelEndSecureUpdate graelhandle:0x%x 0x%x Status:%ld\n", pm->handle[0],
-                 pm->handle[1], static_cast<long>(gSharedRecord.ResponseBuffer[2]));
-    Fill(gSharedRecord, {0x30, 0xA2, 0x01, pm->handle[0], pm->handle[1], 0, 0}, 32);
+void PollStorage(PmCommandRecord* pm, unsigned char subCommand, int& result, const char* heading,
+                 const char* dash) {
+  for (int poll = 0; poll < 9; ++poll) {
+    Channel()->Sleep(2);
+    Fill(gSharedRecord, {0x30, 0xA2, 0x0A, pm->handle[0], pm->handle[1], subCommand}, 32);
+    gSharedRecord.nRequestLength = 8;
+    std::fputs("\n------ GET_GRAEL_STATUS request------\n", stderr);
+    DumpBytes(gSharedRecord.RequestBuffer, gSharedRecord.nRequestLength);
+    std::fputs(kLongDash, stderr);
     result = Send(gSharedRecord);
-    DumpResponse("\n------ END_GRAEL SESSION response retCode : %d------\n", result, gSharedRecord, kLongDash);
-    std::fprintf(stderr, "DEBUG:EndSession Status:%ld\n", static_cast<long>(gSharedRecord.ResponseBuffer[2]));
+    pm->handle[0] = gSharedRecord.ResponseBuffer[3];
+    pm->handle[1] = gSharedRecord.ResponseBuffer[4];
+    DumpResponse(heading, result, gSharedRecord, dash);
+    if (result != 2 && gSharedRecord.ResponseBuffer[2] != 2) break;
+  }
+}
+
+void StoreData(PmCommandRecord* pm, const unsigned char* from, int32_t length) {
+  if (length < 0) length = 0;
+  if (length > static_cast<int32_t>(sizeof(pm->data))) length = sizeof(pm->data);
+  pm->dataLength = length;
+  std::memcpy(pm->data, from, static_cast<size_t>(length));
+}
+
+int32_t GetPmData(PmCommandRecord* pm) {
+  const unsigned char esxi = IsHostEsxi() ? 1 : 0;
+  Fill(gSharedRecord,
+       {0x30, 0xA2, 0x21, 0xFA, 0x00, static_cast<unsigned char>(pm->kind), 0xFF, 0xFF, 0, 0, 0,
+        esxi},
+       32);
+  int result = Send(gSharedRecord);
+  pm->handle[0] = gSharedRecord.ResponseBuffer[5];
+  pm->handle[1] = gSharedRecord.ResponseBuffer[6];
+  DumpResponse("\n------ GET_PM_DATA response retCode : %d------\n", result, gSharedRecord,
+               kLongDash);
+  if (result == 2 || gSharedRecord.ResponseBuffer[4] == 2) {
+    PollStorage(pm, 0x21, result,
+                "\n------ GET_GRAEL_STATUS for GET_GRAEL_STATUS response retCode : %d------\n",
+                kLongDash);
+    return gSharedRecord.ResponseBuffer[2] != 0 ? gSharedRecord.ResponseBuffer[2]
+                                                : 2;  // failed after polling
+  }
+  const unsigned char code = gSharedRecord.ResponseBuffer[2];
+  if (result == GTWIPMI_SUCCESS && (code == 0 || code == 2)) {
+    StoreData(pm, gSharedRecord.ResponseBuffer,
+              static_cast<int32_t>(gSharedRecord.nResponseLength));
     return 0;
+  }
+  return code != 0 ? code : (result != 0 ? result : 1);
+}
+
+int32_t EndSecureUpdate(PmCommandRecord* pm) {
+  Fill(gSharedRecord, {0x30, 0xA2, 0x23, pm->handle[0], pm->handle[1], 0, 0, 0, 0}, 32);
+  gSharedRecord.pConfiguration = &gPmConfiguration;
+  int result = Send(gSharedRecord);
+  DumpResponse("\n------ END_SECURE_UPDATE response retCode : %d------\n", result, gSharedRecord,
+               kLongDash);
+  if (result == 2 || gSharedRecord.ResponseBuffer[4] == 2) {
+    PollStorage(pm, 0x23, result,
+                "\n------ GET_GRAEL_STATUS for END_SECURE_UPDATE response retCode : %d------\n",
+                kShortDash);
+  }
+  std::fprintf(stderr, "DEBUG:VEXALMOEMGraelEndSecureUpdate graelhandle:0x%x 0x%x Status:%ld\n",
+               pm->handle[0], pm->handle[1], static_cast<long>(gSharedRecord.ResponseBuffer[2]));
+  Fill(gSharedRecord, {0x30, 0xA2, 0x01, pm->handle[0], pm->handle[1], 0, 0}, 32);
+  result = Send(gSharedRecord);
+  DumpResponse("\n------ END_GRAEL SESSION response retCode : %d------\n", result, gSharedRecord,
+               kLongDash);
+  std::fprintf(stderr, "DEBUG:EndSession Status:%ld\n",
+               static_cast<long>(gSharedRecord.ResponseBuffer[2]));
+  return 0;
 }
 
 // The text at the start of the data area, up to its first zero byte; empty when none.
-std::string DataText(const PmCommandRecord* pm)
-{
-    return std::string(reinterpret_cast<const char*>(pm->data), strnlen(reinterpret_cast<const char*>(pm->data), sizeof(pm->data)));
+std::string DataText(const PmCommandRecord* pm) {
+  return std::string(reinterpret_cast<const char*>(pm->data),
+                     strnlen(reinterpret_cast<const char*>(pm->data), sizeof(pm->data)));
 }
 
-bool QueryName(uint32_t command, PmCommandRecord* pm, std::string& name)
-{
-    if (ProcessCommand(command, pm) != 0) return false;
-    name = DataText(pm);
-    return !name.empty();
+bool QueryName(uint32_t command, PmCommandRecord* pm, std::string& name) {
+  if (ProcessCommand(command, pm) != 0) return false;
+  name = DataText(pm);
+  return !name.empty();
 }
 
 // Makes the brand-data folders (ours, 0700, not links) and removes the earlier copy.
-bool PrepareTarget(const std::string& target, const std::string& folderName)
-{
-    std::string built = gDataRoot;
+bool PrepareTarget(const std::string& target, const std::string& folderName) {
+  std::string built = gDataRoot;
+  if (!MakePrivateDirectory(built)) return false;
+  const std::string rest = target.substr(gDataRoot.size());  // "/ruk" or "/qov/customization"
+  for (size_t at = 1; at < rest.size();) {
+    const size_t slash = rest.find('/', at);
+    built += '/';
+    built.append(rest, at, slash == std::string::npos ? std::string::npos : slash - at);
     if (!MakePrivateDirectory(built)) return false;
-    const std::string rest = target.substr(gDataRoot.size());  // "/ruk" or "/qov/customization"
-    for (size_t at = 1; at < rest.size();)
-    {
-        const size_t slash = rest.find('/', at);
-        built += '/';
-        built.append(rest, at, slash == std::string::npos ? std::string::npos : slash - at);
-        if (!MakePrivateDirectory(built)) return false;
-        if (slash == std::string::npos) break;
-        at = slash + 1;
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  std::fprintf(stderr, "DEBUG: command mkdir %s rc:%d\n", target.c_str(), 0);
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(target, ignored)) {
+    const std::string name = entry.path().filename().string();
+    for (const char* extension : {".jpg", ".gif", ".png", ".xml"}) {
+      if (name.size() >= 4 && name.compare(name.size() - 4, 4, extension) == 0 &&
+          !entry.is_directory()) {
+        fs::remove(entry.path(), ignored);
+      }
     }
-    std::fprintf(stderr, "DEBUG: command mkdir %s rc:%d\n", target.c_str(), 0);
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(target, ignored))
-    {
-        const std::string name = entry.path().filename().string();
-        for (const char* extension : {".jpg", ".gif", ".png", ".xml"})
-        {
-            if (name.size() >= 4 && name.compare(name.size() - 4, 4, extension) == 0 && !entry.is_directory())
-            {
-                fs::remove(entry.path(), ignored);
-            }
-        }
-    }
-    // The permission data counts only from this run's copy.
-    fs::remove_all(fs::path(target) / folderName, ignored);
-    return !fs::exists(fs::path(target) / folderName);
+  }
+  // The permission data counts only from this run's copy.
+  fs::remove_all(fs::path(target) / folderName, ignored);
+  return !fs::exists(fs::path(target) / folderName);
 }
 
-bool CopyFromDisk(const std::string& target, const std::string& folderName)
-{
-    USBDevice disk;
-    disk.label = "SECUPD";
-    if (!disk.getDevicePath())
-    {
-        std::fputs("Unable to mount SECUPD\n", stderr);
-        return false;
+bool CopyFromDisk(const std::string& target, const std::string& folderName) {
+  USBDevice disk;
+  disk.label = "SECUPD";
+  if (!disk.getDevicePath()) {
+    std::fputs("Unable to mount SECUPD\n", stderr);
+    return false;
+  }
+  std::string source = disk.GetMountFolder();
+  if (source.back() != '/') source += "/";
+  source += folderName;
+  const std::string command = "cp -r '" + source + "' '" + target + "' 2>/dev/null";
+  std::fprintf(stderr, "DEBUG: copy command %s \n", command.c_str());
+  bool copied = false;
+  for (int attempt = 0; attempt < 60 && !copied; ++attempt) {
+    const int status = ZarnPlatform::Shell().Run(command);
+    copied = status == 0;
+    if (!copied) {
+      std::fprintf(stderr, "Waiting for PM mount %d\n", status);
+      Channel()->Sleep(2);
     }
-    std::string source = disk.GetMountFolder();
-    if (source.back() != '/') source += "/";
-    source += folderName;
-    const std::string command = "cp -r '" + source + "' '" + target + "' 2>/dev/null";
-    std::fprintf(stderr, "DEBUG: copy command %s \n", command.c_str());
-    bool copied = false;
-    for (int attempt = 0; attempt < 60 && !copied; ++attempt)
-    {
-        const int status = ZarnPlatform::Shell().Run(command);
-        copied = status == 0;
-        if (!copied)
-        {
-            std::fprintf(stderr, "Waiting for PM mount %d\n", status);
-            Channel()->Sleep(2);
-        }
-    }
-    disk.Unmount();
-    return copied;
+  }
+  disk.Unmount();
+  return copied;
 }
 
 // Steps of the disk: the rules, the controller's data request, the copy and the session's end.
-bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result)
-{
-    USBDevice host;
-    if (!host.usbArbitratorFree)
-    {
-        std::fputs("USB arbitrator service is running. Please stop it.\n", stderr);
-        return false;
-    }
-    host.udevhalInstall();
-    if (ProcessCommand(PM_GET_DATA, pm) != 0)
-    {
-        result.errorText = "IPMI Command failed";
-        result.hasErrorText = true;
-        host.udevhalUninstall();
-        return false;
-    }
-    const std::string target = gDataRoot + (pm->kind == PM_KIND_QOV ? "/qov/customization" : "/ruk");
-    const std::string folderName = kFolders[pm->kind];
-    bool copied = false;
-    if (PrepareTarget(target, folderName))
-    {
-        copied = CopyFromDisk(target, folderName);
-    }
-    if (!copied) std::fputs("Error during copy PM files\n", stderr);
-    ProcessCommand(PM_END_SECURE_UPDATE, pm);
-    host.label = "SECUPD";
-    host.CleanMountedPartition();
+bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result) {
+  USBDevice host;
+  if (!host.usbArbitratorFree) {
+    std::fputs("USB arbitrator service is running. Please stop it.\n", stderr);
+    return false;
+  }
+  host.udevhalInstall();
+  if (ProcessCommand(PM_GET_DATA, pm) != 0) {
+    result.errorText = "IPMI Command failed";
+    result.hasErrorText = true;
     host.udevhalUninstall();
-    if (copied)
-    {
-        result.dataFolder = target;
-        result.hasDataFolder = true;
-    }
-    return copied;
+    return false;
+  }
+  const std::string target = gDataRoot + (pm->kind == PM_KIND_QOV ? "/qov/customization" : "/ruk");
+  const std::string folderName = kFolders[pm->kind];
+  bool copied = false;
+  if (PrepareTarget(target, folderName)) {
+    copied = CopyFromDisk(target, folderName);
+  }
+  if (!copied) std::fputs("Error during copy PM files\n", stderr);
+  ProcessCommand(PM_END_SECURE_UPDATE, pm);
+  host.label = "SECUPD";
+  host.CleanMountedPartition();
+  host.udevhalUninstall();
+  if (copied) {
+    result.dataFolder = target;
+    result.hasDataFolder = true;
+  }
+  return copied;
 }
 
 }  // namespace
 
-IBrandIpmiChannel* SetPmIpmiChannel(IBrandIpmiChannel* channel)
-{
-    IBrandIpmiChannel* previous = gChannelReplacement;
-    gChannelReplacement = channel;
-    return previous;
+IBrandIpmiChannel* SetPmIpmiChannel(IBrandIpmiChannel* channel) {
+  IBrandIpmiChannel* previous = gChannelReplacement;
+  gChannelReplacement = channel;
+  return previous;
 }
 
 void SetPmDataRoot(const std::string& root) { gDataRoot = root; }
 
-bool InitPmIpmiLibrary()
-{
-    gPmConfiguration = {60, 5, 5, 50, 0, 0};
-    if (gChannelReplacement != nullptr) return true;
-    if (gPmLibrary == nullptr) gPmLibrary = new GTWIPMIInterfaceImpl();
-    if (gPmLibrary->Initialize(&gPmConfiguration) == GTWIPMI_SUCCESS)
-    {
-        gLibraryChannel = std::make_unique<GTWBrandIpmiChannel>(*gPmLibrary);
-        return true;
-    }
-    std::fputs("GTW IPMI Intialization Failed\n", stderr);
-    return false;
+bool InitPmIpmiLibrary() {
+  gPmConfiguration = {60, 5, 5, 50, 0, 0};
+  if (gChannelReplacement != nullptr) return true;
+  if (gPmLibrary == nullptr) gPmLibrary = new GTWIPMIInterfaceImpl();
+  if (gPmLibrary->Initialize(&gPmConfiguration) == GTWIPMI_SUCCESS) {
+    gLibraryChannel = std::make_unique<GTWBrandIpmiChannel>(*gPmLibrary);
+    return true;
+  }
+  std::fputs("GTW IPMI Intialization Failed\n", stderr);
+  return false;
 }
 
-int32_t ReleasePmIpmiLibrary()
-{
-    gLibraryChannel.reset();
-    if (gPmLibrary == nullptr) return 1;
-    GTWIPMIInterfaceImpl::Release();
-    delete gPmLibrary;
-    gPmLibrary = nullptr;
-    return 1;
+int32_t ReleasePmIpmiLibrary() {
+  gLibraryChannel.reset();
+  if (gPmLibrary == nullptr) return 1;
+  GTWIPMIInterfaceImpl::Release();
+  delete gPmLibrary;
+  gPmLibrary = nullptr;
+  return 1;
 }
 
-int32_t ProcessCommand(uint32_t command, PmCommandRecord* pm)
-{
-    int32_t result = -1;
-    int library = GTWIPMI_SUCCESS;
-    switch (command)
-    {
-    case PM_GET_STATUS:
-    {
-        Fill(gSharedRecord, {0x30, 0xA9, 0x12, 0, 0, 0}, 32);
-        library = Send(gSharedRecord);
-        const unsigned char code = gSharedRecord.ResponseBuffer[2];
-        result = gSharedRecord.nResponseLength != 32 ? 1 : code;
-        if (library != GTWIPMI_SUCCESS && result == 0) result = library;
-        DumpResponse("\n------GET_PM_STATUS status = [0x%x] and Response ------\n", result, gSharedRecord, kLongDash);
-        if (library == GTWIPMI_SUCCESS && gSharedRecord.nResponseLength == 32 && (code == 0 || code == 2))
-        {
-            StoreData(pm, gSharedRecord.ResponseBuffer + 4, static_cast<int32_t>(gSharedRecord.nResponseLength) - 4);
-        }
-        break;
+int32_t ProcessCommand(uint32_t command, PmCommandRecord* pm) {
+  int32_t result = -1;
+  int library = GTWIPMI_SUCCESS;
+  switch (command) {
+    case PM_GET_STATUS: {
+      Fill(gSharedRecord, {0x30, 0xA9, 0x12, 0, 0, 0}, 32);
+      library = Send(gSharedRecord);
+      const unsigned char code = gSharedRecord.ResponseBuffer[2];
+      result = gSharedRecord.nResponseLength != 32 ? 1 : code;
+      if (library != GTWIPMI_SUCCESS && result == 0) result = library;
+      DumpResponse("\n------GET_PM_STATUS status = [0x%x] and Response ------\n", result,
+                   gSharedRecord, kLongDash);
+      if (library == GTWIPMI_SUCCESS && gSharedRecord.nResponseLength == 32 &&
+          (code == 0 || code == 2)) {
+        StoreData(pm, gSharedRecord.ResponseBuffer + 4,
+                  static_cast<int32_t>(gSharedRecord.nResponseLength) - 4);
+      }
+      break;
     }
     case PM_GET_BRAND_NAME:
-    case PM_GET_DEFAULT_BRAND_NAME:
-    {
-        Fill(gSharedRecord, {0x30, 0xA9, static_cast<unsigned char>(command == PM_GET_BRAND_NAME ? 0x14 : 0x13), 0, 0, 0}, 32);
-        library = Send(gSharedRecord);
-        const unsigned char code = gSharedRecord.ResponseBuffer[2];
-        result = library != GTWIPMI_SUCCESS && code == 0 ? library : code;
-        if (library == GTWIPMI_SUCCESS && (code == 0 || code == 2))
-        {
-            const int32_t length = static_cast<int32_t>(gSharedRecord.nResponseLength) - 5;
-            if (length > 0) StoreData(pm, gSharedRecord.ResponseBuffer + 5, length);
-            result = 0;
-        }
-        break;
+    case PM_GET_DEFAULT_BRAND_NAME: {
+      Fill(gSharedRecord,
+           {0x30, 0xA9, static_cast<unsigned char>(command == PM_GET_BRAND_NAME ? 0x14 : 0x13), 0,
+            0, 0},
+           32);
+      library = Send(gSharedRecord);
+      const unsigned char code = gSharedRecord.ResponseBuffer[2];
+      result = library != GTWIPMI_SUCCESS && code == 0 ? library : code;
+      if (library == GTWIPMI_SUCCESS && (code == 0 || code == 2)) {
+        const int32_t length = static_cast<int32_t>(gSharedRecord.nResponseLength) - 5;
+        if (length > 0) StoreData(pm, gSharedRecord.ResponseBuffer + 5, length);
+        result = 0;
+      }
+      break;
     }
     case PM_GET_DATA:
-        result = GetPmData(pm);
-        break;
+      result = GetPmData(pm);
+      break;
     case PM_END_SECURE_UPDATE:
-        return EndSecureUpdate(pm);
-    case PM_GET_LOCKDOWN:
-    {
-        _GTWIPMICommandData own;
-        Fill(own, {0x30, 0xD0, 0x01, 0x29, 0x08, 0, 0, 0}, 32);
-        library = Send(own);
-        return library == GTWIPMI_SUCCESS && own.ResponseBuffer[2] == 0 && own.ResponseBuffer[10] != 0 ? 1 : 0;
+      return EndSecureUpdate(pm);
+    case PM_GET_LOCKDOWN: {
+      _GTWIPMICommandData own;
+      Fill(own, {0x30, 0xD0, 0x01, 0x29, 0x08, 0, 0, 0}, 32);
+      library = Send(own);
+      return library == GTWIPMI_SUCCESS && own.ResponseBuffer[2] == 0 && own.ResponseBuffer[10] != 0
+                 ? 1
+                 : 0;
     }
     default:
-        break;
-    }
-    if (result != 0)
-    {
-        std::fprintf(stderr, "In ProcessCommand: IPMI command: %d failed: status: %ld\n", command, static_cast<long>(result));
-    }
-    return result;
+      break;
+  }
+  if (result != 0) {
+    std::fprintf(stderr, "In ProcessCommand: IPMI command: %d failed: status: %ld\n", command,
+                 static_cast<long>(result));
+  }
+  return result;
 }
 
 namespace {
 
 // The brand status that applies (step "brand status" of the collection).
-int32_t QueryBrandStatus(PmCommandRecord* pm, PmDataResult& result)
-{
-    int32_t status = 0;
-    const int32_t code = ProcessCommand(PM_GET_STATUS, pm);
-    if (code == 0) status = static_cast<int8_t>(pm->data[1]);
-    else if (code == 1 || code == 3 || code == 0xC1 || code == 0xC3) status = 0;
-    else if (code == 5) status = -1;
-    else
-    {
-        status = -1;
-        result.errorText = "IPMI Command failed";
-        result.hasErrorText = true;
-    }
-    std::fprintf(stderr, "pmStatus = [%d]\n", status);
-    return status;
-}
-
-void NameFailed(PmDataResult& result, int32_t mode, const char* line)
-{
-    result.status = -1;
-    result.mode = mode;
+int32_t QueryBrandStatus(PmCommandRecord* pm, PmDataResult& result) {
+  int32_t status = 0;
+  const int32_t code = ProcessCommand(PM_GET_STATUS, pm);
+  if (code == 0)
+    status = static_cast<int8_t>(pm->data[1]);
+  else if (code == 1 || code == 3 || code == 0xC1 || code == 0xC3)
+    status = 0;
+  else if (code == 5)
+    status = -1;
+  else {
+    status = -1;
     result.errorText = "IPMI Command failed";
     result.hasErrorText = true;
-    std::fputs(line, stderr);
+  }
+  std::fprintf(stderr, "pmStatus = [%d]\n", status);
+  return status;
+}
+
+void NameFailed(PmDataResult& result, int32_t mode, const char* line) {
+  result.status = -1;
+  result.mode = mode;
+  result.errorText = "IPMI Command failed";
+  result.hasErrorText = true;
+  std::fputs(line, stderr);
 }
 
 // The brand names of a branded status (1 to 4).
-void QueryBrandNames(int32_t status, PmCommandRecord* pm, PmDataResult& result)
-{
-    result.status = 0;
-    result.mode = status;
-    const int32_t failedMode = status == 4 ? 4 : 1;
-    if (status == 1)
-    {
-        result.hasDefaultBrandName = QueryName(PM_GET_DEFAULT_BRAND_NAME, pm, result.defaultBrandName);
-        if (!result.hasDefaultBrandName) NameFailed(result, 1, "unable to get default brand name\n");
-        return;
-    }
-    result.hasBrandName = QueryName(PM_GET_BRAND_NAME, pm, result.brandName);
-    if (!result.hasBrandName)
-    {
-        NameFailed(result, failedMode, "unable to get brand name\n");
-        return;
-    }
+void QueryBrandNames(int32_t status, PmCommandRecord* pm, PmDataResult& result) {
+  result.status = 0;
+  result.mode = status;
+  const int32_t failedMode = status == 4 ? 4 : 1;
+  if (status == 1) {
     result.hasDefaultBrandName = QueryName(PM_GET_DEFAULT_BRAND_NAME, pm, result.defaultBrandName);
-    if (!result.hasDefaultBrandName) NameFailed(result, failedMode, "unable to retrieve default brand name\n");
+    if (!result.hasDefaultBrandName) NameFailed(result, 1, "unable to get default brand name\n");
+    return;
+  }
+  result.hasBrandName = QueryName(PM_GET_BRAND_NAME, pm, result.brandName);
+  if (!result.hasBrandName) {
+    NameFailed(result, failedMode, "unable to get brand name\n");
+    return;
+  }
+  result.hasDefaultBrandName = QueryName(PM_GET_DEFAULT_BRAND_NAME, pm, result.defaultBrandName);
+  if (!result.hasDefaultBrandName)
+    NameFailed(result, failedMode, "unable to retrieve default brand name\n");
 }
 
 }  // namespace
 
-int32_t CollectPmData(int32_t kind, PmDataResult& result)
-{
-    result = PmDataResult();
-    auto pm = std::make_unique<PmCommandRecord>();
-    pm->kind = kind;
-    if (kind < PM_KIND_MIRELO || kind > PM_KIND_COMMON) return -1;
-    if (!InitPmIpmiLibrary())
-    {
-        result.status = -1;
-        result.mode = 1;
-        result.errorText = "GTW IPMI Library Initialization failed";
-        result.hasErrorText = true;
-        return -1;
-    }
-    const int32_t status = QueryBrandStatus(pm.get(), result);
-    result.lockdown = static_cast<uint8_t>(ProcessCommand(PM_GET_LOCKDOWN, pm.get()));
-    if (status < 1 || status > 4)
-    {
-        if (status != 0) std::fputs("IPMI command error. Setting PM mode to DEFAULT\n", stderr);
-        std::fputs("unable to retrieve pm data\n", stderr);
-        result.status = status == 0 ? 1 : -1;
-        result.mode = 0;
-        ReleasePmIpmiLibrary();
-        return 0;
-    }
-    QueryBrandNames(status, pm.get(), result);
-    if (!RunDiskStep(pm.get(), result))
-    {
-        if (status == 3)
-        {
-            result.mode = 2;
-            std::fputs("Making StringRebrand Eventhough it is completed rebrand because we could not able to get PM images "
-                       "from Mirelo\n",
-                       stderr);
-        }
-        if (result.hasErrorText) std::fprintf(stderr, "Error %s\n", result.errorText.c_str());
-        std::fputs("unable to retrieve pm data\n", stderr);
-    }
-    if (status != 1)
-    {
-        // This build has no source for the manufacturer name.
-        result.manufacturerName.clear();
-        std::fprintf(stderr, "Getting manufacturername %s %llu \n", result.manufacturerName.c_str(), 0ULL);
-    }
+int32_t CollectPmData(int32_t kind, PmDataResult& result) {
+  result = PmDataResult();
+  auto pm = std::make_unique<PmCommandRecord>();
+  pm->kind = kind;
+  if (kind < PM_KIND_MIRELO || kind > PM_KIND_COMMON) return -1;
+  if (!InitPmIpmiLibrary()) {
+    result.status = -1;
+    result.mode = 1;
+    result.errorText = "GTW IPMI Library Initialization failed";
+    result.hasErrorText = true;
+    return -1;
+  }
+  const int32_t status = QueryBrandStatus(pm.get(), result);
+  result.lockdown = static_cast<uint8_t>(ProcessCommand(PM_GET_LOCKDOWN, pm.get()));
+  if (status < 1 || status > 4) {
+    if (status != 0) std::fputs("IPMI command error. Setting PM mode to DEFAULT\n", stderr);
+    std::fputs("unable to retrieve pm data\n", stderr);
+    result.status = status == 0 ? 1 : -1;
+    result.mode = 0;
     ReleasePmIpmiLibrary();
     return 0;
-}
-
-bool RunPmDiskStep(PmCommandRecord* record, PmDataResult& result) { return RunDiskStep(record, result); }
-
-bool QueryPmLockdown(PmCommandRecord* record) { return ProcessCommand(PM_GET_LOCKDOWN, record) != 0; }
-
-void ParseUpdateControlFile(const std::string& dataFolder)
-{
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen((dataFolder + "/ruk/RUKCtrl.xml").c_str(), "r"),
-                                                       &std::fclose);
-    if (!file) return;
-    struct Pair
-    {
-        const char* text;
-        uint8_t* flag;
-        uint8_t value;
-    };
-    const Pair pairs[] = {
-        {"<ALLOW_UPDATES>YES</ALLOW_UPDATES>", &gAllowUpdates, 1},
-        {"<ALLOW_UPDATES>NO</ALLOW_UPDATES>", &gAllowUpdates, 0},
-        {"<ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>", &gAllowBiosUpdate, 1},
-        {"<ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>", &gAllowBiosUpdate, 0},
-        {"<ALLOW_MIRELO_UPDATE>YES</ALLOW_MIRELO_UPDATE>", &gAllowMireloUpdate, 1},
-        {"<ALLOW_MIRELO_UPDATE>NO</ALLOW_MIRELO_UPDATE>", &gAllowMireloUpdate, 0},
-        {"<ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>", &gAllowTwUpdate, 1},
-        {"<ALLOW_TW_UPDATE>NO</ALLOW_TW_UPDATE>", &gAllowTwUpdate, 0},
-    };
-    char token[1024];
-    for (int attempt = 0; attempt < 101; ++attempt)
-    {
-        if (std::fscanf(file.get(), "%1023s ", token) != 1) break;
-        for (char* c = token; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-        for (const Pair& pair : pairs)
-        {
-            if (std::strstr(token, pair.text) != nullptr)
-            {
-                *pair.flag = pair.value;
-                break;
-            }
-        }
+  }
+  QueryBrandNames(status, pm.get(), result);
+  if (!RunDiskStep(pm.get(), result)) {
+    if (status == 3) {
+      result.mode = 2;
+      std::fputs(
+          "Making StringRebrand Eventhough it is completed rebrand because we could not able to "
+          "get PM images "
+          "from Mirelo\n",
+          stderr);
     }
+    if (result.hasErrorText) std::fprintf(stderr, "Error %s\n", result.errorText.c_str());
+    std::fputs("unable to retrieve pm data\n", stderr);
+  }
+  if (status != 1) {
+    // This build has no source for the manufacturer name.
+    result.manufacturerName.clear();
+    std::fprintf(stderr, "Getting manufacturername %s %llu \n", result.manufacturerName.c_str(),
+                 0ULL);
+  }
+  ReleasePmIpmiLibrary();
+  return 0;
 }
 
-uint32_t CurrentPmPermissionMask()
-{
-    return gAllowUpdates | (gAllowBiosUpdate << 1) | (gAllowMireloUpdate << 2) | (gAllowTwUpdate << 3);
+bool RunPmDiskStep(PmCommandRecord* record, PmDataResult& result) {
+  return RunDiskStep(record, result);
 }
 
-void ResetPmPermissionFlags()
-{
-    gAllowUpdates = gAllowBiosUpdate = gAllowMireloUpdate = gAllowTwUpdate = 1;
+bool QueryPmLockdown(PmCommandRecord* record) {
+  return ProcessCommand(PM_GET_LOCKDOWN, record) != 0;
 }
 
-uint32_t CollectPmUpdatePermissions()
-{
-    // Diagnostics of the collection go to the null device; the front end's standard error is
-    // given back afterwards.
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0)
-    {
-        if (saved >= 0) ::close(saved);
-        if (null >= 0) ::close(null);
-        return 255;
+void ParseUpdateControlFile(const std::string& dataFolder) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(
+      std::fopen((dataFolder + "/ruk/RUKCtrl.xml").c_str(), "r"), &std::fclose);
+  if (!file) return;
+  struct Pair {
+    const char* text;
+    uint8_t* flag;
+    uint8_t value;
+  };
+  const Pair pairs[] = {
+      {"<ALLOW_UPDATES>YES</ALLOW_UPDATES>", &gAllowUpdates, 1},
+      {"<ALLOW_UPDATES>NO</ALLOW_UPDATES>", &gAllowUpdates, 0},
+      {"<ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>", &gAllowBiosUpdate, 1},
+      {"<ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>", &gAllowBiosUpdate, 0},
+      {"<ALLOW_MIRELO_UPDATE>YES</ALLOW_MIRELO_UPDATE>", &gAllowMireloUpdate, 1},
+      {"<ALLOW_MIRELO_UPDATE>NO</ALLOW_MIRELO_UPDATE>", &gAllowMireloUpdate, 0},
+      {"<ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>", &gAllowTwUpdate, 1},
+      {"<ALLOW_TW_UPDATE>NO</ALLOW_TW_UPDATE>", &gAllowTwUpdate, 0},
+  };
+  char token[1024];
+  for (int attempt = 0; attempt < 101; ++attempt) {
+    if (std::fscanf(file.get(), "%1023s ", token) != 1) break;
+    for (char* c = token; *c != '\0'; ++c)
+      *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    for (const Pair& pair : pairs) {
+      if (std::strstr(token, pair.text) != nullptr) {
+        *pair.flag = pair.value;
+        break;
+      }
     }
-    ::close(null);
-    PmDataResult result;
-    CollectPmData(PM_KIND_RUK, result);
-    if (result.hasDataFolder) ParseUpdateControlFile(result.dataFolder);
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    return CurrentPmPermissionMask();
+  }
+}
+
+uint32_t CurrentPmPermissionMask() {
+  return gAllowUpdates | (gAllowBiosUpdate << 1) | (gAllowMireloUpdate << 2) |
+         (gAllowTwUpdate << 3);
+}
+
+void ResetPmPermissionFlags() {
+  gAllowUpdates = gAllowBiosUpdate = gAllowMireloUpdate = gAllowTwUpdate = 1;
+}
+
+uint32_t CollectPmUpdatePermissions() {
+  // Diagnostics of the collection go to the null device; the front end's standard error is
+  // given back afterwards.
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
+    if (saved >= 0) ::close(saved);
+    if (null >= 0) ::close(null);
+    return 255;
+  }
+  ::close(null);
+  PmDataResult result;
+  CollectPmData(PM_KIND_RUK, result);
+  if (result.hasDataFolder) ParseUpdateControlFile(result.dataFolder);
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  return CurrentPmPermissionMask();
 }

@@ -9,7 +9,8 @@
 
 const char kQuenmarkAttributesUri[] =
     "/redfish/v1/Managers/Mirelo.Embedded.1/Oem/Vorn/VornAttributes/Mirelo.Embedded.1?$select="
-    "Attributes/Quenmark.1.AllowUpdate,Attributes/Quenmark.1.BrandStatus,Attributes/Quenmark.1.AllowBIOSUpdate,"
+    "Attributes/Quenmark.1.AllowUpdate,Attributes/Quenmark.1.BrandStatus,Attributes/"
+    "Quenmark.1.AllowBIOSUpdate,"
     "Attributes/Quenmark.1.AllowMireloUpdate";
 
 namespace {
@@ -17,96 +18,84 @@ namespace {
 // Bits 0-5: updates, BIOS, controller firmware, TW package, Mirelo controller, answered.
 uint8_t gFlags[6] = {1, 1, 1, 1, 1, 1};
 
-class RedfishClientSource : public IRedfishPermissionSource
-{
-public:
-    int32_t ConnectedControllerType() override { return m_operation.GetConnectedBMCType(); }
-    int32_t Get(const std::string& uri, std::string& body) override
-    {
-        return m_operation.ExecuteRedfishCall(KQT_REDFISH_GET, uri, body, "", "");
-    }
+class RedfishClientSource : public IRedfishPermissionSource {
+ public:
+  int32_t ConnectedControllerType() override { return m_operation.GetConnectedBMCType(); }
+  int32_t Get(const std::string& uri, std::string& body) override {
+    return m_operation.ExecuteRedfishCall(KQT_REDFISH_GET, uri, body, "", "");
+  }
 
-private:
-    KQTRedfishCRUDOperation m_operation;
+ private:
+  KQTRedfishCRUDOperation m_operation;
 };
 
-uint32_t Mask()
-{
-    uint32_t mask = 0;
-    for (int bit = 0; bit < 6; ++bit) mask |= static_cast<uint32_t>(gFlags[bit] != 0) << bit;
-    return mask;
+uint32_t Mask() {
+  uint32_t mask = 0;
+  for (int bit = 0; bit < 6; ++bit) mask |= static_cast<uint32_t>(gFlags[bit] != 0) << bit;
+  return mask;
 }
 
 }  // namespace
 
-std::string JsonMemberText(const cJSON* object, const char* name)
-{
-    const cJSON* member = cJSON_GetObjectItem(object, name);  // case-blind
-    if (member == nullptr || cJSON_IsNull(member)) return std::string();
-    std::unique_ptr<char, decltype(&std::free)> printed(cJSON_PrintUnformatted(member), &std::free);
-    if (!printed) return std::string();
-    std::string text = printed.get();
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-    return text;
+std::string JsonMemberText(const cJSON* object, const char* name) {
+  const cJSON* member = cJSON_GetObjectItem(object, name);  // case-blind
+  if (member == nullptr || cJSON_IsNull(member)) return std::string();
+  std::unique_ptr<char, decltype(&std::free)> printed(cJSON_PrintUnformatted(member), &std::free);
+  if (!printed) return std::string();
+  std::string text = printed.get();
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
+  return text;
 }
 
-void ParseModuleAttributes(const std::string& body)
-{
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> document(cJSON_Parse(body.c_str()), &cJSON_Delete);
-    if (!document) return;
-    const cJSON* attributes = cJSON_GetObjectItem(document.get(), "Attributes");
-    if (attributes == nullptr) return;
-    const cJSON* brand = cJSON_GetObjectItem(attributes, "Quenmark.1.BrandStatus");
-    const bool branded = brand != nullptr && ((cJSON_IsNumber(brand) && static_cast<long>(brand->valuedouble) >= 1) ||
-                                              cJSON_IsTrue(brand));
-    if (!branded) return;
-    const struct
-    {
-        const char* name;
-        int bit;
-    } permissions[] = {{"Quenmark.1.AllowBIOSUpdate", 1}, {"Quenmark.1.AllowUpdate", 0}, {"Quenmark.1.AllowMireloUpdate", 2}};
-    for (const auto& permission : permissions)
-    {
-        if (JsonMemberText(attributes, permission.name) != "Enabled") gFlags[permission.bit] = 0;
-    }
+void ParseModuleAttributes(const std::string& body) {
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> document(cJSON_Parse(body.c_str()),
+                                                           &cJSON_Delete);
+  if (!document) return;
+  const cJSON* attributes = cJSON_GetObjectItem(document.get(), "Attributes");
+  if (attributes == nullptr) return;
+  const cJSON* brand = cJSON_GetObjectItem(attributes, "Quenmark.1.BrandStatus");
+  const bool branded =
+      brand != nullptr && ((cJSON_IsNumber(brand) && static_cast<long>(brand->valuedouble) >= 1) ||
+                           cJSON_IsTrue(brand));
+  if (!branded) return;
+  const struct {
+    const char* name;
+    int bit;
+  } permissions[] = {{"Quenmark.1.AllowBIOSUpdate", 1},
+                     {"Quenmark.1.AllowUpdate", 0},
+                     {"Quenmark.1.AllowMireloUpdate", 2}};
+  for (const auto& permission : permissions) {
+    if (JsonMemberText(attributes, permission.name) != "Enabled") gFlags[permission.bit] = 0;
+  }
 }
 
-uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source)
-{
-    if (source.ConnectedControllerType() != 1)
-    {
-        gFlags[4] = 0;
-        gFlags[5] = 0;
-        return Mask();
-    }
-    std::string body;
-    const int32_t status = source.Get(kQuenmarkAttributesUri, body);
-    if (status >= 200 && status <= 299)
-    {
-        ParseModuleAttributes(body);
-    }
-    else if (status == -1)
-    {
-        gFlags[4] = 1;
-        gFlags[5] = 0;
-    }
+uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source) {
+  if (source.ConnectedControllerType() != 1) {
+    gFlags[4] = 0;
+    gFlags[5] = 0;
     return Mask();
+  }
+  std::string body;
+  const int32_t status = source.Get(kQuenmarkAttributesUri, body);
+  if (status >= 200 && status <= 299) {
+    ParseModuleAttributes(body);
+  } else if (status == -1) {
+    gFlags[4] = 1;
+    gFlags[5] = 0;
+  }
+  return Mask();
 }
 
-uint32_t CollectRedfishModuleFlags()
-{
-    try
-    {
-        RedfishClientSource source;
-        return QueryRedfishModuleFlags(source);
-    }
-    catch (...)
-    {
-        return Mask();
-    }
+uint32_t CollectRedfishModuleFlags() {
+  try {
+    RedfishClientSource source;
+    return QueryRedfishModuleFlags(source);
+  } catch (...) {
+    return Mask();
+  }
 }
 
-void ResetRedfishModuleFlags()
-{
-    for (uint8_t& flag : gFlags) flag = 1;
+void ResetRedfishModuleFlags() {
+  for (uint8_t& flag : gFlags) flag = 1;
 }

@@ -23,29 +23,25 @@ const char kUsbRules[] = "98-secupdusb.rules";
 const char kRescan[] = "esxcli storage filesystem rescan";
 const char kAutomount[] = "esxcli storage filesystem automount";
 
-bool Exists(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string FirstLine(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    if (line.size() > 1023) line.resize(1023);
-    return line;
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  if (line.size() > 1023) line.resize(1023);
+  return line;
 }
 
-bool AnyLineHolds(const std::string& path, const char* text)
-{
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-    {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
+bool AnyLineHolds(const std::string& path, const char* text) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 int Run(const std::string& command) { return ZarnPlatform::Shell().Run(command); }
@@ -56,401 +52,356 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // The lsusb test for the controller's virtual disk; only hexadecimal digits and one colon reach
 // the command line.
-bool VirtualDiskOnUsbBus(const std::string& usbId)
-{
-    if (usbId.empty() || usbId.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos)
-    {
-        USB_LOG("getDevicePath: no USB identifier of the virtual disk");
-        return false;
-    }
-    return Run("lsusb -d " + usbId + " > /dev/null 2>&1") == 0;
+bool VirtualDiskOnUsbBus(const std::string& usbId) {
+  if (usbId.empty() || usbId.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos) {
+    USB_LOG("getDevicePath: no USB identifier of the virtual disk");
+    return false;
+  }
+  return Run("lsusb -d " + usbId + " > /dev/null 2>&1") == 0;
 }
 
 }  // namespace
 
-USBDevicePaths& USBDevicePaths::Current()
-{
-    static USBDevicePaths paths;
-    return paths;
+USBDevicePaths& USBDevicePaths::Current() {
+  static USBDevicePaths paths;
+  return paths;
 }
 
-void usbLog(const char* file, int line, const std::string& text)
-{
-    std::fprintf(stderr, "%s:%d %s\n", file, line, text.c_str());
+void usbLog(const char* file, int line, const std::string& text) {
+  std::fprintf(stderr, "%s:%d %s\n", file, line, text.c_str());
 }
 
-bool IsPrivateDirectory(const std::string& path)
-{
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+bool IsPrivateDirectory(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
-bool MakePrivateDirectory(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-    // Ours and not a link: closing it to others is safe (its parent keeps others from swapping it).
-    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
-    return IsPrivateDirectory(path);
+bool MakePrivateDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+    return false;
+  // Ours and not a link: closing it to others is safe (its parent keeps others from swapping it).
+  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+  return IsPrivateDirectory(path);
 }
 
-USBDevice::USBDevice()
-{
-    getLinuxOSVer();
-    CheckUsbArbitrator();
+USBDevice::USBDevice() {
+  getLinuxOSVer();
+  CheckUsbArbitrator();
 }
 
-USBDevice::USBDevice(int absent, bool& arbitratorFree) : sgDriverAbsent(absent)
-{
-    USB_LOG("USBDevice::USBDevice");
-    getLinuxOSVer();
-    arbitratorFree = CheckUsbArbitrator();
+USBDevice::USBDevice(int absent, bool& arbitratorFree) : sgDriverAbsent(absent) {
+  USB_LOG("USBDevice::USBDevice");
+  getLinuxOSVer();
+  arbitratorFree = CheckUsbArbitrator();
 }
 
-USBDevice::~USBDevice()
-{
-    USB_LOG("USBDevice::~USBDevice");
-    if (!m_ruleDir.empty())
-    {
-        std::error_code ignored;
-        fs::remove_all(m_ruleDir, ignored);
-    }
+USBDevice::~USBDevice() {
+  USB_LOG("USBDevice::~USBDevice");
+  if (!m_ruleDir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(m_ruleDir, ignored);
+  }
 }
 
-bool USBDevice::getLinuxOSVer()
-{
-    if (osKind != USB_HOST_UNKNOWN)
-    {
-        USB_LOG("getLinuxOSVer OS Version previously set");
-        return true;
-    }
-    if (::setuid(0) != 0)
-    {
-        USB_LOG("getLinuxOSVer:user is not root");
-        return false;
-    }
-    const std::string& root = USBDevicePaths::Current().root;
-    struct utsname name;
-    if (::uname(&name) == 0 && strcasecmp(name.sysname, "VMkernel") == 0)
-    {
-        osKind = USB_HOST_ESXI;
-        USB_LOG("getLinuxOSVer: ESXi");
-        return true;
-    }
-    if (Exists(root + "/etc/vmware-release") && FirstLine(root + "/etc/vmware-release").find("VMware ESX ") != std::string::npos)
-    {
-        osKind = USB_HOST_ESX;
-        USB_LOG("getLinuxOSVer: ESX");
-        return true;
-    }
-    if (Exists(root + "/etc/redhat-release"))
-    {
-        const std::string line = FirstLine(root + "/etc/redhat-release");
-        const bool zew = Exists(root + "/zew-version");
-        int kind = USB_HOST_UNKNOWN;
-        if (line.find("Red Hat") != std::string::npos) kind = USB_HOST_REDHAT;
-        else if (line.find("XenServer") != std::string::npos) kind = USB_HOST_XENSERVER;
-        else if (!zew && line.find("Cent") != std::string::npos) kind = USB_HOST_CENTOS;
-        else if (zew && AnyLineHolds(root + "/zew-version", "ZEW_MAJOR_VERSION")) kind = USB_HOST_UKA_NEW;
-        if (kind != USB_HOST_UNKNOWN)
-        {
-            osKind = kind;
-            USB_LOG("getLinuxOSVer: kind " + std::to_string(kind));
-            return true;
-        }
-    }
-    if (Exists(root + "/etc/SuSE-release"))
-    {
-        osKind = USB_HOST_SUSE;
-        USB_LOG("getLinuxOSVer: SUSE");
-        return true;
-    }
-    if ((Exists(root + "/VERSION") && AnyLineHolds(root + "/VERSION", "ZEW_MAJOR_VERSION")) ||
-        (Exists(root + "/VER_INFO") && AnyLineHolds(root + "/VER_INFO", "ZOF_MAJOR_VERSION")))
-    {
-        osKind = USB_HOST_UKA;
-        USB_LOG("getLinuxOSVer: UKA");
-        return true;
-    }
-    osKind = USB_HOST_REDHAT;
+bool USBDevice::getLinuxOSVer() {
+  if (osKind != USB_HOST_UNKNOWN) {
+    USB_LOG("getLinuxOSVer OS Version previously set");
     return true;
-}
-
-bool USBDevice::CheckUsbArbitrator()
-{
-    int status = 1;
-    if (osKind == USB_HOST_ESX)
-        status = Run("ps aux | grep -v grep | grep -q vmware-usbarbitrator > /dev/null 2>&1");
-    else if (osKind == USB_HOST_ESXI)
-        status = Run("ps | grep -i -q vmware-usbarbitrator > /dev/null 2>&1");
-    usbArbitratorFree = status != 0;
-    if (!usbArbitratorFree) USB_LOG("usbarbitrator serice is running.. please stop it");
-    return usbArbitratorFree;
-}
-
-bool USBDevice::isSGDriverLoaded()
-{
-    if (osKind == USB_HOST_ESX || osKind == USB_HOST_ESXI)
-    {
-        USB_LOG("isSGDriverLoaded():ESX or ESXi Found");
-        return false;
-    }
-    const std::string output = executeCmd("lsmod | grep -w sg >/dev/null;echo $?");
-    return !output.empty() && std::strtol(output.c_str(), nullptr, 10) == 0;
-}
-
-std::string USBDevice::executeCmd(const std::string& command)
-{
-    USB_LOG(command);
-    std::string output;
-    if (!ZarnPlatform::Shell().Read(command, 512, output))
-    {
-        USB_LOG("executeCmd : popen failed");
-        return std::string();
-    }
-    output = output.c_str();  // up to the first zero byte
-    USB_LOG(output);
-    return output;
-}
-
-bool USBDevice::CopyRuleFile(const std::string& folder, const std::string& file)
-{
-    if (!Exists(folder))
-    {
-        USB_LOG(folder + " Path does not exists to copy udev file");
-        return false;
-    }
-    if (Run("cp -fH " + Quoted(m_ruleDir + "/" + file) + " " + Quoted(folder) + " > /dev/null 2>&1") == -1)
-    {
-        USB_LOG("CopyFile fdi file failed");
-        return false;
-    }
-    if (Run("chmod 755 " + Quoted(folder + file) + " > /dev/null 2>&1") == -1)
-    {
-        USB_LOG("Change file permission to 755");
-        return false;
-    }
-    ::sync();
+  }
+  if (::setuid(0) != 0) {
+    USB_LOG("getLinuxOSVer:user is not root");
+    return false;
+  }
+  const std::string& root = USBDevicePaths::Current().root;
+  struct utsname name;
+  if (::uname(&name) == 0 && strcasecmp(name.sysname, "VMkernel") == 0) {
+    osKind = USB_HOST_ESXI;
+    USB_LOG("getLinuxOSVer: ESXi");
     return true;
-}
-
-bool USBDevice::udevhalInstall()
-{
-    // The rule files are written in a private folder of our own, never under a name in /tmp
-    // that another user could have prepared.
-    if (m_ruleDir.empty())
-    {
-        char pattern[] = "/tmp/secupd-rules.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return false;
-        m_ruleDir = pattern;
-    }
-    bool written = false;
-    {
-        std::ofstream vorn(m_ruleDir + "/" + kVornRules, std::ios::trunc);
-        for (const char* model : {"SECUPD", "GRL001", "GRL002", "GRL021", "GRL022", "GRL101", "GRL102"})
-        {
-            vorn << "KERNEL==\"sd*\", ATTRS{model}==\"" << model << "\", OPTIONS+=\"last_rule\"\n";
-        }
-        written = static_cast<bool>(vorn);
-    }
-    if (written)
-    {
-        std::ofstream usb(m_ruleDir + "/" + kUsbRules, std::ios::trunc);
-        usb << "KERNEL==\"sd*\", ENV{UDISKS_PRESENTATION_NOPOLICY}=\"1\"\n"
-            << "SUBSYSTEMS==\"usb\", ENV{UDISKS_AUTO}=\"0\", ENV{UDISKS_IGNORE}=\"1\"\n"
-            << "KERNEL==\"sd*\", ENV{UDISKS_IGNORE}=\"1\"\n\n";
-    }
-    getLinuxOSVer();
-    for (const std::string& folder : USBDevicePaths::Current().ruleFolders)
-    {
-        CopyRuleFile(folder, kUsbRules);
-        CopyRuleFile(folder, kVornRules);
-    }
-    const bool reloaded = RestartUdevRules();
-    if (osKind == USB_HOST_SUSE && IsHalDaemonRunning())
-    {
-        halDaemonStopped = true;
-        if (!StopHalDaemon())
-        {
-            USB_LOG("failed to stop the haldaemon");
-            USB_LOG("Udev rule not successfully Installed");
-            return false;
-        }
-        USB_LOG("stopped haldaemon");
-        USB_LOG("Udev rule successfully Installed");
-        return true;
-    }
-    USB_LOG(reloaded ? "Udev rule successfully Installed" : "Udev rule not successfully Installed");
-    return reloaded;
-}
-
-bool USBDevice::udevhalUninstall()
-{
-    getLinuxOSVer();
-    for (const std::string& folder : USBDevicePaths::Current().ruleFolders)
-    {
-        ::unlink((folder + kUsbRules).c_str());
-        ::unlink((folder + kVornRules).c_str());
-    }
-    RestartUdevRules();
-    if (osKind == USB_HOST_SUSE && halDaemonStopped)
-    {
-        USB_LOG(StartHalDaemon() ? "started haldaemon" : "failed to start the haldaemon");
-    }
-    USB_LOG("Udev  successfully Uninstalled");
+  }
+  if (Exists(root + "/etc/vmware-release") &&
+      FirstLine(root + "/etc/vmware-release").find("VMware ESX ") != std::string::npos) {
+    osKind = USB_HOST_ESX;
+    USB_LOG("getLinuxOSVer: ESX");
     return true;
-}
-
-bool USBDevice::RestartUdevRules()
-{
-    USB_LOG("secureGrael::RestartUdevRules()");
-    const std::string& root = USBDevicePaths::Current().root;
-    std::string command;
-    if (Exists(root + "/sbin/udevadm"))
-        command = "/sbin/udevadm control --reload-rules > /dev/null 2>&1";
-    else if (Exists(root + "/sbin/udevcontrol"))
-        command = "/sbin/udevcontrol reload_rules > /dev/null 2>&1";
-    USB_LOG(command);
-    if (command.empty()) return true;
-    if (Run(command) == -1)
-    {
-        USB_LOG("failed RestartUdevRules");
-        return false;
+  }
+  if (Exists(root + "/etc/redhat-release")) {
+    const std::string line = FirstLine(root + "/etc/redhat-release");
+    const bool zew = Exists(root + "/zew-version");
+    int kind = USB_HOST_UNKNOWN;
+    if (line.find("Red Hat") != std::string::npos)
+      kind = USB_HOST_REDHAT;
+    else if (line.find("XenServer") != std::string::npos)
+      kind = USB_HOST_XENSERVER;
+    else if (!zew && line.find("Cent") != std::string::npos)
+      kind = USB_HOST_CENTOS;
+    else if (zew && AnyLineHolds(root + "/zew-version", "ZEW_MAJOR_VERSION"))
+      kind = USB_HOST_UKA_NEW;
+    if (kind != USB_HOST_UNKNOWN) {
+      osKind = kind;
+      USB_LOG("getLinuxOSVer: kind " + std::to_string(kind));
+      return true;
     }
-    USB_LOG("RestartUdevRules restarted ");
+  }
+  if (Exists(root + "/etc/SuSE-release")) {
+    osKind = USB_HOST_SUSE;
+    USB_LOG("getLinuxOSVer: SUSE");
     return true;
+  }
+  if ((Exists(root + "/VERSION") && AnyLineHolds(root + "/VERSION", "ZEW_MAJOR_VERSION")) ||
+      (Exists(root + "/VER_INFO") && AnyLineHolds(root + "/VER_INFO", "ZOF_MAJOR_VERSION"))) {
+    osKind = USB_HOST_UKA;
+    USB_LOG("getLinuxOSVer: UKA");
+    return true;
+  }
+  osKind = USB_HOST_REDHAT;
+  return true;
 }
 
-bool USBDevice::IsHalDaemonRunning()
-{
-    USB_LOG("Inside secureGrael::IsHalDaemonRunning");
-    const std::string daemon = USBDevicePaths::Current().root + "/etc/init.d/haldaemon";
-    if (::access(daemon.c_str(), X_OK) != 0) return false;
-    std::string output;
-    if (!ZarnPlatform::Shell().Read("/etc/init.d/haldaemon status", 1024, output)) return false;
-    const bool running = output.find("running") != std::string::npos;
-    if (running) USB_LOG("haldaemon is running");
-    return running;
+bool USBDevice::CheckUsbArbitrator() {
+  int status = 1;
+  if (osKind == USB_HOST_ESX)
+    status = Run("ps aux | grep -v grep | grep -q vmware-usbarbitrator > /dev/null 2>&1");
+  else if (osKind == USB_HOST_ESXI)
+    status = Run("ps | grep -i -q vmware-usbarbitrator > /dev/null 2>&1");
+  usbArbitratorFree = status != 0;
+  if (!usbArbitratorFree) USB_LOG("usbarbitrator serice is running.. please stop it");
+  return usbArbitratorFree;
+}
+
+bool USBDevice::isSGDriverLoaded() {
+  if (osKind == USB_HOST_ESX || osKind == USB_HOST_ESXI) {
+    USB_LOG("isSGDriverLoaded():ESX or ESXi Found");
+    return false;
+  }
+  const std::string output = executeCmd("lsmod | grep -w sg >/dev/null;echo $?");
+  return !output.empty() && std::strtol(output.c_str(), nullptr, 10) == 0;
+}
+
+std::string USBDevice::executeCmd(const std::string& command) {
+  USB_LOG(command);
+  std::string output;
+  if (!ZarnPlatform::Shell().Read(command, 512, output)) {
+    USB_LOG("executeCmd : popen failed");
+    return std::string();
+  }
+  output = output.c_str();  // up to the first zero byte
+  USB_LOG(output);
+  return output;
+}
+
+bool USBDevice::CopyRuleFile(const std::string& folder, const std::string& file) {
+  if (!Exists(folder)) {
+    USB_LOG(folder + " Path does not exists to copy udev file");
+    return false;
+  }
+  if (Run("cp -fH " + Quoted(m_ruleDir + "/" + file) + " " + Quoted(folder) +
+          " > /dev/null 2>&1") == -1) {
+    USB_LOG("CopyFile fdi file failed");
+    return false;
+  }
+  if (Run("chmod 755 " + Quoted(folder + file) + " > /dev/null 2>&1") == -1) {
+    USB_LOG("Change file permission to 755");
+    return false;
+  }
+  ::sync();
+  return true;
+}
+
+bool USBDevice::udevhalInstall() {
+  // The rule files are written in a private folder of our own, never under a name in /tmp
+  // that another user could have prepared.
+  if (m_ruleDir.empty()) {
+    char pattern[] = "/tmp/secupd-rules.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return false;
+    m_ruleDir = pattern;
+  }
+  bool written = false;
+  {
+    std::ofstream vorn(m_ruleDir + "/" + kVornRules, std::ios::trunc);
+    for (const char* model :
+         {"SECUPD", "GRL001", "GRL002", "GRL021", "GRL022", "GRL101", "GRL102"}) {
+      vorn << "KERNEL==\"sd*\", ATTRS{model}==\"" << model << "\", OPTIONS+=\"last_rule\"\n";
+    }
+    written = static_cast<bool>(vorn);
+  }
+  if (written) {
+    std::ofstream usb(m_ruleDir + "/" + kUsbRules, std::ios::trunc);
+    usb << "KERNEL==\"sd*\", ENV{UDISKS_PRESENTATION_NOPOLICY}=\"1\"\n"
+        << "SUBSYSTEMS==\"usb\", ENV{UDISKS_AUTO}=\"0\", ENV{UDISKS_IGNORE}=\"1\"\n"
+        << "KERNEL==\"sd*\", ENV{UDISKS_IGNORE}=\"1\"\n\n";
+  }
+  getLinuxOSVer();
+  for (const std::string& folder : USBDevicePaths::Current().ruleFolders) {
+    CopyRuleFile(folder, kUsbRules);
+    CopyRuleFile(folder, kVornRules);
+  }
+  const bool reloaded = RestartUdevRules();
+  if (osKind == USB_HOST_SUSE && IsHalDaemonRunning()) {
+    halDaemonStopped = true;
+    if (!StopHalDaemon()) {
+      USB_LOG("failed to stop the haldaemon");
+      USB_LOG("Udev rule not successfully Installed");
+      return false;
+    }
+    USB_LOG("stopped haldaemon");
+    USB_LOG("Udev rule successfully Installed");
+    return true;
+  }
+  USB_LOG(reloaded ? "Udev rule successfully Installed" : "Udev rule not successfully Installed");
+  return reloaded;
+}
+
+bool USBDevice::udevhalUninstall() {
+  getLinuxOSVer();
+  for (const std::string& folder : USBDevicePaths::Current().ruleFolders) {
+    ::unlink((folder + kUsbRules).c_str());
+    ::unlink((folder + kVornRules).c_str());
+  }
+  RestartUdevRules();
+  if (osKind == USB_HOST_SUSE && halDaemonStopped) {
+    USB_LOG(StartHalDaemon() ? "started haldaemon" : "failed to start the haldaemon");
+  }
+  USB_LOG("Udev  successfully Uninstalled");
+  return true;
+}
+
+bool USBDevice::RestartUdevRules() {
+  USB_LOG("secureGrael::RestartUdevRules()");
+  const std::string& root = USBDevicePaths::Current().root;
+  std::string command;
+  if (Exists(root + "/sbin/udevadm"))
+    command = "/sbin/udevadm control --reload-rules > /dev/null 2>&1";
+  else if (Exists(root + "/sbin/udevcontrol"))
+    command = "/sbin/udevcontrol reload_rules > /dev/null 2>&1";
+  USB_LOG(command);
+  if (command.empty()) return true;
+  if (Run(command) == -1) {
+    USB_LOG("failed RestartUdevRules");
+    return false;
+  }
+  USB_LOG("RestartUdevRules restarted ");
+  return true;
+}
+
+bool USBDevice::IsHalDaemonRunning() {
+  USB_LOG("Inside secureGrael::IsHalDaemonRunning");
+  const std::string daemon = USBDevicePaths::Current().root + "/etc/init.d/haldaemon";
+  if (::access(daemon.c_str(), X_OK) != 0) return false;
+  std::string output;
+  if (!ZarnPlatform::Shell().Read("/etc/init.d/haldaemon status", 1024, output)) return false;
+  const bool running = output.find("running") != std::string::npos;
+  if (running) USB_LOG("haldaemon is running");
+  return running;
 }
 
 bool USBDevice::StopHalDaemon() { return Run("/etc/init.d/haldaemon stop > /dev/null 2>&1") != -1; }
 
-bool USBDevice::StartHalDaemon() { return Run("/etc/init.d/haldaemon start > /dev/null 2>&1") != -1; }
-
-bool USBDevice::GetDeviceWithLabel(std::string& path)
-{
-    USB_LOG("USBDevice::GetDeviceWithLabel Start");
-    path.clear();
-    // The storage client's enumeration: the label and, where sysfs shows one, the SCSI model
-    // must both name the disk, so a stray stick with the label is never taken.
-    CLinuxEnumerateDevices devices(sgDriverAbsent != 0);
-    const bool listed = devices.GetDeviceWithLabel(label, path);
-    if (!listed) USB_LOG("USBDevice::GetSDDevices failed");
-    else if (!path.empty()) USB_LOG("USBDevice::GetDeviceWithLabel -> found a device " + path);
-    USB_LOG("USBDevice::GetDeviceWithLabel :End");
-    return listed;
+bool USBDevice::StartHalDaemon() {
+  return Run("/etc/init.d/haldaemon start > /dev/null 2>&1") != -1;
 }
 
-std::string USBDevice::GetMountFolder()
-{
-    return osKind == USB_HOST_ESXI ? USBDevicePaths::Current().esxiMountFolder : USBDevicePaths::Current().mountFolder;
+bool USBDevice::GetDeviceWithLabel(std::string& path) {
+  USB_LOG("USBDevice::GetDeviceWithLabel Start");
+  path.clear();
+  // The storage client's enumeration: the label and, where sysfs shows one, the SCSI model
+  // must both name the disk, so a stray stick with the label is never taken.
+  CLinuxEnumerateDevices devices(sgDriverAbsent != 0);
+  const bool listed = devices.GetDeviceWithLabel(label, path);
+  if (!listed)
+    USB_LOG("USBDevice::GetSDDevices failed");
+  else if (!path.empty())
+    USB_LOG("USBDevice::GetDeviceWithLabel -> found a device " + path);
+  USB_LOG("USBDevice::GetDeviceWithLabel :End");
+  return listed;
 }
 
-bool USBDevice::PrepareMountFolder()
-{
-    // A link or a folder of another user in place of the mount point is refused.
-    const std::string folder = USBDevicePaths::Current().mountFolder;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    {
-        USB_LOG("mkdir Mount directory Failed.");
-        return false;
-    }
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    {
-        USB_LOG("Mount directory refused: " + folder);
-        return false;
-    }
-    return true;
+std::string USBDevice::GetMountFolder() {
+  return osKind == USB_HOST_ESXI ? USBDevicePaths::Current().esxiMountFolder
+                                 : USBDevicePaths::Current().mountFolder;
 }
 
-bool USBDevice::getDevicePath()
-{
-    getLinuxOSVer();
-    const USBDevicePaths& paths = USBDevicePaths::Current();
-    if (osKind == USB_HOST_ESXI)
-    {
-        for (int attempt = 0; attempt < 60; ++attempt)
-        {
-            Run(kRescan);
-            if (!VirtualDiskOnUsbBus(paths.esxiDiskUsbId)) continue;
-            Run(kAutomount);
-            Run(kRescan);
-            Pause(2);
-            if (Run("ls /vmfs/volumes/ | grep " + Quoted(label) + " > /dev/null") == 0) return true;
-            USB_LOG("getDevicePath: Device Not Found and Trying to Find again");
-        }
-        return false;
-    }
-    if (!PrepareMountFolder()) return false;
-    for (int attempt = 0; attempt < 60; ++attempt)
-    {
-        std::string device;
-        GetDeviceWithLabel(device);
-        if (device.empty())
-        {
-            USB_LOG("GetDevice Failed. Re-trying");
-            Pause(1);
-            continue;
-        }
-        const std::string command =
-            "mount -t vfat -oshortname=mixed,ro " + Quoted(device) + " " + Quoted(paths.mountFolder) + " > /dev/null 2>&1";
-        USB_LOG(command);
-        if (Run(command) == 0) return true;
-        USB_LOG("Mount Failed. Re-trying");
-        Pause(1);
+bool USBDevice::PrepareMountFolder() {
+  // A link or a folder of another user in place of the mount point is refused.
+  const std::string folder = USBDevicePaths::Current().mountFolder;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    USB_LOG("mkdir Mount directory Failed.");
+    return false;
+  }
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    USB_LOG("Mount directory refused: " + folder);
+    return false;
+  }
+  return true;
+}
+
+bool USBDevice::getDevicePath() {
+  getLinuxOSVer();
+  const USBDevicePaths& paths = USBDevicePaths::Current();
+  if (osKind == USB_HOST_ESXI) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      Run(kRescan);
+      if (!VirtualDiskOnUsbBus(paths.esxiDiskUsbId)) continue;
+      Run(kAutomount);
+      Run(kRescan);
+      Pause(2);
+      if (Run("ls /vmfs/volumes/ | grep " + Quoted(label) + " > /dev/null") == 0) return true;
+      USB_LOG("getDevicePath: Device Not Found and Trying to Find again");
     }
     return false;
-}
-
-bool USBDevice::Unmount()
-{
-    if (osKind == USB_HOST_ESXI) return false;
-    const std::string command = "umount " + Quoted(USBDevicePaths::Current().mountFolder) + " > /dev/null 2>&1";
+  }
+  if (!PrepareMountFolder()) return false;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    std::string device;
+    GetDeviceWithLabel(device);
+    if (device.empty()) {
+      USB_LOG("GetDevice Failed. Re-trying");
+      Pause(1);
+      continue;
+    }
+    const std::string command = "mount -t vfat -oshortname=mixed,ro " + Quoted(device) + " " +
+                                Quoted(paths.mountFolder) + " > /dev/null 2>&1";
     USB_LOG(command);
     if (Run(command) == 0) return true;
-    USB_LOG("UnMount Failed.");
-    return false;
+    USB_LOG("Mount Failed. Re-trying");
+    Pause(1);
+  }
+  return false;
 }
 
-bool USBDevice::CleanMountedPartition()
-{
-    getLinuxOSVer();
-    bool removed = false;
-    if (osKind == USB_HOST_ESXI)
-    {
-        for (int attempt = 0; attempt < 5 && !removed; ++attempt)
-        {
-            USB_LOG("Trying to rescan to remove stale SECUPD link");
-            if (Run(kRescan) != 0)
-            {
-                USB_LOG("Rescan Failed.");
-            }
-            else
-            {
-                USB_LOG("Trying to find device after rescan");
-                if (Run("ls /vmfs/volumes/ | grep " + Quoted(label) + " > /dev/null 2>&1") != 0)
-                {
-                    USB_LOG("Device Removed, Quitting");
-                    removed = true;
-                    break;
-                }
-            }
-            Pause(2);
+bool USBDevice::Unmount() {
+  if (osKind == USB_HOST_ESXI) return false;
+  const std::string command =
+      "umount " + Quoted(USBDevicePaths::Current().mountFolder) + " > /dev/null 2>&1";
+  USB_LOG(command);
+  if (Run(command) == 0) return true;
+  USB_LOG("UnMount Failed.");
+  return false;
+}
+
+bool USBDevice::CleanMountedPartition() {
+  getLinuxOSVer();
+  bool removed = false;
+  if (osKind == USB_HOST_ESXI) {
+    for (int attempt = 0; attempt < 5 && !removed; ++attempt) {
+      USB_LOG("Trying to rescan to remove stale SECUPD link");
+      if (Run(kRescan) != 0) {
+        USB_LOG("Rescan Failed.");
+      } else {
+        USB_LOG("Trying to find device after rescan");
+        if (Run("ls /vmfs/volumes/ | grep " + Quoted(label) + " > /dev/null 2>&1") != 0) {
+          USB_LOG("Device Removed, Quitting");
+          removed = true;
+          break;
         }
+      }
+      Pause(2);
     }
-    USB_LOG("Leaving CleanMountedPartition");
-    return removed;
+  }
+  USB_LOG("Leaving CleanMountedPartition");
+  return removed;
 }

@@ -21,409 +21,413 @@ using Bytes = std::vector<unsigned char>;
 
 // Answers each request by its first bytes (net function, command, sub-command).
 class ScriptedController : public IBrandIpmiChannel {
-public:
-    struct Answer {
-        int result = GTWIPMI_SUCCESS;
-        Bytes fromCompletionCode;  // response bytes 2.. (completion code first)
-    };
-    std::map<std::string, std::vector<Answer>> answers;  // per request prefix (Key), used in turn (last repeats)
-    static std::string Key(const Bytes& prefix) { return std::string(prefix.begin(), prefix.end()); }
-    std::vector<Bytes> requests;
-    std::vector<unsigned> sleeps;
+ public:
+  struct Answer {
+    int result = GTWIPMI_SUCCESS;
+    Bytes fromCompletionCode;  // response bytes 2.. (completion code first)
+  };
+  std::map<std::string, std::vector<Answer>>
+      answers;  // per request prefix (Key), used in turn (last repeats)
+  static std::string Key(const Bytes& prefix) { return std::string(prefix.begin(), prefix.end()); }
+  std::vector<Bytes> requests;
+  std::vector<unsigned> sleeps;
 
-    int Request(_GTWIPMICommandData& record) override
-    {
-        const Bytes request(record.RequestBuffer, record.RequestBuffer + record.nRequestLength);
-        requests.push_back(request);
-        for (size_t length = std::min<size_t>(request.size(), 3); length >= 2; --length)
-        {
-            auto it = answers.find(std::string(request.begin(), request.begin() + static_cast<long>(length)));
-            if (it == answers.end()) continue;
-            size_t& used = m_used[it->first];
-            const Answer& answer = it->second[std::min(used, it->second.size() - 1)];
-            ++used;
-            record.ResponseBuffer[0] = static_cast<unsigned char>(request[0] + 1);
-            record.ResponseBuffer[1] = request[1];
-            std::copy(answer.fromCompletionCode.begin(), answer.fromCompletionCode.end(), record.ResponseBuffer + 2);
-            record.nResponseLength = static_cast<uint32_t>(answer.fromCompletionCode.size() + 2);
-            return answer.result;
-        }
-        record.ResponseBuffer[2] = 0xC1;
-        record.nResponseLength = 3;
-        return GTWIPMI_SUCCESS;
+  int Request(_GTWIPMICommandData& record) override {
+    const Bytes request(record.RequestBuffer, record.RequestBuffer + record.nRequestLength);
+    requests.push_back(request);
+    for (size_t length = std::min<size_t>(request.size(), 3); length >= 2; --length) {
+      auto it =
+          answers.find(std::string(request.begin(), request.begin() + static_cast<long>(length)));
+      if (it == answers.end()) continue;
+      size_t& used = m_used[it->first];
+      const Answer& answer = it->second[std::min(used, it->second.size() - 1)];
+      ++used;
+      record.ResponseBuffer[0] = static_cast<unsigned char>(request[0] + 1);
+      record.ResponseBuffer[1] = request[1];
+      std::copy(answer.fromCompletionCode.begin(), answer.fromCompletionCode.end(),
+                record.ResponseBuffer + 2);
+      record.nResponseLength = static_cast<uint32_t>(answer.fromCompletionCode.size() + 2);
+      return answer.result;
     }
-    void Sleep(unsigned seconds) override { sleeps.push_back(seconds); }
-    size_t Count(const Bytes& prefix) const
-    {
-        size_t n = 0;
-        for (const Bytes& r : requests) n += r.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), r.begin());
-        return n;
-    }
+    record.ResponseBuffer[2] = 0xC1;
+    record.nResponseLength = 3;
+    return GTWIPMI_SUCCESS;
+  }
+  void Sleep(unsigned seconds) override { sleeps.push_back(seconds); }
+  size_t Count(const Bytes& prefix) const {
+    size_t n = 0;
+    for (const Bytes& r : requests)
+      n += r.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), r.begin());
+    return n;
+  }
 
-private:
-    std::map<std::string, size_t> m_used;
+ private:
+  std::map<std::string, size_t> m_used;
 };
 
 // A 32-byte brand-status answer with the status at response byte 5.
-ScriptedController::Answer BrandStatus(unsigned char status)
-{
-    Bytes bytes(30, 0);
-    bytes[3] = status;
-    return {GTWIPMI_SUCCESS, bytes};
+ScriptedController::Answer BrandStatus(unsigned char status) {
+  Bytes bytes(30, 0);
+  bytes[3] = status;
+  return {GTWIPMI_SUCCESS, bytes};
 }
 
 // A 32-byte answer with only a completion code.
-ScriptedController::Answer Refused(unsigned char code)
-{
-    Bytes bytes(30, 0);
-    bytes[0] = code;
-    return {GTWIPMI_SUCCESS, bytes};
+ScriptedController::Answer Refused(unsigned char code) {
+  Bytes bytes(30, 0);
+  bytes[0] = code;
+  return {GTWIPMI_SUCCESS, bytes};
 }
 
-ScriptedController::Answer Name(const std::string& text)
-{
-    Bytes bytes = {0x00, 0x00, 0x00};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
-    return {GTWIPMI_SUCCESS, bytes};
+ScriptedController::Answer Name(const std::string& text) {
+  Bytes bytes = {0x00, 0x00, 0x00};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.push_back(0);
+  return {GTWIPMI_SUCCESS, bytes};
 }
 
 class RecordingShell : public IZarnShell {
-public:
-    std::vector<std::string> commands;
-    std::function<int(const std::string&)> status = [](const std::string&) { return 1; };
-    int Run(const std::string& command) override
-    {
-        commands.push_back(command);
-        return status(command);
-    }
-    bool Read(const std::string& command, size_t, std::string& output) override
-    {
-        commands.push_back(command);
-        output = "1\n";
-        return true;
-    }
+ public:
+  std::vector<std::string> commands;
+  std::function<int(const std::string&)> status = [](const std::string&) { return 1; };
+  int Run(const std::string& command) override {
+    commands.push_back(command);
+    return status(command);
+  }
+  bool Read(const std::string& command, size_t, std::string& output) override {
+    commands.push_back(command);
+    output = "1\n";
+    return true;
+  }
 };
 
 class NoSleep : public IZarnSleeper {
-public:
-    void Sleep(unsigned) override {}
+ public:
+  void Sleep(unsigned) override {}
 };
 
 class PmCollector : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "kq_pm_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        ResetPmPermissionFlags();
-        SetPmDataRoot(m_dir + "/vorn");
-        m_previousChannel = SetPmIpmiChannel(&controller);
-        m_previousShell = ZarnPlatform::SetShell(&shell);
-        m_previousSleeper = ZarnPlatform::SetSleeper(&noSleep);
-        m_paths = USBDevicePaths::Current();
-        USBDevicePaths::Current().ruleFolders = {m_dir + "/rules1/", m_dir + "/missing/"};
-        USBDevicePaths::Current().mountFolder = m_dir + "/SECUPD";
-        USBDevicePaths::Current().root = m_dir + "/root";
-        fs::create_directories(m_dir + "/rules1");
-    }
-    void TearDown() override
-    {
-        USBDevicePaths::Current() = m_paths;
-        ZarnPlatform::SetSleeper(m_previousSleeper);
-        ZarnPlatform::SetShell(m_previousShell);
-        SetPmIpmiChannel(m_previousChannel);
-        SetPmDataRoot("/tmp/vorn");
-        ResetPmPermissionFlags();
-        fs::remove_all(m_dir);
-    }
-    void ControlFile(const std::string& text)
-    {
-        fs::create_directories(m_dir + "/data/ruk");
-        std::ofstream(m_dir + "/data/ruk/RUKCtrl.xml") << text;
-    }
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kq_pm_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    ResetPmPermissionFlags();
+    SetPmDataRoot(m_dir + "/vorn");
+    m_previousChannel = SetPmIpmiChannel(&controller);
+    m_previousShell = ZarnPlatform::SetShell(&shell);
+    m_previousSleeper = ZarnPlatform::SetSleeper(&noSleep);
+    m_paths = USBDevicePaths::Current();
+    USBDevicePaths::Current().ruleFolders = {m_dir + "/rules1/", m_dir + "/missing/"};
+    USBDevicePaths::Current().mountFolder = m_dir + "/SECUPD";
+    USBDevicePaths::Current().root = m_dir + "/root";
+    fs::create_directories(m_dir + "/rules1");
+  }
+  void TearDown() override {
+    USBDevicePaths::Current() = m_paths;
+    ZarnPlatform::SetSleeper(m_previousSleeper);
+    ZarnPlatform::SetShell(m_previousShell);
+    SetPmIpmiChannel(m_previousChannel);
+    SetPmDataRoot("/tmp/vorn");
+    ResetPmPermissionFlags();
+    fs::remove_all(m_dir);
+  }
+  void ControlFile(const std::string& text) {
+    fs::create_directories(m_dir + "/data/ruk");
+    std::ofstream(m_dir + "/data/ruk/RUKCtrl.xml") << text;
+  }
 
-    ScriptedController controller;
-    RecordingShell shell;
-    NoSleep noSleep;
-    std::string m_dir;
+  ScriptedController controller;
+  RecordingShell shell;
+  NoSleep noSleep;
+  std::string m_dir;
 
-private:
-    IBrandIpmiChannel* m_previousChannel = nullptr;
-    IZarnShell* m_previousShell = nullptr;
-    IZarnSleeper* m_previousSleeper = nullptr;
-    USBDevicePaths m_paths;
+ private:
+  IBrandIpmiChannel* m_previousChannel = nullptr;
+  IZarnShell* m_previousShell = nullptr;
+  IZarnSleeper* m_previousSleeper = nullptr;
+  USBDevicePaths m_paths;
 };
 
-TEST_F(PmCollector, ControlFileTokens)
-{
-    struct Case {
-        const char* name;
-        std::string text;  // empty: no file
-        uint32_t mask;
-    };
-    std::string many;
-    for (int i = 0; i < 101; ++i) many += "x ";
-    const Case cases[] = {
-        {"no file", "", 15},
-        {"lower case no", "<allow_updates>no</allow_updates>", 14},
-        {"first text of a token acts", "<ALLOW_UPDATES>NO</ALLOW_UPDATES><ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>", 14},
-        {"blanks around the value", "<ALLOW_UPDATES> NO </ALLOW_UPDATES>", 15},
-        {"later token overrides", "<ALLOW_TW_UPDATE>NO</ALLOW_TW_UPDATE>\n<ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>", 15},
-        {"text around the element", "<Root><ALLOW_MIRELO_UPDATE>No</ALLOW_MIRELO_UPDATE></Root>", 11},
-        {"after 101 tokens", many + "<ALLOW_UPDATES>NO</ALLOW_UPDATES>", 15},
-    };
-    for (const Case& c : cases)
-    {
-        ResetPmPermissionFlags();
-        fs::remove_all(m_dir + "/data");
-        if (!c.text.empty()) ControlFile(c.text);
-        ParseUpdateControlFile(m_dir + "/data");
-        EXPECT_EQ(CurrentPmPermissionMask(), c.mask) << c.name;
-    }
-    // A denial stays when a later call finds no file.
+TEST_F(PmCollector, ControlFileTokens) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty: no file
+    uint32_t mask;
+  };
+  std::string many;
+  for (int i = 0; i < 101; ++i) many += "x ";
+  const Case cases[] = {
+      {"no file", "", 15},
+      {"lower case no", "<allow_updates>no</allow_updates>", 14},
+      {"first text of a token acts",
+       "<ALLOW_UPDATES>NO</ALLOW_UPDATES><ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>", 14},
+      {"blanks around the value", "<ALLOW_UPDATES> NO </ALLOW_UPDATES>", 15},
+      {"later token overrides",
+       "<ALLOW_TW_UPDATE>NO</ALLOW_TW_UPDATE>\n<ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>", 15},
+      {"text around the element", "<Root><ALLOW_MIRELO_UPDATE>No</ALLOW_MIRELO_UPDATE></Root>", 11},
+      {"after 101 tokens", many + "<ALLOW_UPDATES>NO</ALLOW_UPDATES>", 15},
+  };
+  for (const Case& c : cases) {
     ResetPmPermissionFlags();
-    ControlFile("<ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>");
-    ParseUpdateControlFile(m_dir + "/data");
     fs::remove_all(m_dir + "/data");
+    if (!c.text.empty()) ControlFile(c.text);
     ParseUpdateControlFile(m_dir + "/data");
-    EXPECT_EQ(CurrentPmPermissionMask(), 13u);
+    EXPECT_EQ(CurrentPmPermissionMask(), c.mask) << c.name;
+  }
+  // A denial stays when a later call finds no file.
+  ResetPmPermissionFlags();
+  ControlFile("<ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>");
+  ParseUpdateControlFile(m_dir + "/data");
+  fs::remove_all(m_dir + "/data");
+  ParseUpdateControlFile(m_dir + "/data");
+  EXPECT_EQ(CurrentPmPermissionMask(), 13u);
 }
 
-TEST_F(PmCollector, NoBrandDataMeansNoDiskAccess)
-{
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
+TEST_F(PmCollector, NoBrandDataMeansNoDiskAccess) {
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
+  PmDataResult result;
+  CollectPmData(PM_KIND_RUK, result);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.mode, 0);
+  EXPECT_FALSE(result.hasDataFolder);
+  EXPECT_EQ(controller.Count({0x30, 0xA2}), 0u);
+  EXPECT_TRUE(shell.commands.empty());
+  EXPECT_EQ(CollectPmUpdatePermissions(), 15u);
+}
+
+TEST_F(PmCollector, BrandStatusAndNames) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedController::Answer> status;
+    std::vector<ScriptedController::Answer> brand, defaultBrand;
+    int32_t resultStatus, mode;
+    std::string brandName, defaultName;
+  };
+  const Case cases[] = {
+      {"refused status 0xC1", {{GTWIPMI_SUCCESS, {0xC1}}}, {}, {}, 1, 0, "", ""},
+      {"status 5 is an error", {Refused(0x05)}, {}, {}, -1, 0, "", ""},
+      {"status C3 is no brand data", {Refused(0xC3)}, {}, {}, 1, 0, "", ""},
+      {"other refusal", {Refused(0xCC)}, {}, {}, -1, 0, "", ""},
+      {"short status answer", {{GTWIPMI_SUCCESS, {0x00, 0, 0, 2}}}, {}, {}, 1, 0, "", ""},
+      {"default brand", {BrandStatus(1)}, {}, {Name("Default")}, 0, 1, "", "Default"},
+      {"default brand without its name", {BrandStatus(1)}, {}, {Name("")}, -1, 1, "", ""},
+      {"branded", {BrandStatus(3)}, {Name("Acme")}, {Name("Default")}, 0, 3, "Acme", "Default"},
+      {"maker's brand, name refused",
+       {BrandStatus(4)},
+       {{GTWIPMI_SUCCESS, {0xD4}}},
+       {},
+       -1,
+       4,
+       "",
+       ""},
+      {"string rebrand, default name missing",
+       {BrandStatus(2)},
+       {Name("Acme")},
+       {Name("")},
+       -1,
+       1,
+       "Acme",
+       ""},
+  };
+  for (const Case& c : cases) {
+    controller = ScriptedController();
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = c.status;
+    if (!c.brand.empty()) controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = c.brand;
+    if (!c.defaultBrand.empty())
+      controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = c.defaultBrand;
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
+        {GTWIPMI_SUCCESS, {0xC0}}};  // no data: the disk step fails
     PmDataResult result;
     CollectPmData(PM_KIND_RUK, result);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.mode, 0);
-    EXPECT_FALSE(result.hasDataFolder);
-    EXPECT_EQ(controller.Count({0x30, 0xA2}), 0u);
-    EXPECT_TRUE(shell.commands.empty());
-    EXPECT_EQ(CollectPmUpdatePermissions(), 15u);
+    EXPECT_EQ(result.status, c.resultStatus) << c.name;
+    EXPECT_EQ(result.brandName, c.brandName) << c.name;
+    EXPECT_EQ(result.defaultBrandName, c.defaultName) << c.name;
+    // A complete rebrand whose images could not be fetched falls back to a string rebrand.
+    EXPECT_EQ(result.mode, c.mode == 3 ? 2 : c.mode) << c.name;
+    EXPECT_FALSE(result.hasDataFolder) << c.name;
+  }
 }
 
-TEST_F(PmCollector, BrandStatusAndNames)
-{
-    struct Case {
-        const char* name;
-        std::vector<ScriptedController::Answer> status;
-        std::vector<ScriptedController::Answer> brand, defaultBrand;
-        int32_t resultStatus, mode;
-        std::string brandName, defaultName;
-    };
-    const Case cases[] = {
-        {"refused status 0xC1", {{GTWIPMI_SUCCESS, {0xC1}}}, {}, {}, 1, 0, "", ""},
-        {"status 5 is an error", {Refused(0x05)}, {}, {}, -1, 0, "", ""},
-        {"status C3 is no brand data", {Refused(0xC3)}, {}, {}, 1, 0, "", ""},
-        {"other refusal", {Refused(0xCC)}, {}, {}, -1, 0, "", ""},
-        {"short status answer", {{GTWIPMI_SUCCESS, {0x00, 0, 0, 2}}}, {}, {}, 1, 0, "", ""},
-        {"default brand", {BrandStatus(1)}, {}, {Name("Default")}, 0, 1, "", "Default"},
-        {"default brand without its name", {BrandStatus(1)}, {}, {Name("")}, -1, 1, "", ""},
-        {"branded", {BrandStatus(3)}, {Name("Acme")}, {Name("Default")}, 0, 3, "Acme", "Default"},
-        {"maker's brand, name refused", {BrandStatus(4)}, {{GTWIPMI_SUCCESS, {0xD4}}}, {}, -1, 4, "", ""},
-        {"string rebrand, default name missing", {BrandStatus(2)}, {Name("Acme")}, {Name("")}, -1, 1, "Acme", ""},
-    };
-    for (const Case& c : cases)
-    {
-        controller = ScriptedController();
-        controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = c.status;
-        if (!c.brand.empty()) controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = c.brand;
-        if (!c.defaultBrand.empty()) controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = c.defaultBrand;
-        controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0xC0}}};  // no data: the disk step fails
-        PmDataResult result;
-        CollectPmData(PM_KIND_RUK, result);
-        EXPECT_EQ(result.status, c.resultStatus) << c.name;
-        EXPECT_EQ(result.brandName, c.brandName) << c.name;
-        EXPECT_EQ(result.defaultBrandName, c.defaultName) << c.name;
-        // A complete rebrand whose images could not be fetched falls back to a string rebrand.
-        EXPECT_EQ(result.mode, c.mode == 3 ? 2 : c.mode) << c.name;
-        EXPECT_FALSE(result.hasDataFolder) << c.name;
+TEST_F(PmCollector, DataRequestStillWorkingIsPolledThenFails) {
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
+      {GTWIPMI_SUCCESS, {0x00, 0x00, 0x02, 0x34, 0x12}}};
+  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x0A})] = {
+      {GTWIPMI_SUCCESS, {0x02, 0x34, 0x12}}};
+  PmDataResult result;
+  CollectPmData(PM_KIND_RUK, result);
+  EXPECT_EQ(controller.Count({0x30, 0xA2, 0x0A, 0x34, 0x12, 0x21}), 9u);
+  EXPECT_EQ(controller.sleeps, std::vector<unsigned>(9, 2));
+  EXPECT_FALSE(result.hasDataFolder);
+  EXPECT_EQ(result.errorText, "IPMI Command failed");
+  // The data request as sent: the kind, the fixed bytes and the host byte (not ESXi).
+  const Bytes expected = {0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0xFF, 0xFF, 0, 0, 0, 0};
+  EXPECT_NE(std::find(controller.requests.begin(), controller.requests.end(), expected),
+            controller.requests.end());
+  // The udev rules were installed and removed again, through a private folder.
+  EXPECT_FALSE(fs::exists(m_dir + "/rules1/00-secupd-vorn.rules"));
+}
+
+TEST_F(PmCollector, EveryCommandRedirectsBothStreams) {
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
+      {GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
+  fs::create_directories(m_dir + "/root/sbin");
+  std::ofstream(m_dir + "/root/sbin/udevadm") << "";
+  PmDataResult result;
+  CollectPmData(PM_KIND_RUK, result);
+  ASSERT_FALSE(shell.commands.empty());
+  for (const std::string& command : shell.commands) {
+    EXPECT_EQ(command.find("&>"), std::string::npos) << command;
+  }
+  // The session of the data request was ended.
+  EXPECT_EQ(controller.Count({0x30, 0xA2, 0x23, 0x34, 0x12}), 1u);
+  EXPECT_EQ(controller.Count({0x30, 0xA2, 0x01, 0x34, 0x12}), 1u);
+}
+
+TEST_F(PmCollector, PrivateFoldersRefuseLinksAndOthersFolders) {
+  EXPECT_TRUE(MakePrivateDirectory(m_dir + "/mine"));
+  ::chmod((m_dir + "/mine").c_str(), 0755);
+  EXPECT_TRUE(MakePrivateDirectory(m_dir + "/mine"));  // closed again
+  struct stat info;
+  ASSERT_EQ(::lstat((m_dir + "/mine").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  fs::create_directory(m_dir + "/elsewhere");
+  fs::create_directory_symlink(m_dir + "/elsewhere", m_dir + "/link");
+  EXPECT_FALSE(MakePrivateDirectory(m_dir + "/link"));
+  std::ofstream(m_dir + "/file") << "";
+  EXPECT_FALSE(MakePrivateDirectory(m_dir + "/file"));
+}
+
+TEST_F(PmCollector, LinkedDataFolderStopsTheCopy) {
+  // A link in place of the brand-data folder: nothing is deleted or read through it.
+  fs::create_directories(m_dir + "/victim");
+  std::ofstream(m_dir + "/victim/keep.xml") << "x";
+  fs::create_directories(m_dir + "/vorn");
+  ::chmod((m_dir + "/vorn").c_str(), 0700);
+  fs::create_directory_symlink(m_dir + "/victim", m_dir + "/vorn/ruk");
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
+      {GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
+  PmDataResult result;
+  CollectPmData(PM_KIND_RUK, result);
+  EXPECT_FALSE(result.hasDataFolder);
+  EXPECT_TRUE(fs::exists(m_dir + "/victim/keep.xml"));
+}
+
+TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder) {
+  fs::create_directories(m_dir + "/root/sbin");
+  std::ofstream(m_dir + "/root/sbin/udevadm") << "";
+  shell.status = [](const std::string&) { return 0; };
+  std::string source;
+  {
+    USBDevice device;
+    EXPECT_TRUE(device.udevhalInstall());
+    for (const std::string& command : shell.commands) {
+      if (command.rfind("cp -fH '", 0) == 0) source = command.substr(8, command.find('\'', 8) - 8);
     }
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(source.rfind("/tmp/secupd-rules.", 0), 0u) << source;
+    EXPECT_TRUE(IsPrivateDirectory(fs::path(source).parent_path().string()));
+    std::ifstream rules(fs::path(source).parent_path() / "00-secupd-vorn.rules");
+    std::string first;
+    std::getline(rules, first);
+    EXPECT_EQ(first, "KERNEL==\"sd*\", ATTRS{model}==\"SECUPD\", OPTIONS+=\"last_rule\"");
+    EXPECT_NE(std::find(shell.commands.begin(), shell.commands.end(),
+                        "/sbin/udevadm control --reload-rules > /dev/null 2>&1"),
+              shell.commands.end());
+  }
+  // The private folder goes with the object.
+  EXPECT_FALSE(fs::exists(fs::path(source).parent_path()));
 }
 
-TEST_F(PmCollector, DataRequestStillWorkingIsPolledThenFails)
-{
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
-    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x02, 0x34, 0x12}}};
-    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x0A})] = {{GTWIPMI_SUCCESS, {0x02, 0x34, 0x12}}};
-    PmDataResult result;
-    CollectPmData(PM_KIND_RUK, result);
-    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x0A, 0x34, 0x12, 0x21}), 9u);
-    EXPECT_EQ(controller.sleeps, std::vector<unsigned>(9, 2));
-    EXPECT_FALSE(result.hasDataFolder);
-    EXPECT_EQ(result.errorText, "IPMI Command failed");
-    // The data request as sent: the kind, the fixed bytes and the host byte (not ESXi).
-    const Bytes expected = {0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0xFF, 0xFF, 0, 0, 0, 0};
-    EXPECT_NE(std::find(controller.requests.begin(), controller.requests.end(), expected), controller.requests.end());
-    // The udev rules were installed and removed again, through a private folder.
-    EXPECT_FALSE(fs::exists(m_dir + "/rules1/00-secupd-vorn.rules"));
-}
-
-TEST_F(PmCollector, EveryCommandRedirectsBothStreams)
-{
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
-    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
-    fs::create_directories(m_dir + "/root/sbin");
-    std::ofstream(m_dir + "/root/sbin/udevadm") << "";
-    PmDataResult result;
-    CollectPmData(PM_KIND_RUK, result);
-    ASSERT_FALSE(shell.commands.empty());
-    for (const std::string& command : shell.commands)
-    {
-        EXPECT_EQ(command.find("&>"), std::string::npos) << command;
+TEST_F(PmCollector, HostKinds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the host detection switches to user 0";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    int kind;
+  };
+  const Case cases[] = {
+      {"none", {}, USB_HOST_REDHAT},
+      {"red hat", {{"etc/redhat-release", "Red Hat Enterprise Linux release 9"}}, USB_HOST_REDHAT},
+      {"cent", {{"etc/redhat-release", "CentOS Linux release 7"}}, USB_HOST_CENTOS},
+      {"cent with zew without key",
+       {{"etc/redhat-release", "CentOS"}, {"zew-version", "OTHER"}},
+       USB_HOST_REDHAT},
+      {"cent with zew key",
+       {{"etc/redhat-release", "CentOS"}, {"zew-version", "a\nZEW_MAJOR_VERSION=2"}},
+       USB_HOST_UKA_NEW},
+      {"xen", {{"etc/redhat-release", "XenServer release 8"}}, USB_HOST_XENSERVER},
+      {"suse", {{"etc/SuSE-release", "SUSE"}}, USB_HOST_SUSE},
+      {"esx", {{"etc/vmware-release", "VMware ESX 4.1"}}, USB_HOST_ESX},
+      {"uka", {{"VER_INFO", "ZOF_MAJOR_VERSION=1"}}, USB_HOST_UKA},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(m_dir + "/root");
+    for (const auto& [name, text] : c.files) {
+      fs::create_directories(fs::path(m_dir + "/root/" + name).parent_path());
+      std::ofstream(m_dir + "/root/" + name) << text << "\n";
     }
-    // The session of the data request was ended.
-    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x23, 0x34, 0x12}), 1u);
-    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x01, 0x34, 0x12}), 1u);
-}
-
-TEST_F(PmCollector, PrivateFoldersRefuseLinksAndOthersFolders)
-{
-    EXPECT_TRUE(MakePrivateDirectory(m_dir + "/mine"));
-    ::chmod((m_dir + "/mine").c_str(), 0755);
-    EXPECT_TRUE(MakePrivateDirectory(m_dir + "/mine"));  // closed again
-    struct stat info;
-    ASSERT_EQ(::lstat((m_dir + "/mine").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    fs::create_directory(m_dir + "/elsewhere");
-    fs::create_directory_symlink(m_dir + "/elsewhere", m_dir + "/link");
-    EXPECT_FALSE(MakePrivateDirectory(m_dir + "/link"));
-    std::ofstream(m_dir + "/file") << "";
-    EXPECT_FALSE(MakePrivateDirectory(m_dir + "/file"));
-}
-
-TEST_F(PmCollector, LinkedDataFolderStopsTheCopy)
-{
-    // A link in place of the brand-data folder: nothing is deleted or read through it.
-    fs::create_directories(m_dir + "/victim");
-    std::ofstream(m_dir + "/victim/keep.xml") << "x";
-    fs::create_directories(m_dir + "/vorn");
-    ::chmod((m_dir + "/vorn").c_str(), 0700);
-    fs::create_directory_symlink(m_dir + "/victim", m_dir + "/vorn/ruk");
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
-    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
-    PmDataResult result;
-    CollectPmData(PM_KIND_RUK, result);
-    EXPECT_FALSE(result.hasDataFolder);
-    EXPECT_TRUE(fs::exists(m_dir + "/victim/keep.xml"));
-}
-
-TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder)
-{
-    fs::create_directories(m_dir + "/root/sbin");
-    std::ofstream(m_dir + "/root/sbin/udevadm") << "";
-    shell.status = [](const std::string&) { return 0; };
-    std::string source;
-    {
-        USBDevice device;
-        EXPECT_TRUE(device.udevhalInstall());
-        for (const std::string& command : shell.commands)
-        {
-            if (command.rfind("cp -fH '", 0) == 0) source = command.substr(8, command.find('\'', 8) - 8);
-        }
-        ASSERT_FALSE(source.empty());
-        EXPECT_EQ(source.rfind("/tmp/secupd-rules.", 0), 0u) << source;
-        EXPECT_TRUE(IsPrivateDirectory(fs::path(source).parent_path().string()));
-        std::ifstream rules(fs::path(source).parent_path() / "00-secupd-vorn.rules");
-        std::string first;
-        std::getline(rules, first);
-        EXPECT_EQ(first, "KERNEL==\"sd*\", ATTRS{model}==\"SECUPD\", OPTIONS+=\"last_rule\"");
-        EXPECT_NE(std::find(shell.commands.begin(), shell.commands.end(),
-                            "/sbin/udevadm control --reload-rules > /dev/null 2>&1"),
-                  shell.commands.end());
-    }
-    // The private folder goes with the object.
-    EXPECT_FALSE(fs::exists(fs::path(source).parent_path()));
-}
-
-TEST_F(PmCollector, HostKinds)
-{
-    if (::geteuid() != 0) GTEST_SKIP() << "the host detection switches to user 0";
-    struct Case {
-        const char* name;
-        std::map<std::string, std::string> files;
-        int kind;
-    };
-    const Case cases[] = {
-        {"none", {}, USB_HOST_REDHAT},
-        {"red hat", {{"etc/redhat-release", "Red Hat Enterprise Linux release 9"}}, USB_HOST_REDHAT},
-        {"cent", {{"etc/redhat-release", "CentOS Linux release 7"}}, USB_HOST_CENTOS},
-        {"cent with zew without key", {{"etc/redhat-release", "CentOS"}, {"zew-version", "OTHER"}}, USB_HOST_REDHAT},
-        {"cent with zew key", {{"etc/redhat-release", "CentOS"}, {"zew-version", "a\nZEW_MAJOR_VERSION=2"}}, USB_HOST_UKA_NEW},
-        {"xen", {{"etc/redhat-release", "XenServer release 8"}}, USB_HOST_XENSERVER},
-        {"suse", {{"etc/SuSE-release", "SUSE"}}, USB_HOST_SUSE},
-        {"esx", {{"etc/vmware-release", "VMware ESX 4.1"}}, USB_HOST_ESX},
-        {"uka", {{"VER_INFO", "ZOF_MAJOR_VERSION=1"}}, USB_HOST_UKA},
-    };
-    for (const Case& c : cases)
-    {
-        fs::remove_all(m_dir + "/root");
-        for (const auto& [name, text] : c.files)
-        {
-            fs::create_directories(fs::path(m_dir + "/root/" + name).parent_path());
-            std::ofstream(m_dir + "/root/" + name) << text << "\n";
-        }
-        USBDevice device;
-        EXPECT_EQ(device.osKind, c.kind) << c.name;
-    }
+    USBDevice device;
+    EXPECT_EQ(device.osKind, c.kind) << c.name;
+  }
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(PmCollector, StandardErrorComesBackAfterTheCollection)
-{
-    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
-    struct stat before;
-    ASSERT_EQ(::fstat(STDERR_FILENO, &before), 0);
-    EXPECT_EQ(CollectPmUpdatePermissions(), 15u);
-    struct stat after;
-    ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
-    EXPECT_EQ(before.st_dev, after.st_dev);
-    EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_EQ(before.st_rdev, after.st_rdev);
+TEST_F(PmCollector, StandardErrorComesBackAfterTheCollection) {
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
+  struct stat before;
+  ASSERT_EQ(::fstat(STDERR_FILENO, &before), 0);
+  EXPECT_EQ(CollectPmUpdatePermissions(), 15u);
+  struct stat after;
+  ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
+  EXPECT_EQ(before.st_dev, after.st_dev);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_rdev, after.st_rdev);
 }
 
-TEST_F(PmCollector, LinkedMountPointIsRefused)
-{
-    fs::create_directories(m_dir + "/elsewhere");
-    fs::create_directory_symlink(m_dir + "/elsewhere", m_dir + "/SECUPD");
-    shell.status = [](const std::string&) { return 0; };
-    USBDevice disk;
-    disk.label = "SECUPD";
-    EXPECT_FALSE(disk.getDevicePath());
-    for (const std::string& command : shell.commands) EXPECT_EQ(command.find("mount "), std::string::npos) << command;
+TEST_F(PmCollector, LinkedMountPointIsRefused) {
+  fs::create_directories(m_dir + "/elsewhere");
+  fs::create_directory_symlink(m_dir + "/elsewhere", m_dir + "/SECUPD");
+  shell.status = [](const std::string&) { return 0; };
+  USBDevice disk;
+  disk.label = "SECUPD";
+  EXPECT_FALSE(disk.getDevicePath());
+  for (const std::string& command : shell.commands)
+    EXPECT_EQ(command.find("mount "), std::string::npos) << command;
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(PmCollector, LockdownAndTheDiskStepAlone)
-{
-    PmCommandRecord record;
-    record.kind = PM_KIND_RUK;
-    controller.answers[ScriptedController::Key({0x30, 0xD0})] = {
-        {GTWIPMI_SUCCESS, {0x00, 0, 0, 0, 0, 0, 0, 0, 0x01}}, {GTWIPMI_SUCCESS, {0x00, 0, 0, 0, 0, 0, 0, 0, 0x00}},
-        {GTWIPMI_SUCCESS, {0xC1}}};
-    EXPECT_TRUE(QueryPmLockdown(&record));
-    EXPECT_FALSE(QueryPmLockdown(&record));
-    EXPECT_FALSE(QueryPmLockdown(&record));
-    // The data request refused: no copy, and the reason kept.
-    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0xC0}}};
-    PmDataResult result;
-    EXPECT_FALSE(RunPmDiskStep(&record, result));
-    EXPECT_EQ(result.errorText, "IPMI Command failed");
-    EXPECT_FALSE(result.hasDataFolder);
+TEST_F(PmCollector, LockdownAndTheDiskStepAlone) {
+  PmCommandRecord record;
+  record.kind = PM_KIND_RUK;
+  controller.answers[ScriptedController::Key({0x30, 0xD0})] = {
+      {GTWIPMI_SUCCESS, {0x00, 0, 0, 0, 0, 0, 0, 0, 0x01}},
+      {GTWIPMI_SUCCESS, {0x00, 0, 0, 0, 0, 0, 0, 0, 0x00}},
+      {GTWIPMI_SUCCESS, {0xC1}}};
+  EXPECT_TRUE(QueryPmLockdown(&record));
+  EXPECT_FALSE(QueryPmLockdown(&record));
+  EXPECT_FALSE(QueryPmLockdown(&record));
+  // The data request refused: no copy, and the reason kept.
+  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {{GTWIPMI_SUCCESS, {0xC0}}};
+  PmDataResult result;
+  EXPECT_FALSE(RunPmDiskStep(&record, result));
+  EXPECT_EQ(result.errorText, "IPMI Command failed");
+  EXPECT_FALSE(result.hasDataFolder);
 }
 
 }  // namespace

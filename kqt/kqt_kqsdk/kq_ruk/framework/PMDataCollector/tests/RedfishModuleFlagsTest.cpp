@@ -6,85 +6,87 @@
 namespace {
 
 class ScriptedRedfish : public IRedfishPermissionSource {
-public:
-    int32_t type = 1;
-    int32_t status = 200;
-    std::string body;
-    std::vector<std::string> uris;
-    int32_t ConnectedControllerType() override { return type; }
-    int32_t Get(const std::string& uri, std::string& reply) override
-    {
-        uris.push_back(uri);
-        reply = body;
-        return status;
-    }
+ public:
+  int32_t type = 1;
+  int32_t status = 200;
+  std::string body;
+  std::vector<std::string> uris;
+  int32_t ConnectedControllerType() override { return type; }
+  int32_t Get(const std::string& uri, std::string& reply) override {
+    uris.push_back(uri);
+    reply = body;
+    return status;
+  }
 };
 
-std::string Attributes(const std::string& members) { return "{\"Id\":\"x\",\"Attributes\":{" + members + "}}"; }
-
-TEST(RedfishModuleFlags, FirstCallOutcomes)
-{
-    const std::string allEnabled =
-        "\"Quenmark.1.AllowUpdate\":\"Enabled\",\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\","
-        "\"Quenmark.1.AllowMireloUpdate\":\"Enabled\"";
-    struct Case {
-        const char* name;
-        int32_t type, status;
-        std::string body;
-        uint32_t mask;
-    };
-    const Case cases[] = {
-        {"open-firmware controller: no request", 2, 200, "", 15},
-        {"no answer", 1, -1, "", 31},
-        {"not found", 1, 404, "", 63},
-        {"updates disabled", 1, 200,
-         Attributes("\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Disabled\","
-                    "\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\",\"Quenmark.1.AllowMireloUpdate\":\"Enabled\""),
-         62},
-        {"no brand: nothing cleared", 1, 200,
-         Attributes("\"Quenmark.1.BrandStatus\":0,\"Quenmark.1.AllowUpdate\":\"Disabled\","
-                    "\"Quenmark.1.AllowBIOSUpdate\":\"Disabled\",\"Quenmark.1.AllowMireloUpdate\":\"Disabled\""),
-         63},
-        {"missing controller permission", 1, 200,
-         Attributes("\"Quenmark.1.BrandStatus\":2,\"Quenmark.1.AllowUpdate\":\"Enabled\","
-                    "\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\""),
-         59},
-        {"lower-case value clears", 1, 200,
-         Attributes("\"quenmark.1.brandstatus\":true,\"Quenmark.1.AllowUpdate\":\"enabled\","
-                    "\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\",\"Quenmark.1.AllowMireloUpdate\":\"Enabled\""),
-         62},
-        {"null value clears", 1, 200,
-         Attributes("\"Quenmark.1.BrandStatus\":1," + allEnabled.substr(0, allEnabled.rfind(',')) +
-                    ",\"Quenmark.1.AllowMireloUpdate\":null"),
-         59},
-        {"not JSON", 1, 200, "<html/>", 63},
-        {"no attributes", 1, 200, "{\"Id\":1}", 63},
-    };
-    for (const Case& c : cases)
-    {
-        ResetRedfishModuleFlags();
-        ScriptedRedfish redfish;
-        redfish.type = c.type;
-        redfish.status = c.status;
-        redfish.body = c.body;
-        EXPECT_EQ(QueryRedfishModuleFlags(redfish), c.mask) << c.name;
-        EXPECT_EQ(redfish.uris.size(), c.type == 1 ? 1u : 0u) << c.name;
-        if (!redfish.uris.empty()) {
-            EXPECT_EQ(redfish.uris[0], kQuenmarkAttributesUri);
-        }
-    }
+std::string Attributes(const std::string& members) {
+  return "{\"Id\":\"x\",\"Attributes\":{" + members + "}}";
 }
 
-TEST(RedfishModuleFlags, ClearedBitsStayAcrossCalls)
-{
+TEST(RedfishModuleFlags, FirstCallOutcomes) {
+  const std::string allEnabled =
+      "\"Quenmark.1.AllowUpdate\":\"Enabled\",\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\","
+      "\"Quenmark.1.AllowMireloUpdate\":\"Enabled\"";
+  struct Case {
+    const char* name;
+    int32_t type, status;
+    std::string body;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {"open-firmware controller: no request", 2, 200, "", 15},
+      {"no answer", 1, -1, "", 31},
+      {"not found", 1, 404, "", 63},
+      {"updates disabled", 1, 200,
+       Attributes("\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Disabled\","
+                  "\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\",\"Quenmark.1.AllowMireloUpdate\":"
+                  "\"Enabled\""),
+       62},
+      {"no brand: nothing cleared", 1, 200,
+       Attributes("\"Quenmark.1.BrandStatus\":0,\"Quenmark.1.AllowUpdate\":\"Disabled\","
+                  "\"Quenmark.1.AllowBIOSUpdate\":\"Disabled\",\"Quenmark.1.AllowMireloUpdate\":"
+                  "\"Disabled\""),
+       63},
+      {"missing controller permission", 1, 200,
+       Attributes("\"Quenmark.1.BrandStatus\":2,\"Quenmark.1.AllowUpdate\":\"Enabled\","
+                  "\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\""),
+       59},
+      {"lower-case value clears", 1, 200,
+       Attributes("\"quenmark.1.brandstatus\":true,\"Quenmark.1.AllowUpdate\":\"enabled\","
+                  "\"Quenmark.1.AllowBIOSUpdate\":\"Enabled\",\"Quenmark.1.AllowMireloUpdate\":"
+                  "\"Enabled\""),
+       62},
+      {"null value clears", 1, 200,
+       Attributes("\"Quenmark.1.BrandStatus\":1," + allEnabled.substr(0, allEnabled.rfind(',')) +
+                  ",\"Quenmark.1.AllowMireloUpdate\":null"),
+       59},
+      {"not JSON", 1, 200, "<html/>", 63},
+      {"no attributes", 1, 200, "{\"Id\":1}", 63},
+  };
+  for (const Case& c : cases) {
     ResetRedfishModuleFlags();
     ScriptedRedfish redfish;
-    redfish.body = Attributes("\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Enabled\","
-                              "\"Quenmark.1.AllowBIOSUpdate\":\"Disabled\",\"Quenmark.1.AllowMireloUpdate\":\"Enabled\"");
-    EXPECT_EQ(QueryRedfishModuleFlags(redfish), 61u);
-    redfish.status = 503;
-    EXPECT_EQ(QueryRedfishModuleFlags(redfish), 61u);
-    ResetRedfishModuleFlags();
+    redfish.type = c.type;
+    redfish.status = c.status;
+    redfish.body = c.body;
+    EXPECT_EQ(QueryRedfishModuleFlags(redfish), c.mask) << c.name;
+    EXPECT_EQ(redfish.uris.size(), c.type == 1 ? 1u : 0u) << c.name;
+    if (!redfish.uris.empty()) {
+      EXPECT_EQ(redfish.uris[0], kQuenmarkAttributesUri);
+    }
+  }
+}
+
+TEST(RedfishModuleFlags, ClearedBitsStayAcrossCalls) {
+  ResetRedfishModuleFlags();
+  ScriptedRedfish redfish;
+  redfish.body = Attributes(
+      "\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Enabled\","
+      "\"Quenmark.1.AllowBIOSUpdate\":\"Disabled\",\"Quenmark.1.AllowMireloUpdate\":\"Enabled\"");
+  EXPECT_EQ(QueryRedfishModuleFlags(redfish), 61u);
+  redfish.status = 503;
+  EXPECT_EQ(QueryRedfishModuleFlags(redfish), 61u);
+  ResetRedfishModuleFlags();
 }
 
 }  // namespace

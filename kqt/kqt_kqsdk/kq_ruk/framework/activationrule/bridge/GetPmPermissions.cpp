@@ -6,13 +6,12 @@
 
 extern "C" {
 
-uint32_t GetPmUpdatePermissions(void)
-{
-    try {
-        return CollectPmUpdatePermissions();
-    } catch (...) {
-        return CurrentPmPermissionMask();
-    }
+uint32_t GetPmUpdatePermissions(void) {
+  try {
+    return CollectPmUpdatePermissions();
+  } catch (...) {
+    return CurrentPmPermissionMask();
+  }
 }
 
 uint32_t GetRedfishModuleFlags(void) { return CollectRedfishModuleFlags(); }

@@ -6,26 +6,24 @@
 #include <string>
 #include <vector>
 
-struct PCIIdRecord
-{
-    std::string vendorID;
-    std::string subVendorID;
-    std::string deviceID;
-    std::string subDeviceID;
-    std::string enumValue;
+struct PCIIdRecord {
+  std::string vendorID;
+  std::string subVendorID;
+  std::string deviceID;
+  std::string subDeviceID;
+  std::string enumValue;
 };
 
-struct DeviceComponentDetails
-{
-    std::string componentID;
-    std::string componentType;
-    std::string installedVersion;
-    std::string packagedVersion;
-    std::vector<PCIIdRecord> pciIds;
-    bool isPCI = false;
+struct DeviceComponentDetails {
+  std::string componentID;
+  std::string componentType;
+  std::string installedVersion;
+  std::string packagedVersion;
+  std::vector<PCIIdRecord> pciIds;
+  bool isPCI = false;
 
-    // "PCI Device Details: ..." or "Non-PCI Device Details: ...".
-    std::string Describe() const;
+  // "PCI Device Details: ..." or "Non-PCI Device Details: ...".
+  std::string Describe() const;
 };
 
 using DeviceList = std::vector<std::unique_ptr<DeviceComponentDetails>>;

@@ -10,186 +10,166 @@
 
 #include "DeviceComponentDetails.h"
 
-class IKQTRuleElement
-{
-public:
-    virtual ~IKQTRuleElement() = default;
-    virtual bool Evaluate() const = 0;
-    // Takes the element and returns what the element no longer keeps: the given one for elements
-    // without children, the replaced one for elements with a single child.
-    virtual std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) { return child; }
-    virtual std::string ToString() const = 0;
+class IKQTRuleElement {
+ public:
+  virtual ~IKQTRuleElement() = default;
+  virtual bool Evaluate() const = 0;
+  // Takes the element and returns what the element no longer keeps: the given one for elements
+  // without children, the replaced one for elements with a single child.
+  virtual std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) {
+    return child;
+  }
+  virtual std::string ToString() const = 0;
 };
 
 using RuleList = std::vector<std::unique_ptr<IKQTRuleElement>>;
 
 // The demanded action of a rule.
-enum KQTRuleKind : int32_t
-{
-    KQT_RULE_NONE = 0,
-    KQT_RULE_CONTAINER_POWER_CYCLE = 1,
-    KQT_RULE_REBOOT = 2,
-    KQT_RULE_CONTROLLER_RESET = 3,
+enum KQTRuleKind : int32_t {
+  KQT_RULE_NONE = 0,
+  KQT_RULE_CONTAINER_POWER_CYCLE = 1,
+  KQT_RULE_REBOOT = 2,
+  KQT_RULE_CONTROLLER_RESET = 3,
 };
 
-class KQTRuleRootElement : public IKQTRuleElement
-{
-public:
-    KQTRuleRootElement(int32_t index, std::string name, std::string message)
-        : m_index(index), m_message(std::move(message)), m_name(std::move(name))
-    {
-    }
-    bool Evaluate() const override { return m_condition != nullptr && m_condition->Evaluate(); }
-    std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override
-    {
-        std::swap(m_condition, child);
-        return child;
-    }
-    std::string ToString() const override;
+class KQTRuleRootElement : public IKQTRuleElement {
+ public:
+  KQTRuleRootElement(int32_t index, std::string name, std::string message)
+      : m_index(index), m_message(std::move(message)), m_name(std::move(name)) {}
+  bool Evaluate() const override { return m_condition != nullptr && m_condition->Evaluate(); }
+  std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override {
+    std::swap(m_condition, child);
+    return child;
+  }
+  std::string ToString() const override;
 
-    int32_t GetIndex() const { return m_index; }
-    int32_t GetKind() const { return m_kind; }
-    void SetKind(int32_t kind) { m_kind = kind; }
-    const std::string& GetMessage() const { return m_message; }
-    const std::string& GetName() const { return m_name; }
+  int32_t GetIndex() const { return m_index; }
+  int32_t GetKind() const { return m_kind; }
+  void SetKind(int32_t kind) { m_kind = kind; }
+  const std::string& GetMessage() const { return m_message; }
+  const std::string& GetName() const { return m_name; }
 
-private:
-    int32_t m_index;
-    int32_t m_kind = KQT_RULE_NONE;
-    std::string m_message;
-    std::string m_name;
-    std::unique_ptr<IKQTRuleElement> m_condition;
+ private:
+  int32_t m_index;
+  int32_t m_kind = KQT_RULE_NONE;
+  std::string m_message;
+  std::string m_name;
+  std::unique_ptr<IKQTRuleElement> m_condition;
 };
 
-class KQTRuleElementANDOperation : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override;
-    std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override;
-    std::string ToString() const override;
+class KQTRuleElementANDOperation : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override;
+  std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override;
+  std::string ToString() const override;
 
-private:
-    RuleList m_children;
+ private:
+  RuleList m_children;
 };
 
-class KQTRuleElementOROperation : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override;
-    std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override;
-    std::string ToString() const override;
+class KQTRuleElementOROperation : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override;
+  std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override;
+  std::string ToString() const override;
 
-private:
-    RuleList m_children;
+ private:
+  RuleList m_children;
 };
 
-class KQTRuleElementNOTOperation : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override { return m_child != nullptr && !m_child->Evaluate(); }
-    std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override
-    {
-        std::swap(m_child, child);
-        return child;
-    }
-    std::string ToString() const override;
+class KQTRuleElementNOTOperation : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return m_child != nullptr && !m_child->Evaluate(); }
+  std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override {
+    std::swap(m_child, child);
+    return child;
+  }
+  std::string ToString() const override;
 
-private:
-    std::unique_ptr<IKQTRuleElement> m_child;
+ private:
+  std::unique_ptr<IKQTRuleElement> m_child;
 };
 
-class KQTRuleElementComparisonRule : public IKQTRuleElement
-{
-public:
-    KQTRuleElementComparisonRule(std::string attributeName, std::string format, std::string op,
-                                 std::string formatPart, DeviceList devices)
-        : m_attributeName(std::move(attributeName)), m_format(std::move(format)), m_operator(std::move(op)),
-          m_formatPart(std::move(formatPart)), m_devices(std::move(devices))
-    {
-    }
-    bool Evaluate() const override;
-    std::string ToString() const override;
+class KQTRuleElementComparisonRule : public IKQTRuleElement {
+ public:
+  KQTRuleElementComparisonRule(std::string attributeName, std::string format, std::string op,
+                               std::string formatPart, DeviceList devices)
+      : m_attributeName(std::move(attributeName)),
+        m_format(std::move(format)),
+        m_operator(std::move(op)),
+        m_formatPart(std::move(formatPart)),
+        m_devices(std::move(devices)) {}
+  bool Evaluate() const override;
+  std::string ToString() const override;
 
-private:
-    std::string m_attributeName;
-    std::string m_format;
-    std::string m_operator;
-    std::string m_formatPart;
-    DeviceList m_devices;
+ private:
+  std::string m_attributeName;
+  std::string m_format;
+  std::string m_operator;
+  std::string m_formatPart;
+  DeviceList m_devices;
 };
 
-class KQTRuleElementVersionRule : public IKQTRuleElement
-{
-public:
-    KQTRuleElementVersionRule(std::unique_ptr<DeviceComponentDetails> rule, DeviceList devices)
-        : m_rule(std::move(rule)), m_devices(std::move(devices))
-    {
-    }
-    bool Evaluate() const override;
-    std::string ToString() const override;
+class KQTRuleElementVersionRule : public IKQTRuleElement {
+ public:
+  KQTRuleElementVersionRule(std::unique_ptr<DeviceComponentDetails> rule, DeviceList devices)
+      : m_rule(std::move(rule)), m_devices(std::move(devices)) {}
+  bool Evaluate() const override;
+  std::string ToString() const override;
 
-private:
-    std::unique_ptr<DeviceComponentDetails> m_rule;
-    DeviceList m_devices;
+ private:
+  std::unique_ptr<DeviceComponentDetails> m_rule;
+  DeviceList m_devices;
 };
 
-class KQTRuleElementComponentRule : public IKQTRuleElement
-{
-public:
-    KQTRuleElementComponentRule(std::unique_ptr<DeviceComponentDetails> rule, DeviceList devices)
-        : m_rule(std::move(rule)), m_devices(std::move(devices))
-    {
-    }
-    bool Evaluate() const override;
-    std::string ToString() const override;
+class KQTRuleElementComponentRule : public IKQTRuleElement {
+ public:
+  KQTRuleElementComponentRule(std::unique_ptr<DeviceComponentDetails> rule, DeviceList devices)
+      : m_rule(std::move(rule)), m_devices(std::move(devices)) {}
+  bool Evaluate() const override;
+  std::string ToString() const override;
 
-private:
-    std::unique_ptr<DeviceComponentDetails> m_rule;
-    DeviceList m_devices;
+ private:
+  std::unique_ptr<DeviceComponentDetails> m_rule;
+  DeviceList m_devices;
 };
 
 // Elements the rules may name but that never hold.
-class KQTRuleElementContextLabel : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override { return false; }
-    std::string ToString() const override;
+class KQTRuleElementContextLabel : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return false; }
+  std::string ToString() const override;
 };
 
-class KQTRuleElementSystemRule : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override { return false; }
-    std::string ToString() const override;
+class KQTRuleElementSystemRule : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return false; }
+  std::string ToString() const override;
 };
 
-class KQTRuleElementOSRule : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override { return false; }
-    std::string ToString() const override;
+class KQTRuleElementOSRule : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return false; }
+  std::string ToString() const override;
 };
 
 // Markers of the demanded action: always true.
-class KQTRebootRequiredRule : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override { return true; }
-    std::string ToString() const override;
+class KQTRebootRequiredRule : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return true; }
+  std::string ToString() const override;
 };
 
-class KQTPowerCycleRequiredRule : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override { return true; }
-    std::string ToString() const override;
+class KQTPowerCycleRequiredRule : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return true; }
+  std::string ToString() const override;
 };
 
-class KQTBMCResetRequiredRule : public IKQTRuleElement
-{
-public:
-    bool Evaluate() const override { return true; }
-    std::string ToString() const override;
+class KQTBMCResetRequiredRule : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return true; }
+  std::string ToString() const override;
 };
 
 // Version parts compared by a comparison rule's operator: numerically when both are all digits,
