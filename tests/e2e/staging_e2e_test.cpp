@@ -16,33 +16,9 @@
 
 #include <gtest/gtest.h>
 
-namespace fs = std::filesystem;
+#include "drive_fixture.h"
 
 namespace {
-
-const std::string kRunner = KQT_STAGING_RUNNER;
-const std::string kDrive = KQT_STAGE_DRIVE;
-const std::string kRules = KQT_STAGING_RULES_DIR;
-const std::string kWorkRoot = KQT_STAGING_WORK;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-size_t count(const std::string& text, const std::string& pattern) {
-  const std::regex re(pattern);
-  return static_cast<size_t>(
-      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
-}
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -55,18 +31,14 @@ const char kPackageXml[] =
     "<?xml version=\"1.0\"?><SoftwareComponent vendorVersion=\"2.10\"><SupportedDevices>"
     "<Device componentID=\"25227\"/></SupportedDevices></SoftwareComponent>";
 
-class StagingRun : public ::testing::Test {
+class StagingRun : public DriveRun {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::path(kWorkRoot) / info->name();
-    fs::remove_all(folder);
+    DriveRun::SetUp();
+    if (IsSkipped()) return;
     fs::create_directories(folder / "scenario");
     fs::create_directories(folder / "state" / "work" / "payload");
-    for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"})
-      fs::copy_file(fs::path(kRules) / rules, folder / "state" / "work" / rules);
-    std::ofstream(folder / "state" / "work" / "rukdebuglog");
+    PrepareWork();
     // The working folder as the package lays it out: package.xml and the
     // image with its signature under payload/.
     std::ofstream(folder / "state" / "work" / "package.xml") << kPackageXml;
@@ -82,25 +54,14 @@ class StagingRun : public ::testing::Test {
   // long digest needs a larger scale than the default.
   std::string Drive(const std::string& scenario, const std::string& steps,
                     const char* timescale = "0.005", const std::string& program = quote(kDrive)) {
-    std::ofstream(folder / "scenario" / "s.scenario") << scenario;
-    const std::string command =
-        "KQT_EMU_TIMESCALE=" + std::string(timescale) + " " + quote(kRunner) + " --state " +
-        quote((folder / "state").string()) + " --scenario " +
-        quote((folder / "scenario" / "s.scenario").string()) + " -- sh -c " +
-        quote("cd \"$HERMETIC_STATE/work\" && " + program + " " + steps) + " >" +
-        quote((folder / "out.txt").string()) + " 2>&1";
-    status = std::system(command.c_str());
-    return slurp(folder / "out.txt");
+    return RunInRunner(scenario, "cd \"$HERMETIC_STATE/work\" && " + program + " " + steps,
+                       timescale);
   }
   static std::string UpdateSteps() {
     return "update \"$PWD/package.xml\" \"$PWD/payload/diag.img\" \"$PWD/payload/diag.img.sign\" "
            "--";
   }
-  std::string State(const std::string& name) { return slurp(folder / "state" / name); }
-
-  fs::path folder;
   std::string image;
-  int status = -1;
 };
 
 TEST_F(StagingRun, T3StageAndUpdateReachesTheController) {
@@ -131,9 +92,9 @@ TEST_F(StagingRun, T3StageAndUpdateReachesTheController) {
                                              "payload/diag.img.sign", "payload/package.xml"}));
   // The document's SHA-256 in seven parts, a status poll, the stage-and-update request.
   const std::string requests = State("requests.log");
-  EXPECT_EQ(count(requests, "bytes=30 a2 26 01 01 10 01 "), 7u);
-  EXPECT_GE(count(requests, "bytes=30 a2 26 01 01 08 "), 1u);
-  EXPECT_EQ(count(requests, "bytes=30 a2 26 01 01 04 00 00"), 1u);
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 26 01 01 10 01 ")), 7u);
+  EXPECT_GE(count(requests, std::regex("bytes=30 a2 26 01 01 08 ")), 1u);
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 26 01 01 04 00 00")), 1u);
   EXPECT_TRUE(fs::exists(folder / "state" / "work" / "rollback_attempt.txt"));
 }
 
@@ -158,7 +119,7 @@ TEST_F(StagingRun, AFileLargerThanTheDropBoxIsSplitAndReassembled) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
   const std::string events = State("events.log");
-  EXPECT_EQ(count(events, "staging handover ok"), 4u) << events;
+  EXPECT_EQ(count(events, std::regex("staging handover ok")), 4u) << events;
   EXPECT_TRUE(slurp(folder / "state" / "staged" / "payload" / "diag.img") == image);
   EXPECT_NE(events.find("create SECUPD units=928"), std::string::npos)
       << events;  // 0x1D00000 bytes
@@ -228,7 +189,7 @@ TEST_F(StagingRun, StageOnlyAsksForStagingAlone) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("stage result=0 error=0 method=2"), std::string::npos) << out;
   EXPECT_NE(State("events.log").find("staged /payload/diag.img size=2000"), std::string::npos);
-  EXPECT_EQ(count(State("requests.log"), "bytes=30 a2 26 01 01 02 00 00"), 1u);
+  EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 26 01 01 02 00 00")), 1u);
 }
 
 TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
@@ -252,8 +213,8 @@ TEST_F(StagingRun, T7RefusesWithoutStorageRequests) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("update result=20"), std::string::npos) << out;
   const std::string requests = State("requests.log");
-  EXPECT_EQ(count(requests, "bytes=30 a2 "), 0u) << requests;
-  EXPECT_EQ(count(requests, "bytes=30 a9 1e"), 0u) << requests;
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 ")), 0u) << requests;
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a9 1e")), 0u) << requests;
 }
 
 }  // namespace

@@ -15,32 +15,9 @@
 
 #include <gtest/gtest.h>
 
-namespace fs = std::filesystem;
+#include "drive_fixture.h"
 
 namespace {
-
-const std::string kRunner = KQT_STORAGE_RUNNER;
-const std::string kDrive = KQT_ZARN_DRIVE;
-const std::string kRules = KQT_RULES_DIR;
-const std::string kWorkRoot = KQT_STORAGE_WORK;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-size_t count(const std::string& text, const std::regex& pattern) {
-  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
-                                           std::sregex_iterator()));
-}
 
 // The storage requests (net function 0x30) of requests.log, as "30 a2 12 02 b0 04 00 00".
 std::vector<std::string> storageRequests(const std::string& log) {
@@ -63,24 +40,18 @@ std::vector<std::string> hostLinks() {
   return out;
 }
 
-class StorageRun : public ::testing::Test {
+class StorageRun : public DriveRun {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::path(kWorkRoot) / info->name();
-    fs::remove_all(folder);
+    DriveRun::SetUp();
+    if (IsSkipped()) return;
     fs::create_directories(folder / "scenario" / "grl002");
     std::ofstream(folder / "scenario" / "grl002" / "hello.txt") << "diagnostics image";
   }
   // A fresh state folder whose working folder holds the rule files and the debug marker.
   void FreshState() {
     fs::remove_all(folder / "state");
-    fs::create_directories(folder / "state" / "work");
-    for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
-      fs::copy_file(fs::path(kRules) / rules, folder / "state" / "work" / rules);
-    }
-    std::ofstream(folder / "state" / "work" / "rukdebuglog");
+    PrepareWork();
   }
   // Runs the drive program with the steps in the runner on the scenario text; its output.
   // Waits run 200 times faster: the IPMI driver's 20-second receive wait still leaves
@@ -89,21 +60,11 @@ class StorageRun : public ::testing::Test {
   std::string Drive(const std::string& scenario, const std::string& steps,
                     const std::string& prelude = "") {
     FreshState();
-    std::ofstream(folder / "scenario" / "s.scenario") << scenario;
-    const std::string command =
-        "KQT_EMU_TIMESCALE=0.005 " + quote(kRunner) + " --state " +
-        quote((folder / "state").string()) + " --scenario " +
-        quote((folder / "scenario" / "s.scenario").string()) + " -- sh -c " +
-        quote((prelude.empty() ? "" : prelude + " && ") + "cd \"$HERMETIC_STATE/work\" && " +
-              quote(kDrive) + " " + steps) +
-        " >" + quote((folder / "out.txt").string()) + " 2>&1";
-    status = std::system(command.c_str());
-    return slurp(folder / "out.txt");
+    return RunInRunner(scenario,
+                       (prelude.empty() ? "" : prelude + " && ") +
+                           "cd \"$HERMETIC_STATE/work\" && " + quote(kDrive) + " " + steps,
+                       "0.005");
   }
-  std::string State(const std::string& name) { return slurp(folder / "state" / name); }
-
-  fs::path folder;
-  int status = -1;
 };
 
 TEST_F(StorageRun, PartitionAndDropBoxRoundTripOnT3) {

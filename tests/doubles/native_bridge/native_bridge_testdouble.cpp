@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "CStringUtils.h"
+
 namespace {
 
 using Scenario = std::map<std::string, std::string, std::less<>>;
@@ -110,31 +112,6 @@ char* text_answer(const char* entry) {
   return copy;
 }
 
-// A scripted value written into an attribute: the characters that XML reserves are escaped, so
-// that the document stays well-formed whatever the scenario holds.
-std::string xml_attribute_value(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Mirrors the bridge's process-wide lockdown state: an answer that is not scripted keeps it.
 LockdownStatusResult g_lockdown{0, 0};
 char* g_rule_message = nullptr;
@@ -185,7 +162,7 @@ int32_t getsmbiosinventory(void) {
        {"BiosVersion", "SystemId", "ServiceTag", "ProductName", "VendorName", "OEMName"}) {
     auto it = scenario.find(std::string("smbios.") + name);
     if (it == scenario.end() || it->second.empty()) continue;
-    doc += std::string(" ") + name + "= \"" + xml_attribute_value(it->second) + "\"";
+    doc += std::string(" ") + name + "= \"" + CStringUtils::xmlEscape(it->second) + "\"";
   }
   doc += " ></SMBIOSInventory>\n";
   if (std::FILE* f = std::fopen("smbios_inv.xml", "w")) {

@@ -17,6 +17,10 @@ class CStringUtils {
   static uint64_t Hex2Dec(std::string text);
   // The text as one single-quoted shell word, whatever it holds.
   static std::string shellQuote(const std::string& text);
+  // Texts written as bytes into an XML attribute value or element text: only
+  // the characters XML reserves there (& < > ") are replaced, so the document
+  // stays well-formed.
+  static std::string xmlEscape(const std::string& text);
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "CLogger.h"
 #include "CSMBIOSInventory.h"
+#include "CStringUtils.h"
 
 #define SMBIOS_LOG(message) CLogger::GetInstance()->log(__FILE__, __LINE__, std::string(message))
 
@@ -15,32 +16,9 @@ const char kDocumentName[] = "smbios_inv.xml";
 const char kMakerFullName[] = "Vorn Inc.";
 const char kMakerShortName[] = "Vorn ";
 
-// Firmware strings may hold characters that XML reserves; the attribute stays well-formed.
-std::string EscapeAttribute(const std::string& value) {
-  std::string escaped;
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 void AddAttribute(std::string& document, const char* name, const std::string& value) {
-  if (!value.empty()) document += std::string(" ") + name + "= \"" + EscapeAttribute(value) + "\"";
+  if (!value.empty())
+    document += std::string(" ") + name + "= \"" + CStringUtils::xmlEscape(value) + "\"";
 }
 
 }  // namespace

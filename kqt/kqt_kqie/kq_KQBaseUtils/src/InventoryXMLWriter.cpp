@@ -1,9 +1,8 @@
 #include "CInventoryXMLWriter.h"
 
 #include "CLogger.h"
+#include "CStringUtils.h"
 #include "DeviceXMLText.h"
-
-using devicexml::escape;
 
 namespace {
 
@@ -58,26 +57,28 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
       m_ossDocument << devicexml::failure(*device);
       logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Update failed for one Device");
     } else if (device->getDeviceType() == CDeviceInfo::NON_PCI_DEVICE) {
-      m_ossDocument << "<Device  componentID=\"" << escape(device->getComponentID()) << "\""
-                    << " display=\"" << escape(device->getDisplay()) << "\" "
+      m_ossDocument << "<Device  componentID=\""
+                    << CStringUtils::xmlEscape(device->getComponentID()) << "\""
+                    << " display=\"" << CStringUtils::xmlEscape(device->getDisplay()) << "\" "
                     << devicexml::enumAttribute(*device) << ">"
-                    << "<Application componentType=\"" << escape(device->getComponentType()) << "\""
-                    << " version=\"" << escape(device->getVersion()) << "\""
-                    << " display=\"" << escape(device->getDeviceName()) << "\"/>"
+                    << "<Application componentType=\""
+                    << CStringUtils::xmlEscape(device->getComponentType()) << "\""
+                    << " version=\"" << CStringUtils::xmlEscape(device->getVersion()) << "\""
+                    << " display=\"" << CStringUtils::xmlEscape(device->getDeviceName()) << "\"/>"
                     << "</Device>";
       logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Found one Non PCI Device");
     } else if (device->getDeviceType() == CDeviceInfo::PCI_DEVICE) {
       const SPCIInfo pci = device->getPCIInfo();
-      m_ossDocument << "<Device  vendorID=\"" << escape(pci.vendorID) << "\" "
-                    << "deviceID=\"" << escape(pci.deviceID) << "\" "
-                    << "subVendorID=\"" << escape(pci.subVendorID) << "\" "
-                    << "subDeviceID=\"" << escape(pci.subDeviceID) << "\" "
-                    << " display=\"" << escape(device->getDisplay()) << "\" "
+      m_ossDocument << "<Device  vendorID=\"" << CStringUtils::xmlEscape(pci.vendorID) << "\" "
+                    << "deviceID=\"" << CStringUtils::xmlEscape(pci.deviceID) << "\" "
+                    << "subVendorID=\"" << CStringUtils::xmlEscape(pci.subVendorID) << "\" "
+                    << "subDeviceID=\"" << CStringUtils::xmlEscape(pci.subDeviceID) << "\" "
+                    << " display=\"" << CStringUtils::xmlEscape(device->getDisplay()) << "\" "
                     << devicexml::enumAttribute(*device) << ">"
-                    << "<Application componentType=\"" << escape(device->getComponentType())
-                    << "\" "
-                    << " version=\"" << escape(device->getVersion()) << "\" "
-                    << " display=\"" << escape(device->getDeviceName()) << "\"/>"
+                    << "<Application componentType=\""
+                    << CStringUtils::xmlEscape(device->getComponentType()) << "\" "
+                    << " version=\"" << CStringUtils::xmlEscape(device->getVersion()) << "\" "
+                    << " display=\"" << CStringUtils::xmlEscape(device->getDeviceName()) << "\"/>"
                     << "</Device>";
       logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Found one PCI Device");
     }

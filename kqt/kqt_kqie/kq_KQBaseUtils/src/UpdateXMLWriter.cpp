@@ -1,9 +1,8 @@
 #include "CUpdateXMLWriter.h"
 
 #include "CLogger.h"
+#include "CStringUtils.h"
 #include "DeviceXMLText.h"
-
-using devicexml::escape;
 
 namespace {
 
@@ -15,17 +14,18 @@ std::string deviceEntry(const CDeviceInfo& device, bool isPCI, bool succeeded) {
   std::string entry = "<Device  ";
   if (isPCI) {
     const SPCIInfo pci = device.getPCIInfo();
-    entry += "vendorID=\"" + escape(pci.vendorID) + "\" " + "deviceID=\"" + escape(pci.deviceID) +
-             "\" " + "subVendorID=\"" + escape(pci.subVendorID) + "\" " + "subDeviceID=\"" +
-             escape(pci.subDeviceID) + "\" ";
+    entry += "vendorID=\"" + CStringUtils::xmlEscape(pci.vendorID) + "\" " + "deviceID=\"" +
+             CStringUtils::xmlEscape(pci.deviceID) + "\" " + "subVendorID=\"" +
+             CStringUtils::xmlEscape(pci.subVendorID) + "\" " + "subDeviceID=\"" +
+             CStringUtils::xmlEscape(pci.subDeviceID) + "\" ";
   } else {
-    entry += "componentID=\"" + escape(device.getComponentID()) + "\" ";
+    entry += "componentID=\"" + CStringUtils::xmlEscape(device.getComponentID()) + "\" ";
   }
-  entry +=
-      "display=\"" + escape(device.getDisplay()) + "\" " + devicexml::enumAttribute(device) + ">";
-  entry += "<Application componentType=\"" + escape(device.getComponentType()) + "\" " +
-           "version=\"" + escape(device.getVersion()) + "\" " + "display=\"" +
-           escape(device.getDeviceName()) + "\" >";
+  entry += "display=\"" + CStringUtils::xmlEscape(device.getDisplay()) + "\" " +
+           devicexml::enumAttribute(device) + ">";
+  entry += "<Application componentType=\"" + CStringUtils::xmlEscape(device.getComponentType()) +
+           "\" " + "version=\"" + CStringUtils::xmlEscape(device.getVersion()) + "\" " +
+           "display=\"" + CStringUtils::xmlEscape(device.getDeviceName()) + "\" >";
   entry += succeeded ? "<SPStatus result = \"true\" >" : "<SPStatus result = \"false\" >";
   entry += devicexml::message(device) + "</Message></SPStatus></Application></Device>";
   return entry;

@@ -343,6 +343,31 @@ void cleanUp(secureGrael& client, unsigned char error, bool t2) {
   }
 }
 
+// Copies the payload in the flow's rounds; a failure cleans the drop box up.
+// The caller's name tags the entry and exit log lines.
+bool copyInRounds(secureGrael& client, Flow flow, digestType digest, const std::string& name) {
+  ZARN_LOG("Entering " + name);
+  try {
+    runRounds(client, flow, digest);
+    client.l_state = 0;
+    ZARN_LOG("Exiting " + name);
+    return true;
+  } catch (unsigned char error) {
+    client.storeErrorInfo(error);
+    ZARN_LOG("copyPayload failed");
+    cleanUp(client, error, false);
+    client.l_state = 0;
+    return false;
+  } catch (...) {
+    client.storeErrorInfo(ZARN_INTERNAL_ERROR);
+    ZARN_LOG("copyPayload failed");
+    ZARN_LOG("ZARN internal error");
+    ZARN_LOG("Exiting " + name);
+    client.l_state = 0;
+    return false;
+  }
+}
+
 }  // namespace
 
 void AddCfgHdr(std::ostringstream* document) {
@@ -491,26 +516,7 @@ bool secureGrael::CompleteCopyFile() {
 }
 
 bool secureGrael::CompleteCopyFileT3Plus(digestType digest) {
-  ZARN_LOG("Entering CompleteCopyFileT3Plus");
-  try {
-    runRounds(*this, Flow::T3, digest);
-    l_state = 0;
-    ZARN_LOG("Exiting CompleteCopyFileT3Plus");
-    return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("copyPayload failed");
-    cleanUp(*this, error, false);
-    l_state = 0;
-    return false;
-  } catch (...) {
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    ZARN_LOG("copyPayload failed");
-    ZARN_LOG("ZARN internal error");
-    ZARN_LOG("Exiting CompleteCopyFileT3Plus");
-    l_state = 0;
-    return false;
-  }
+  return copyInRounds(*this, Flow::T3, digest, "CompleteCopyFileT3Plus");
 }
 
 bool secureGrael::SecureGraelCopy(sessionHandle handle, std::string digest, uint16_t count) {
@@ -729,26 +735,7 @@ bool secureGrael::CompleteSignedUnzip() {
 }
 
 bool secureGrael::copyPayloadtoDynamicPartition() {
-  ZARN_LOG("Entering copyPayloadtoDynamicPartition");
-  try {
-    runRounds(*this, Flow::FillOnly, DIGEST_SHA256);
-    l_state = 0;
-    ZARN_LOG("Exiting copyPayloadtoDynamicPartition");
-    return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("copyPayload failed");
-    cleanUp(*this, error, false);
-    l_state = 0;
-    return false;
-  } catch (...) {
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    ZARN_LOG("copyPayload failed");
-    ZARN_LOG("ZARN internal error");
-    ZARN_LOG("Exiting copyPayloadtoDynamicPartition");
-    l_state = 0;
-    return false;
-  }
+  return copyInRounds(*this, Flow::FillOnly, DIGEST_SHA256, "copyPayloadtoDynamicPartition");
 }
 
 bool secureGrael::deleteDynamicPartition() {

@@ -35,16 +35,41 @@ unsigned char stageStatus() { return IPMIReqBuf.ResponseBuffer[5]; }
 
 void pauseBeforeResend() { ZarnPlatform::Sleeper().Sleep(kResendPauseSeconds); }
 
+// Clears the request buffer; without an active session no request is sent
+// (the text says which request could not be).
+void startRequest(secureGrael& grael, const char* noSessionText) {
+  std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
+  if (!grael.IsSessionActive()) {
+    ZARN_LOG(noSessionText);
+    throw static_cast<unsigned char>(ZARN_NO_SESSION);
+  }
+}
+
+// Runs one request of the family: an error code thrown by the request is
+// recorded, any other exception as an internal error; both log the request's
+// failure text and give its failure result.
+template <typename Result, typename Request>
+Result guarded(secureGrael& grael, const char* failedText, Result failed, Request request) {
+  try {
+    return request();
+  } catch (unsigned char error) {
+    grael.storeErrorInfo(error);
+    ZARN_LOG(failedText);
+    return failed;
+  } catch (...) {
+    ZARN_LOG(failedText);
+    ZARN_LOG("ZARN internal error");
+    grael.storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return failed;
+  }
+}
+
 }  // namespace
 
 bool secureGrael::checkIfT3PlusIPMISupported() {
   ZARN_LOG("Entering checkIfT3PlusIPMISupported");
-  try {
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    if (!IsSessionActive()) {
-      ZARN_LOG("No Active Session to check GUID Compatibility");
-      throw static_cast<unsigned char>(ZARN_NO_SESSION);
-    }
+  return guarded(*this, "checkIfT3PlusIPMISupported Command is failed", false, [&]() -> bool {
+    startRequest(*this, "No Active Session to check GUID Compatibility");
     fillStage(session, kCheckSupport, 0);
     if (IPMIRequest(GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) {
       ZARN_LOG("checkIfT3PlusIPMISupported Command is failed");
@@ -57,51 +82,30 @@ bool secureGrael::checkIfT3PlusIPMISupported() {
     }
     ZARN_LOG("checkIfT3PlusIPMISupported IPMI Command is false and also GUID check is false");
     return false;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("checkIfT3PlusIPMISupported Command is failed");
-    return false;
-  } catch (...) {
-    ZARN_LOG("checkIfT3PlusIPMISupported Command is failed");
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return false;
-  }
+  });
 }
 
 digestType secureGrael::QuerySupportedSecurtyMethod() {
   ZARN_LOG("Entering QuerySupportedSecurtyMethod");
-  try {
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    if (!IsSessionActive()) {
-      ZARN_LOG("No Active Session to check GUID Compatibility");
-      throw static_cast<unsigned char>(ZARN_NO_SESSION);
-    }
-    fillStage(session, kSupportedDigest, 0);
-    if (IPMIRequest(GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) return DIGEST_MD5;
-    ZARN_LOG("QuerySupportedSecurtyMethod Command is successful");
-    if (completionCode() != 0) return DIGEST_MD5;
-    const unsigned char methods = IPMIReqBuf.ResponseBuffer[6];
-    if (methods & 0x02) {
-      ZARN_LOG("QuerySupportedSecurtyMethod IPMI is success and also GPG is Supported");
-      return DIGEST_SIGNATURE;
-    }
-    if (methods & 0x01) {
-      ZARN_LOG("QuerySupportedSecurtyMethod IPMI is success and also SHA256 is Supported");
-      return DIGEST_SHA256;
-    }
-    ZARN_LOG("QuerySupportedSecurtyMethod IPMI is success and setting default as SHA256");
-    return DIGEST_SHA256;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("QuerySupportedSecurtyMethod Command is failed");
-    return DIGEST_MD5;
-  } catch (...) {
-    ZARN_LOG("QuerySupportedSecurtyMethod Command is failed");
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return DIGEST_MD5;
-  }
+  return guarded(
+      *this, "QuerySupportedSecurtyMethod Command is failed", DIGEST_MD5, [&]() -> digestType {
+        startRequest(*this, "No Active Session to check GUID Compatibility");
+        fillStage(session, kSupportedDigest, 0);
+        if (IPMIRequest(GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) return DIGEST_MD5;
+        ZARN_LOG("QuerySupportedSecurtyMethod Command is successful");
+        if (completionCode() != 0) return DIGEST_MD5;
+        const unsigned char methods = IPMIReqBuf.ResponseBuffer[6];
+        if (methods & 0x02) {
+          ZARN_LOG("QuerySupportedSecurtyMethod IPMI is success and also GPG is Supported");
+          return DIGEST_SIGNATURE;
+        }
+        if (methods & 0x01) {
+          ZARN_LOG("QuerySupportedSecurtyMethod IPMI is success and also SHA256 is Supported");
+          return DIGEST_SHA256;
+        }
+        ZARN_LOG("QuerySupportedSecurtyMethod IPMI is success and setting default as SHA256");
+        return DIGEST_SHA256;
+      });
 }
 
 int secureGrael::pollForTWStatus() {
@@ -127,12 +131,8 @@ int secureGrael::pollForTWStatus() {
 
 bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestType digest) {
   ZARN_LOG("Entering sendIPMICommandToStageAndUpdate() Function");
-  try {
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    if (!IsSessionActive()) {
-      ZARN_LOG("No Active Session to perform Stage/Update");
-      throw static_cast<unsigned char>(ZARN_NO_SESSION);
-    }
+  return guarded(*this, "Stage or Update Command is failed", false, [&]() -> bool {
+    startRequest(*this, "No Active Session to perform Stage/Update");
     const unsigned char operation = stageAndUpdate ? kStageAndUpdate : kStageOnly;
     const unsigned char flag = digest == DIGEST_SIGNATURE ? 0x01 : 0x00;
     for (int send = 0;; ++send) {
@@ -178,28 +178,15 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
           continue;
       }
     }
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("Stage or Update Command is failed");
-    return false;
-  } catch (...) {
-    ZARN_LOG("Stage or Update Command is failed");
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return false;
-  }
+  });
 }
 
 int secureGrael::pollForStatus() {
   ZARN_LOG("Entering pollForStatus() Function");
-  try {
+  return guarded(*this, "Polling Command is failed", -1, [&]() -> int {
     int resends = 0;
     for (int polls = 0;;) {
-      std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-      if (!IsSessionActive()) {
-        ZARN_LOG("No Active Session to perform Stage/Update");
-        throw static_cast<unsigned char>(ZARN_NO_SESSION);
-      }
+      startRequest(*this, "No Active Session to perform Stage/Update");
       fillStage(session, kStatus, 0);
       if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) return -1;
       if (completionCode() != 0) {
@@ -249,21 +236,12 @@ int secureGrael::pollForStatus() {
         return -1;
       }
     }
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("Polling Command is failed");
-    return -1;
-  } catch (...) {
-    ZARN_LOG("Polling Command is failed");
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return -1;
-  }
+  });
 }
 
 bool secureGrael::StagevACResetRequestSIPMI() {
   ZARN_LOG("Entering StagevACResetRequestSIPMI() Function");
-  try {
+  return guarded(*this, "Stage or Update Command is failed", false, [&]() -> bool {
     _GTWIPMICommandData record;
     std::memset(&record, 0, sizeof record);
     record.nRequestLength = 8;
@@ -285,14 +263,5 @@ bool secureGrael::StagevACResetRequestSIPMI() {
     }
     ZARN_LOG("Entering StagevACResetRequestSIPMI() Function - End");
     return result;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("Stage or Update Command is failed");
-    return false;
-  } catch (...) {
-    ZARN_LOG("Stage or Update Command is failed");
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return false;
-  }
+  });
 }

@@ -55,6 +55,38 @@ bool examinable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// How a caller of addListedFiles logs its way out: after a list that could
+// not be built, after a file the copy list refused, and when done.
+struct LeaveTexts {
+  const char* listError;
+  const char* addError;
+  const char* done;
+};
+
+// Adds the built list's files to the open copy list; the list is freed on
+// every way out. `code` is the result of building the list (0: built).
+uint8_t addListedFiles(UpdRollbackWrapper& wrapper, FileList& list, uint8_t code, digestType digest,
+                       const LeaveTexts& leave) {
+  if (code != 0) {
+    ZARN_LOG("Could not create FileList");
+    wrapper.freeUpList(list);
+    ZARN_LOG(leave.listError);
+    return code;
+  }
+  ZARN_LOG("FileList constructed successfully");
+  for (const auto& record : list) {
+    if (!wrapper.AddFile(record->source, record->destination, record->mode, digest)) {
+      ZARN_LOG("Could not add files to FileList");
+      wrapper.freeUpList(list);
+      ZARN_LOG(leave.addError);
+      return kAddFailed;
+    }
+  }
+  wrapper.freeUpList(list);
+  ZARN_LOG(leave.done);
+  return 0;
+}
+
 }  // namespace
 
 UpdRollbackWrapper::UpdRollbackWrapper() : secureGrael(), updateMethod(0) {
@@ -286,24 +318,10 @@ uint8_t UpdRollbackWrapper::addPayloadandPackageFiles(std::vector<std::string> f
                                      digest == DIGEST_SIGNATURE ? DIGEST_SIGNATURE : DIGEST_SHA256);
   for (size_t i = 0; code == 0 && i < files.size(); ++i)
     code = addPayloadToFileList(files[i], kStagingRoot, list, payloadIsFileList);
-  if (code != 0) {
-    ZARN_LOG("Could not create FileList");
-    freeUpList(list);
-    ZARN_LOG("Leaving addPayloadandPackageFiles because of file list error");
-    return code;
-  }
-  ZARN_LOG("FileList constructed successfully");
-  for (const auto& record : list) {
-    if (!AddFile(record->source, record->destination, record->mode, digest)) {
-      ZARN_LOG("Could not add files to FileList");
-      freeUpList(list);
-      ZARN_LOG("Leaving addPayloadandPackageFiles because of AddFile error");
-      return kAddFailed;
-    }
-  }
-  freeUpList(list);
-  ZARN_LOG("Leaving addPayloadandPackageFiles");
-  return 0;
+  return addListedFiles(*this, list, code, digest,
+                        {"Leaving addPayloadandPackageFiles because of file list error",
+                         "Leaving addPayloadandPackageFiles because of AddFile error",
+                         "Leaving addPayloadandPackageFiles"});
 }
 
 uint8_t UpdRollbackWrapper::updateFirmwarePartitionT3(bool stageAndUpdate, digestType digest) {
@@ -430,24 +448,9 @@ uint8_t UpdRollbackWrapper::addPayloadFiles(std::vector<std::string> files, bool
   FileList list;
   const uint8_t code =
       createFileList(std::move(files), list, payloadIsFileList, usePackagePath, packagePath);
-  if (code != 0) {
-    ZARN_LOG("Could not create FileList");
-    freeUpList(list);
-    ZARN_LOG("Leaving addPayloadFiles");
-    return code;
-  }
-  ZARN_LOG("FileList constructed successfully");
-  for (const auto& record : list) {
-    if (!AddFile(record->source, record->destination, record->mode, DIGEST_MD5)) {
-      ZARN_LOG("Could not add files to FileList");
-      freeUpList(list);
-      ZARN_LOG("Leaving addPayloadFiles");
-      return kAddFailed;
-    }
-  }
-  freeUpList(list);
-  ZARN_LOG("Leaving addPayloadFiles");
-  return 0;
+  return addListedFiles(
+      *this, list, code, DIGEST_MD5,
+      {"Leaving addPayloadFiles", "Leaving addPayloadFiles", "Leaving addPayloadFiles"});
 }
 
 uint8_t UpdRollbackWrapper::createFileList(std::vector<std::string> files, FileList& list,

@@ -1,19 +1,13 @@
-// The engine unloads the plug-in after its call: the plug-in's own copies of
-// the logger, the platform object and the trace writer go with the library,
-// so they are released here rather than left unreachable.
-#include "CLogger.h"
-#include "CPlatformLayer.h"
+// The engine unloads the plug-in after its call: the plug-in's own trace
+// writer goes with the library, so it is released here rather than left
+// unreachable. The logger and the platform object are released by the
+// base utilities' plug-in clean-up linked into every plug-in.
 #include "cDebugger.h"
 
 namespace {
 
-struct ReleaseAtUnload {
-  ~ReleaseAtUnload() {
-    cDebugger::Destroy();
-    delete CLogger::m_ptrInstance;
-    CLogger::m_ptrInstance = nullptr;
-    CPlatformLayer::ReleaseOwnPlatform();
-  }
-} g_releaseAtUnload;
+struct ReleaseTraceAtUnload {
+  ~ReleaseTraceAtUnload() { cDebugger::Destroy(); }
+} g_releaseTraceAtUnload;
 
 }  // namespace
