@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace kqt_emu;
 
@@ -95,12 +94,11 @@ TEST(EmuStorage, ResetEndsTheSessionAndDetachesEverything) {
 }
 
 TEST(EmuStorage, ASessionEndsWhenItsWatchdogPasses) {
-  ControllerState s;
-  s.storage.timescale = 0.001;  // the 1-second watchdog lasts a millisecond
-  Controller c(s);
+  Controller c;
   ask(c, {0x30, 0xA2, 0x12, 0x02, 0x01, 0x00});
   EXPECT_EQ(ask(c, {0x30, 0xA2, 0x03, 0x01, 0x01}).data[0], 0x00);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The session's last use moves back past its 1-second watchdog: no race with a busy machine.
+  c.state().storage.last_use -= std::chrono::seconds(2);
   const Asked late = ask(c, {0x30, 0xA2, 0x03, 0x01, 0x01});
   EXPECT_EQ(late.data, Bytes{0x0D});
   EXPECT_EQ(late.events, std::vector<std::string>{"session expired 0101"});
