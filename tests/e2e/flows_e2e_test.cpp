@@ -76,15 +76,7 @@ class FlowsRun : public PackageRun {
     prepare(s);
     std::vector<std::string> command = {install(kFlowsPackage)};
     command.insert(command.end(), args.begin(), args.end());
-    // The single-instance name is host-wide: a package that another test program runs at the
-    // same moment refuses this one. None of these runs expects that refusal, so it waits.
-    RunResult r;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      r = run(command);
-      if (!(r.status == 1 && contains(r.out, "An update package is already running."))) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return r;
+    return run(command);
   }
 
   // The working folders that a run left under /tmp.

@@ -329,8 +329,8 @@ TEST_F(PackageRun, ExtractRefusesExistingContentAndAMissingName) {
 }
 
 TEST_F(PackageRun, ShippedPackageWithoutControllerIsRefusedAndCleansUp) {
-  // The shipped engine runs, finds no plug-in of either context and reports no device; the
-  // stand-in bridge reads no system identifier, so validation refuses the system.
+  // No controller answers: the shipped engine's plug-ins report no device, and the run shows no
+  // SMBIOS table, so validation finds no system identifier and refuses the system.
   const RunResult r = run_package({"-q"});
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Collecting inventory...\nRunning validation...\n")) << r.out;

@@ -1,4 +1,5 @@
 #include "tarnwick/controller/update_rollback_option.h"
+#include "testing/fixed_locator.h"
 #include "testing/test_kit.h"
 
 #include <fcntl.h>
@@ -26,20 +27,9 @@
 namespace fs = std::filesystem;
 using namespace tarnwick;
 using tarnwick::testing::DebugLogCapture;
+using tarnwick::testing::FixedLocator;
 
 namespace {
-
-class FixedLocator : public ExecutableLocator {
- public:
-  explicit FixedLocator(std::string path) : path_(std::move(path)) {}
-  bool own_path(std::string& path) override {
-    path = path_;
-    return true;
-  }
-
- private:
-  std::string path_;
-};
 
 class RootedWorkingFolders : public WorkingFolderPlatform {
  public:

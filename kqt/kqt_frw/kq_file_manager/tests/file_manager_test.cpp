@@ -1,4 +1,5 @@
 #include "kq_file_manager/file_manager.h"
+#include "testing/fixed_locator.h"
 #include "testing/test_kit.h"
 
 #include <gtest/gtest.h>
@@ -13,19 +14,7 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FixedLocator : public ExecutableLocator {
- public:
-  explicit FixedLocator(std::optional<std::string> path) : path_(std::move(path)) {}
-  bool own_path(std::string& path) override {
-    if (!path_) return false;
-    path = *path_;
-    return true;
-  }
-
- private:
-  std::optional<std::string> path_;
-};
+using tarnwick::testing::FixedLocator;
 
 class FileManagerTest : public ::testing::Test {
  protected:
@@ -35,7 +24,7 @@ class FileManagerTest : public ::testing::Test {
   }
   void TearDown() override { reset(); }
   static void reset() {
-    FixedLocator none(std::nullopt);
+    FixedLocator none("");
     open_package_file(none);
   }
   fs::path make_file(const std::string& name, const std::string& content) {
@@ -67,7 +56,7 @@ TEST_F(FileManagerTest, OpensTheProgramFileReadOnly) {
 TEST_F(FileManagerTest, UnknownOwnPathEmptiesTheHandle) {
   FixedLocator locator(make_file("pkg.BIN", "x").string());
   open_package_file(locator);
-  FixedLocator none(std::nullopt);
+  FixedLocator none("");
   open_package_file(none);
   EXPECT_EQ(current_package_path(), "");
   EXPECT_FALSE(lock_file_manager().has_package_file());

@@ -3,35 +3,25 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_logger/logger.h"
 #include "sha256.h"
 
-extern char** environ;
-
 namespace tarnwick {
 namespace {
 
-class SpawnCommandRunner final : public CommandRunner {
+class ChildCommandRunner final : public CommandRunner {
  public:
   bool run(const std::string& program, const std::vector<std::string>& args) override {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-      return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
+    ChildRequest request;
+    request.argv.push_back(program);
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    return run_child(request).started;
   }
 };
 
@@ -120,7 +110,7 @@ const char* extract_result_name(ExtractResult result) {
 }
 
 CommandRunner& system_command_runner() {
-  static SpawnCommandRunner runner;
+  static ChildCommandRunner runner;
   return runner;
 }
 

@@ -8,6 +8,7 @@
 #include "kq_logger/logger.h"
 #include "sha256.h"
 #include "test_support.h"
+#include "testing/fixed_locator.h"
 
 namespace tarnwick {
 namespace {
@@ -66,23 +67,10 @@ class LogWatch {
   std::size_t start_;
 };
 
-class FixedLocator : public ExecutableLocator {
- public:
-  explicit FixedLocator(std::optional<std::string> path) : path_(std::move(path)) {}
-  bool own_path(std::string& path) override {
-    if (!path_) return false;
-    path = *path_;
-    return true;
-  }
-
- private:
-  std::optional<std::string> path_;
-};
-
 // Points the process-wide package handle at a package file for one test.
 void use_package(const std::optional<fs::path>& path) {
-  FixedLocator locator(path ? std::optional<std::string>(path->string()) : std::nullopt);
-  FixedLocator none(std::nullopt);
+  FixedLocator locator(path ? path->string() : "");
+  FixedLocator none("");
   open_package_file(none);  // empties the handle first
   open_package_file(locator);
 }

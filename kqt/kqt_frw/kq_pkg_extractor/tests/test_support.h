@@ -16,44 +16,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "testing/test_kit.h"
 #include "zip_writer.h"
 
 namespace tarnwick::testing {
 
 namespace fs = std::filesystem;
 
+// The test kit's temporary folder, seen through filesystem paths.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kqextract.XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
   fs::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
-  fs::path path_;
+  TempFolder folder_{"kqextract"};
+  fs::path path_{folder_.path()};
 };
 
 inline void write_file(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Deterministic content that is neither trivially compressible nor random.

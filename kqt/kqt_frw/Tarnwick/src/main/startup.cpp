@@ -58,20 +58,6 @@ class SystemStartupPlatform : public StartupPlatform {
   UniqueFd socket_;
 };
 
-bool read_fd_text(int fd, std::string& out) {
-  out.clear();
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 StartupPlatform& system_startup_platform() {
@@ -117,7 +103,7 @@ ResultCode single_instance_check(StartupPlatform& platform) {
       }
       std::string content;
       // Content that cannot be read counts like an unreadable lock file.
-      if (!read_fd_text(reader.file.get(), content)) return RC_ALREADY_RUNNING;
+      if (read_to_end(reader.file.get(), content) != 0) return RC_ALREADY_RUNNING;
       const std::uint32_t pid = parse_lock_pid(content);
       if (path_exists("/proc/" + std::to_string(pid))) {
         log_debug("RUK is already running and its PID is [" + std::to_string(pid) + "]");

@@ -1,6 +1,6 @@
-// The engine unloads the plug-in after its call: the plug-in's own copies of
-// the logger and the platform object go with the library, so they are
-// released here rather than left unreachable.
+// The plug-in's own copies of the logger and the platform object go with the
+// library's own objects (at unload, or when the engine exits with its plug-ins
+// still loaded), so they are released here rather than left unreachable.
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 

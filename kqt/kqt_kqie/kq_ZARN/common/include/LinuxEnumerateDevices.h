@@ -41,6 +41,9 @@ class CLinuxEnumerateDevices {
   bool GetEumlatedSGDevices();
   bool GetSDDevices();
   bool SearchSGDevice(std::string path, scsi_idlun& address, int host);
+  // Appends "/dev/<name>" for each entry of a sysfs class folder in listing order, "." and ".."
+  // left out; false when the folder cannot be listed.
+  static bool ClassFolderDeviceNodes(const char* folder, std::vector<std::string>& nodes);
   // prefix ("/dev/sg" when null) + n in decimal (numeric) or as the sd letter suffix.
   static void MakeDeviceName(char* dst, const char* prefix, int n, int numeric);
 

@@ -111,22 +111,27 @@ void CLinuxEnumerateDevices::MakeDeviceName(char* dst, const char* prefix, int n
   std::sprintf(dst, "%s%s", head, suffix);
 }
 
+bool CLinuxEnumerateDevices::ClassFolderDeviceNodes(const char* folder,
+                                                    std::vector<std::string>& nodes) {
+  DIR* listing = opendir(folder);
+  if (listing == nullptr) return false;
+  while (const dirent* entry = readdir(listing)) {
+    // "/dev/." and "/dev/.." are no devices.
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    nodes.push_back(std::string("/dev/") + entry->d_name);
+  }
+  closedir(listing);
+  return true;
+}
+
 bool CLinuxEnumerateDevices::GetAllSGDevices() {
   ZARN_LOG("CEnumerateDevices::GetAllSGDevices Start");
   struct stat info {};
   if (stat(kSysfsSgDir, &info) == 0 && S_ISDIR(info.st_mode)) {
     ZARN_LOG("CEnumerateDevices::GetAllSGDevices sysfs_sg_dir exists");
-    DIR* folder = opendir(kSysfsSgDir);
-    if (folder == nullptr) {
+    if (!ClassFolderDeviceNodes(kSysfsSgDir, sgDeviceNames)) {
       return false;
     }
-    while (const dirent* entry = readdir(folder)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-        continue;
-      }
-      sgDeviceNames.push_back(std::string("/dev/") + entry->d_name);
-    }
-    closedir(folder);
   } else {
     for (const auto& name : candidateNames("/dev/sg", kMostSgNames)) {
       const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);

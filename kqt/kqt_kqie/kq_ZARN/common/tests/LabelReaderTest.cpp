@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,20 @@ TEST_F(LabelReaderTest, Fat32TakesTheFirstLabelEntry) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   EXPECT_EQ(getLabel(path), "FIRST      ");
+}
+
+TEST(DeviceNameTest, ClassFolderEntriesBecomeDeviceNodes) {
+  char pattern[] = "/tmp/kq_zarn_class_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  std::ofstream(folder + "/sg0") << "";
+  std::filesystem::create_directory(folder + "/sg3");
+  std::vector<std::string> nodes = {"/dev/kept"};
+  EXPECT_TRUE(CLinuxEnumerateDevices::ClassFolderDeviceNodes(folder.c_str(), nodes));
+  std::sort(nodes.begin() + 1, nodes.end());
+  EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/kept", "/dev/sg0", "/dev/sg3"}));
+  EXPECT_FALSE(CLinuxEnumerateDevices::ClassFolderDeviceNodes((folder + "/none").c_str(), nodes));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(DeviceNameTest, LetterSuffixesAndNumbers) {

@@ -479,23 +479,43 @@ void ResetPmPermissionFlags() {
   gAllowUpdates = gAllowBiosUpdate = gAllowMireloUpdate = gAllowTwUpdate = 1;
 }
 
-uint32_t CollectPmUpdatePermissions() {
-  // Diagnostics of the collection go to the null device; the front end's standard error is
-  // given back afterwards.
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
-    if (saved >= 0) ::close(saved);
+namespace {
+
+// Standard error on the null device for the object's life; the front end's own standard error
+// comes back on every way out, an exception included.
+class SilencedStandardError {
+ public:
+  SilencedStandardError() {
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    m_silenced = m_saved >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
     if (null >= 0) ::close(null);
-    return 255;
   }
-  ::close(null);
+  ~SilencedStandardError() {
+    if (m_silenced) {
+      std::fflush(stderr);
+      ::dup2(m_saved, STDERR_FILENO);
+    }
+    if (m_saved >= 0) ::close(m_saved);
+  }
+  SilencedStandardError(const SilencedStandardError&) = delete;
+  SilencedStandardError& operator=(const SilencedStandardError&) = delete;
+  bool Silenced() const { return m_silenced; }
+
+ private:
+  int m_saved = -1;
+  bool m_silenced = false;
+};
+
+}  // namespace
+
+uint32_t CollectPmUpdatePermissions() {
+  // Diagnostics of the collection go to the null device.
+  const SilencedStandardError silenced;
+  if (!silenced.Silenced()) return 255;
   PmDataResult result;
   CollectPmData(PM_KIND_RUK, result);
   if (result.hasDataFolder) ParseUpdateControlFile(result.dataFolder);
-  std::fflush(stderr);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
   return CurrentPmPermissionMask();
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "PmDataCollector.h"
 #include "USBDevice.h"
@@ -31,8 +32,10 @@ class ScriptedController : public IBrandIpmiChannel {
   static std::string Key(const Bytes& prefix) { return std::string(prefix.begin(), prefix.end()); }
   std::vector<Bytes> requests;
   std::vector<unsigned> sleeps;
+  bool fails = false;  // every request throws, as out of memory would
 
   int Request(_GTWIPMICommandData& record) override {
+    if (fails) throw std::runtime_error("request failed");
     const Bytes request(record.RequestBuffer, record.RequestBuffer + record.nRequestLength);
     requests.push_back(request);
     for (size_t length = std::min<size_t>(request.size(), 3); length >= 2; --length) {
@@ -385,16 +388,49 @@ TEST_F(PmCollector, HostKinds) {
 
 namespace {
 
+// The open descriptors of this process.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 TEST_F(PmCollector, StandardErrorComesBackAfterTheCollection) {
   controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
   struct stat before;
   ASSERT_EQ(::fstat(STDERR_FILENO, &before), 0);
+  const size_t descriptors = OpenDescriptors();
+  const auto expectOwnStandardError = [&](const char* way) {
+    struct stat after;
+    ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0) << way;
+    EXPECT_EQ(before.st_dev, after.st_dev) << way;
+    EXPECT_EQ(before.st_ino, after.st_ino) << way;
+    EXPECT_EQ(before.st_rdev, after.st_rdev) << way;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << way;
+  };
   EXPECT_EQ(CollectPmUpdatePermissions(), 15u);
-  struct stat after;
-  ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
-  EXPECT_EQ(before.st_dev, after.st_dev);
-  EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(before.st_rdev, after.st_rdev);
+  expectOwnStandardError("collection ended");
+  controller.fails = true;
+  EXPECT_THROW(CollectPmUpdatePermissions(), std::runtime_error);
+  expectOwnStandardError("collection thrown out of");
+}
+
+TEST_F(PmCollector, EarlierCopyIsRemovedAndNotCountedWhenTheDiskNeverShows) {
+  // An earlier run's copy that forbids every update, left beside the images of the brand data.
+  fs::create_directories(m_dir + "/vorn/ruk/ruk");
+  ::chmod((m_dir + "/vorn").c_str(), 0700);
+  ::chmod((m_dir + "/vorn/ruk").c_str(), 0700);
+  std::ofstream(m_dir + "/vorn/ruk/ruk/RUKCtrl.xml")
+      << "<ALLOW_UPDATES>NO</ALLOW_UPDATES>";
+  std::ofstream(m_dir + "/vorn/ruk/logo.png") << "x";
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
+      {GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
+  EXPECT_EQ(CollectPmUpdatePermissions(), 15u) << "nothing read from the earlier copy";
+  EXPECT_FALSE(fs::exists(m_dir + "/vorn/ruk/ruk"));
+  EXPECT_FALSE(fs::exists(m_dir + "/vorn/ruk/logo.png"));
 }
 
 TEST_F(PmCollector, LinkedMountPointIsRefused) {

@@ -2,12 +2,18 @@
 
 #include <libxml/parser.h>
 
+#include "CLogger.h"
+#include "CXmlMessageRoute.h"
+
 RuleXmlReader::~RuleXmlReader() {
   if (m_document != nullptr) xmlFreeDoc(m_document);
 }
 
 bool RuleXmlReader::Parse(const std::string& text) {
   if (m_document != nullptr) xmlFreeDoc(m_document);
+  // The bridge runs inside the front end: libxml2's messages go to the debug log, not the console.
+  const CXmlMessageRoute messages(
+      [](const std::string& line) { CLogger::GetInstance()->log(__FILE__, __LINE__, line); });
   m_document = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   return m_document != nullptr;

@@ -9,6 +9,7 @@
 
 #include "CLogger.h"
 #include "KQTActivationRuleEngine.h"
+#include "RuleXmlReader.h"
 
 namespace {
 
@@ -176,6 +177,20 @@ TEST(ValidationReader, PackagedVersionIsOptional) {
 }
 
 // --- element evaluation -------------------------------------------------------------------------
+
+TEST(RuleDocument, ParserMessagesStayOffTheConsole) {
+  const char* const documents[] = {
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x81\xff\x82</r>",
+      "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><r>\xff\xfe</r>",
+      "<r><unclosed></r>",
+  };
+  for (const char* text : documents) {
+    RuleXmlReader reader;
+    ::testing::internal::CaptureStderr();
+    reader.Parse(text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << text;
+  }
+}
 
 TEST(RuleElements, LogicalOperationsAndMarkers) {
   struct Case {

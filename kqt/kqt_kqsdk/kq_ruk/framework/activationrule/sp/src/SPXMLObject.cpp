@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+#include "CLogger.h"
+#include "CXmlMessageRoute.h"
 #include "SPModuleFile.h"
 
 namespace {
@@ -366,6 +368,13 @@ namespace {
 using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// The bridge runs inside the front end: libxml2's messages go to the debug log, not the console.
+xmlDocPtr ReadDocument(const char* text, size_t size) {
+  const CXmlMessageRoute messages(
+      [](const std::string& line) { CLogger::GetInstance()->log(__FILE__, __LINE__, line); });
+  return xmlReadMemory(text, static_cast<int>(size), nullptr, nullptr, kParseOptions);
+}
+
 std::string Lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -376,9 +385,7 @@ void AppendCopy(xmlDocPtr source, xmlNodePtr node, xmlNodePtr root) {
   std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
   if (!buffer || xmlNodeDump(buffer.get(), source, node, 1, 0) < 0) return;
   const char* text = reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
-  XmlDocument token(
-      xmlReadMemory(text, static_cast<int>(std::strlen(text)), nullptr, nullptr, kParseOptions),
-      &xmlFreeDoc);
+  XmlDocument token(ReadDocument(text, std::strlen(text)), &xmlFreeDoc);
   if (!token) return;
   xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(token.get()), root->doc, 1);
   if (copy != nullptr) xmlAddChild(root, copy);
@@ -400,9 +407,7 @@ SPUString SPXMLObject::FilterDocument(const std::string& list, const char* xpath
                                       const char* attribute) const {
   std::string narrow;
   for (wchar_t c : m_xml) narrow += static_cast<char>(c & 0xFF);
-  XmlDocument document(xmlReadMemory(narrow.data(), static_cast<int>(narrow.size()), nullptr,
-                                     nullptr, kParseOptions),
-                       &xmlFreeDoc);
+  XmlDocument document(ReadDocument(narrow.data(), narrow.size()), &xmlFreeDoc);
   if (!document || xpath == nullptr || attribute == nullptr) return SPUString();
   std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
       xmlXPathNewContext(document.get()), &xmlXPathFreeContext);

@@ -329,6 +329,15 @@ TEST(SPXMLObject, FilterDocumentKeepsListedNodesAndTheSystemParts) {
   EXPECT_TRUE(object.FilterDocument("a", "//[", "id").empty());
 }
 
+TEST(SPXMLObject, ParserMessagesStayOffTheConsole) {
+  SPXMLObject undecodable;
+  undecodable.SetXML(
+      SPUString(L"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x81\xff\x82</r>"));
+  ::testing::internal::CaptureStderr();
+  undecodable.FilterDocument("a", "//r", "id");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
 
 namespace {
