@@ -98,7 +98,7 @@ TEST_F(AttributeRuns, HttpFailuresEndWithTheirStatusAfterAllRetries) {
   const struct {
     const char* name;
     int status;
-  } cases[] = {{"http404", 404}, {"http401", 401}};
+  } cases[] = {{"http404", 404}, {"http401", 401}, {"http503", 503}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r =
