@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 
 #include "CLogger.h"
 #include "DERURodaveHelper.h"
@@ -153,6 +154,47 @@ TEST_F(UpdateDeviceTest, ASessionThatCannotStartReportsTheStorageErrorByte) {
   EXPECT_NE(log.find("CIPMIStagedUpdate::Update  IntializeZARNWrapper failed"), std::string::npos);
   EXPECT_EQ(log.find("Entering DERURodaveHelper::populateRollBack"), std::string::npos);
   EXPECT_NE(log.find("StageStatus: 2"), std::string::npos);
+}
+
+TEST_F(UpdateDeviceTest, AnExceptionOutOfTheStorageClientIsAFailedStaging) {
+  AddImage();
+  const struct {
+    const char* name;
+    Bytes throwingPrefix;  // the first request with these bytes throws
+    const char* logLine;
+  } cases[] = {
+      {"while the storage client starts", {0x30, 0xBD},
+       "Caught an unknown exception from ZARN Library during creation of Updaterollbackwrapper"},
+      // The staging layer turns it into its own failure code.
+      {"while the payload is staged", {0x30, 0xA2, 0x07},
+       "CIPMIStagedUpdate::Update  PopulateRollBackAndStageCmd Failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller.requests.clear();
+    delete CLogger::m_ptrInstance;  // each case's log afresh
+    CLogger::m_ptrInstance = nullptr;
+    std::filesystem::remove(workDirectory / "DERURodaveLog.txt");
+    controller.fallback = [&c](const Bytes& r) {
+      if (r.size() >= c.throwingPrefix.size() &&
+          std::equal(c.throwingPrefix.begin(), c.throwingPrefix.end(), r.begin()))
+        throw std::runtime_error("controller gone");
+      return ControllerOfGeneration(0x22, r, Status(0));
+    };
+    std::vector<CDeviceInfo*> devices = Devices();
+    UpdateDevice(devices);
+
+    EXPECT_FALSE(controller.Matching(c.throwingPrefix).empty()) << "the request that throws";
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(owned[0]->getUpdateStatus(), 1) << "never success, never \"reboot required\"";
+    EXPECT_EQ(owned[0]->getStatus(), 1);
+    EXPECT_EQ(owned[0]->getErrorMsg(), "The Operation failed");
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_TRUE(Before(log, "Leaving DERURodaveHelper::~DERURodaveHelper()",
+                       "Sevrik::executeDeviceUpdate() end"))
+        << log;
+  }
 }
 
 TEST_F(UpdateDeviceTest, TheHelperReturnsTheThrownByteAndStagesNothingWithoutAWrapper) {
