@@ -38,11 +38,6 @@ class ScopedUmask {
   mode_t previous_;
 };
 
-bool is_real_directory(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Moves `source` to `target`. A folder whose target already is a folder is
 // merged into it (same-named files replaced) and then removed.
 bool move_entry(const std::string& source, const std::string& target, std::string& error) {
