@@ -138,7 +138,7 @@ TEST_F(StagingFaultRun, ComponentFoldersOfAFreshInstall) {
 
 TEST_F(StagingFaultRun, FillOnlyDropBoxAndItsDeletion) {
   const std::string out =
-      Drive("generation = T3\n", "fill \"$PWD/package.xml\" \"$PWD/payload/a.bin\" -- delete");
+      Drive("generation = T3\n", "fill \"$PWD/package.xml\" \"$PWD/payload/a.bin\" --");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("fill result=0 error=0"), std::string::npos) << out;
   EXPECT_NE(out.find("delete result=1"), std::string::npos) << out;
@@ -155,11 +155,12 @@ TEST_F(StagingFaultRun, FillOnlyFailures) {
                                 "fill \"$PWD/package.xml\" \"$PWD/payload/a.bin\" -- "
                                 "fill \"$PWD/package.xml\" \"$PWD/payload/none.bin\" -- delete");
   ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("fill result=-1 error=64 text=ZARN populateDynamicPartition failed"),
+  EXPECT_NE(out.find("fill result=-1 error=64 text=ZARN populateDynamicPartition failed\n"
+                     "delete result=0 error=44"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("fill result=86 "), std::string::npos) << out;
-  EXPECT_NE(out.find("delete result=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("delete result=0 error=44\n"), std::string::npos) << out;
 }
 
 }  // namespace

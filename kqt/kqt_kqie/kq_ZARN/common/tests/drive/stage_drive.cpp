@@ -11,8 +11,9 @@
 //   copy t2|t3 ENTRY... --            the copy flow on a copy list of MODE,SOURCE,DESTINATION
 //                                     [,SIZE] entries (SIZE replaces the recorded size)
 //   nfile FILE... --                  the component-folder entries of each file, then the T2 flow
-//   fill PACKAGE_XML FILE... --       fills a drop box with the payload (SHA-256) and leaves it
-//   delete                            deletes the drop box
+//   fill PACKAGE_XML FILE... --       fills a drop box with the payload (SHA-256), then the
+//                                     same client deletes it (a new client's start would)
+//   delete                            deletes the drop box of a new client
 //   rss                               the process's peak resident memory so far (KiB)
 #include <sys/resource.h>
 
@@ -118,6 +119,8 @@ void fill(const std::vector<std::string>& files, const std::string& packageXml) 
                                                       packageXml, DIGEST_SHA256);
   std::cout << "fill result=" << result << " error=" << wrapper.getZARNError()
             << " text=" << errorText << std::endl;
+  const bool deleted = wrapper.deleteDynPartition();
+  std::cout << "delete result=" << deleted << " error=" << wrapper.getZARNError() << std::endl;
 }
 
 void remove() {
