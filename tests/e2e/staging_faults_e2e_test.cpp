@@ -38,9 +38,9 @@ class StagingFaultRun : public DriveRun {
 
 // The drop box's name fails the document write: 27, detached and deleted, nothing handed over.
 TEST_F(StagingFaultRun, ACommandDocumentThatCannotBeWrittenFailsAndCleansUp) {
-  const std::string out = Drive(
-      "generation = T3\n",
-      "copy t3 dirmake,,/input_secupd.xml filecopy,\"$PWD/payload/a.bin\",/payload/a.bin --");
+  const std::string out =
+      Drive("generation = T3\n",
+            "copy t3 dirmake,,/input_secupd.xml filecopy,\"$PWD/payload/a.bin\",/payload/a.bin --");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("copy result=0 listed=1 error=27"), std::string::npos) << out;
   const std::string events = State("events.log");
@@ -66,8 +66,9 @@ TEST_F(StagingFaultRun, AnEarlierRoundsFileThatStaysFailsTheNextRound) {
 // 32 GiB wraps to 0 in 32 bits; held, the drop box gets the copy limit, and
 // a file of more than 1024 pieces of it is refused before anything is written.
 TEST_F(StagingFaultRun, AHugeSizeGetsTheCopyLimitAndTooManyPiecesAreRefused) {
-  const std::string out = Drive("generation = 14\nsingle_ipmi = yes\n",
-                                "copy t3 filecopy,\"$PWD/payload/a.bin\",/payload/a.bin,0x800000000 --");
+  const std::string out =
+      Drive("generation = 14\nsingle_ipmi = yes\n",
+            "copy t3 filecopy,\"$PWD/payload/a.bin\",/payload/a.bin,0x800000000 --");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("copy result=0 listed=1 error=27"), std::string::npos) << out;
   const std::string events = State("events.log");
@@ -121,9 +122,8 @@ TEST_F(StagingFaultRun, DependencyCheckExchange) {
 
 TEST_F(StagingFaultRun, ComponentFoldersOfAFreshInstall) {
   fs::create_directories(folder / "scenario" / "images");
-  const std::string out =
-      Drive("generation = T2\nstatic_partition = 2 GRL022 images\n",
-            "nfile \"$PWD/payload/a.bin\" \"$PWD/payload/a.bin.sign\" --");
+  const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n",
+                                "nfile \"$PWD/payload/a.bin\" \"$PWD/payload/a.bin.sign\" --");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("nfile result=1 listed=1 error=0"), std::string::npos) << out;
   const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";

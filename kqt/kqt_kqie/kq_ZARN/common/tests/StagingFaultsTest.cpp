@@ -274,8 +274,7 @@ TEST_F(StagingFaultsTest, VirtualAcCycleRequest) {
     EXPECT_EQ(c.StagevACResetRequestSIPMI(), k.accepted);
     EXPECT_EQ(c.getZARNError(), k.error);
     ASSERT_FALSE(controller.requests.empty());
-    EXPECT_EQ(controller.requests.front(),
-              (Bytes{0x30, 0xA2, 0x26, 0x08, 0x07, 0x40, 0x00, 0x00}));
+    EXPECT_EQ(controller.requests.front(), (Bytes{0x30, 0xA2, 0x26, 0x08, 0x07, 0x40, 0x00, 0x00}));
   }
 }
 

@@ -94,7 +94,8 @@ void copy(const std::string& flow, const std::vector<std::string>& entries) {
     }
     listed = listed && client.AddFile(fields[1], fields[2], modeNamed(fields[0]),
                                       flow == "t2" ? DIGEST_MD5 : DIGEST_SHA256);
-    if (listed && fields.size() > 3) client.copyList.back().size = std::stoull(fields[3], nullptr, 0);
+    if (listed && fields.size() > 3)
+      client.copyList.back().size = std::stoull(fields[3], nullptr, 0);
   }
   const bool ok = listed && (flow == "t2" ? client.CompleteCopyFile()
                                           : client.CompleteCopyFileT3Plus(DIGEST_SHA256));
