@@ -163,4 +163,29 @@ TEST_F(StagingFaultRun, FillOnlyFailures) {
   EXPECT_NE(out.find("delete result=0 error=44\n"), std::string::npos) << out;
 }
 
+// The controller presents the drop box itself when the secure update
+// begins; a host disk labelled and named as the drop box stands in for it.
+TEST_F(StagingFaultRun, SignedZipStaging) {
+  std::ofstream(work() / "fw.zip") << "zip";
+  std::ofstream(work() / "fw.zip.sig") << "sig";
+  const std::string out = Drive(
+      "generation = T3\nstray_disk = SECUPD SECUPD\nanswer 30 A2 20 = 00\n"
+      "answer 30 A2 22 = 00\nanswer 30 A2 23 = 00\n",
+      "unzip \"$PWD/fw.zip\" GRL022/payload/fw.zip");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("unzip result=1 listed=1 error=0"), std::string::npos) << out;
+  fs::path box;
+  for (const auto& entry : fs::directory_iterator(folder / "state" / "disks"))
+    if (entry.path().filename().string().rfind("stray-", 0) == 0) box = entry.path();
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(slurp(box / "payload" / "fw.zip"), "zip");
+  EXPECT_EQ(slurp(box / "payload" / "fw.zip.sig"), "sig");
+  EXPECT_EQ(slurp(box / "package.xml"), kPackageXml);
+  EXPECT_NE(slurp(box / "update.xml").find("<Mode>signedunzip</Mode>"), std::string::npos);
+  const std::string requests = State("requests.log");
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 20 ")), 1u) << requests;
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 22 ")), 1u) << requests;
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 23 ")), 1u) << requests;
+}
+
 }  // namespace

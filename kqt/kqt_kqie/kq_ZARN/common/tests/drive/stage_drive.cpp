@@ -14,6 +14,7 @@
 //   fill PACKAGE_XML FILE... --       fills a drop box with the payload (SHA-256), then the
 //                                     same client deletes it (a new client's start would)
 //   delete                            deletes the drop box of a new client
+//   unzip ZIP DESTINATION             stages the signed zip (its .sig and ./package.xml beside)
 //   rss                               the process's peak resident memory so far (KiB)
 #include <sys/resource.h>
 
@@ -130,6 +131,16 @@ void remove() {
   std::cout << "delete result=" << ok << " error=" << wrapper.getZARNError() << std::endl;
 }
 
+void unzip(const std::string& zip, const std::string& destination) {
+  secureGrael client;
+  client.secureGraelInit();
+  const bool listed =
+      client.StartCopyFile() && client.AddFile(zip, destination, signedunzip, DIGEST_MD5);
+  const bool ok = listed && client.CompleteSignedUnzip();
+  std::cout << "unzip result=" << ok << " listed=" << listed << " error=" << client.getZARNError()
+            << std::endl;
+}
+
 // The arguments after position i up to "--" (which is skipped).
 std::vector<std::string> listUpToEnd(const std::vector<std::string>& args, size_t& i) {
   std::vector<std::string> items;
@@ -164,6 +175,9 @@ int main(int argc, char** argv) {
       fill(listUpToEnd(args, i), packageXml);
     } else if (args[i] == "delete") {
       remove();
+    } else if (args[i] == "unzip" && i + 2 < args.size()) {
+      unzip(args[i + 1], args[i + 2]);
+      i += 2;
     } else if (args[i] == "rss") {
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
