@@ -136,6 +136,26 @@ TEST_F(StagingFaultRun, ComponentFoldersOfAFreshInstall) {
   EXPECT_NE(State("events.log").find("delete SECUPD"), std::string::npos);
 }
 
+TEST_F(StagingFaultRun, ComponentFoldersOfAnOlderVersionRotate) {
+  const fs::path images = folder / "scenario" / "images" / "25227";
+  fs::create_directories(images / "current");
+  fs::create_directories(images / "previous");
+  std::ofstream(images / "current" / "package.xml")
+      << "<SoftwareComponent vendorVersion=\"1.00\"/>";
+  std::ofstream(images / "current" / "old.img") << "old image";
+  std::ofstream(images / "previous" / "older.img") << "older image";
+  const std::string out = Drive("generation = T2\nstatic_partition = 2 GRL022 images\n",
+                                "nfile \"$PWD/payload/a.bin\" --");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("nfile result=1 listed=1 error=0"), std::string::npos) << out;
+  const fs::path tree = folder / "state" / "disks" / "GRL022" / "25227";
+  EXPECT_EQ(slurp(tree / "previous" / "old.img"), "old image");
+  EXPECT_FALSE(fs::exists(tree / "previous" / "older.img"));
+  EXPECT_FALSE(fs::exists(tree / "current" / "old.img"));
+  EXPECT_EQ(slurp(tree / "current" / "a.bin"), "small payload");
+  EXPECT_EQ(slurp(tree / "current" / "package.xml"), kPackageXml);
+}
+
 TEST_F(StagingFaultRun, FillOnlyDropBoxAndItsDeletion) {
   const std::string out =
       Drive("generation = T3\n", "fill \"$PWD/package.xml\" \"$PWD/payload/a.bin\" --");
