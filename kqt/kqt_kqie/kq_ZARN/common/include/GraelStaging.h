@@ -62,8 +62,11 @@ bool copyPiece(const std::string& source, uint64_t offset, uint64_t length,
 bool writeTextFile(const std::string& path, const std::string& text);
 // Flushes the folder's entries to its disk; false only when the disk reports an error.
 bool syncFolder(const std::string& path);
-// Removes the files whose names start with `prefix` from the folder.
-void removeFilesStartingWith(const std::string& folder, const std::string& prefix);
+// Removes one file; a file that is not there counts as removed.
+bool removeFile(const std::string& path);
+// Removes the files whose names start with `prefix` from the folder; false
+// when the folder cannot be read or a file stays.
+bool removeFilesStartingWith(const std::string& folder, const std::string& prefix);
 // Reads up to `limit` bytes; false when the file is missing, unreadable or larger.
 bool readSmallFile(const std::string& path, uint64_t limit, std::string& text, bool& tooLarge);
 

@@ -23,7 +23,8 @@ const char kChunkName[] = "FileChunk";
 constexpr uint16_t kStageMask = 0x3F;
 constexpr uint16_t kStaged = 1;
 constexpr uint16_t kSplitting = 2;
-constexpr uint16_t kMostPieces = 0x3FF;  // what copyState's upper bits can count
+// copyState keeps the next piece's number in its upper ten bits: pieces 0 to 1023.
+constexpr uint64_t kPieceNumbers = 0x400;
 
 std::string lastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -81,17 +82,33 @@ bool setTargetPath(const char* mountFolder, const char* name) {
   return n > 0 && static_cast<size_t>(n) < sizeof targetFilePath;
 }
 
-// The entries staged in earlier rounds leave the drop box before the next round.
-void removeEarlierRounds(const secureGrael& client, uint64_t index) {
+// The entries staged in earlier rounds leave the drop box before the next
+// round; false when one of them stays (a file already gone is fine).
+bool removeEarlierRounds(const secureGrael& client, uint64_t index) {
   for (uint64_t i = 0; i < index && i < client.copyList.size(); ++i) {
     const auto& entry = client.copyList[i];
     if (entry.mode == filecopy || entry.mode == fileappend) {
       const std::string path =
           std::string(DynMountPoint) + grael_files::afterFirstSeparator(entry.destination);
-      ::unlink(path.c_str());
+      if (!grael_files::removeFile(path)) {
+        ZARN_LOG("Could not remove " + path);
+        return false;
+      }
     }
   }
-  grael_files::removeFilesStartingWith(DynMountPoint, kChunkName);
+  if (!grael_files::removeFilesStartingWith(DynMountPoint, kChunkName)) {
+    ZARN_LOG("Could not remove the earlier pieces from " + std::string(DynMountPoint));
+    return false;
+  }
+  return true;
+}
+
+// Whether a file of `size` bytes splits into no more pieces than copyState can
+// number, each of the capacity less the margin.
+bool piecesCountable(uint64_t size, uint64_t capacity) {
+  if (capacity <= eps) return false;
+  const uint64_t pieceSize = capacity - eps;
+  return (size + pieceSize - 1) / pieceSize <= kPieceNumbers;
 }
 
 bool sendStorage(secureGrael& client, unsigned char subCommand, uint16_t requestLength,
@@ -104,7 +121,9 @@ void stagePiece(cfgEntry& entry, uint64_t index, const char* mountFolder,
                 std::ostringstream* document, uint64_t capacity, uint64_t& nextIndex) {
   ZARN_LOG("Split File: Creating Chunk");
   const uint16_t piece = static_cast<uint16_t>(entry.copyState >> 6);
-  if (piece > kMostPieces) {
+  // Past piece 1023 the number would wrap to 0 and restart the file on the
+  // controller: such a file is refused before its first piece is written.
+  if (!piecesCountable(entry.size, capacity)) {
     ZARN_LOG("Too many pieces");
     raise(ZARN_INTERNAL_ERROR);
   }
@@ -255,6 +274,13 @@ void runRounds(secureGrael& client, Flow flow, digestType digest) {
   uint32_t capacity = 0;
   if (!client.CreateDropBox(dynDriveName, size, capacity)) raise(ZARN_CREATE_DYNPART_FAILED);
   ZARN_LOG("CreateDropBox succeeded");
+  // Nothing is written when a file could not be split into countable pieces.
+  for (const auto& entry : client.copyList) {
+    if (entry.mode == filecopy && !piecesCountable(entry.size, capacity)) {
+      ZARN_LOG("Too many pieces for " + entry.source);
+      raise(ZARN_MOUNT_FAILED);
+    }
+  }
   uint64_t index = 0;
   while (index < client.copyList.size()) {
     std::ostringstream document;
@@ -266,7 +292,7 @@ void runRounds(secureGrael& client, Flow flow, digestType digest) {
     ZARN_LOG("AttachPartition succeeded");
     client.getDynPartDrive(dynDriveName, DynMountPoint);
     ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
-    removeEarlierRounds(client, index);
+    if (!removeEarlierRounds(client, index)) raise(ZARN_MOUNT_FAILED);
     if (flow != Flow::T2) AddCfgHdr(&document);
     const bool filled =
         flow == Flow::T2 ? client.populateDynPart(DynMountPoint, &document, index, capacity)

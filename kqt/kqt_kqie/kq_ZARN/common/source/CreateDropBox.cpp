@@ -1,4 +1,5 @@
 // The drop box: its size from the copy list and its creation on the controller.
+#include <algorithm>
 #include <cstring>
 
 #include "GraelStaging.h"
@@ -26,15 +27,21 @@ uint16_t lowestBit(uint16_t bits) {
 }  // namespace
 
 void secureGrael::CalculateAndAdjustPayloadSize(uint32_t& size) {
+  // Summed wide and held at the largest 32-bit value: a wrapped sum would
+  // size the drop box for a payload of a few bytes. The callers cap the result
+  // at the copy limit (or refuse it), so the held value never reaches the wire.
+  constexpr uint64_t kMost = 0xFFFFFFFFu;
+  uint64_t sum = size;
   for (const auto& entry : copyList)
     if (entry.mode == filecopy || entry.mode == signedunzip)
-      size += static_cast<uint32_t>(entry.size);
-  if (size <= 0xFFFF)
-    size = kSmallest;
-  else if (size % kUnit != 0)
-    size = (size / kUnit + 1) * kUnit;
+      sum = std::min(kMost, sum + std::min(kMost, entry.size));
+  if (sum <= 0xFFFF)
+    sum = kSmallest;
+  else if (sum % kUnit != 0)
+    sum = (sum / kUnit + 1) * kUnit;
   const bool signedZipFirst = !copyList.empty() && copyList.front().mode == signedunzip;
-  size += signedZipFirst ? 5 * eps : eps;
+  sum += signedZipFirst ? 5 * eps : eps;
+  size = static_cast<uint32_t>(std::min(kMost, sum));
 }
 
 bool secureGrael::CreateDropBox(std::string /*name*/, uint32_t wantedSize, uint32_t& createdSize) {

@@ -400,7 +400,7 @@ void secureGrael::ESX_RemoveEntries(uint16_t staticMask, uint16_t dynamicMask, u
     ZarnPlatform::Shell().Run(
         "for i in `/usr/sbin/esxcfg-scsidevs -A | /bin/awk '{print $1}' | uniq` ; do "
         "/usr/sbin/esxcfg-rescan $i "
-        "&> /dev/null ; done");
+        "> /dev/null 2>&1 ; done");
   }
   ZARN_LOG("done");
 }

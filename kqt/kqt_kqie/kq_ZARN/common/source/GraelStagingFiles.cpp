@@ -167,9 +167,11 @@ bool syncFolder(const std::string& path) {
   return ::fsync(dir.get()) == 0 || errno != EIO;
 }
 
-void removeFilesStartingWith(const std::string& folder, const std::string& prefix) {
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool removeFilesStartingWith(const std::string& folder, const std::string& prefix) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) return false;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
@@ -178,7 +180,9 @@ void removeFilesStartingWith(const std::string& folder, const std::string& prefi
   ::closedir(dir);
   std::string base = folder;
   if (!base.empty() && base.back() != '/') base += '/';
-  for (const auto& name : names) ::unlink((base + name).c_str());
+  bool removed = true;
+  for (const auto& name : names) removed = removeFile(base + name) && removed;
+  return removed;
 }
 
 bool readSmallFile(const std::string& path, uint64_t limit, std::string& text, bool& tooLarge) {
