@@ -227,7 +227,10 @@ RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bo
   }
   (void)openbmc;
   return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" +
-                       q(task.rollback ? "Firmware Rollback" : "Firmware Update") + "," +
+                       q(task.rollback                ? "Firmware Rollback"
+                         : s.controller_firmware ? "Mirelo Firmware Update"
+                                                 : "Firmware Update") +
+                       "," +
                        q("TaskState") + ":" + q(state) + "," + q("TaskStatus") + ":" + q(status) +
                        "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("JobState") + ":" + q(job) +
                        "," + q("Message") + ":" + q(message) + "," + q("MessageId") + ":" +
@@ -257,6 +260,8 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
       s.jobs.push_back(value);
     else if (key == "installed")
       s.installed.push_back(value);
+    else if (key == "reset")  // only an update of its own firmware resets the controller
+      s.controller_firmware = true;
   }
   const bool t7 = t7_main(s, openbmc);
   const bool push = t7 || openbmc;
