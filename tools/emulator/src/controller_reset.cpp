@@ -141,8 +141,8 @@ void ControllerResetGate::answered(const Lines& settings, const RedfishRequest& 
   if (!(in >> trigger >> length)) return;
   static const std::string kTasks = "/redfish/v1/TaskService/Tasks/";
   const bool accepted = (reply.status == 201 || reply.status == 202) && is_upload(request);
-  const bool running = request.method == "GET" && request.path.compare(0, kTasks.size(), kTasks) == 0 &&
-                       reply.status == 200 &&
+  const bool running = request.method == "GET" &&
+                       request.path.compare(0, kTasks.size(), kTasks) == 0 && reply.status == 200 &&
                        reply.body.find("\"TaskState\":\"Running\"") != std::string::npos;
   if ((trigger == "upload" && accepted) || (trigger == "running" && running))
     start_reset(length == "never" ? -1 : std::stod(length));

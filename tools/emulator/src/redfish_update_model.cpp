@@ -226,11 +226,10 @@ RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bo
     if (found->second.polls == s.polls + 1) log("task " + id + " " + state + " " + status);
   }
   (void)openbmc;
-  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" +
-                       q(task.rollback                ? "Firmware Rollback"
-                         : s.controller_firmware ? "Mirelo Firmware Update"
-                                                 : "Firmware Update") +
-                       "," +
+  const std::string name = task.rollback           ? "Firmware Rollback"
+                           : s.controller_firmware ? "Mirelo Firmware Update"
+                                                   : "Firmware Update";
+  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(name) + "," +
                        q("TaskState") + ":" + q(state) + "," + q("TaskStatus") + ":" + q(status) +
                        "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("JobState") + ":" + q(job) +
                        "," + q("Message") + ":" + q(message) + "," + q("MessageId") + ":" +

@@ -29,9 +29,7 @@ struct RecordNetwork : UsbnicNetworkHooks {
   }
   std::string readdress(const UsbnicState&) override { return ""; }
   void update(const UsbnicState&) override {}
-  bool controller_away(bool& started) override {
-    return read_controller_reset(dir, seen, started);
-  }
+  bool controller_away(bool& started) override { return read_controller_reset(dir, seen, started); }
 };
 
 struct ControllerResetTest : ::testing::Test {
@@ -71,10 +69,10 @@ TEST_F(ControllerResetTest, SettingsAreCheckedAndHandedToTheServer) {
   EXPECT_EQ(out.str(), "reset=running never\ntransfer_cut=2\n");
   apply_scenario_text(s, "redfish_reset = no\n", "t");
   EXPECT_EQ(s.usbnic.reset.trigger, "");
-  for (const char* bad : {"redfish_reset = upload", "redfish_reset = later 5",
-                          "redfish_reset = upload -1", "redfish_reset = upload 5s",
-                          "redfish_reset = upload 5 6", "redfish_transfer_cut = -1",
-                          "redfish_transfer_cut = x"}) {
+  for (const char* bad :
+       {"redfish_reset = upload", "redfish_reset = later 5", "redfish_reset = upload -1",
+        "redfish_reset = upload 5s", "redfish_reset = upload 5 6", "redfish_transfer_cut = -1",
+        "redfish_transfer_cut = x"}) {
     ControllerState t;
     EXPECT_THROW(apply_scenario_text(t, bad, "t"), ScenarioError) << bad;
   }

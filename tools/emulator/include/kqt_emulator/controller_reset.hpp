@@ -22,8 +22,8 @@ struct UsbnicState;
 class UsbnicNetworkHooks;
 
 struct ControllerResetSettings {
-  std::string trigger;  // "" none, "upload" (an accepted image) or "running" (first Running task)
-  double seconds = 0;   // how long the controller is away (scaled); < 0: it never comes back
+  std::string trigger;    // "" none, "upload" (an accepted image) or "running" (first Running task)
+  double seconds = 0;     // how long the controller is away (scaled); < 0: it never comes back
   int transfer_cuts = 0;  // uploads cut off before the link gets stuck
 };
 
