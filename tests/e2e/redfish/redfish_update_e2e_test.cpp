@@ -253,18 +253,24 @@ TEST_F(UpdateRuns, ControllerResetAndCutTransferAreRiddenOut) {
     const char* rc;
     const char* waited;  // the client's own record of the path it took
     const char* served;  // a request the server answered after the reset or refresh
-    int servedCount;     // (the open-firmware readiness is read before the push too)
-    int nicSwitchOns;    // the session's own, and one per refresh or reset
+    int servedCount;
+    int nicSwitchOns;  // the session's own, and one per refresh or reset
   } cases[] = {
       // The main controller resets at its task's first "Running"; the job is
       // then read from the job service until it completes.
       {"reset-t7", "generation = T7\nredfish_update_polls = 3\nredfish_reset = running 120\n",
        "rc=0x0\n", "mirelo IPMI status 0", "GET /redfish/v1/JobService/Jobs/JID_1 200", 3, 2},
       // The open-firmware controller resets once it has the image: the task
-      // monitor finds no service, waits for the controller and its readiness.
+      // monitor finds no service, waits for the controller and its readiness,
+      // then follows the task it kept to its end, which decides.
       {"reset-openbmc", "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload 120\n",
-       "rc=0x0\n", "Wating for OpenBmc complete reset process.", "GET /redfish/v1/Managers/bmc 200",
-       2, 2},
+       "rc=0x0\n", "Wating for OpenBmc complete reset process.",
+       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2},
+      {"reset-openbmc-failed",
+       "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload 120\n"
+       "redfish_update_outcome = failed\n",
+       "rc=0xE009\n", "Wating for OpenBmc complete reset process.",
+       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2},
       // A cut upload is sent again over a refreshed USB network.
       {"cut-t7", "generation = T7\nredfish_transfer_cut = 1\n", "rc=0x0\n",
        "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/update-multipart 202", 1, 2},
