@@ -239,10 +239,6 @@ TEST_F(UpdateRuns, HostRestartAndJobQueueCleanUp) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The controller goes away while it installs its own firmware, or an upload is
 // cut off on a link that then carries nothing: the client waits, brings the
 // USB network back and follows the update to its end, within bounded waits.
@@ -276,10 +272,6 @@ TEST_F(UpdateRuns, ControllerResetAndCutTransferAreRiddenOut) {
        "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/update-multipart 202", 1, 2},
       {"cut-t6", "generation = T6\nredfish_transfer_cut = 1\n", "rc=0x0\n",
        "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/FirmwareInventory 201", 1, 2},
-      // A controller that never comes back: the waits run out and the call
-      // ends with its readiness failure.
-      {"reset-never", "generation = T7\nredfish_reset = running never\n", "rc=0xE000\n",
-       "Mirelo not Ready Status", "GET /redfish/v1/JobService/Jobs/", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,18 +282,28 @@ TEST_F(UpdateRuns, ControllerResetAndCutTransferAreRiddenOut) {
     EXPECT_EQ(countLines(r.events, "usbnic on"), c.nicSwitchOns) << r.events;
     const bool reset = std::string(c.name).rfind("reset", 0) == 0;
     EXPECT_EQ(countLines(r.events, "controller reset"), reset ? 1 : 0) << r.events;
-    // The client asked for the controller while it was away: one busy answer
-    // at least, and both waits of 18 rounds for one that never comes back.
-    const int busyRounds = countLines(r.debugLog, "GetNICStatus Ret value = 192");
-    if (std::string(c.name) == "reset-never")
-      EXPECT_GE(busyRounds, 36);
-    else
-      EXPECT_EQ(busyRounds > 0, reset);
+    // The client asked for the controller while it was away.
+    EXPECT_EQ(countLines(r.debugLog, "GetNICStatus Ret value = 192") > 0, reset);
     // A cut upload leaves the link stuck: nothing reaches the server before the refresh.
     EXPECT_EQ(countLines(r.served, " cut"), reset ? 0 : 1) << r.served;
     EXPECT_EQ(countLines(r.served, "link-stuck"), 0) << r.served;
     EXPECT_EQ(countLines(r.updateLog, "upload "), 1) << r.updateLog;
   }
+}
+
+// A controller that never comes back: both waits of 18 rounds run out, the
+// USB network cannot be switched on again, and the call ends with the
+// readiness failure instead of waiting on.
+TEST_F(UpdateRuns, ControllerThatNeverComesBackEndsWithinTheBoundedWaits) {
+  const RunResult r = withImage(
+      "reset-never", std::string("generation = T7\nredfish_reset = running never\n") + kInstalled,
+      "update");
+  EXPECT_EQ(r.output, "rc=0xE000\n") << r.debugLog;
+  EXPECT_NE(r.debugLog.find("Mirelo not Ready Status"), std::string::npos) << r.debugLog;
+  EXPECT_GE(countLines(r.debugLog, "GetNICStatus Ret value = 192"), 36);
+  EXPECT_EQ(countLines(r.served, "GET /redfish/v1/JobService/Jobs/"), 0) << r.served;
+  EXPECT_EQ(countLines(r.events, "controller reset"), 1) << r.events;
+  EXPECT_EQ(countLines(r.events, "usbnic on"), 1) << r.events;
 }
 
 }  // namespace
