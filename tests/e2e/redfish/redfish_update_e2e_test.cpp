@@ -239,4 +239,71 @@ TEST_F(UpdateRuns, HostRestartAndJobQueueCleanUp) {
   }
 }
 
+// The controller goes away while it installs its own firmware, or an upload is
+// cut off on a link that then carries nothing: the client waits, brings the
+// USB network back and follows the update to its end, within bounded waits.
+TEST_F(UpdateRuns, ControllerResetAndCutTransferAreRiddenOut) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* rc;
+    const char* waited;  // the client's own record of the path it took
+    const char* served;  // a request the server answered after the reset or refresh
+    int servedCount;
+    int nicSwitchOns;  // the session's own, and one per refresh or reset
+  } cases[] = {
+      // The main controller resets at its task's first "Running"; the job is
+      // then read from the job service until it completes.
+      {"reset-t7", "generation = T7\nredfish_update_polls = 3\nredfish_reset = running 120\n",
+       "rc=0x0\n", "mirelo IPMI status 0", "GET /redfish/v1/JobService/Jobs/JID_1 200", 3, 2},
+      // The open-firmware controller resets once it has the image: the task
+      // monitor finds no service, waits for the controller and its readiness,
+      // then follows the task it kept to its end, which decides.
+      {"reset-openbmc", "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload 120\n",
+       "rc=0x0\n", "Wating for OpenBmc complete reset process.",
+       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2},
+      {"reset-openbmc-failed",
+       "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload 120\n"
+       "redfish_update_outcome = failed\n",
+       "rc=0xE009\n", "Wating for OpenBmc complete reset process.",
+       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2},
+      // A cut upload is sent again over a refreshed USB network.
+      {"cut-t7", "generation = T7\nredfish_transfer_cut = 1\n", "rc=0x0\n",
+       "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/update-multipart 202", 1, 2},
+      {"cut-t6", "generation = T6\nredfish_transfer_cut = 1\n", "rc=0x0\n",
+       "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/FirmwareInventory 201", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = withImage(c.name, std::string(c.scenario) + kInstalled, "update");
+    EXPECT_NE(r.output.find(c.rc), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.debugLog.find(c.waited), std::string::npos) << r.debugLog;
+    EXPECT_EQ(countLines(r.served, c.served), c.servedCount) << r.served;
+    EXPECT_EQ(countLines(r.events, "usbnic on"), c.nicSwitchOns) << r.events;
+    const bool reset = std::string(c.name).rfind("reset", 0) == 0;
+    EXPECT_EQ(countLines(r.events, "controller reset"), reset ? 1 : 0) << r.events;
+    // The client asked for the controller while it was away.
+    EXPECT_EQ(countLines(r.debugLog, "GetNICStatus Ret value = 192") > 0, reset);
+    // A cut upload leaves the link stuck: nothing reaches the server before the refresh.
+    EXPECT_EQ(countLines(r.served, " cut"), reset ? 0 : 1) << r.served;
+    EXPECT_EQ(countLines(r.served, "link-stuck"), 0) << r.served;
+    EXPECT_EQ(countLines(r.updateLog, "upload "), 1) << r.updateLog;
+  }
+}
+
+// A controller that never comes back: both waits of 18 rounds run out, the
+// USB network cannot be switched on again, and the call ends with the
+// readiness failure instead of waiting on.
+TEST_F(UpdateRuns, ControllerThatNeverComesBackEndsWithinTheBoundedWaits) {
+  const RunResult r = withImage(
+      "reset-never", std::string("generation = T7\nredfish_reset = running never\n") + kInstalled,
+      "update");
+  EXPECT_EQ(r.output, "rc=0xE000\n") << r.debugLog;
+  EXPECT_NE(r.debugLog.find("Mirelo not Ready Status"), std::string::npos) << r.debugLog;
+  EXPECT_GE(countLines(r.debugLog, "GetNICStatus Ret value = 192"), 36);
+  EXPECT_EQ(countLines(r.served, "GET /redfish/v1/JobService/Jobs/"), 0) << r.served;
+  EXPECT_EQ(countLines(r.events, "controller reset"), 1) << r.events;
+  EXPECT_EQ(countLines(r.events, "usbnic on"), 1) << r.events;
+}
+
 }  // namespace

@@ -81,6 +81,9 @@ const FaultRule* Controller::take_fault(const std::vector<std::uint8_t>& request
 
 std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>& request,
                                                  std::vector<std::string>& events) {
+  if (usbnic_network_ != nullptr) {
+    if (auto busy = controller_reset_answer(state_.usbnic, *usbnic_network_, events)) return *busy;
+  }
   // Scripted answers come first so that a scenario can override anything.
   for (const auto& canned : state_.answers) {
     if (starts_with(request, canned.match)) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "kqt_emulator/controller_reset.hpp"
 #include "kqt_emulator/redfish_update_model.hpp"
 
 namespace {
@@ -208,6 +210,9 @@ int main(int argc, char** argv) {
       0, config.find_last_of('/') == std::string::npos ? 0 : config.find_last_of('/'));
   const std::string body_file = (dir.empty() ? std::string(".") : dir) + "/redfish-request.body";
   kqt_emu::RedfishUpdateService update(dir.empty() ? "." : dir);
+  const char* scale = std::getenv("KQT_EMU_TIMESCALE");
+  kqt_emu::ControllerResetGate gate(dir.empty() ? "." : dir,
+                                    scale != nullptr ? std::atof(scale) : 1.0);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -235,6 +240,13 @@ int main(int argc, char** argv) {
   for (;;) {
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    // A controller that is resetting, or a stuck link, carries nothing.
+    const std::string refused = gate.refusal(read_settings(config).lines);
+    if (!refused.empty()) {
+      log_line(log, refused);
+      close(client);
+      continue;
+    }
     // A stalled client never blocks the server for long.
     timeval tv{10, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -242,8 +254,13 @@ int main(int argc, char** argv) {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, client);
     Request req;
-    if (SSL_accept(ssl) == 1 && read_request(ssl, req, body_file)) {
-      const Settings s = read_settings(config);
+    const bool read = SSL_accept(ssl) == 1 && read_request(ssl, req, body_file);
+    const Settings s = read_settings(config);
+    const kqt_emu::RedfishRequest seen{req.method, req.path.substr(0, req.path.find('?')),
+                                       req.content_type, req.if_match, body_file};
+    if (read && gate.cut(s.lines, seen)) {
+      log_line(log, req.method + " " + req.path + " cut");
+    } else if (read) {
       const kqt_emu::RedfishReply reply = answer(s, req, update, body_file);
       const int status = reply.status;
       const std::string& body = reply.body;
@@ -256,6 +273,7 @@ int main(int argc, char** argv) {
       SSL_write(ssl, text.data(), static_cast<int>(text.size()));
       log_line(log, req.method + " " + req.path + " " + std::to_string(status) +
                         (req.authorization.empty() ? " no-token" : ""));
+      gate.answered(s.lines, seen, reply);
     } else {
       log_line(log, "handshake-failed");
     }

@@ -226,8 +226,10 @@ RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bo
     if (found->second.polls == s.polls + 1) log("task " + id + " " + state + " " + status);
   }
   (void)openbmc;
-  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" +
-                       q(task.rollback ? "Firmware Rollback" : "Firmware Update") + "," +
+  const std::string name = task.rollback           ? "Firmware Rollback"
+                           : s.controller_firmware ? "Mirelo Firmware Update"
+                                                   : "Firmware Update";
+  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(name) + "," +
                        q("TaskState") + ":" + q(state) + "," + q("TaskStatus") + ":" + q(status) +
                        "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("JobState") + ":" + q(job) +
                        "," + q("Message") + ":" + q(message) + "," + q("MessageId") + ":" +
@@ -257,6 +259,8 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
       s.jobs.push_back(value);
     else if (key == "installed")
       s.installed.push_back(value);
+    else if (key == "reset")  // only an update of its own firmware resets the controller
+      s.controller_firmware = true;
   }
   const bool t7 = t7_main(s, openbmc);
   const bool push = t7 || openbmc;

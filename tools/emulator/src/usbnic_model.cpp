@@ -87,7 +87,7 @@ bool apply_usbnic_setting(UsbnicState& s, const std::string& key, const std::str
         throw std::invalid_argument("redfish_status needs an HTTP status");
       s.statuses.push_back(rule);
     }
-  } else {
+  } else if (!apply_controller_reset_setting(s.reset, key, value)) {
     return apply_redfish_update_setting(s.update, key, value);
   }
   return true;

@@ -53,6 +53,8 @@ void UsbnicNetwork::update(const UsbnicState& s) {
     out << "token=" << s.token << "\nattributes=" << s.attributes << "\nready=" << (s.ready ? 1 : 0)
         << "\nopenbmc=" << (s.openbmc ? 1 : 0) << "\n";
     for (const auto& rule : s.statuses) out << "status=" << rule.status << " " << rule.path << "\n";
+    out << "link=" << links_ << "\n";
+    write_controller_reset_settings(out, s.reset);
     write_redfish_update_settings(out, s.update);
   }
   ::rename(tmp.c_str(), path.c_str());
@@ -130,6 +132,7 @@ std::string UsbnicNetwork::start_server(const UsbnicState& s) {
 std::string UsbnicNetwork::link_up(const UsbnicState& s) {
   std::string error = start_server(s);
   if (!error.empty()) return error;
+  ++links_;
   update(s);
   ip({"link", "del", kHostLink}, false);  // a link left from an earlier enable
   if (ip({"link", "add", "name", kHostLink, "type", "veth", "peer", "name", kControllerLink,
@@ -151,6 +154,10 @@ std::string UsbnicNetwork::readdress(const UsbnicState& s) {
       ip({"addr", "add", s.ipv4 + "/16", "dev", kControllerLink}, true) != 0)
     return "cannot move the controller's address (see usbnic-net.log)";
   return "";
+}
+
+bool UsbnicNetwork::controller_away(bool& started) {
+  return read_controller_reset(work_dir_, resets_seen_, started);
 }
 
 std::string UsbnicNetwork::link_down() {

@@ -302,6 +302,9 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
   const int jobWord = scope.settings().jobWord;
   int budget = pollBudget(scope.settings());
   uint32_t result = KQT_REDFISH_JOB_INCOMPLETE;
+  // After the controller came back and is ready, a task it kept still decides
+  // the outcome: a failed install is never reported as success.
+  bool afterReset = false;
   for (;;) {
     CPlatformLayer::Sleep(interval);
     HttpResponse response;
@@ -316,6 +319,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
     response.Release();
     LOG("Ret == %d, Job Status == %d", static_cast<int>(request), static_cast<int>(status));
     LOG("taskState = %s, taskStatus = %s", taskState.c_str(), taskStatus.c_str());
+    if (request != 0 && afterReset) {
+      LOG("Task not readable after the reset, the readiness decides");
+      break;
+    }
     if (request != 0) {
       // The controller resets while it installs its own firmware.
       uint32_t waited;
@@ -330,7 +337,9 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
         }
       } while (waited != 0 && --budget > 0);
       result = waitTillZPHReady();
-      break;
+      if (result != 0 || budget <= 0) break;
+      afterReset = true;
+      continue;
     }
     if (status != KQT_REDFISH_JOB_INCOMPLETE) {
       result = status;

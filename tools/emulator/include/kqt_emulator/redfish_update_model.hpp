@@ -23,6 +23,7 @@ struct RedfishUpdateSettings {
   int polls = 1;                        // task answers "Running" this often before its outcome
   std::string rollback_outcome = "ok";  // ok or failed
   std::vector<std::string> jobs;        // job queue entries: "ID TYPE [locked]"
+  bool controller_firmware = false;     // an update replaces the controller's own firmware
   // Filled from the controller for the server: generation code and installed components.
   std::uint8_t generation_code = 0;
   std::vector<std::string> installed;  // "ID VERSION NAME"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kqt_emulator/controller_reset.hpp"
 #include "kqt_emulator/redfish_update_model.hpp"
 
 namespace kqt_emu {
@@ -34,6 +35,7 @@ struct UsbnicState {
   bool ready = true;
   std::vector<RedfishStatusRule> statuses;
   RedfishUpdateSettings update;  // the update service's resources
+  ControllerResetSettings reset;  // resets during an update, cut uploads
 };
 
 // Applies one `usbnic_*` / `redfish_*` scenario setting; false for another key.
@@ -60,6 +62,11 @@ class UsbnicNetworkHooks {
   virtual std::string readdress(
       const UsbnicState& state) = 0;                  // the controller's IPv4 address changed
   virtual void update(const UsbnicState& state) = 0;  // settings of the HTTPS server
+  // True while the controller is away resetting; `started` once per new reset.
+  virtual bool controller_away(bool& started) {
+    started = false;
+    return false;
+  }
 };
 
 }  // namespace kqt_emu

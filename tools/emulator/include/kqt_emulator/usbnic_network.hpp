@@ -26,6 +26,7 @@ class UsbnicNetwork : public UsbnicNetworkHooks {
   std::string readdress(const UsbnicState& state) override;
   // Rewrites the server's settings (token, attributes, readiness, statuses).
   void update(const UsbnicState& state) override;
+  bool controller_away(bool& started) override;
 
   static constexpr const char* kHostLink = "mirelo";
   static constexpr const char* kControllerLink = "ctl0";
@@ -38,6 +39,8 @@ class UsbnicNetwork : public UsbnicNetworkHooks {
   std::string server_program_;
   std::string work_dir_;
   pid_t server_ = -1;
+  int links_ = 0;        // links made so far: the server tells a new link from a stuck one
+  int resets_seen_ = 0;  // controller resets already reported
 };
 
 }  // namespace kqt_emu

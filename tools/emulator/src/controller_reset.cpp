@@ -1,0 +1,163 @@
+#include "kqt_emulator/controller_reset.hpp"
+
+#include <time.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "kqt_emulator/usbnic_model.hpp"
+
+namespace kqt_emu {
+namespace {
+
+constexpr std::uint8_t kNodeBusy = 0xC0;
+const char* const kRecord = "/controller-reset";
+
+std::int64_t now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string setting(const ControllerResetGate::Lines& lines, const std::string& key) {
+  for (const auto& [k, v] : lines)
+    if (k == key) return v;
+  return "";
+}
+
+bool is_upload(const RedfishRequest& r) {
+  static const std::string kPrefix = "/redfish/v1/UpdateService/";
+  if (r.method != "POST" && r.method != "PUT") return false;
+  return r.path == kPrefix + "update" || r.path == kPrefix + "update-multipart" ||
+         r.path == kPrefix + "FirmwareInventory";
+}
+
+}  // namespace
+
+bool apply_controller_reset_setting(ControllerResetSettings& s, const std::string& key,
+                                    const std::string& value) {
+  if (key == "redfish_reset") {
+    std::istringstream in(value);
+    std::string trigger, length, rest;
+    in >> trigger >> length >> rest;
+    if (trigger == "no" && length.empty()) {
+      s.trigger.clear();
+      return true;
+    }
+    if ((trigger != "upload" && trigger != "running") || length.empty() || !rest.empty())
+      throw std::invalid_argument("redfish_reset takes upload|running SECONDS|never, or no");
+    double seconds = -1;
+    if (length != "never") {
+      std::size_t used = 0;
+      seconds = std::stod(length, &used);
+      if (used != length.size() || seconds < 0 || seconds > 86400)
+        throw std::invalid_argument("redfish_reset needs 0..86400 seconds or never");
+    }
+    s.trigger = trigger;
+    s.seconds = seconds;
+  } else if (key == "redfish_transfer_cut") {
+    std::size_t used = 0;
+    const long n = std::stol(value, &used);
+    if (used != value.size() || n < 0 || n > 100)
+      throw std::invalid_argument("redfish_transfer_cut takes a count 0..100");
+    s.transfer_cuts = static_cast<int>(n);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void write_controller_reset_settings(std::ostream& out, const ControllerResetSettings& s) {
+  if (!s.trigger.empty()) {
+    out << "reset=" << s.trigger << " ";
+    if (s.seconds < 0)
+      out << "never\n";
+    else
+      out << s.seconds << "\n";
+  }
+  out << "transfer_cut=" << s.transfer_cuts << "\n";
+}
+
+// The record: the number of resets so far and when the last one ends
+// (monotonic milliseconds, -1 never).
+bool read_controller_reset(const std::string& dir, int& seen, bool& started) {
+  started = false;
+  std::ifstream in(dir + kRecord);
+  int count = 0;
+  std::int64_t until = 0;
+  if (!(in >> count >> until)) return false;
+  if (count > seen) {
+    seen = count;
+    started = true;
+  }
+  return until < 0 || now_ms() < until;
+}
+
+std::optional<std::vector<std::uint8_t>> controller_reset_answer(UsbnicState& state,
+                                                                 UsbnicNetworkHooks& network,
+                                                                 std::vector<std::string>& events) {
+  bool started = false;
+  const bool away = network.controller_away(started);
+  if (started) {
+    events.push_back("controller reset");
+    if (state.enabled) {
+      state.enabled = false;
+      events.push_back("usbnic off");
+      const std::string error = network.link_down();
+      if (!error.empty()) events.push_back("usbnic link failed: " + error);
+    }
+  }
+  if (away) return std::vector<std::uint8_t>{kNodeBusy};
+  return std::nullopt;
+}
+
+ControllerResetGate::ControllerResetGate(std::string dir, double timescale)
+    : dir_(std::move(dir)), timescale_(timescale) {}
+
+std::string ControllerResetGate::refusal(const Lines& settings) const {
+  int seen = 0;
+  bool started = false;
+  if (read_controller_reset(dir_, seen, started)) return "reset-refused";
+  if (!stuck_link_.empty() && setting(settings, "link") == stuck_link_) return "link-stuck";
+  return "";
+}
+
+bool ControllerResetGate::cut(const Lines& settings, const RedfishRequest& request) {
+  const std::string wanted = setting(settings, "transfer_cut");
+  if (!is_upload(request) || wanted.empty() || cuts_ >= std::stoi(wanted)) return false;
+  ++cuts_;
+  stuck_link_ = setting(settings, "link");
+  if (stuck_link_.empty()) stuck_link_ = "0";
+  return true;
+}
+
+void ControllerResetGate::answered(const Lines& settings, const RedfishRequest& request,
+                                   const RedfishReply& reply) {
+  if (reset_started_) return;
+  std::istringstream in(setting(settings, "reset"));
+  std::string trigger, length;
+  if (!(in >> trigger >> length)) return;
+  static const std::string kTasks = "/redfish/v1/TaskService/Tasks/";
+  const bool accepted = (reply.status == 201 || reply.status == 202) && is_upload(request);
+  const bool running = request.method == "GET" &&
+                       request.path.compare(0, kTasks.size(), kTasks) == 0 && reply.status == 200 &&
+                       reply.body.find("\"TaskState\":\"Running\"") != std::string::npos;
+  if ((trigger == "upload" && accepted) || (trigger == "running" && running))
+    start_reset(length == "never" ? -1 : std::stod(length));
+}
+
+void ControllerResetGate::start_reset(double seconds) {
+  reset_started_ = true;
+  const std::int64_t until =
+      seconds < 0 ? -1 : now_ms() + static_cast<std::int64_t>(seconds * timescale_ * 1000);
+  const std::string path = dir_ + kRecord;
+  {
+    std::ofstream out(path + ".new", std::ios::trunc);
+    out << 1 << " " << until << "\n";
+  }
+  std::rename((path + ".new").c_str(), path.c_str());
+}
+
+}  // namespace kqt_emu
