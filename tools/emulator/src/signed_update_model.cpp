@@ -1,6 +1,5 @@
 #include "kqt_emulator/signed_update_model.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "kqt_emulator/scenario.hpp"
@@ -20,36 +19,19 @@ StoragePartition* open_box(StorageState& storage) {
   return nullptr;
 }
 
-std::vector<std::uint8_t> answer(const StorageState& storage, std::size_t zeros) {
-  std::vector<std::uint8_t> out = {0x00, static_cast<std::uint8_t>(storage.handle & 0xFF),
-                                   static_cast<std::uint8_t>(storage.handle >> 8)};
-  out.resize(out.size() + zeros, 0x00);
-  return out;
-}
-
 // A dynamic partition at the lowest free bit, attached at once: the host
 // finds its disk without an attach request of its own.
 std::vector<std::uint8_t> begin(ControllerState& state, const std::vector<std::uint8_t>& r,
                                 std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   if (state.signed_update_open || open_box(storage) != nullptr) return {kCommandError};
-  int bit = 0;
-  while (bit < 8 &&
-         std::any_of(storage.partitions.begin(), storage.partitions.end(),
-                     [&](const StoragePartition& p) { return p.dynamic && p.bit == bit; }))
-    ++bit;
-  if (bit == 8) return {kCommandError};
-  StoragePartition box;
-  box.dynamic = true;
-  box.bit = bit;
-  box.label = kDropBox;
-  box.origin = "signed update";
-  storage.partitions.push_back(box);
+  StoragePartition* box = add_dynamic_partition(storage, kDropBox, "signed update");
+  if (box == nullptr) return {kCommandError};
   const unsigned units = r.size() > 9 ? static_cast<unsigned>(r[8] | (r[9] << 8)) : 0;
   events.push_back("signed update begin units=" + std::to_string(units));
-  storage_attach(storage, storage.partitions.back(), events);
+  storage_attach(storage, *box, events);
   state.signed_update_open = true;
-  return answer(storage, 3);
+  return session_answer(storage, 5);
 }
 
 // The digest's 16 bytes as lower-case hexadecimal.
@@ -68,7 +50,7 @@ std::vector<std::uint8_t> process(ControllerState& state, const std::vector<std:
   if (!state.signed_update_open || !snapshot_drop_box(state, events) ||
       !run_snapshot_document(state, digest_text(r), events))
     return {kCommandError};
-  return answer(state.storage, 1);
+  return session_answer(state.storage, 3);
 }
 
 // The drop box goes as a delete request takes it (its files kept aside).
@@ -86,7 +68,7 @@ std::vector<std::uint8_t> end(ControllerState& state, std::vector<std::string>& 
                                             static_cast<std::uint8_t>(1u << box->bit)};
   storage_answer(storage, remove, events);
   events.push_back("signed update end");
-  return answer(storage, 1);
+  return session_answer(storage, 3);
 }
 
 }  // namespace

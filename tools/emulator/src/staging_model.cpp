@@ -494,24 +494,14 @@ std::vector<std::uint8_t> t2_handover(ControllerState& state, const std::vector<
 std::vector<std::uint8_t> create_drop_box(StorageState& storage, const std::vector<std::uint8_t>& r,
                                           std::vector<std::string>& events) {
   if (drop_box(storage) != nullptr) return {kCommandError};
-  int bit = 0;
-  while (bit < 8 &&
-         std::any_of(storage.partitions.begin(), storage.partitions.end(),
-                     [&](const StoragePartition& p) { return p.dynamic && p.bit == bit; }))
-    ++bit;
-  if (bit == 8) return {kCommandError};
-  StoragePartition box;
-  box.dynamic = true;
-  box.bit = bit;
-  box.label = std::string(r.begin() + 7, r.begin() + 13);
-  box.label = box.label.substr(0, box.label.find('\0'));
-  box.origin = "created";
+  std::string label(r.begin() + 7, r.begin() + 13);
+  label = label.substr(0, label.find('\0'));
+  if (add_dynamic_partition(storage, label, "created") == nullptr) return {kCommandError};
   const unsigned units = static_cast<unsigned>(r[5] | (r[6] << 8));
-  storage.partitions.push_back(box);
   std::error_code ec;
   if (!storage.disks_dir.empty())
     fs::remove_all(work_dir(storage), ec);  // a new exchange starts from nothing
-  events.push_back("create " + box.label + " units=" + std::to_string(units));
+  events.push_back("create " + label + " units=" + std::to_string(units));
   return answer(storage, {0, 0, 0, 0});
 }
 

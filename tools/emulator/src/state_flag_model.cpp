@@ -36,20 +36,17 @@ std::optional<std::vector<std::uint8_t>> state_flag_answer(ControllerState& stat
   if (r.size() < 3 || r[0] != 0x30 || r[1] != 0xA2 ||
       (r[2] != kGetStateFlag && r[2] != kSetStateFlag))
     return std::nullopt;
-  const StorageState& storage = state.storage;
-  const std::uint16_t handle =
-      static_cast<std::uint16_t>((r.size() > 3 ? r[3] : 0) | (r.size() > 4 ? r[4] << 8 : 0));
   // Like every storage request but the session's begin: only within the session.
-  if (storage.handle == 0 || handle != storage.handle)
-    return std::vector<std::uint8_t>{kCommandError};
-  const auto lo = static_cast<std::uint8_t>(storage.handle & 0xFF);
-  const auto hi = static_cast<std::uint8_t>(storage.handle >> 8);
-  if (r[2] == kGetStateFlag)
-    return std::vector<std::uint8_t>{0x00, lo, hi, state.state_flag, 0x00, 0x00};
+  if (!in_session(state.storage, r)) return std::vector<std::uint8_t>{kCommandError};
+  if (r[2] == kGetStateFlag) {
+    auto answer = session_answer(state.storage, 5);
+    answer[3] = state.state_flag;  // response byte 5
+    return answer;
+  }
   if (r.size() < 7) return std::vector<std::uint8_t>{kCommandError};
   state.state_flag = r[6];
   events.push_back("state flag set " + std::to_string(state.state_flag));
-  return std::vector<std::uint8_t>{0x00, lo, hi, 0x00, 0x00};
+  return session_answer(state.storage, 4);
 }
 
 }  // namespace kqt_emu

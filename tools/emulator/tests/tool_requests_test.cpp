@@ -18,12 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ask(Controller& c, Bytes request, std::vector<std::string>* events = nullptr) {
-  const Bytes data(request.begin() + 2, request.end());
-  Outcome o = c.handle(1, request[0], request[1], data);
-  if (events != nullptr) events->insert(events->end(), o.events.begin(), o.events.end());
-  return o.answers.empty() ? Bytes{} : o.answers.front().data;
-}
+using emu_test::ask;
 
 // A controller on the scenario text with a storage session (handle 0x0101)
 // whose disks folder lies in `disks` (no disks are shown to the host).
