@@ -81,14 +81,17 @@ class ToolRun : public DriveRun {
 };
 
 TEST_F(ToolRun, FileByFileConfiguratorUpdateMergesCopiesRecordsAndRestarts) {
-  // The partition holds one file as the payload has it, one changed and one
-  // that the update no longer carries.
+  // The partition holds one file as the payload has it, one changed, one
+  // that the update no longer carries and one that DONTMOD.CFG keeps as it is.
   write(folder / "scenario" / "grl002" / "same.txt", "same");
   write(folder / "scenario" / "grl002" / "changed.txt", "old text");
   write(folder / "scenario" / "grl002" / "stale.txt", "stale");
+  write(folder / "scenario" / "grl002" / "kept.cfg", "site settings");
   write(Work() / "payload" / "same.txt", "same");
   write(Work() / "payload" / "changed.txt", "new text!");
   write(Work() / "payload" / "sub" / "new.txt", "new");
+  write(Work() / "payload" / "kept.cfg", "package defaults");
+  write(Work() / "DONTMOD.CFG", "\\kept.cfg\n");
   // Generation code 5 is older than T2: the file-by-file update.
   const std::string out = Drive(
       "generation = 5\nstatic_partition = 1 GRL002 grl002\n"
@@ -116,13 +119,14 @@ TEST_F(ToolRun, FileByFileConfiguratorUpdateMergesCopiesRecordsAndRestarts) {
   EXPECT_TRUE(has(out, "\nend")) << out;
   const std::string events = State("events.log");
   // Copied: package.xml, the changed and the new file, the new folder, the
-  // stale file deleted; the unchanged file is left out.
+  // stale file deleted; the unchanged file and the kept one are left out.
   EXPECT_TRUE(has(events, "t2 update applied entries=5")) << events;
   EXPECT_EQ(slurp(Partition("GRL002") / "changed.txt"), "new text!");
   EXPECT_EQ(slurp(Partition("GRL002") / "sub" / "new.txt"), "new");
   EXPECT_EQ(slurp(Partition("GRL002") / "package.xml"), kPackage);
   EXPECT_EQ(slurp(Partition("GRL002") / "same.txt"), "same");
   EXPECT_FALSE(fs::exists(Partition("GRL002") / "stale.txt"));
+  EXPECT_EQ(slurp(Partition("GRL002") / "kept.cfg"), "site settings");
   // Field service around the copy, then the flag as it was; the record
   // follows the copy; the restart comes when the tool's storage client ends.
   EXPECT_EQ(flagWrites(events), (std::vector<std::string>{"4", "1"})) << events;
@@ -136,9 +140,10 @@ TEST_F(ToolRun, FileByFileConfiguratorUpdateMergesCopiesRecordsAndRestarts) {
 
 TEST_F(ToolRun, SignedUpdateTakesTheArchiveIntoThePartitionAndRecordsIt) {
   SignedPayload();
+  // The same version installed: forced, the update does not compare versions.
   const std::string out =
-      Drive("generation = T3\nstatic_partition = 1 GRL002\ninstalled = 25227 25.07.00 Ostrel\n",
-            std::string(kNoConfigurator) + "inventory update kvl");
+      Drive("generation = T3\nstatic_partition = 1 GRL002\ninstalled = 25227 25.08.01 Ostrel\n",
+            std::string(kNoConfigurator) + "inventory update force kvl");
   ASSERT_EQ(status, 0) << out;
   EXPECT_TRUE(has(out, "update result=1 verified=1 zarn=0 saved=1 error= devices=<Device")) << out;
   EXPECT_TRUE(has(out, "version=\"25.08.01\"")) << out;
