@@ -1,5 +1,8 @@
 #include "kqt_emulator/controller.hpp"
 
+#include "kqt_emulator/signed_update_model.hpp"
+#include "kqt_emulator/state_flag_model.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -90,6 +93,8 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
       return canned.answer;
     }
   }
+  if (auto flag = state_flag_answer(state_, request, events)) return *flag;
+  if (auto signed_update = signed_update_answer(state_, request, events)) return *signed_update;
   if (auto staging = staging_answer(state_, request, events)) {
     return *staging;
   }

@@ -49,16 +49,20 @@ void record_installed_from_staged(StagingState& staging, const std::filesystem::
   if (versions.empty() || devices == std::string::npos) return;
   for (const std::string& id :
        attribute_values(text.substr(0, text.find("</SupportedDevices>")), "componentID", devices)) {
-    bool found = false;
-    for (auto& component : staging.installed) {
-      if (component.component_id == id) {
-        component.version = versions.front();
-        found = true;
-      }
-    }
-    if (!found) staging.installed.push_back({id, versions.front(), ""});
+    record_installed(staging, {id, versions.front(), ""});
     events.push_back("installed " + id + " " + versions.front());
   }
+}
+
+void record_installed(StagingState& staging, const InstalledComponent& component) {
+  bool found = false;
+  for (auto& c : staging.installed) {
+    if (c.component_id != component.component_id) continue;
+    c.version = component.version;
+    if (!component.name.empty()) c.name = component.name;
+    found = true;
+  }
+  if (!found) staging.installed.push_back(component);
 }
 
 }  // namespace kqt_emu

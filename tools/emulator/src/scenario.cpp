@@ -1,4 +1,5 @@
 #include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/state_flag_model.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -277,6 +278,8 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
       // a storage setting
     } else if (apply_staging_setting(state.staging, key, value)) {
       // a staging setting
+    } else if (apply_state_flag_setting(state, key, value)) {
+      // the state flag
     } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
       throw std::invalid_argument("unknown key '" + key + "'");
     }

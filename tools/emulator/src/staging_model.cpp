@@ -1,5 +1,6 @@
 #include "kqt_emulator/staging_model.hpp"
 #include "kqt_emulator/installed_record.hpp"
+#include "kqt_emulator/kvl_model.hpp"
 
 #include "kqt_emulator/scenario.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -335,14 +337,48 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state,
   }
 }
 
-// A T2 command document carried out on the firmware-images partition's files.
+// The static partition that the document's destinations name ("grl002/..."),
+// the firmware-images partition GRL022 when they name none.
+std::string target_label(const std::vector<DocumentEntry>& entries) {
+  for (const auto& e : entries) {
+    std::string first = e.destination.substr(0, e.destination.find('/'));
+    std::transform(first.begin(), first.end(), first.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (!first.empty() && first != e.destination) return first;
+  }
+  return "GRL022";
+}
+
+// A signed archive is taken in with its signature; its contents are the
+// archive's own tool's matter, so the archive itself is what is kept.
+bool place_signed_archive(const fs::path& snapshot, const fs::path& tree, const DocumentEntry& e,
+                          std::vector<std::string>& events) {
+  const auto archive = below(snapshot, e.source);
+  const auto signature = below(snapshot, e.source + ".sig");
+  std::error_code ec;
+  if (!archive || !signature || !fs::is_regular_file(*archive, ec) ||
+      !fs::is_regular_file(*signature, ec)) {
+    events.push_back("staging missing file " + e.source);
+    return false;
+  }
+  const fs::path name = fs::path(e.source).filename();
+  if (!copy_or_append(*archive, tree / name, false) ||
+      !copy_or_append(*signature, tree / (name.string() + ".sig"), false))
+    return false;
+  events.push_back("signed archive " + name.string() + " placed in " + tree.filename().string() +
+                   " size=" + std::to_string(fs::file_size(*archive, ec)));
+  return true;
+}
+
+// A T2 command document carried out on the files of the static partition it names.
 bool run_t2_document(ControllerState& state, const std::vector<DocumentEntry>& entries,
                      std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   const fs::path snapshot = snapshot_dir(storage);
-  StoragePartition* images = static_partition(storage, "GRL022");
+  const std::string label = target_label(entries);
+  StoragePartition* images = static_partition(storage, label);
   if (images == nullptr || storage.disks_dir.empty()) {
-    events.push_back("staging: no GRL022 partition");
+    events.push_back("staging: no " + label + " partition");
     return false;
   }
   const fs::path tree = fs::path(storage.disks_dir) / images->label;
@@ -366,6 +402,10 @@ bool run_t2_document(ControllerState& state, const std::vector<DocumentEntry>& e
       events.push_back("task " + e.source);
       continue;
     }
+    if (e.mode == "signedunzip") {
+      if (!place_signed_archive(snapshot, tree, e, events)) return false;
+      continue;
+    }
     if (!target) {
       events.push_back("staging refused path " + e.destination);
       return false;
@@ -385,6 +425,18 @@ bool run_t2_document(ControllerState& state, const std::vector<DocumentEntry>& e
     }
   }
   events.push_back("t2 update applied entries=" + std::to_string(entries.size()));
+  return true;
+}
+
+// The snapshot's update.xml when its MD5 is `md5`.
+bool snapshot_document(const StorageState& storage, const std::string& md5, std::string& text,
+                       std::vector<std::string>& events) {
+  const fs::path document = snapshot_dir(storage) / "update.xml";
+  if (storage.disks_dir.empty() || !fs::exists(document) || md5_file(document) != md5) {
+    events.push_back("staging handover digest mismatch");
+    return false;
+  }
+  text = read_text(document);
   return true;
 }
 
@@ -423,13 +475,14 @@ std::vector<std::uint8_t> t2_handover(ControllerState& state, const std::vector<
     staging.t2_handover += static_cast<char>(r[i]);
   if (!staging.t2_open || staging.t2_handover.size() < 32) return answer(storage, {0, 0});
   staging.t2_open = false;
-  const fs::path document = snapshot_dir(storage) / "update.xml";
-  if (storage.disks_dir.empty() || !fs::exists(document) ||
-      md5_file(document) != staging.t2_handover) {
-    events.push_back("staging handover digest mismatch");
-    return {kCommandError};
+  std::string text;
+  if (!snapshot_document(storage, staging.t2_handover, text, events)) return {kCommandError};
+  if (text.find("<Mode>kvl_update_records</Mode>") != std::string::npos) {
+    const fs::path records = fs::path(state_dir(storage)) / "kvl-records.xml";
+    if (!write_kvl_records(state, snapshot_dir(storage), text, records, events))
+      return {kCommandError};
+    return answer(storage, {0, 0});
   }
-  const std::string text = read_text(document);
   if (text.find("<Mode>kvl_") != std::string::npos) {
     answer_kvl(state, text, events);
     return answer(storage, {0, 0});
@@ -441,28 +494,32 @@ std::vector<std::uint8_t> t2_handover(ControllerState& state, const std::vector<
 std::vector<std::uint8_t> create_drop_box(StorageState& storage, const std::vector<std::uint8_t>& r,
                                           std::vector<std::string>& events) {
   if (drop_box(storage) != nullptr) return {kCommandError};
-  int bit = 0;
-  while (bit < 8 &&
-         std::any_of(storage.partitions.begin(), storage.partitions.end(),
-                     [&](const StoragePartition& p) { return p.dynamic && p.bit == bit; }))
-    ++bit;
-  if (bit == 8) return {kCommandError};
-  StoragePartition box;
-  box.dynamic = true;
-  box.bit = bit;
-  box.label = std::string(r.begin() + 7, r.begin() + 13);
-  box.label = box.label.substr(0, box.label.find('\0'));
-  box.origin = "created";
+  std::string label(r.begin() + 7, r.begin() + 13);
+  label = label.substr(0, label.find('\0'));
+  if (add_dynamic_partition(storage, label, "created") == nullptr) return {kCommandError};
   const unsigned units = static_cast<unsigned>(r[5] | (r[6] << 8));
-  storage.partitions.push_back(box);
   std::error_code ec;
   if (!storage.disks_dir.empty())
     fs::remove_all(work_dir(storage), ec);  // a new exchange starts from nothing
-  events.push_back("create " + box.label + " units=" + std::to_string(units));
+  events.push_back("create " + label + " units=" + std::to_string(units));
   return answer(storage, {0, 0, 0, 0});
 }
 
 }  // namespace
+
+bool snapshot_drop_box(ControllerState& state, std::vector<std::string>& events) {
+  StoragePartition* box = drop_box(state.storage);
+  if (box == nullptr || state.storage.disks_dir.empty()) return false;
+  take_snapshot(state.storage, *box, state.staging.corrupt_at_detach, events);
+  return true;
+}
+
+bool run_snapshot_document(ControllerState& state, const std::string& md5,
+                           std::vector<std::string>& events) {
+  std::string text;
+  return snapshot_document(state.storage, md5, text, events) &&
+         run_t2_document(state, parse_document(text), events);
+}
 
 bool apply_staging_setting(StagingState& staging, const std::string& key, std::string_view value) {
   if (key == "update_service") {

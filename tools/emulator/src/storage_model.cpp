@@ -505,6 +505,30 @@ std::string missing_content_folder(const StorageState& storage) {
   return "";
 }
 
+bool in_session(const StorageState& storage, const std::vector<std::uint8_t>& r) {
+  const std::uint16_t handle =
+      static_cast<std::uint16_t>((r.size() > 3 ? r[3] : 0) | (r.size() > 4 ? r[4] << 8 : 0));
+  return storage.handle != 0 && handle == storage.handle;
+}
+
+std::vector<std::uint8_t> session_answer(const StorageState& storage, std::size_t data_bytes) {
+  return with_handle(storage, data_bytes);
+}
+
+StoragePartition* add_dynamic_partition(StorageState& storage, const std::string& label,
+                                        const std::string& origin) {
+  int bit = 0;
+  while (bit < 8 && find_partition(storage, true, bit) != nullptr) ++bit;
+  if (bit == 8) return nullptr;
+  StoragePartition box;
+  box.dynamic = true;
+  box.bit = bit;
+  box.label = label;
+  box.origin = origin;
+  storage.partitions.push_back(std::move(box));
+  return &storage.partitions.back();
+}
+
 void storage_reset(StorageState& storage, std::vector<std::string>& events) {
   for (auto& p : storage.partitions) detach(storage, p, events);
   storage.handle = 0;

@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 using namespace kqt_emu;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ask(Controller& c, Bytes request, std::vector<std::string>* events = nullptr) {
-  const Bytes data(request.begin() + 2, request.end());
-  Outcome o = c.handle(1, request[0], request[1], data);
-  if (events != nullptr) *events = o.events;
-  return o.answers.empty() ? Bytes{} : o.answers.front().data;
-}
+using emu_test::ask;
 
 Controller stagingController(const char* text) {
   ControllerState s;

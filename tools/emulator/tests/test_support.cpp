@@ -183,4 +183,12 @@ ProcessResult probe(const ScratchDir& dir, const std::vector<std::string>& steps
   return run(argv, dir.path(), shim_env("emu.sock", timescale));
 }
 
+std::vector<std::uint8_t> ask(kqt_emu::Controller& c, std::vector<std::uint8_t> request,
+                              std::vector<std::string>* events) {
+  const std::vector<std::uint8_t> data(request.begin() + 2, request.end());
+  kqt_emu::Outcome o = c.handle(1, request[0], request[1], data);
+  if (events != nullptr) *events = o.events;
+  return o.answers.empty() ? std::vector<std::uint8_t>{} : o.answers.front().data;
+}
+
 }  // namespace emu_test

@@ -2,11 +2,19 @@
 // child processes with captured output, and a running emulator.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kqt_emulator/controller.hpp"
+
 namespace emu_test {
+
+// One request (net function first) to the controller: its first answer
+// (completion code first; empty when none), and its events into `events`.
+std::vector<std::uint8_t> ask(kqt_emu::Controller& c, std::vector<std::uint8_t> request,
+                              std::vector<std::string>* events = nullptr);
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal

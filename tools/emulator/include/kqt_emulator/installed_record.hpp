@@ -10,6 +10,7 @@
 namespace kqt_emu {
 
 struct StagingState;
+struct InstalledComponent;
 
 // Reads the staged package.xml (UTF-16LE or single-byte text) below
 // `staged_dir` and records each supported device's componentID with the
@@ -17,5 +18,9 @@ struct StagingState;
 // A missing or unreadable package.xml changes nothing.
 void record_installed_from_staged(StagingState& staging, const std::filesystem::path& staged_dir,
                                   std::vector<std::string>& events);
+
+// The component replaces the installed one of its identifier (its name only
+// when it has one) or joins the installed components.
+void record_installed(StagingState& staging, const InstalledComponent& component);
 
 }  // namespace kqt_emu

@@ -66,7 +66,9 @@ struct ControllerState {
   PmDataState pm_data;
   StorageState storage;
   StagingState staging;
-  UsbnicState usbnic;  // USB NIC, token and Redfish server
+  std::uint8_t state_flag = 0;      // src/state_flag_model.cpp
+  bool signed_update_open = false;  // its drop box is open (src/signed_update_model.cpp)
+  UsbnicState usbnic;               // USB NIC, token and Redfish server
 };
 
 // Generation names T2..T7 and the code the controller reports for each.

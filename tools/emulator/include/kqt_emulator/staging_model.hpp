@@ -52,4 +52,13 @@ std::optional<std::vector<std::uint8_t>> staging_answer(ControllerState& state,
                                                         const std::vector<std::uint8_t>& request,
                                                         std::vector<std::string>& events);
 
+// The drop box's files as they stand become the snapshot the controller
+// reads; false when there is no drop box (or no disks folder).
+bool snapshot_drop_box(ControllerState& state, std::vector<std::string>& events);
+
+// Carries out the snapshot's update.xml, whose MD5 (lower-case hexadecimal)
+// must be `md5`, on the files of the static partition its destinations name.
+bool run_snapshot_document(ControllerState& state, const std::string& md5,
+                           std::vector<std::string>& events);
+
 }  // namespace kqt_emu

@@ -79,6 +79,16 @@ std::string missing_content_folder(const StorageState& storage);
 // Makes the stray disks (when disks are made at all); called once the command line is read.
 void storage_start(StorageState& storage, std::vector<std::string>& events);
 
+// Whether the request (net function first) carries the open session's handle at bytes 3..4.
+bool in_session(const StorageState& storage, const std::vector<std::uint8_t>& request);
+
+// Completion code 0, the session's handle and zeros: `data_bytes` bytes after the code.
+std::vector<std::uint8_t> session_answer(const StorageState& storage, std::size_t data_bytes);
+
+// A new dynamic partition at the lowest free bit; none when all eight are taken.
+StoragePartition* add_dynamic_partition(StorageState& storage, const std::string& label,
+                                        const std::string& origin);
+
 // A controller reset: the session ends and every partition is detached.
 void storage_reset(StorageState& storage, std::vector<std::string>& events);
 

@@ -1,0 +1,52 @@
+#include "kqt_emulator/state_flag_model.hpp"
+
+#include <stdexcept>
+
+#include "kqt_emulator/scenario.hpp"
+
+namespace kqt_emu {
+namespace {
+
+constexpr std::uint8_t kCommandError = 0x0D;
+constexpr std::uint8_t kGetStateFlag = 0x10;
+constexpr std::uint8_t kSetStateFlag = 0x11;
+
+}  // namespace
+
+bool apply_state_flag_setting(ControllerState& state, const std::string& key,
+                              std::string_view value) {
+  if (key != "state_flag") return false;
+  const std::string text(value);
+  std::size_t used = 0;
+  long flag = -1;
+  try {
+    flag = std::stol(text, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || flag < 0 || flag > 255)
+    throw std::invalid_argument("state_flag takes a byte 0..255");
+  state.state_flag = static_cast<std::uint8_t>(flag);
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> state_flag_answer(ControllerState& state,
+                                                           const std::vector<std::uint8_t>& r,
+                                                           std::vector<std::string>& events) {
+  if (r.size() < 3 || r[0] != 0x30 || r[1] != 0xA2 ||
+      (r[2] != kGetStateFlag && r[2] != kSetStateFlag))
+    return std::nullopt;
+  // Like every storage request but the session's begin: only within the session.
+  if (!in_session(state.storage, r)) return std::vector<std::uint8_t>{kCommandError};
+  if (r[2] == kGetStateFlag) {
+    auto answer = session_answer(state.storage, 5);
+    answer[3] = state.state_flag;  // response byte 5
+    return answer;
+  }
+  if (r.size() < 7) return std::vector<std::uint8_t>{kCommandError};
+  state.state_flag = r[6];
+  events.push_back("state flag set " + std::to_string(state.state_flag));
+  return session_answer(state.storage, 4);
+}
+
+}  // namespace kqt_emu

@@ -1,0 +1,155 @@
+// The emulator's state flag, KVL record write and signed-archive staging:
+// the requests as the storage client sends them, the drop box's files as a
+// host would have written them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kqt_emulator/controller.hpp"
+#include "kqt_emulator/kvl_model.hpp"
+#include "md5wrapper.h"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace kqt_emu;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+using emu_test::ask;
+
+// A controller on the scenario text with a storage session (handle 0x0101)
+// whose disks folder lies in `disks` (no disks are shown to the host).
+Controller inSession(const std::string& text, const std::string& disks = "") {
+  ControllerState s;
+  apply_scenario_text(s, text + "show_disks = no\n", "s");
+  s.storage.disks_dir = disks;
+  Controller c(s);
+  ask(c, {0x30, 0xA2, 0x12, 0x02, 0xB0, 0x04});
+  return c;
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool has(const std::vector<std::string>& events, const std::string& event) {
+  return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+}  // namespace
+
+TEST(EmuStateFlag, ReadAndWriteWithinTheSession) {
+  Controller c = inSession("state_flag = 128\n");
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x10, 0x01, 0x01, 0x00, 0x00, 0x00}),
+            (Bytes{0x00, 0x01, 0x01, 0x80, 0x00, 0x00}));  // the flag at response byte 5
+  std::vector<std::string> events;
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x11, 0x01, 0x01, 0x00, 0x04}, &events),
+            (Bytes{0x00, 0x01, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(events, std::vector<std::string>{"state flag set 4"});
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x10, 0x01, 0x01, 0x00, 0x00, 0x00}).at(3), 0x04);
+  // Another session's handle (or none) is refused, and changes nothing.
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x11, 0x00, 0x00, 0x00, 0x05}), Bytes{0x0D});
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x10, 0x01, 0x01, 0x00, 0x00, 0x00}).at(3), 0x04);
+  for (const char* bad : {"state_flag = 256\n", "state_flag = x\n", "state_flag =\n"}) {
+    ControllerState t;
+    EXPECT_THROW(apply_scenario_text(t, bad, "s"), ScenarioError) << bad;
+  }
+}
+
+TEST(EmuKvlRecords, RecordsReplaceOrJoinTheInstalledComponents) {
+  emu_test::ScratchDir dir;
+  const fs::path snapshot = dir.file("snapshot");
+  const fs::path kept = dir.file("kvl-records.xml");
+  const std::string document =
+      "<GRAEL_Update><File order=\"1\"><Mode>kvl_update_records</Mode><Source>input.xml</Source>"
+      "</File></GRAEL_Update>";
+  const struct {
+    const char* name;
+    const char* records;  // input.xml; null: none in the drop box
+    bool taken;
+    std::vector<InstalledComponent> after;
+  } cases[] = {
+      {"a newer record and a new component",
+       "<?xml version=\"1.0\" ?><Records><Device AgentID=\"3\" componentID=\"25227\" "
+       "display=\"Ostrel\" ><Application componentType=\"APAC\" version=\"25.08.01\" "
+       "display=\"Ostrel\" /></Device><Device componentID=\"159\" display=\"BIOS\"><Application "
+       "version=\"2.1\"/></Device></Records>",
+       true,
+       {{"25227", "25.08.01", "Ostrel"}, {"159", "2.1", "BIOS"}}},
+      {"no Device with a component",
+       "<Records><Device display=\"x\"></Device></Records>",
+       false,
+       {{"25227", "25.07.00", "Diagnostics"}}},
+      {"no record file", nullptr, false, {{"25227", "25.07.00", "Diagnostics"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(snapshot);
+    fs::remove(kept);
+    fs::create_directories(snapshot);
+    if (c.records != nullptr) write(snapshot / "input.xml", c.records);
+    ControllerState state;
+    state.staging.installed = {{"25227", "25.07.00", "Diagnostics"}};
+    std::vector<std::string> events;
+    EXPECT_EQ(write_kvl_records(state, snapshot, document, kept, events), c.taken);
+    ASSERT_EQ(state.staging.installed.size(), c.after.size());
+    for (size_t i = 0; i < c.after.size(); ++i) {
+      EXPECT_EQ(state.staging.installed[i].component_id, c.after[i].component_id);
+      EXPECT_EQ(state.staging.installed[i].version, c.after[i].version);
+      EXPECT_EQ(state.staging.installed[i].name, c.after[i].name);
+    }
+    EXPECT_EQ(fs::exists(kept), c.taken);
+    if (c.taken) {
+      EXPECT_TRUE(has(events, "kvl record 25227 25.08.01"));
+      EXPECT_EQ(emu_test::read_file(kept.string()), std::string(c.records) + "\n");
+    } else {
+      EXPECT_TRUE(has(events, "kvl records refused: no Device in input.xml"));
+    }
+  }
+}
+
+TEST(EmuSignedUpdate, TheArchiveReachesThePartitionItsEntryNames) {
+  emu_test::ScratchDir dir;
+  const fs::path disks = dir.file("disks");
+  Controller c = inSession("static_partition = 1 GRL002\n", disks.string());
+  std::vector<std::string> events;
+  // Begin: a drop box, attached, at the lowest free dynamic bit.
+  EXPECT_EQ(
+      ask(c, {0x30, 0xA2, 0x20, 0x01, 0x01, 0xB0, 0x04, 0x00, 0xA0, 0x00, 0x00, 0x00}, &events),
+      (Bytes{0x00, 0x01, 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(has(events, "signed update begin units=160"));
+  EXPECT_TRUE(has(events, "attach SECUPD"));
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x20, 0x01, 0x01}), Bytes{0x0D});  // one at a time
+  // What the host writes into it.
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GRAEL_Update>\n\t<File order=\"1\">"
+      "<Source>diag.zip</Source><Destination>grl002/.</Destination><Mode>signedunzip</Mode>"
+      "</File>\n</GRAEL_Update>\n\n";
+  write(disks / "SECUPD" / "update.xml", document);
+  write(disks / "SECUPD" / "diag.zip", "archive");
+  write(disks / "SECUPD" / "diag.zip.sig", "signature");
+  const std::string md5 = md5wrapper().getHashFromString(document);
+  Bytes process = {0x30, 0xA2, 0x22, 0x01, 0x01, 0x00, 0x00};
+  for (size_t i = 0; i < 16; ++i)
+    process.push_back(static_cast<std::uint8_t>(std::stoi(md5.substr(2 * i, 2), nullptr, 16)));
+  process.resize(29, 0x00);
+  Bytes wrong = process;
+  wrong[7] ^= 0xFF;
+  EXPECT_EQ(ask(c, wrong, &events), Bytes{0x0D});
+  EXPECT_TRUE(has(events, "staging handover digest mismatch"));
+  EXPECT_FALSE(fs::exists(disks / "GRL002" / "diag.zip"));
+  EXPECT_EQ(ask(c, process, &events), (Bytes{0x00, 0x01, 0x01, 0x00}));
+  EXPECT_TRUE(has(events, "signed archive diag.zip placed in GRL002 size=7"));
+  EXPECT_EQ(emu_test::read_file((disks / "GRL002" / "diag.zip").string()), "archive");
+  EXPECT_EQ(emu_test::read_file((disks / "GRL002" / "diag.zip.sig").string()), "signature");
+  // End: the drop box is gone, and a second end has nothing to close.
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x23, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}, &events),
+            (Bytes{0x00, 0x01, 0x01, 0x00}));
+  EXPECT_TRUE(has(events, "delete SECUPD"));
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x03, 0x01, 0x01}).at(8), 0x00);  // no dynamic partition left
+  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x23, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}), Bytes{0x0D});
+}
