@@ -5,35 +5,72 @@
  *   kqt-bindmount bind SRC DST      bind SRC on DST
  *   kqt-bindmount bind-ro SRC DST   the same, read-only
  *   kqt-bindmount unmount DST       unmount DST
+ *   kqt-bindmount disk DEV FILES DST      DEV leads to a controller disk /dev/sdX:
+ *   kqt-bindmount disk-ro DEV FILES DST   bind FILES/sdX on DST; any other device
+ *                                         is left alone (exit 0)
+ *
+ * Resolving DEV here spares the mount stand-in a program of its own, which on
+ * a busy machine cost as much as the rest of a mount.
  *
  * Exit status 0, or 32 (mount's "mount failure") with the reason on stderr. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static int fail(const char* what, const char* path) {
   fprintf(stderr, "kqt-bindmount: %s %s: %s\n", what, path, strerror(errno));
   return 32;
 }
 
-int main(int argc, char** argv) {
-  if (argc == 4 && (strcmp(argv[1], "bind") == 0 || strcmp(argv[1], "bind-ro") == 0)) {
-    if (mount(argv[2], argv[3], NULL, MS_BIND, NULL) != 0) return fail("bind", argv[3]);
-    if (strcmp(argv[1], "bind-ro") == 0 &&
-        mount(NULL, argv[3], NULL, MS_REMOUNT | MS_BIND | MS_RDONLY, NULL) != 0) {
-      const int saved = errno;
-      umount(argv[3]);
-      errno = saved;
-      return fail("read-only remount of", argv[3]);
-    }
-    return 0;
+static int bind(const char* source, const char* target, int read_only) {
+  if (mount(source, target, NULL, MS_BIND, NULL) != 0) return fail("bind", target);
+  if (read_only && mount(NULL, target, NULL, MS_REMOUNT | MS_BIND | MS_RDONLY, NULL) != 0) {
+    const int saved = errno;
+    umount(target);
+    errno = saved;
+    return fail("read-only remount of", target);
   }
+  return 0;
+}
+
+/* The device a mount names, its links followed as "readlink -f" does (the last
+ * one may lead nowhere); empty when it cannot be told. */
+static void resolve(const char* device, char* out) {
+  if (realpath(device, out) != NULL) return;
+  const ssize_t n = readlink(device, out, PATH_MAX - 1);
+  out[n > 0 && out[0] == '/' ? n : 0] = '\0';
+}
+
+static int bind_disk(const char* device, const char* files, const char* target, int read_only) {
+  char resolved[PATH_MAX];
+  resolve(device, resolved);
+  if (strncmp(resolved, "/dev/sd", 7) != 0) return 0;
+  char folder[PATH_MAX];
+  struct stat st;
+  if (snprintf(folder, sizeof folder, "%s/%s", files, resolved + 5) >= (int)sizeof folder ||
+      stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "mount: %s: special device does not exist\n", device);
+    return 32;
+  }
+  return bind(folder, target, read_only);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && (strcmp(argv[1], "bind") == 0 || strcmp(argv[1], "bind-ro") == 0))
+    return bind(argv[2], argv[3], strcmp(argv[1], "bind-ro") == 0);
+  if (argc == 5 && (strcmp(argv[1], "disk") == 0 || strcmp(argv[1], "disk-ro") == 0))
+    return bind_disk(argv[2], argv[3], argv[4], strcmp(argv[1], "disk-ro") == 0);
   if (argc == 3 && strcmp(argv[1], "unmount") == 0) {
     if (umount(argv[2]) != 0) return fail("unmount", argv[2]);
     return 0;
   }
-  fprintf(stderr, "usage: kqt-bindmount bind|bind-ro SRC DST | unmount DST\n");
+  fprintf(stderr,
+          "usage: kqt-bindmount bind|bind-ro SRC DST | disk|disk-ro DEV FILES DST | unmount DST\n");
   return 2;
 }
