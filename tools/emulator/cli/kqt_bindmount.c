@@ -8,6 +8,8 @@
  *   kqt-bindmount disk DEV FILES DST      DEV leads to a controller disk /dev/sdX:
  *   kqt-bindmount disk-ro DEV FILES DST   bind FILES/sdX on DST; any other device
  *                                         is left alone (exit 0)
+ *   kqt-bindmount unmount-disk PATH       unmount PATH when a controller disk's
+ *                                         files are bound there, else nothing
  *
  * Resolving DEV here spares the mount stand-in a program of its own, which on
  * a busy machine cost as much as the rest of a mount.
@@ -61,16 +63,45 @@ static int bind_disk(const char* device, const char* files, const char* target, 
   return bind(folder, target, read_only);
 }
 
+/* Whether a controller disk's files (a folder ".../disks/NAME") are bound on
+ * the mount point `target`. */
+static int disk_bound_on(const char* target) {
+  FILE* table = fopen("/proc/self/mountinfo", "re");
+  if (table == NULL) return 0;
+  char line[4 * PATH_MAX];
+  int found = 0;
+  while (!found && fgets(line, sizeof line, table) != NULL) {
+    char root[PATH_MAX], point[PATH_MAX];
+    if (sscanf(line, "%*s %*s %*s %4095s %4095s", root, point) != 2) continue;
+    const char* slash = strrchr(root, '/');
+    found = strcmp(point, target) == 0 && slash != NULL && slash[1] != '\0' &&
+            slash - root >= 6 && strncmp(slash - 6, "/disks", 6) == 0;
+  }
+  fclose(table);
+  return found;
+}
+
+static int unmount_disk(const char* path) {
+  char target[PATH_MAX];
+  resolve(path, target);
+  if (target[0] == '\0') snprintf(target, sizeof target, "%s", path);
+  if (!disk_bound_on(target)) return 0;
+  if (umount(target) != 0) return fail("unmount", target);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && (strcmp(argv[1], "bind") == 0 || strcmp(argv[1], "bind-ro") == 0))
     return bind(argv[2], argv[3], strcmp(argv[1], "bind-ro") == 0);
   if (argc == 5 && (strcmp(argv[1], "disk") == 0 || strcmp(argv[1], "disk-ro") == 0))
     return bind_disk(argv[2], argv[3], argv[4], strcmp(argv[1], "disk-ro") == 0);
+  if (argc == 3 && strcmp(argv[1], "unmount-disk") == 0) return unmount_disk(argv[2]);
   if (argc == 3 && strcmp(argv[1], "unmount") == 0) {
     if (umount(argv[2]) != 0) return fail("unmount", argv[2]);
     return 0;
   }
   fprintf(stderr,
-          "usage: kqt-bindmount bind|bind-ro SRC DST | disk|disk-ro DEV FILES DST | unmount DST\n");
+          "usage: kqt-bindmount bind|bind-ro SRC DST | disk|disk-ro DEV FILES DST | unmount DST"
+          " | unmount-disk PATH\n");
   return 2;
 }
