@@ -41,12 +41,16 @@ static int bind(const char* source, const char* target, int read_only) {
   return 0;
 }
 
-/* The device a mount names, its links followed as "readlink -f" does (the last
- * one may lead nowhere); empty when it cannot be told. */
-static void resolve(const char* device, char* out) {
-  if (realpath(device, out) != NULL) return;
-  const ssize_t n = readlink(device, out, PATH_MAX - 1);
-  out[n > 0 && out[0] == '/' ? n : 0] = '\0';
+/* A path with its links followed as "readlink -f" does: the last component
+ * need not exist. Empty when it cannot be told. */
+static void resolve(const char* path, char* out) {
+  if (realpath(path, out) != NULL) return;
+  const ssize_t n = readlink(path, out, PATH_MAX - 1);
+  if (n > 0 && out[0] == '/') {
+    out[n] = '\0';
+    return;
+  }
+  snprintf(out, PATH_MAX, "%s", path[0] == '/' ? path : "");
 }
 
 static int bind_disk(const char* device, const char* files, const char* target, int read_only) {
