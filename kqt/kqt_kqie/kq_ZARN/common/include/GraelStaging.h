@@ -62,6 +62,8 @@ bool copyPiece(const std::string& source, uint64_t offset, uint64_t length,
 bool writeTextFile(const std::string& path, const std::string& text);
 // Flushes the folder's entries to its disk; false only when the disk reports an error.
 bool syncFolder(const std::string& path);
+// Flushes one file, written by whichever process, to its disk.
+bool syncFile(const std::string& path);
 // Removes one file; a file that is not there counts as removed.
 bool removeFile(const std::string& path);
 // Removes the files whose names start with `prefix` from the folder; false

@@ -167,6 +167,11 @@ bool syncFolder(const std::string& path) {
   return ::fsync(dir.get()) == 0 || errno != EIO;
 }
 
+bool syncFile(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return file.get() >= 0 && ::fsync(file.get()) == 0;
+}
+
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool removeFilesStartingWith(const std::string& folder, const std::string& prefix) {

@@ -7,21 +7,33 @@ namespace {
 
 constexpr unsigned char kPadding[64] = {0x80};
 
-// F and G in their equivalent forms with one operation less.
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return z ^ (x & (y ^ z));
-}
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return y ^ (z & (x ^ y));
-}
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
-inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// Each round function is split so that b, the previous step's result, comes
+// in last: the early part and the sum of a, the word and the constant are
+// made while b is still being computed, which keeps each step's chain of
+// dependent operations short.
+using u32 = std::uint32_t;
+struct F {
+  static u32 early(u32 c, u32 d) { return c ^ d; }
+  static u32 late(u32 b, u32 e, u32, u32 d) { return d ^ (b & e); }
+};
+struct G {  // (b & d) | (c & ~d): the halves share no bit, so they may be added
+  static u32 early(u32 c, u32 d) { return c & ~d; }
+  static u32 late(u32 b, u32 e, u32, u32 d) { return e + (b & d); }
+};
+struct H {
+  static u32 early(u32 c, u32 d) { return c ^ d; }
+  static u32 late(u32 b, u32 e, u32, u32) { return b ^ e; }
+};
+struct I {
+  static u32 early(u32, u32 d) { return ~d; }
+  static u32 late(u32 b, u32 e, u32 c, u32) { return c ^ (b | e); }
+};
+inline u32 rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
-template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
-inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                 std::uint32_t x, int s, std::uint32_t ac) {
-  a = rotl(a + Fn(b, c, d) + x + ac, s) + b;
+template <class Fn>
+inline void step(u32& a, u32 b, u32 c, u32 d, u32 x, int s, u32 ac) {
+  const u32 sum = a + x + ac;
+  a = rotl(sum + Fn::late(b, Fn::early(c, d), c, d), s) + b;
 }
 
 }  // namespace

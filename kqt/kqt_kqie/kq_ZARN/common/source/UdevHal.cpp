@@ -3,6 +3,7 @@
 
 #include "GTWFileUtil.h"
 #include "GraelHostFiles.h"
+#include "GraelStaging.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
 
@@ -84,7 +85,10 @@ bool secureGrael::CopyFile(const std::string& source, const std::string& folder)
       "chmod 755 " + GTWFileUtil::QuoteForShell(folder + "/" + name) + " > /dev/null 2>&1";
   ZARN_LOG(mode);
   const int status = shell().Run(mode);
-  sync();
+  // Only the rule just placed needs to reach the disk; a machine-wide sync
+  // would wait for every other program's writes as well.
+  grael_files::syncFile(folder + "/" + name);
+  grael_files::syncFolder(folder);
   if (status == -1) {
     ZARN_LOG("Change file permission to 755");
     return false;
