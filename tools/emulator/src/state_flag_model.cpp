@@ -36,8 +36,13 @@ std::optional<std::vector<std::uint8_t>> state_flag_answer(ControllerState& stat
   if (r.size() < 3 || r[0] != 0x30 || r[1] != 0xA2 ||
       (r[2] != kGetStateFlag && r[2] != kSetStateFlag))
     return std::nullopt;
-  // Like every storage request but the session's begin: only within the session.
-  if (!in_session(state.storage, r)) return std::vector<std::uint8_t>{kCommandError};
+  // Like every storage request but the session's begin: only within the session. A read
+  // outside any session shares its bytes with the controller-flavour probe, which handle 0
+  // carries: that one is the USB NIC model's to answer.
+  if (!in_session(state.storage, r)) {
+    if (r[2] == kGetStateFlag) return std::nullopt;
+    return std::vector<std::uint8_t>{kCommandError};
+  }
   if (r[2] == kGetStateFlag) {
     auto answer = session_answer(state.storage, 5);
     answer[3] = state.state_flag;  // response byte 5

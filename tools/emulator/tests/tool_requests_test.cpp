@@ -54,6 +54,9 @@ TEST(EmuStateFlag, ReadAndWriteWithinTheSession) {
   // Another session's handle (or none) is refused, and changes nothing.
   EXPECT_EQ(ask(c, {0x30, 0xA2, 0x11, 0x00, 0x00, 0x00, 0x05}), Bytes{0x0D});
   EXPECT_EQ(ask(c, {0x30, 0xA2, 0x10, 0x01, 0x01, 0x00, 0x00, 0x00}).at(3), 0x04);
+  // A read without a handle is the controller-flavour probe of the USB network's helper.
+  Controller flavour = inSession("usbnic_flavour = openbmc\n");
+  EXPECT_EQ(ask(flavour, {0x30, 0xA2, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}), Bytes{0xC1});
   for (const char* bad : {"state_flag = 256\n", "state_flag = x\n", "state_flag =\n"}) {
     ControllerState t;
     EXPECT_THROW(apply_scenario_text(t, bad, "s"), ScenarioError) << bad;
