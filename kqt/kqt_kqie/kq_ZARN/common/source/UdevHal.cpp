@@ -38,8 +38,8 @@ bool exists(const std::string& path) {
 IZarnShell& shell() { return ZarnPlatform::Shell(); }
 
 void removeRules(const char* folder) {
-  unlink((std::string(folder) + kUsbRules).c_str());
-  unlink((std::string(folder) + kModelRules).c_str());
+  ZarnPlatform::Files().RemoveFile(std::string(folder) + kUsbRules);
+  ZarnPlatform::Files().RemoveFile(std::string(folder) + kModelRules);
 }
 
 }  // namespace
