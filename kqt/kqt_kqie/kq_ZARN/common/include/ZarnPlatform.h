@@ -31,18 +31,27 @@ class IZarnShell {
   virtual bool Read(const std::string& command, size_t maxBytes, std::string& output) = 0;
 };
 
-// Folders and links of the host's file system that the mounts use.
+// Folders, files, links and mounts of the host's file system that the client
+// creates, inspects or removes.
 class IZarnFiles {
  public:
   virtual ~IZarnFiles() = default;
   // "mkdir -p": every folder of the absolute path; one that exists counts as made.
   virtual bool MakeFolders(const std::string& path) = 0;
+  // A real folder (not a link) owned by root that group and others cannot write.
+  virtual bool IsRootOnlyFolder(const std::string& path) = 0;
   // "ln -sf": the link replaces whatever file or link held its name (a folder there is refused).
   virtual bool ReplaceLink(const std::string& target, const std::string& link) = 0;
   // "rm -f PREFIX*": every entry of the prefix's folder whose name starts with the rest.
   virtual void RemoveLinksStartingWith(const std::string& pathPrefix) = 0;
-  // "rm -f": one link; a missing one is no error.
-  virtual void RemoveLink(const std::string& link) = 0;
+  // "rm -f": one file or link; a missing one is no error.
+  virtual void RemoveFile(const std::string& path) = 0;
+  // "rmdir": the folder, only when it is empty.
+  virtual bool RemoveFolder(const std::string& path) = 0;
+  // Whether the path is the mount point of a mount of this process's namespace.
+  virtual bool IsMountPoint(const std::string& path) = 0;
+  // umount(2) of the topmost mount on the folder: 0 when done, else the error number.
+  virtual int Unmount(const std::string& folder) = 0;
 };
 
 // Process-wide choice of the implementations. A setter returns the previous

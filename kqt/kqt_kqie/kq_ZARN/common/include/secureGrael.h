@@ -101,6 +101,8 @@ constexpr uint16_t GRAEL_SESSION_WATCHDOG = 1200;
 int Ascii2Hex(std::string text);
 // Runs "sync"; the mount point is only logged. Always 0.
 int syncAll(std::string mountPoint);
+// Whether the HAL daemon's status output says it runs ("is not running" does not).
+bool halStatusSaysRunning(const std::string& status);
 
 // Ignores SIGINT for the rest of the process.
 class CSignalHandler {

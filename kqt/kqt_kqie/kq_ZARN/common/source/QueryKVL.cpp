@@ -1,9 +1,5 @@
 #include "QueryKVL.h"
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,9 +131,7 @@ bool secureGrael::makeMountFolder(const std::string& folder) {
     ZARN_LOG("mkdir failed");
     return false;
   }
-  struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
-      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!files().IsRootOnlyFolder(folder)) {
     ZARN_LOG("Mount folder " + folder + " is not a directory owned by root and closed to others");
     return false;
   }
@@ -148,11 +142,11 @@ bool secureGrael::makeMountFolder(const std::string& folder) {
 // Removes an empty mount folder; never one that is still a mount point, and
 // never its contents.
 bool secureGrael::removeMountFolder(const std::string& folder) {
-  if (isMountPoint(folder)) {
+  if (files().IsMountPoint(folder)) {
     ZARN_LOG("Umount Error Num = " + std::to_string(EBUSY));
     return false;
   }
-  return rmdir(folder.c_str()) == 0;
+  return files().RemoveFolder(folder);
 }
 
 bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
@@ -196,7 +190,7 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
   }
   ZARN_LOG("mount failed");
   removeMountFolder(folder);
-  files().RemoveLink(link);
+  files().RemoveFile(link);
   return false;
 }
 
@@ -235,11 +229,11 @@ bool secureGrael::unmountDynPartition() {
   unsigned busyWaits = 0;
   for (;;) {
     ZARN_LOG("Unmounting dir -> " + folder);
-    if (umount(folder.c_str()) == 0) {
+    const int error = files().Unmount(folder);
+    if (error == 0) {
       ZARN_LOG("Umount Successful");
       continue;
     }
-    const int error = errno;
     ZARN_LOG("Umount Error Num = " + std::to_string(error));
     if (error != EBUSY || busyWaits >= UMOUNT_WAIT_TIME) {
       break;

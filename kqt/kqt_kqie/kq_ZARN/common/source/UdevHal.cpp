@@ -39,8 +39,8 @@ bool exists(const std::string& path) {
 IZarnShell& shell() { return ZarnPlatform::Shell(); }
 
 void removeRules(const char* folder) {
-  unlink((std::string(folder) + kUsbRules).c_str());
-  unlink((std::string(folder) + kModelRules).c_str());
+  ZarnPlatform::Files().RemoveFile(std::string(folder) + kUsbRules);
+  ZarnPlatform::Files().RemoveFile(std::string(folder) + kModelRules);
 }
 
 }  // namespace
@@ -145,22 +145,23 @@ bool secureGrael::udevhalUninstall() {
   return true;
 }
 
+bool halStatusSaysRunning(const std::string& status) {
+  // "is not running" says the opposite of what it contains.
+  return status.find("running") != std::string::npos &&
+         status.find("not running") == std::string::npos;
+}
+
 bool secureGrael::IsHalDaemonRunning() {
   ZARN_LOG("Inside secureGrael::IsHalDaemonRunning");
   if (access(kHalDaemon, X_OK) != 0) {
     return false;
   }
   std::string status;
-  if (!shell().Read(kHalStatus, 1024, status) || status.empty()) {
+  if (!shell().Read(kHalStatus, 1024, status) || !halStatusSaysRunning(status)) {
     return false;
   }
-  // "is not running" says the opposite of what it contains.
-  if (status.find("running") != std::string::npos &&
-      status.find("not running") == std::string::npos) {
-    ZARN_LOG("haldaemon is running");
-    return true;
-  }
-  return false;
+  ZARN_LOG("haldaemon is running");
+  return true;
 }
 
 bool secureGrael::StartHalDaemon() {

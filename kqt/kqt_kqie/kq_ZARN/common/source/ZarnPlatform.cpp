@@ -1,5 +1,7 @@
 #include "ZarnPlatform.h"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "GTWIPMITypes.h"
 #include "GraelRequest.h"
 #include "GraelStaging.h"
+#include "QueryKVL.h"
 
 namespace {
 
@@ -61,6 +64,12 @@ class HostFiles : public IZarnFiles {
  public:
   bool MakeFolders(const std::string& path) override { return grael_files::makeFolders("/", path); }
 
+  bool IsRootOnlyFolder(const std::string& path) override {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  }
+
   bool ReplaceLink(const std::string& target, const std::string& link) override {
     if (::unlink(link.c_str()) != 0 && errno != ENOENT) {
       return false;
@@ -77,7 +86,15 @@ class HostFiles : public IZarnFiles {
                                          pathPrefix.substr(slash + 1));
   }
 
-  void RemoveLink(const std::string& link) override { ::unlink(link.c_str()); }
+  void RemoveFile(const std::string& path) override { ::unlink(path.c_str()); }
+
+  bool RemoveFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+
+  bool IsMountPoint(const std::string& path) override { return isMountPoint(path); }
+
+  int Unmount(const std::string& folder) override {
+    return ::umount(folder.c_str()) == 0 ? 0 : errno;
+  }
 };
 
 HostIpmi hostIpmi;

@@ -108,52 +108,116 @@ TEST_F(HostSideTest, MountFolderNames) {
 
 // A static partition mounted on a VMware host (its disk found by a scripted
 // listing): the mount folder, the device link and their removal go through the
-// file operations. The test's own working folder stands in for /tmp/<label>:
-// the mount folder is used only when it is a directory of root's, so the steps
-// past it run only as root.
+// file operations.
 TEST_F(HostSideTest, MountFolderAndDeviceLinkSteps) {
-  const std::string label = workDirectory.filename().string();
-  const std::string makeFolder = "mkdir -p /tmp/" + label;
+  const std::string label = "GRL022";
+  const std::string folder = "/tmp/" + label;
+  const std::string makeFolder = "mkdir -p " + folder;
+  const std::string removeFolder = "rmdir " + folder;
   const std::string link = "/dev/secgrlupd-" + label;
   const std::string makeLink = "ln -sf /vmfs/volumes/SECUPD/ " + link;
-  WriteFile("keep", "");  // the failed mount's rmdir leaves the working folder in place
+  const std::string removeLink = "rm -f " + link;
   struct Case {
     const char* name;
-    bool foldersMade, linkMade, mountWorks;
-    bool mounted;
+    bool foldersMade, rootOnly, linkMade, mountWorks;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"folder refused", false, true, true, false, {makeFolder}},
-      {"link refused", true, false, true, false, {makeFolder, makeLink}},
-      {"mount fails every time", true, true, false, false, {makeFolder, makeLink, "rm -f " + link}},
+      {"folder refused", false, true, true, true, {makeFolder}},
+      {"folder open to others", true, false, true, true, {makeFolder}},
+      {"link refused", true, true, false, true, {makeFolder, makeLink, removeFolder}},
+      {"no mount", true, true, true, false, {makeFolder, makeLink, removeFolder, removeLink}},
       {"mounted", true, true, true, true, {makeFolder, makeLink}},
   };
   secureGrael& client = ClientWithSession();
   client.osKind = ESXi;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.foldersMade && geteuid() != 0) continue;  // the working folder is not root's
     zarnFiles.calls.clear();
     zarnFiles.foldersMade = c.foldersMade;
+    zarnFiles.folderRootOnly = c.rootOnly;
     zarnFiles.linkMade = c.linkMade;
     zarnShell.commands.clear();
     zarnShell.statuses = {{"mount -t vfat", c.mountWorks ? 0 : 1}};
     client.currentPartition.clear();
-    EXPECT_EQ(client.mountStatPartition(label), c.mounted);
+    const bool ready = c.foldersMade && c.rootOnly && c.linkMade;
+    EXPECT_EQ(client.mountStatPartition(label), ready && c.mountWorks);
     EXPECT_EQ(zarnFiles.calls, c.calls);
-    EXPECT_EQ(zarnShell.Ran("mount -t vfat"), c.foldersMade && c.linkMade);
-    EXPECT_EQ(client.currentPartition, c.mounted ? link : "");
+    EXPECT_EQ(zarnShell.Ran("mount -t vfat"), ready);
+    EXPECT_EQ(client.currentPartition, ready && c.mountWorks ? link : "");
   }
 
-  // Unmounting removes every partition's device link, whichever was mounted.
+  // Unmounting removes the empty folder and every partition's device link, whichever was mounted.
   zarnFiles.calls.clear();
+  zarnShell.commands.clear();
   EXPECT_TRUE(client.unmountStatPartition(label));
-  EXPECT_EQ(zarnFiles.calls, (std::vector<std::string>{"rm -f /dev/secgrlupd-*"}));
+  EXPECT_EQ(zarnShell.commands,
+            (std::vector<std::string>{"umount '/tmp/GRL022' > /dev/null 2>&1"}));
+  EXPECT_EQ(zarnFiles.calls, (std::vector<std::string>{removeFolder, "rm -f /dev/secgrlupd-*"}));
   EXPECT_EQ(client.currentPartition, "");
 }
 
-// The host's own folder and link operations, inside the working folder.
+// The drop box is unmounted until nothing is left on its folder, waiting out a
+// busy mount for a few seconds; a folder still mounted is kept.
+TEST_F(HostSideTest, DropBoxUnmountWaitsOutBusyMountsAndKeepsAMountedFolder) {
+  const std::string folder = "/tmp/SECUPD";
+  struct Case {
+    const char* name;
+    int mounts;
+    std::deque<int> errors;
+    int unmounts;
+    unsigned pauses;
+    bool folderRemoved;
+  };
+  const Case cases[] = {
+      {"nothing mounted", 0, {}, 1, 0, true},
+      {"two mounts stacked", 2, {}, 3, 0, true},
+      {"busy for two seconds", 1, {EBUSY, EBUSY}, 4, 2, true},
+      {"busy throughout", 1, std::deque<int>(8, EBUSY), 8, 7, false},
+      {"refused", 1, {EPERM}, 1, 0, false},
+  };
+  secureGrael& client = ClientWithSession();
+  client.osKind = REDHAT;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarnFiles.calls.clear();
+    zarnFiles.mounts.assign(c.mounts, folder);
+    zarnFiles.unmountErrors = c.errors;
+    zarnSleeper.pauses.clear();
+    client.currentPartition = "/dev/secgrlupd-SECUPD";
+    EXPECT_TRUE(client.unmountDynPartition());
+    std::vector<std::string> expected(c.unmounts, "umount " + folder);
+    if (c.folderRemoved) expected.push_back("rmdir " + folder);
+    expected.push_back("rm -f /dev/secgrlupd-*");
+    EXPECT_EQ(zarnFiles.calls, expected);
+    EXPECT_EQ(zarnSleeper.Total(), c.pauses);
+    EXPECT_EQ(client.currentPartition, "");
+  }
+  zarnFiles.calls.clear();
+  client.osKind = ESXi;
+  EXPECT_TRUE(client.unmountDynPartition());
+  EXPECT_TRUE(zarnFiles.calls.empty()) << "the VMware host unmounts the drop box itself";
+}
+
+// The client's end removes the udev rules from every rule folder; on SUSE hosts only the
+// rules folder they were installed in is used.
+TEST_F(HostSideTest, ClientEndRemovesTheUdevRules) {
+  const std::vector<std::string> everyFolder = {
+      "rm -f /etc/udev/rules.d/98-secupdusb.rules", "rm -f /etc/udev/rules.d/00-secupd-vorn.rules",
+      "rm -f /lib/udev/rules.d/98-secupdusb.rules", "rm -f /lib/udev/rules.d/00-secupd-vorn.rules",
+      "rm -f /run/udev/rules.d/98-secupdusb.rules", "rm -f /run/udev/rules.d/00-secupd-vorn.rules"};
+  for (const int kind : {REDHAT, SUSE}) {
+    SCOPED_TRACE(kind);
+    Client().osKind = kind;
+    zarnFiles.calls.clear();
+    client.reset();
+    std::vector<std::string> expected = everyFolder;
+    if (kind == SUSE) expected.resize(2);
+    EXPECT_EQ(zarnFiles.calls, expected);
+  }
+}
+
+// The host's own file operations, inside the working folder.
 TEST_F(HostSideTest, HostFileOperations) {
   ZarnPlatform::SetFiles(nullptr);
   IZarnFiles& files = ZarnPlatform::Files();
@@ -179,9 +243,9 @@ TEST_F(HostSideTest, HostFileOperations) {
   EXPECT_FALSE(files.ReplaceLink("/dev/null", base + "dev-folder"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(base + "dev-folder")));
 
-  files.RemoveLink(base + "dev-new");
+  files.RemoveFile(base + "dev-new");
   EXPECT_FALSE(fs::exists(fs::symlink_status(base + "dev-new")));
-  files.RemoveLink(base + "dev-new");  // already gone: nothing to do
+  files.RemoveFile(base + "dev-new");  // already gone: nothing to do
 
   // Only the entries starting with the prefix go; their targets stay.
   files.RemoveLinksStartingWith(base + "dev-");
@@ -191,6 +255,25 @@ TEST_F(HostSideTest, HostFileOperations) {
   EXPECT_TRUE(fs::exists(base + "plain"));
   EXPECT_TRUE(fs::exists("/dev/null"));
   files.RemoveLinksStartingWith(base + "missing/dev-");  // no such folder: nothing to do
+
+  // Only an empty folder is removed.
+  EXPECT_FALSE(files.RemoveFolder(base + "a/b"));
+  EXPECT_TRUE(fs::is_directory(base + "a/b/c"));
+  EXPECT_TRUE(files.RemoveFolder(base + "a/b/c"));
+  EXPECT_FALSE(fs::exists(base + "a/b/c"));
+
+  // The working folder (mode 0700) is root-only exactly when the tests run as root; a link to
+  // it or a group-writable folder never is.
+  EXPECT_EQ(files.IsRootOnlyFolder(workDirectory.string()), geteuid() == 0);
+  fs::create_directory_symlink(workDirectory, base + "folder-link");
+  EXPECT_FALSE(files.IsRootOnlyFolder(base + "folder-link"));
+  fs::permissions(base + "dev-folder", fs::perms::owner_all | fs::perms::group_all);
+  EXPECT_FALSE(files.IsRootOnlyFolder(base + "dev-folder"));
+  EXPECT_FALSE(files.IsRootOnlyFolder(base + "missing"));
+
+  EXPECT_TRUE(files.IsMountPoint("/"));
+  EXPECT_FALSE(files.IsMountPoint(base + "a"));
+  EXPECT_NE(files.Unmount(base + "a"), 0) << "nothing is mounted there";
 
   ZarnPlatform::SetFiles(&zarnFiles);
 }

@@ -1,11 +1,14 @@
 // Scripted stand-ins for the storage client's host services: a controller
-// that answers record by record, a sleeper and a shell that only record, folder
-// and link operations that only record (written as the commands they stand
-// for), and a USB storage probe with a programmable answer.
+// that answers record by record, a sleeper and a shell that only record, file
+// operations that only record their changes (written as the commands they stand
+// for) over a scripted set of mounts, and a USB storage probe with a
+// programmable answer.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -121,6 +124,7 @@ class ScriptedZarnFiles : public IZarnFiles {
     calls.push_back("mkdir -p " + path);
     return foldersMade;
   }
+  bool IsRootOnlyFolder(const std::string&) override { return folderRootOnly; }
   bool ReplaceLink(const std::string& target, const std::string& link) override {
     calls.push_back("ln -sf " + target + " " + link);
     return linkMade;
@@ -128,10 +132,33 @@ class ScriptedZarnFiles : public IZarnFiles {
   void RemoveLinksStartingWith(const std::string& pathPrefix) override {
     calls.push_back("rm -f " + pathPrefix + "*");
   }
-  void RemoveLink(const std::string& link) override { calls.push_back("rm -f " + link); }
+  void RemoveFile(const std::string& path) override { calls.push_back("rm -f " + path); }
+  bool RemoveFolder(const std::string& path) override {
+    calls.push_back("rmdir " + path);
+    return !IsMountPoint(path);
+  }
+  bool IsMountPoint(const std::string& path) override {
+    return std::find(mounts.begin(), mounts.end(), path) != mounts.end();
+  }
+  // A queued error comes first; then the folder's topmost mount goes, or EINVAL: nothing mounted.
+  int Unmount(const std::string& folder) override {
+    calls.push_back("umount " + folder);
+    if (!unmountErrors.empty()) {
+      const int error = unmountErrors.front();
+      unmountErrors.pop_front();
+      return error;
+    }
+    const auto mount = std::find(mounts.rbegin(), mounts.rend(), folder);
+    if (mount == mounts.rend()) return EINVAL;
+    mounts.erase(std::next(mount).base());
+    return 0;
+  }
   std::vector<std::string> calls;
   bool foldersMade = true;
+  bool folderRootOnly = true;
   bool linkMade = true;
+  std::vector<std::string> mounts;  // mount points, one entry per stacked mount
+  std::deque<int> unmountErrors;    // answers of the next unmounts, in order
 };
 
 class FakeUsbPlatform : public CLinuxImpl {

@@ -13,6 +13,7 @@
 
 #include "LinuxEnumerateDevices.h"
 #include "ZarnPlatform.h"
+#include "secureGrael.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ bool USBDevice::IsHalDaemonRunning() {
   if (::access(daemon.c_str(), X_OK) != 0) return false;
   std::string output;
   if (!ZarnPlatform::Shell().Read("/etc/init.d/haldaemon status", 1024, output)) return false;
-  const bool running = output.find("running") != std::string::npos;
+  const bool running = halStatusSaysRunning(output);
   if (running) USB_LOG("haldaemon is running");
   return running;
 }

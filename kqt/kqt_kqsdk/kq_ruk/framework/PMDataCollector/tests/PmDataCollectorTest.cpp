@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,13 +94,14 @@ class RecordingShell : public IZarnShell {
  public:
   std::vector<std::string> commands;
   std::function<int(const std::string&)> status = [](const std::string&) { return 1; };
+  std::string readOutput = "1\n";  // what every read pipe prints
   int Run(const std::string& command) override {
     commands.push_back(command);
     return status(command);
   }
   bool Read(const std::string& command, size_t, std::string& output) override {
     commands.push_back(command);
-    output = "1\n";
+    output = readOutput;
     return true;
   }
 };
@@ -351,6 +353,41 @@ TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder) {
   EXPECT_FALSE(fs::exists(fs::path(source).parent_path()));
 }
 
+// On SUSE hosts the HAL daemon is stopped while the rules are in place and started again after,
+// only when its status said it runs: "is not running" does not.
+TEST_F(PmCollector, HalDaemonIsStoppedOnlyWhenItsStatusSaysItRuns) {
+  fs::create_directories(m_dir + "/root/etc/init.d");
+  std::ofstream(m_dir + "/root/etc/init.d/haldaemon") << "";
+  fs::permissions(m_dir + "/root/etc/init.d/haldaemon", fs::perms::owner_all);
+  shell.status = [](const std::string&) { return 0; };
+  const struct {
+    const char* status;
+    bool running;
+  } cases[] = {
+      {"haldaemon is running\n", true},
+      {"Checking for HAL: running", true},
+      {"haldaemon is not running\n", false},
+      {"Checking for HAL: unused", false},
+      {"", false},
+  };
+  const auto ran = [&](const std::string& command) {
+    return std::find(shell.commands.begin(), shell.commands.end(), command) != shell.commands.end();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    shell.readOutput = c.status;
+    USBDevice device;
+    device.osKind = USB_HOST_SUSE;
+    EXPECT_EQ(device.IsHalDaemonRunning(), c.running);
+    shell.commands.clear();
+    device.udevhalInstall();
+    EXPECT_EQ(ran("/etc/init.d/haldaemon stop > /dev/null 2>&1"), c.running);
+    shell.commands.clear();
+    device.udevhalUninstall();
+    EXPECT_EQ(ran("/etc/init.d/haldaemon start > /dev/null 2>&1"), c.running);
+  }
+}
+
 TEST_F(PmCollector, HostKinds) {
   if (::geteuid() != 0) GTEST_SKIP() << "the host detection switches to user 0";
   struct Case {
@@ -420,8 +457,7 @@ TEST_F(PmCollector, EarlierCopyIsRemovedAndNotCountedWhenTheDiskNeverShows) {
   fs::create_directories(m_dir + "/vorn/ruk/ruk");
   ::chmod((m_dir + "/vorn").c_str(), 0700);
   ::chmod((m_dir + "/vorn/ruk").c_str(), 0700);
-  std::ofstream(m_dir + "/vorn/ruk/ruk/RUKCtrl.xml")
-      << "<ALLOW_UPDATES>NO</ALLOW_UPDATES>";
+  std::ofstream(m_dir + "/vorn/ruk/ruk/RUKCtrl.xml") << "<ALLOW_UPDATES>NO</ALLOW_UPDATES>";
   std::ofstream(m_dir + "/vorn/ruk/logo.png") << "x";
   controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
   controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
