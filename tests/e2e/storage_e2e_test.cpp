@@ -63,7 +63,7 @@ class StorageRun : public DriveRun {
     return RunInRunner(scenario,
                        (prelude.empty() ? "" : prelude + " && ") +
                            "cd \"$HERMETIC_STATE/work\" && " + quote(kDrive) + " " + steps,
-                       "0.005");
+                       "0.01");
   }
 };
 
