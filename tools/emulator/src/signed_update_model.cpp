@@ -79,6 +79,8 @@ std::optional<std::vector<std::uint8_t>> signed_update_answer(ControllerState& s
   if (r.size() < 3 || r[0] != 0x30 || r[1] != 0xA2 ||
       (r[2] != kBegin && r[2] != kProcess && r[2] != kEnd))
     return std::nullopt;
+  // An end without a signed update begun is the identity-module data session's end.
+  if (r[2] == kEnd && !state.signed_update_open) return std::nullopt;
   const StorageState& storage = state.storage;
   const std::uint16_t handle =
       static_cast<std::uint16_t>((r.size() > 3 ? r[3] : 0) | (r.size() > 4 ? r[4] << 8 : 0));

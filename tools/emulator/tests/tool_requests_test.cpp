@@ -149,10 +149,13 @@ TEST(EmuSignedUpdate, TheArchiveReachesThePartitionItsEntryNames) {
   EXPECT_TRUE(has(events, "signed archive diag.zip placed in GRL002 size=7"));
   EXPECT_EQ(emu_test::read_file((disks / "GRL002" / "diag.zip").string()), "archive");
   EXPECT_EQ(emu_test::read_file((disks / "GRL002" / "diag.zip.sig").string()), "signature");
-  // End: the drop box is gone, and a second end has nothing to close.
+  // End: the drop box is gone.
   EXPECT_EQ(ask(c, {0x30, 0xA2, 0x23, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}, &events),
             (Bytes{0x00, 0x01, 0x01, 0x00}));
   EXPECT_TRUE(has(events, "delete SECUPD"));
   EXPECT_EQ(ask(c, {0x30, 0xA2, 0x03, 0x01, 0x01}).at(8), 0x00);  // no dynamic partition left
-  EXPECT_EQ(ask(c, {0x30, 0xA2, 0x23, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}), Bytes{0x0D});
+  // A second end closes no signed update (the identity-module data session ends with it too).
+  events.clear();
+  ask(c, {0x30, 0xA2, 0x23, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}, &events);
+  EXPECT_FALSE(has(events, "signed update end"));
 }

@@ -132,7 +132,9 @@ TEST(ValidationReader, DevicesReadInOrderUntilTheFirstBadOne) {
        "<RXVValidation>",
        false,
        {},
-       {"Leaving KQTImplActivationRuleEngine::Initialize()."}},
+       // The parser's own message goes to the log, not to the console.
+       {"XML parser: line 1: Premature end of data in tag RXVValidation line 1",
+        "Leaving KQTImplActivationRuleEngine::Initialize()."}},
       {"PCI device without sub-device",
        Validation(PciDevice("vendorID=\"8086\" subVendorID=\"1\" deviceID=\"2\"")),
        false,
