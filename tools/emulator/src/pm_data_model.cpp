@@ -54,9 +54,7 @@ std::optional<std::vector<std::uint8_t>> pm_data_answer(PmDataState& pm, Storage
                                      static_cast<std::uint8_t>(storage.handle >> 8)};
   }
   if (r[2] == kEndSecureUpdate) {
-    const std::uint16_t handle = static_cast<std::uint16_t>(r[3] | (r[4] << 8));
-    if (storage.handle == 0 || handle != storage.handle)
-      return std::vector<std::uint8_t>{kCommandError};
+    if (!in_session(storage, r)) return std::vector<std::uint8_t>{kCommandError};
     for (auto& p : storage.partitions) {
       if (p.dynamic && p.label == kDiskLabel) storage_detach(storage, p, events);
     }

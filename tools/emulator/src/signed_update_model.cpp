@@ -81,11 +81,7 @@ std::optional<std::vector<std::uint8_t>> signed_update_answer(ControllerState& s
     return std::nullopt;
   // An end without a signed update begun is the identity-module data session's end.
   if (r[2] == kEnd && !state.signed_update_open) return std::nullopt;
-  const StorageState& storage = state.storage;
-  const std::uint16_t handle =
-      static_cast<std::uint16_t>((r.size() > 3 ? r[3] : 0) | (r.size() > 4 ? r[4] << 8 : 0));
-  if (storage.handle == 0 || handle != storage.handle)
-    return std::vector<std::uint8_t>{kCommandError};
+  if (!in_session(state.storage, r)) return std::vector<std::uint8_t>{kCommandError};
   if (r[2] == kBegin) return begin(state, r, events);
   if (r[2] == kProcess) return process(state, r, events);
   return end(state, events);

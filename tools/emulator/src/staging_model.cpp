@@ -567,9 +567,7 @@ std::optional<std::vector<std::uint8_t>> staging_answer(ControllerState& state,
   StorageState& storage = state.storage;
   const std::uint8_t sub = r[2];
   if (sub != 0x06 && sub != 0x07 && sub != 0x09 && sub != 0x26) return std::nullopt;
-  const std::uint16_t handle =
-      static_cast<std::uint16_t>((r.size() > 3 ? r[3] : 0) | (r.size() > 4 ? r[4] << 8 : 0));
-  if (storage.handle == 0 || handle != storage.handle)
+  if (!in_session(storage, r))
     return sub == 0x06 ? std::nullopt : std::optional(std::vector<std::uint8_t>{kCommandError});
   switch (sub) {
     case 0x06: {

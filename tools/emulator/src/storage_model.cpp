@@ -356,9 +356,7 @@ std::vector<std::uint8_t> storage_request(StorageState& s, const std::vector<std
   if (sub == 0x00 || sub == 0x12) return begin_session(s, r, events);
   static const std::uint8_t known[] = {0x01, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0A};
   if (std::find(std::begin(known), std::end(known), sub) == std::end(known)) return {};
-  const std::uint16_t handle =
-      static_cast<std::uint16_t>((r.size() > 3 ? r[3] : 0) | (r.size() > 4 ? r[4] << 8 : 0));
-  if (s.handle == 0 || handle != s.handle) return {kCommandError};
+  if (!in_session(s, r)) return {kCommandError};
   s.last_use = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> answer;
   switch (sub) {
