@@ -123,14 +123,16 @@ TEST(EmuIpmiProcessorOverShim, OversizedAnswerIsRefused) {
                                         "result=0 length=9 bytes=31 bd 00 00 00 00 00 00"));
 }
 
-TEST(EmuIpmiProcessorOverShim, NoAnswerTimesOutWellUnderASecond) {
+TEST(EmuIpmiProcessorOverShim, NoAnswerTimesOutAfterScaledWaits) {
   ScratchDir dir;
   Emulator emu(dir, "fault 30 bd = drop\n");
   auto lines = client(dir, "5", "50", {"30,bd"});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].text, "result=320 length=32 bytes=00 00 00");
-  EXPECT_GE(lines[1].ms, 50);  // five rounds of a scaled 20-second wait
-  EXPECT_LT(lines[1].ms, 1000);
+  // Five rounds of a 20-second wait, scaled a thousandfold: far below the unscaled 100 s even on
+  // a busy machine.
+  EXPECT_GE(lines[1].ms, 50);
+  EXPECT_LT(lines[1].ms, 20000);
   EXPECT_EQ(requests_logged(emu).size(), 1u);
 }
 

@@ -68,5 +68,3 @@ bool QueryPmLockdown(PmCommandRecord* record);
 uint32_t CurrentPmPermissionMask();
 // The whole entry: standard error on the null device while collecting, 255 when that fails.
 uint32_t CollectPmUpdatePermissions();
-// Sets every permission flag back to allowed (tests).
-void ResetPmPermissionFlags();

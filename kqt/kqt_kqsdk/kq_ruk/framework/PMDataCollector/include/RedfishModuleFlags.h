@@ -15,18 +15,24 @@ class IRedfishPermissionSource {
   virtual int32_t Get(const std::string& uri, std::string& body) = 0;
 };
 
+// Bits 0-5 of the UpdatePermissionMask: updates, BIOS, controller firmware, TW package, Mirelo
+// controller, answered. All start set; a query changes them only by what it reads.
+struct RedfishPermissionFlags {
+  uint8_t bits[6] = {1, 1, 1, 1, 1, 1};
+  uint32_t Mask() const;
+};
+
 // The attribute URI of the permission GET.
 extern const char kQuenmarkAttributesUri[];
 
-// The UpdatePermissionMask bits 0-5 after one query through `source`.
-uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source);
-// The whole entry, through the Redfish client; exceptions end it with the flags as they stand.
+// The UpdatePermissionMask bits 0-5 of `flags` after one query through `source`.
+uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source, RedfishPermissionFlags& flags);
+// The whole entry, through the Redfish client, on the process-wide flags; exceptions end it with
+// the flags as they stand.
 uint32_t CollectRedfishModuleFlags();
-// Clears permission bits by the attributes of a reply body.
-void ParseModuleAttributes(const std::string& body);
+// Clears permission bits of `flags` by the attributes of a reply body.
+void ParseModuleAttributes(const std::string& body, RedfishPermissionFlags& flags);
 // The value of a member (name matched without regard to case) as JSON text with one pair of
 // enclosing quotes removed; empty when missing or null.
 struct cJSON;
 std::string JsonMemberText(const cJSON* object, const char* name);
-// Every flag back to set (tests).
-void ResetRedfishModuleFlags();

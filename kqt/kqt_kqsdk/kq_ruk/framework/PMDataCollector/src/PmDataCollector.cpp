@@ -475,10 +475,6 @@ uint32_t CurrentPmPermissionMask() {
          (gAllowTwUpdate << 3);
 }
 
-void ResetPmPermissionFlags() {
-  gAllowUpdates = gAllowBiosUpdate = gAllowMireloUpdate = gAllowTwUpdate = 1;
-}
-
 namespace {
 
 // Standard error on the null device for the object's life; the front end's own standard error

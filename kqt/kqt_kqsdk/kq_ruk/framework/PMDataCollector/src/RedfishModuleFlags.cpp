@@ -15,8 +15,8 @@ const char kQuenmarkAttributesUri[] =
 
 namespace {
 
-// Bits 0-5: updates, BIOS, controller firmware, TW package, Mirelo controller, answered.
-uint8_t gFlags[6] = {1, 1, 1, 1, 1, 1};
+// The flat entry's flags, kept for the life of the process.
+RedfishPermissionFlags gFlags;
 
 class RedfishClientSource : public IRedfishPermissionSource {
  public:
@@ -29,13 +29,13 @@ class RedfishClientSource : public IRedfishPermissionSource {
   KQTRedfishCRUDOperation m_operation;
 };
 
-uint32_t Mask() {
+}  // namespace
+
+uint32_t RedfishPermissionFlags::Mask() const {
   uint32_t mask = 0;
-  for (int bit = 0; bit < 6; ++bit) mask |= static_cast<uint32_t>(gFlags[bit] != 0) << bit;
+  for (int bit = 0; bit < 6; ++bit) mask |= static_cast<uint32_t>(bits[bit] != 0) << bit;
   return mask;
 }
-
-}  // namespace
 
 std::string JsonMemberText(const cJSON* object, const char* name) {
   const cJSON* member = cJSON_GetObjectItem(object, name);  // case-blind
@@ -48,7 +48,7 @@ std::string JsonMemberText(const cJSON* object, const char* name) {
   return text;
 }
 
-void ParseModuleAttributes(const std::string& body) {
+void ParseModuleAttributes(const std::string& body, RedfishPermissionFlags& flags) {
   std::unique_ptr<cJSON, decltype(&cJSON_Delete)> document(cJSON_Parse(body.c_str()),
                                                            &cJSON_Delete);
   if (!document) return;
@@ -66,36 +66,32 @@ void ParseModuleAttributes(const std::string& body) {
                      {"Quenmark.1.AllowUpdate", 0},
                      {"Quenmark.1.AllowMireloUpdate", 2}};
   for (const auto& permission : permissions) {
-    if (JsonMemberText(attributes, permission.name) != "Enabled") gFlags[permission.bit] = 0;
+    if (JsonMemberText(attributes, permission.name) != "Enabled") flags.bits[permission.bit] = 0;
   }
 }
 
-uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source) {
+uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source, RedfishPermissionFlags& flags) {
   if (source.ConnectedControllerType() != 1) {
-    gFlags[4] = 0;
-    gFlags[5] = 0;
-    return Mask();
+    flags.bits[4] = 0;
+    flags.bits[5] = 0;
+    return flags.Mask();
   }
   std::string body;
   const int32_t status = source.Get(kQuenmarkAttributesUri, body);
   if (status >= 200 && status <= 299) {
-    ParseModuleAttributes(body);
+    ParseModuleAttributes(body, flags);
   } else if (status == -1) {
-    gFlags[4] = 1;
-    gFlags[5] = 0;
+    flags.bits[4] = 1;
+    flags.bits[5] = 0;
   }
-  return Mask();
+  return flags.Mask();
 }
 
 uint32_t CollectRedfishModuleFlags() {
   try {
     RedfishClientSource source;
-    return QueryRedfishModuleFlags(source);
+    return QueryRedfishModuleFlags(source, gFlags);
   } catch (...) {
-    return Mask();
+    return gFlags.Mask();
   }
-}
-
-void ResetRedfishModuleFlags() {
-  for (uint8_t& flag : gFlags) flag = 1;
 }

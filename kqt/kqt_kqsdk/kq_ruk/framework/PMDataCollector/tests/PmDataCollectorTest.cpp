@@ -117,7 +117,7 @@ class PmCollector : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "kq_pm_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
-    ResetPmPermissionFlags();
+    AllowEverything();
     SetPmDataRoot(m_dir + "/vorn");
     m_previousChannel = SetPmIpmiChannel(&controller);
     m_previousShell = ZarnPlatform::SetShell(&shell);
@@ -134,8 +134,20 @@ class PmCollector : public ::testing::Test {
     ZarnPlatform::SetShell(m_previousShell);
     SetPmIpmiChannel(m_previousChannel);
     SetPmDataRoot("/tmp/vorn");
-    ResetPmPermissionFlags();
+    AllowEverything();
     fs::remove_all(m_dir);
+  }
+  // The flags live for the process; a control file that allows everything sets them back, as a
+  // later collection would.
+  void AllowEverything() {
+    const std::string folder = m_dir + "/allow";
+    fs::create_directories(folder + "/ruk");
+    std::ofstream(folder + "/ruk/RUKCtrl.xml")
+        << "<ALLOW_UPDATES>YES</ALLOW_UPDATES> <ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>\n"
+           "<ALLOW_MIRELO_UPDATE>YES</ALLOW_MIRELO_UPDATE> <ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>\n";
+    ParseUpdateControlFile(folder);
+    fs::remove_all(folder);
+    ASSERT_EQ(CurrentPmPermissionMask(), 15u);
   }
   void ControlFile(const std::string& text) {
     fs::create_directories(m_dir + "/data/ruk");
@@ -174,14 +186,14 @@ TEST_F(PmCollector, ControlFileTokens) {
       {"after 101 tokens", many + "<ALLOW_UPDATES>NO</ALLOW_UPDATES>", 15},
   };
   for (const Case& c : cases) {
-    ResetPmPermissionFlags();
+    AllowEverything();
     fs::remove_all(m_dir + "/data");
     if (!c.text.empty()) ControlFile(c.text);
     ParseUpdateControlFile(m_dir + "/data");
     EXPECT_EQ(CurrentPmPermissionMask(), c.mask) << c.name;
   }
   // A denial stays when a later call finds no file.
-  ResetPmPermissionFlags();
+  AllowEverything();
   ControlFile("<ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>");
   ParseUpdateControlFile(m_dir + "/data");
   fs::remove_all(m_dir + "/data");

@@ -64,12 +64,12 @@ TEST(RedfishModuleFlags, FirstCallOutcomes) {
       {"no attributes", 1, 200, "{\"Id\":1}", 63},
   };
   for (const Case& c : cases) {
-    ResetRedfishModuleFlags();
+    RedfishPermissionFlags flags;
     ScriptedRedfish redfish;
     redfish.type = c.type;
     redfish.status = c.status;
     redfish.body = c.body;
-    EXPECT_EQ(QueryRedfishModuleFlags(redfish), c.mask) << c.name;
+    EXPECT_EQ(QueryRedfishModuleFlags(redfish, flags), c.mask) << c.name;
     EXPECT_EQ(redfish.uris.size(), c.type == 1 ? 1u : 0u) << c.name;
     if (!redfish.uris.empty()) {
       EXPECT_EQ(redfish.uris[0], kQuenmarkAttributesUri);
@@ -78,15 +78,14 @@ TEST(RedfishModuleFlags, FirstCallOutcomes) {
 }
 
 TEST(RedfishModuleFlags, ClearedBitsStayAcrossCalls) {
-  ResetRedfishModuleFlags();
+  RedfishPermissionFlags flags;
   ScriptedRedfish redfish;
   redfish.body = Attributes(
       "\"Quenmark.1.BrandStatus\":1,\"Quenmark.1.AllowUpdate\":\"Enabled\","
       "\"Quenmark.1.AllowBIOSUpdate\":\"Disabled\",\"Quenmark.1.AllowMireloUpdate\":\"Enabled\"");
-  EXPECT_EQ(QueryRedfishModuleFlags(redfish), 61u);
+  EXPECT_EQ(QueryRedfishModuleFlags(redfish, flags), 61u);
   redfish.status = 503;
-  EXPECT_EQ(QueryRedfishModuleFlags(redfish), 61u);
-  ResetRedfishModuleFlags();
+  EXPECT_EQ(QueryRedfishModuleFlags(redfish, flags), 61u);
 }
 
 }  // namespace
