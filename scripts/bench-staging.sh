@@ -15,9 +15,9 @@
 # linearly with the scale); the host programs that the storage client must run
 # for every attach (module and disk checks, mount: about 150 a run, each a few
 # milliseconds on a virtual machine) and the emulated controller's own work (its
-# digest check and assembly of each piece: the emulator's CPU time, which the
-# staging process spends waiting for the answers) are shown apart. The plain
-# wall-time ratio is printed as well, not judged.
+# digest check and assembly of each piece: the CPU time of the emulator's
+# answering thread, which the staging process spends waiting for the answers)
+# are shown apart. The plain wall-time ratio is printed as well, not judged.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,7 +94,7 @@ stage() { # SIZE SCALE -> "wall_ms programs_ms controller_ms rss_kib" of the sta
     fi
     awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
         $1 == "stage_drive" { w = f["wall_ms"]; t = f["tools_ms"] }
-        $1 == "kqt-emulatord" { c = f["cpu_ms"] }
+        $1 == "kqt-emulatord" { c = f["thread_cpu_ms"] }
         END { printf "%d %d %d ", w, t, c }' "$state/procstats.txt"
     sed -n 's/^rss kib=//p' "$work/out$size"
 }

@@ -1,8 +1,10 @@
 /* Preloaded by the benchmark scripts: when a process ends normally it appends
  * one line to the file named by KQT_PROCSTATS_FILE:
- *   <program name> pid=<pid> ppid=<parent> wall_ms=<ms> cpu_ms=<ms> tools_ms=<ms>
- * peak_rss_kib=<KiB> wall time runs from the library's load to the exit, CPU time is user plus
- * system time, tools_ms is the time spent in system() and between popen()
+ *   <program name> pid=<pid> ppid=<parent> wall_ms=<ms> cpu_ms=<ms> thread_cpu_ms=<ms>
+ *   tools_ms=<ms> peak_rss_kib=<KiB>
+ * wall time runs from the library's load to the exit, CPU time is user plus system time (of the
+ * process, and of the thread that ended it: for a server that answers on its main thread, the
+ * time its answers took without its helper threads' work), tools_ms is the time spent in system() and between popen()
  * and pclose() (host commands the program ran), the peak resident size is
  * VmHWM. Test tooling only. */
 #define _GNU_SOURCE
@@ -99,16 +101,21 @@ __attribute__((destructor)) static void procstats_report(void) {
   getrusage(RUSAGE_SELF, &usage);
   const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+  getrusage(RUSAGE_THREAD, &usage);
+  const long thread_cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
   char name[64] = "?";
   FILE* comm = fopen("/proc/self/comm", "r");
   if (comm != NULL) {
     if (fgets(name, sizeof name, comm) != NULL) name[strcspn(name, "\n")] = '\0';
     fclose(comm);
   }
-  char line[256];
-  const int n = snprintf(
-      line, sizeof line, "%s pid=%d ppid=%d wall_ms=%ld cpu_ms=%ld tools_ms=%ld peak_rss_kib=%ld\n",
-      name, (int)getpid(), (int)getppid(), wall_ms, cpu_ms, tools_ns / 1000000L, peak_rss_kib());
+  char line[320];
+  const int n = snprintf(line, sizeof line,
+                         "%s pid=%d ppid=%d wall_ms=%ld cpu_ms=%ld thread_cpu_ms=%ld tools_ms=%ld "
+                         "peak_rss_kib=%ld\n",
+                         name, (int)getpid(), (int)getppid(), wall_ms, cpu_ms, thread_cpu_ms,
+                         tools_ns / 1000000L, peak_rss_kib());
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (n > 0) {
