@@ -208,4 +208,32 @@ TEST_F(StagingFaultRun, SignedZipStaging) {
   EXPECT_EQ(count(requests, std::regex("bytes=30 a2 23 ")), 1u) << requests;
 }
 
+// A refused hand-over of the signed zip is 61 and still ends the secure
+// update; a refused end is 62 and is not sent again.
+TEST_F(StagingFaultRun, SignedZipHandOverOrEndRefused) {
+  std::ofstream(work() / "fw.zip") << "zip";
+  std::ofstream(work() / "fw.zip.sig") << "sig";
+  const struct {
+    const char* process;
+    const char* end;
+    const char* result;
+  } cases[] = {
+      {"01", "00", "unzip result=0 listed=1 error=61"},
+      {"00", "01", "unzip result=0 listed=1 error=62"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    fs::remove(folder / "state" / "requests.log");  // each run's requests alone
+    const std::string out = Drive(std::string("generation = T3\nstray_disk = SECUPD SECUPD\n"
+                                              "answer 30 A2 20 = 00\nanswer 30 A2 22 = ") +
+                                      c.process + "\nanswer 30 A2 23 = " + c.end + "\n",
+                                  "unzip \"$PWD/fw.zip\" GRL022/payload/fw.zip");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(c.result), std::string::npos) << out;
+    const std::string requests = State("requests.log");
+    EXPECT_EQ(count(requests, std::regex("bytes=30 a2 22 ")), 1u) << requests;
+    EXPECT_EQ(count(requests, std::regex("bytes=30 a2 23 ")), 1u) << requests;
+  }
+}
+
 }  // namespace
