@@ -168,6 +168,22 @@ TEST_F(StagingFaultsTest, AFileThatCannotBeWrittenFailsTheRound) {
   }
 }
 
+// Whatever was written counts only once it is on the disk: a target that
+// takes the bytes but refuses the sync (the null device) fails each writer.
+TEST_F(StagingFaultsTest, WritesThatCannotBeSyncedFail) {
+  const std::string source = Sparse("source.bin", 10);
+  EXPECT_TRUE(grael_files::writeTextFile(mount + "doc.xml", "<GRAEL_Update/>"));
+  EXPECT_FALSE(grael_files::writeTextFile("/dev/null", "<GRAEL_Update/>"));
+  EXPECT_TRUE(grael_files::copyFile(source, mount + "copy.bin"));
+  EXPECT_FALSE(grael_files::copyFile(source, "/dev/null"));
+  uint64_t copied = 0;
+  std::string md5;
+  EXPECT_TRUE(grael_files::copyPiece(source, 0, 10, mount + "FileChunk0", copied, md5));
+  EXPECT_FALSE(grael_files::copyPiece(source, 0, 10, "/dev/null", copied, md5));
+  EXPECT_TRUE(grael_files::syncFile(mount + "copy.bin"));
+  EXPECT_FALSE(grael_files::syncFile("/dev/null"));
+}
+
 TEST_F(StagingFaultsTest, RemovingEarlierFilesReportsWhatStays) {
   std::ofstream(mount + "FileChunk0") << "a";
   std::ofstream(mount + "FileChunk12") << "b";
