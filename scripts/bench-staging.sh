@@ -89,7 +89,7 @@ stage() { # SIZE SCALE -> "wall_ms programs_ms controller_ms rss_kib" of the sta
     if ! grep -q 'update result=0 ' "$work/out$size" || ! cmp -s "$work/img$size" "$state/staged/payload/diag.img"; then
         echo "staging of $size MiB failed:" >&2
         cat "$work/out$size" >&2
-        echo "999999 0 0 999999"
+        echo "-1 0 0 999999"
         return
     fi
     awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
@@ -109,12 +109,15 @@ own_low=() own_high=() wall_low=() programs=() controller=() ref_times=() rss256
 for _ in 1 2 3; do
     ref_times+=("$(reference)")
     read -r wall tools emu kib < <(stage 256 "$low")
+    [ "$wall" -ge 0 ] || short=1
     wall_low+=("$wall") programs+=("$tools") controller+=("$emu") own_low+=("$((wall - tools - emu))")
     rss256=$kib
     read -r wall tools emu _ < <(stage 256 "$high")
+    [ "$wall" -ge 0 ] || short=1
     own_high+=("$((wall - tools - emu))")
 done
-read -r _ _ _ rss16 < <(stage 16 "$low")
+read -r wall _ _ rss16 < <(stage 16 "$low")
+[ "$wall" -ge 0 ] || short=1
 reference_s=$(min "${ref_times[@]}")
 # own + waits * scale, from the best run at each scale; the figures in seconds.
 read -r own waits < <(awk -v ol="$(min "${own_low[@]}")" -v oh="$(min "${own_high[@]}")" \
