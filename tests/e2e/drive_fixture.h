@@ -63,6 +63,7 @@ class DriveRun : public ::testing::Test {
   // `timescale` of their length; its output.
   std::string RunInRunner(const std::string& scenario, const std::string& shell,
                           const std::string& timescale) {
+    fs::create_directories(folder / "scenario");
     std::ofstream(folder / "scenario" / "s.scenario") << scenario;
     const std::string command = "KQT_EMU_TIMESCALE=" + timescale + " " + quote(kRunner) +
                                 " --state " + quote((folder / "state").string()) + " --scenario " +

@@ -36,7 +36,6 @@ class StagingRun : public DriveRun {
   void SetUp() override {
     DriveRun::SetUp();
     if (IsSkipped()) return;
-    fs::create_directories(folder / "scenario");
     fs::create_directories(folder / "state" / "work" / "payload");
     PrepareWork();
     // The working folder as the package lays it out: package.xml and the

@@ -22,7 +22,6 @@ class StagingFaultRun : public DriveRun {
   void SetUp() override {
     DriveRun::SetUp();
     if (IsSkipped()) return;
-    fs::create_directories(folder / "scenario");
     PrepareWork();
     fs::create_directories(work() / "payload");
     std::ofstream(work() / "package.xml") << kPackageXml;

@@ -60,7 +60,6 @@ class ToolRun : public DriveRun {
   void SetUp() override {
     DriveRun::SetUp();
     if (IsSkipped()) return;
-    fs::create_directories(folder / "scenario");
     PrepareWork();
     // The tool's application folder.
     write(Work() / "Lookup.xml", kLookup);
