@@ -1,0 +1,39 @@
+// The run's stop request: a termination signal (SIGTERM, SIGHUP) or the run's
+// deadline. Waits check it so that a run told to stop, or out of time, leaves
+// through its failure path, which hands back what it took (storage session,
+// drop box, mounts, udev rules, USB NIC), instead of being killed mid-way.
+//
+// The engine and each plug-in carry their own copy of the base utilities. The
+// handlers chain (each copy calls the handler installed before it), and the
+// deadline travels in the process environment, so every copy sees both.
+#pragma once
+
+#include <chrono>
+
+namespace kq_stop {
+
+// The environment variable holding the deadline: CLOCK_MONOTONIC milliseconds.
+inline constexpr const char* kDeadlineVariable = "KQ_RUN_DEADLINE_MS";
+
+// Installs the handlers for SIGTERM and SIGHUP in this copy; each records the
+// request, then calls the handler that was there before. Once per copy; the
+// previous handlers come back when this copy is unloaded.
+void InstallHandlers();
+
+// Records a stop request (async-signal-safe).
+void Request();
+
+// Publishes a deadline fromNow ahead for the whole process; a deadline already
+// published that comes sooner stays (a deadline only ever moves earlier).
+void PublishDeadline(std::chrono::seconds fromNow);
+
+// A stop was requested or the deadline has passed.
+bool Requested();
+
+// A stop was requested by a signal or Request() (not by the deadline alone).
+bool SignalReceived();
+
+// Time left until the deadline; std::chrono::milliseconds::max() without one.
+std::chrono::milliseconds Remaining();
+
+}  // namespace kq_stop

@@ -1,0 +1,117 @@
+#include "StopRequest.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <string>
+
+namespace kq_stop {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGHUP};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+volatile sig_atomic_t g_requested = 0;
+struct sigaction g_previous[kSignalCount];
+std::atomic<bool> g_installed{false};
+
+void callPrevious(size_t index, int signo, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous[index];
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signo, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+             previous.sa_handler != nullptr) {
+    previous.sa_handler(signo);
+  }
+}
+
+void onStopSignal(int signo, siginfo_t* info, void* context) {
+  const int saved = errno;
+  g_requested = 1;
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == signo) callPrevious(i, signo, info, context);
+  }
+  errno = saved;
+}
+
+// Puts the previous handlers back when this copy goes away (a plug-in's copy
+// is unloaded with its library), unless someone replaced ours in between.
+struct HandlerRestorer {
+  ~HandlerRestorer() {
+    if (!g_installed.load()) return;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      struct sigaction current {};
+      if (::sigaction(kSignals[i], nullptr, &current) == 0 &&
+          (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &onStopSignal) {
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+      }
+    }
+  }
+} g_restorer;
+
+int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The published deadline in CLOCK_MONOTONIC milliseconds; false without one.
+bool publishedDeadline(int64_t& deadlineMs) {
+  const char* text = std::getenv(kDeadlineVariable);
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0) return false;
+  deadlineMs = value;
+  return true;
+}
+
+std::mutex g_publishLock;
+
+}  // namespace
+
+void InstallHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = &onStopSignal;
+    // No SA_RESTART: a blocking wait returns EINTR and sees the request.
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      ::sigaction(kSignals[i], &action, &g_previous[i]);
+    }
+    g_installed.store(true);
+  });
+}
+
+void Request() { g_requested = 1; }
+
+void PublishDeadline(std::chrono::seconds fromNow) {
+  std::lock_guard<std::mutex> lock(g_publishLock);
+  const int64_t wanted = monotonicMs() + static_cast<int64_t>(fromNow.count()) * 1000;
+  int64_t current = 0;
+  if (publishedDeadline(current) && current <= wanted) return;
+  ::setenv(kDeadlineVariable, std::to_string(wanted).c_str(), 1);
+}
+
+bool SignalReceived() { return g_requested != 0; }
+
+bool Requested() { return SignalReceived() || Remaining().count() == 0; }
+
+std::chrono::milliseconds Remaining() {
+  int64_t deadline = 0;
+  if (!publishedDeadline(deadline)) return std::chrono::milliseconds::max();
+  const int64_t left = deadline - monotonicMs();
+  return std::chrono::milliseconds(left > 0 ? left : 0);
+}
+
+}  // namespace kq_stop

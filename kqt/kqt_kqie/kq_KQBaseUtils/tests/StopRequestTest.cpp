@@ -1,0 +1,99 @@
+#include "StopRequest.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The request is process-wide and lasts, so every case runs in a child process.
+
+namespace {
+volatile sig_atomic_t g_earlierHandlerRan = 0;
+void earlierHandler(int) { g_earlierHandlerRan = 1; }
+}  // namespace
+
+TEST(StopRequestDeathTest, ASignalIsRecordedAndTheEarlierHandlerStillRuns) {
+  EXPECT_EXIT(
+      {
+        // Another copy of the base utilities (the engine's) installed first.
+        signal(SIGTERM, earlierHandler);
+        kq_stop::InstallHandlers();
+        kq_stop::InstallHandlers();  // a second call must not chain to itself
+        const bool before = kq_stop::Requested();
+        raise(SIGTERM);
+        _exit(!before && kq_stop::Requested() && kq_stop::SignalReceived() &&
+                      g_earlierHandlerRan == 1
+                  ? 0
+                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StopRequestDeathTest, AHangUpIsAStopRequestToo) {
+  EXPECT_EXIT(
+      {
+        kq_stop::InstallHandlers();
+        raise(SIGHUP);
+        _exit(kq_stop::SignalReceived() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StopRequestDeathTest, TheDeadlineOnlyMovesEarlier) {
+  EXPECT_EXIT(
+      {
+        unsetenv(kq_stop::kDeadlineVariable);
+        const bool none = kq_stop::Remaining() == milliseconds::max() && !kq_stop::Requested();
+        kq_stop::PublishDeadline(seconds(100));
+        const auto first = kq_stop::Remaining();
+        kq_stop::PublishDeadline(seconds(1000));  // later: the earlier one stays
+        const auto kept = kq_stop::Remaining();
+        kq_stop::PublishDeadline(seconds(10));  // earlier: replaces it
+        const auto sooner = kq_stop::Remaining();
+        const bool ok = none && first > seconds(50) && first <= seconds(100) && kept <= first &&
+                        sooner <= seconds(10) && !kq_stop::Requested();
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StopRequestDeathTest, APassedOrMalformedDeadline) {
+  struct Case {
+    const char* value;
+    bool requested;
+  } cases[] = {{"0", true},
+               {"1", true},
+               {"", false},
+               {"soon", false},
+               {"-5", false},
+               {"12x", false},
+               {"99999999999999999999999", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EXIT(
+        {
+          setenv(kq_stop::kDeadlineVariable, c.value, 1);
+          _exit(kq_stop::Requested() == c.requested && !kq_stop::SignalReceived() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(StopRequestDeathTest, TheDeadlineReachesAnotherModuleThroughTheEnvironment) {
+  EXPECT_EXIT(
+      {
+        kq_stop::PublishDeadline(seconds(30));
+        const char* text = getenv(kq_stop::kDeadlineVariable);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        const long long published = text != nullptr ? std::atoll(text) : 0;
+        _exit(published > nowMs && published <= nowMs + 30000 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
