@@ -7,6 +7,7 @@
 
 #include "DmidecodeFields.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -200,6 +201,40 @@ TEST_F(BridgeRun, PermissionsFromTheControllersVirtualDisk) {
   r = run_bridge(kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " +
                  state_ + "/brand\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(BridgeRun, FoldersAnotherUserPlantedInTmpDoNotLiftTheBrandsRefusal) {
+  // Another user made the collector's folders of earlier versions before the run, one of them
+  // holding a control file that allows everything.
+  constexpr uid_t kOtherUser = 65534;
+  for (const char* planted : {"/tmp/vorn/ruk/ruk", "/tmp/SECUPD"}) {
+    fs::create_directories(state_ + planted);
+  }
+  spit(state_ + "/tmp/vorn/ruk/ruk/RUKCtrl.xml", "<ALLOW_UPDATES>YES</ALLOW_UPDATES>\n");
+  for (const char* planted : {"/tmp/vorn", "/tmp/vorn/ruk", "/tmp/vorn/ruk/ruk",
+                              "/tmp/vorn/ruk/ruk/RUKCtrl.xml", "/tmp/SECUPD"}) {
+    ASSERT_EQ(::chown((state_ + planted).c_str(), kOtherUser, kOtherUser), 0) << planted;
+  }
+  fs::create_directories(state_ + "/brand/ruk");
+  spit(state_ + "/brand/ruk/RUKCtrl.xml", "<ALLOW_UPDATES>NO</ALLOW_UPDATES>\n");
+
+  const RunResult r = run_bridge(
+      kMakerServer + "brand_status = 3\nproduct_name = Acme Appliance\npm_data = " + state_ +
+      "/brand\n");
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\nUpdate is terminated, PM module disabled updates from HOST\n"))
+      << r.out;
+  EXPECT_TRUE(contains(events(), "pm end")) << events();
+  // The planted folders are as they were, and the run's own folders are gone.
+  EXPECT_EQ(slurp(state_ + "/tmp/vorn/ruk/ruk/RUKCtrl.xml"),
+            "<ALLOW_UPDATES>YES</ALLOW_UPDATES>\n");
+  EXPECT_TRUE(fs::is_empty(state_ + "/tmp/SECUPD"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(state_ + "/tmp")) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"SECUPD", "vorn"}));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IPMIBrandDetails.h"
+#include "USBDevice.h"
 
 // Quenmark folder kinds on the virtual disk.
 enum PmDataKind {
@@ -48,12 +49,18 @@ struct PmDataResult {
   std::string manufacturerName;
   bool hasBrandName = false, hasDefaultBrandName = false, hasDataFolder = false,
        hasErrorText = false;
+  // Why this host could not give the collection its private folders; the permissions are then
+  // unknown, which is not the same as a brand without data.
+  std::string hostFailure;
+  // The private folder that holds the copy; it goes with the result.
+  PrivateFolder copyFolder;
 };
 
 // Where the collector's IPMI requests go; null restores the IPMI library. Returns the previous.
 IBrandIpmiChannel* SetPmIpmiChannel(IBrandIpmiChannel* channel);
-// The folder the brand data is copied to (default /tmp/vorn); tests point it elsewhere.
-void SetPmDataRoot(const std::string& root);
+// Where the private folder for the brand-data copy ("vorn." and six random characters) is made
+// (default /tmp); tests point it elsewhere.
+void SetPmScratchParent(const std::string& parent);
 
 bool InitPmIpmiLibrary();
 int32_t ReleasePmIpmiLibrary();
@@ -66,5 +73,7 @@ bool RunPmDiskStep(PmCommandRecord* record, PmDataResult& result);
 bool QueryPmLockdown(PmCommandRecord* record);
 // The UpdatePermissionMask bits 0-3 of the current flags.
 uint32_t CurrentPmPermissionMask();
-// The whole entry: standard error on the null device while collecting, 255 when that fails.
+// The whole entry: standard error on the null device while collecting, 255 when that fails; 0
+// (nothing allowed) when the host could not give the collection its private folders, with the
+// reason written to standard error once it is back.
 uint32_t CollectPmUpdatePermissions();

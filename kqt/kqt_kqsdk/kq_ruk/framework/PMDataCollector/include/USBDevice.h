@@ -1,6 +1,7 @@
 // The front end's access to the controller's virtual USB disk "SECUPD": host detection, the USB
 // arbitrator check, the udev rules that keep automounters away, finding the disk by its FAT label
-// and SCSI model, the read-only mount and its removal. Diagnostics go to standard error.
+// and SCSI model, the read-only mount in a private folder and its removal. Diagnostics go to
+// standard error.
 #pragma once
 
 #include <string>
@@ -23,7 +24,8 @@ enum USBHostKind {
 struct USBDevicePaths {
   std::vector<std::string> ruleFolders = {"/etc/udev/rules.d/", "/lib/udev/rules.d/",
                                           "/run/udev/rules.d/"};
-  std::string mountFolder = "/tmp/SECUPD";
+  // Where the private mount folder ("SECUPD." and six random characters) is made.
+  std::string mountParent = "/tmp";
   std::string esxiMountFolder = "/vmfs/volumes/SECUPD/";
   std::string root;  // prefix of the release files and of /etc/init.d/haldaemon, /sbin/udevadm
   // The controller's virtual disk as lsusb names it on ESXi (vendor:product in hexadecimal), the
@@ -31,6 +33,45 @@ struct USBDevicePaths {
   std::string esxiDiskUsbId = KQT_VIRTUAL_DISK_USB_ID;
 
   static USBDevicePaths& Current();
+};
+
+// Finds the controller's disk by its FAT volume label: the storage client's enumeration unless
+// tests replace it.
+class IUsbDiskLocator {
+ public:
+  virtual ~IUsbDiskLocator() = default;
+  // False when the enumeration failed; otherwise `path` is the disk's node, empty when no disk
+  // carries the label.
+  virtual bool FindByLabel(const std::string& label, bool sgDriverAbsent, std::string& path) = 0;
+};
+// Installs a replacement (null: the storage client's enumeration); returns the previous one.
+IUsbDiskLocator* SetUsbDiskLocator(IUsbDiskLocator* replacement);
+
+// A folder of this process's own, made with mkdtemp from a pattern ending in "XXXXXX": mode 0700
+// and a name nobody could know beforehand, so no other user can make, swap or read it. The object
+// removes it when it goes: with everything in it, or, for a folder that something is mounted on,
+// only while it is empty.
+class PrivateFolder {
+ public:
+  enum Removal { REMOVE_TREE, REMOVE_EMPTY };
+  PrivateFolder() = default;
+  PrivateFolder(const std::string& pattern, Removal removal);
+  ~PrivateFolder();
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  bool Made() const { return !m_path.empty(); }
+  const std::string& Path() const { return m_path; }
+  // Why the folder could not be made (empty when it was).
+  const std::string& Failure() const { return m_failure; }
+  void Remove();
+
+ private:
+  std::string m_path;
+  std::string m_failure;
+  Removal m_removal = REMOVE_TREE;
 };
 
 class USBDevice {
@@ -48,8 +89,12 @@ class USBDevice {
   bool udevhalUninstall();
   bool RestartUdevRules();
   bool GetDeviceWithLabel(std::string& path);
+  // Makes the private mount folder once per object (not on ESXi); false, with the reason logged,
+  // when this host cannot give one.
+  bool PrepareMountFolder();
   bool getDevicePath();
   std::string GetMountFolder();
+  // Unmounts what this object mounted.
   bool Unmount();
   bool CleanMountedPartition();
   std::string executeCmd(const std::string& command);
@@ -66,8 +111,9 @@ class USBDevice {
 
  private:
   bool CopyRuleFile(const std::string& folder, const std::string& file);
-  bool PrepareMountFolder();
-  std::string m_ruleDir;  // private folder the rule files are written in (mkdtemp)
+  PrivateFolder m_ruleDir;      // the rule files are written here
+  PrivateFolder m_mountFolder;  // the disk is mounted here
+  bool m_mounted = false;
 };
 
 // Writes "FILE:LINE TEXT" to standard error.

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <vector>
 #include <memory>
 
 #include "GTWIPMIInterfaceImpl.h"
@@ -14,8 +15,6 @@
 #include "ZarnPlatform.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Permission flags: allowed at start, changed only by the control file.
 uint8_t gAllowUpdates = 1;
@@ -28,7 +27,7 @@ GTWIPMIInterfaceImpl* gPmLibrary = nullptr;
 IBrandIpmiChannel* gChannelReplacement = nullptr;
 std::unique_ptr<GTWBrandIpmiChannel> gLibraryChannel;
 _GTWIPMICommandData gSharedRecord;
-std::string gDataRoot = "/tmp/vorn";
+std::string gScratchParent = "/tmp";
 
 const char* const kFolders[] = {"",      "mirelo", "bios", "pnx",   "diags",
                                 "kanzo", "qov",    "ruk",  "common"};
@@ -158,38 +157,41 @@ bool QueryName(uint32_t command, PmCommandRecord* pm, std::string& name) {
   return !name.empty();
 }
 
-// Makes the brand-data folders (ours, 0700, not links) and removes the earlier copy.
-bool PrepareTarget(const std::string& target, const std::string& folderName) {
-  std::string built = gDataRoot;
-  if (!MakePrivateDirectory(built)) return false;
-  const std::string rest = target.substr(gDataRoot.size());  // "/ruk" or "/qov/customization"
-  for (size_t at = 1; at < rest.size();) {
-    const size_t slash = rest.find('/', at);
-    built += '/';
-    built.append(rest, at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (!MakePrivateDirectory(built)) return false;
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  std::fprintf(stderr, "DEBUG: command mkdir %s rc:%d\n", target.c_str(), 0);
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(target, ignored)) {
-    const std::string name = entry.path().filename().string();
-    for (const char* extension : {".jpg", ".gif", ".png", ".xml"}) {
-      if (name.size() >= 4 && name.compare(name.size() - 4, 4, extension) == 0 &&
-          !entry.is_directory()) {
-        fs::remove(entry.path(), ignored);
-      }
-    }
-  }
-  // The permission data counts only from this run's copy.
-  fs::remove_all(fs::path(target) / folderName, ignored);
-  return !fs::exists(fs::path(target) / folderName);
+void HostFailed(PmDataResult& result, const std::string& reason) {
+  result.hostFailure = reason;
+  std::fprintf(stderr, "%s\n", reason.c_str());
 }
 
-bool CopyFromDisk(const std::string& target, const std::string& folderName) {
+// Makes the private folder of this collection and the target below it ("ruk", or
+// "qov/customization" for kind 6); the target's path, empty when the host cannot give them.
+std::string PrepareTarget(int32_t kind, PmDataResult& result) {
+  result.copyFolder = PrivateFolder(gScratchParent + "/vorn.XXXXXX", PrivateFolder::REMOVE_TREE);
+  if (!result.copyFolder.Made()) {
+    HostFailed(result, result.copyFolder.Failure());
+    return std::string();
+  }
+  std::string target = result.copyFolder.Path();
+  for (const char* part : kind == PM_KIND_QOV ? std::vector<const char*>{"qov", "customization"}
+                                              : std::vector<const char*>{"ruk"}) {
+    target += std::string("/") + part;
+    if (!MakePrivateDirectory(target)) {
+      HostFailed(result, "cannot make the folder " + target + ": " + std::strerror(errno));
+      return std::string();
+    }
+  }
+  std::fprintf(stderr, "DEBUG: command mkdir %s rc:%d\n", target.c_str(), 0);
+  return target;
+}
+
+// Mounts the virtual disk and copies the kind's folder into the target; true only when a copy
+// command succeeded.
+bool CopyFromDisk(const std::string& target, const std::string& folderName, PmDataResult& result) {
   USBDevice disk;
   disk.label = "SECUPD";
+  if (!disk.PrepareMountFolder()) {
+    HostFailed(result, "cannot make a private folder to mount SECUPD on");
+    return false;
+  }
   if (!disk.getDevicePath()) {
     std::fputs("Unable to mount SECUPD\n", stderr);
     return false;
@@ -197,7 +199,7 @@ bool CopyFromDisk(const std::string& target, const std::string& folderName) {
   std::string source = disk.GetMountFolder();
   if (source.back() != '/') source += "/";
   source += folderName;
-  const std::string command = "cp -r '" + source + "' '" + target + "' 2>/dev/null";
+  const std::string command = "cp -r '" + source + "' '" + target + "' > /dev/null 2>&1";
   std::fprintf(stderr, "DEBUG: copy command %s \n", command.c_str());
   bool copied = false;
   for (int attempt = 0; attempt < 60 && !copied; ++attempt) {
@@ -226,12 +228,9 @@ bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result) {
     host.udevhalUninstall();
     return false;
   }
-  const std::string target = gDataRoot + (pm->kind == PM_KIND_QOV ? "/qov/customization" : "/ruk");
-  const std::string folderName = kFolders[pm->kind];
-  bool copied = false;
-  if (PrepareTarget(target, folderName)) {
-    copied = CopyFromDisk(target, folderName);
-  }
+  const std::string target = PrepareTarget(pm->kind, result);
+  // Only a copy that worked counts: a data folder from a failed one would say "no data".
+  const bool copied = !target.empty() && CopyFromDisk(target, kFolders[pm->kind], result);
   if (!copied) std::fputs("Error during copy PM files\n", stderr);
   ProcessCommand(PM_END_SECURE_UPDATE, pm);
   host.label = "SECUPD";
@@ -240,6 +239,8 @@ bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result) {
   if (copied) {
     result.dataFolder = target;
     result.hasDataFolder = true;
+  } else {
+    result.copyFolder.Remove();
   }
   return copied;
 }
@@ -252,7 +253,7 @@ IBrandIpmiChannel* SetPmIpmiChannel(IBrandIpmiChannel* channel) {
   return previous;
 }
 
-void SetPmDataRoot(const std::string& root) { gDataRoot = root; }
+void SetPmScratchParent(const std::string& parent) { gScratchParent = parent; }
 
 bool InitPmIpmiLibrary() {
   gPmConfiguration = {60, 5, 5, 50, 0, 0};
@@ -507,11 +508,18 @@ class SilencedStandardError {
 }  // namespace
 
 uint32_t CollectPmUpdatePermissions() {
-  // Diagnostics of the collection go to the null device.
-  const SilencedStandardError silenced;
-  if (!silenced.Silenced()) return 255;
   PmDataResult result;
-  CollectPmData(PM_KIND_RUK, result);
-  if (result.hasDataFolder) ParseUpdateControlFile(result.dataFolder);
+  {
+    // Diagnostics of the collection go to the null device.
+    const SilencedStandardError silenced;
+    if (!silenced.Silenced()) return 255;
+    CollectPmData(PM_KIND_RUK, result);
+    if (result.hasDataFolder) ParseUpdateControlFile(result.dataFolder);
+  }
+  if (!result.hostFailure.empty()) {
+    // Permissions that could not be read because of this host allow nothing.
+    std::fprintf(stderr, "Update permissions not read: %s\n", result.hostFailure.c_str());
+    return 0;
+  }
   return CurrentPmPermissionMask();
 }

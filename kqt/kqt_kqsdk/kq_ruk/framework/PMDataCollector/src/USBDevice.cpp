@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 const char kVornRules[] = "00-secupd-vorn.rules";
 const char kUsbRules[] = "98-secupdusb.rules";
-const char kRescan[] = "esxcli storage filesystem rescan";
-const char kAutomount[] = "esxcli storage filesystem automount";
+// Both streams of every command go to the null device, so no tool's output reaches the console.
+const char kRescan[] = "esxcli storage filesystem rescan > /dev/null 2>&1";
+const char kAutomount[] = "esxcli storage filesystem automount > /dev/null 2>&1";
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -61,7 +62,77 @@ bool VirtualDiskOnUsbBus(const std::string& usbId) {
   return Run("lsusb -d " + usbId + " > /dev/null 2>&1") == 0;
 }
 
+// The storage client's enumeration: the label and, where sysfs shows one, the SCSI model must
+// both name the disk, so a stray stick with the label is never taken.
+class EnumeratingLocator : public IUsbDiskLocator {
+ public:
+  bool FindByLabel(const std::string& label, bool sgDriverAbsent, std::string& path) override {
+    CLinuxEnumerateDevices devices(sgDriverAbsent);
+    return devices.GetDeviceWithLabel(label, path);
+  }
+};
+
+IUsbDiskLocator* gLocatorReplacement = nullptr;
+
+IUsbDiskLocator& Locator() {
+  static EnumeratingLocator enumerating;
+  return gLocatorReplacement != nullptr ? *gLocatorReplacement : enumerating;
+}
+
+// The ESXi volume test: a volume whose name holds the label is listed.
+bool VolumeListed(const std::string& label) {
+  return Run("ls /vmfs/volumes/ | grep " + Quoted(label) + " > /dev/null 2>&1") == 0;
+}
+
 }  // namespace
+
+IUsbDiskLocator* SetUsbDiskLocator(IUsbDiskLocator* replacement) {
+  IUsbDiskLocator* previous = gLocatorReplacement;
+  gLocatorReplacement = replacement;
+  return previous;
+}
+
+PrivateFolder::PrivateFolder(const std::string& pattern, Removal removal) : m_removal(removal) {
+  std::string name = pattern;
+  if (::mkdtemp(name.data()) == nullptr) {
+    m_failure = "cannot make a private folder " + pattern + ": " + std::strerror(errno);
+    return;
+  }
+  m_path = name;
+}
+
+PrivateFolder::~PrivateFolder() { Remove(); }
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : m_path(std::move(other.m_path)),
+      m_failure(std::move(other.m_failure)),
+      m_removal(other.m_removal) {
+  other.m_path.clear();
+}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    m_path = std::move(other.m_path);
+    m_failure = std::move(other.m_failure);
+    m_removal = other.m_removal;
+    other.m_path.clear();
+  }
+  return *this;
+}
+
+void PrivateFolder::Remove() {
+  if (m_path.empty()) return;
+  // Nobody else can write into the folder, so the removal meets only what this process put there;
+  // links in it are removed, never followed.
+  if (m_removal == REMOVE_TREE) {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  } else {
+    ::rmdir(m_path.c_str());
+  }
+  m_path.clear();
+}
 
 USBDevicePaths& USBDevicePaths::Current() {
   static USBDevicePaths paths;
@@ -101,10 +172,8 @@ USBDevice::USBDevice(int absent, bool& arbitratorFree) : sgDriverAbsent(absent) 
 
 USBDevice::~USBDevice() {
   USB_LOG("USBDevice::~USBDevice");
-  if (!m_ruleDir.empty()) {
-    std::error_code ignored;
-    fs::remove_all(m_ruleDir, ignored);
-  }
+  // A disk this object mounted goes with it, so its private mount folder can go too.
+  if (m_mounted) Unmount();
 }
 
 bool USBDevice::getLinuxOSVer() {
@@ -199,7 +268,7 @@ bool USBDevice::CopyRuleFile(const std::string& folder, const std::string& file)
     USB_LOG(folder + " Path does not exists to copy udev file");
     return false;
   }
-  if (Run("cp -fH " + Quoted(m_ruleDir + "/" + file) + " " + Quoted(folder) +
+  if (Run("cp -fH " + Quoted(m_ruleDir.Path() + "/" + file) + " " + Quoted(folder) +
           " > /dev/null 2>&1") == -1) {
     USB_LOG("CopyFile fdi file failed");
     return false;
@@ -215,14 +284,16 @@ bool USBDevice::CopyRuleFile(const std::string& folder, const std::string& file)
 bool USBDevice::udevhalInstall() {
   // The rule files are written in a private folder of our own, never under a name in /tmp
   // that another user could have prepared.
-  if (m_ruleDir.empty()) {
-    char pattern[] = "/tmp/secupd-rules.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return false;
-    m_ruleDir = pattern;
+  if (!m_ruleDir.Made()) {
+    m_ruleDir = PrivateFolder("/tmp/secupd-rules.XXXXXX", PrivateFolder::REMOVE_TREE);
+    if (!m_ruleDir.Made()) {
+      USB_LOG(m_ruleDir.Failure());
+      return false;
+    }
   }
   bool written = false;
   {
-    std::ofstream vorn(m_ruleDir + "/" + kVornRules, std::ios::trunc);
+    std::ofstream vorn(m_ruleDir.Path() + "/" + kVornRules, std::ios::trunc);
     for (const char* model :
          {"SECUPD", "GRL001", "GRL002", "GRL021", "GRL022", "GRL101", "GRL102"}) {
       vorn << "KERNEL==\"sd*\", ATTRS{model}==\"" << model << "\", OPTIONS+=\"last_rule\"\n";
@@ -230,7 +301,7 @@ bool USBDevice::udevhalInstall() {
     written = static_cast<bool>(vorn);
   }
   if (written) {
-    std::ofstream usb(m_ruleDir + "/" + kUsbRules, std::ios::trunc);
+    std::ofstream usb(m_ruleDir.Path() + "/" + kUsbRules, std::ios::trunc);
     usb << "KERNEL==\"sd*\", ENV{UDISKS_PRESENTATION_NOPOLICY}=\"1\"\n"
         << "SUBSYSTEMS==\"usb\", ENV{UDISKS_AUTO}=\"0\", ENV{UDISKS_IGNORE}=\"1\"\n"
         << "KERNEL==\"sd*\", ENV{UDISKS_IGNORE}=\"1\"\n\n";
@@ -308,10 +379,7 @@ bool USBDevice::StartHalDaemon() {
 bool USBDevice::GetDeviceWithLabel(std::string& path) {
   USB_LOG("USBDevice::GetDeviceWithLabel Start");
   path.clear();
-  // The storage client's enumeration: the label and, where sysfs shows one, the SCSI model
-  // must both name the disk, so a stray stick with the label is never taken.
-  CLinuxEnumerateDevices devices(sgDriverAbsent != 0);
-  const bool listed = devices.GetDeviceWithLabel(label, path);
+  const bool listed = Locator().FindByLabel(label, sgDriverAbsent != 0, path);
   if (!listed)
     USB_LOG("USBDevice::GetSDDevices failed");
   else if (!path.empty())
@@ -321,23 +389,20 @@ bool USBDevice::GetDeviceWithLabel(std::string& path) {
 }
 
 std::string USBDevice::GetMountFolder() {
-  return osKind == USB_HOST_ESXI ? USBDevicePaths::Current().esxiMountFolder
-                                 : USBDevicePaths::Current().mountFolder;
+  return osKind == USB_HOST_ESXI ? USBDevicePaths::Current().esxiMountFolder : m_mountFolder.Path();
 }
 
 bool USBDevice::PrepareMountFolder() {
-  // A link or a folder of another user in place of the mount point is refused.
-  const std::string folder = USBDevicePaths::Current().mountFolder;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    USB_LOG("mkdir Mount directory Failed.");
-    return false;
-  }
-  struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    USB_LOG("Mount directory refused: " + folder);
-    return false;
-  }
-  return true;
+  getLinuxOSVer();
+  if (osKind == USB_HOST_ESXI || m_mountFolder.Made()) return true;
+  // A folder of a fixed name in /tmp could be another user's (or a link) before the run: the disk
+  // goes into a folder nobody else can know or make.
+  m_mountFolder = PrivateFolder(USBDevicePaths::Current().mountParent + "/SECUPD.XXXXXX",
+                                PrivateFolder::REMOVE_EMPTY);
+  if (m_mountFolder.Made()) return true;
+  USB_LOG("mkdir Mount directory Failed.");
+  USB_LOG(m_mountFolder.Failure());
+  return false;
 }
 
 bool USBDevice::getDevicePath() {
@@ -350,7 +415,7 @@ bool USBDevice::getDevicePath() {
       Run(kAutomount);
       Run(kRescan);
       Pause(2);
-      if (Run("ls /vmfs/volumes/ | grep " + Quoted(label) + " > /dev/null") == 0) return true;
+      if (VolumeListed(label)) return true;
       USB_LOG("getDevicePath: Device Not Found and Trying to Find again");
     }
     return false;
@@ -364,10 +429,14 @@ bool USBDevice::getDevicePath() {
       Pause(1);
       continue;
     }
+    // Read-only: the controller's data is only looked at, never changed from the host.
     const std::string command = "mount -t vfat -oshortname=mixed,ro " + Quoted(device) + " " +
-                                Quoted(paths.mountFolder) + " > /dev/null 2>&1";
+                                Quoted(m_mountFolder.Path()) + " > /dev/null 2>&1";
     USB_LOG(command);
-    if (Run(command) == 0) return true;
+    if (Run(command) == 0) {
+      m_mounted = true;
+      return true;
+    }
     USB_LOG("Mount Failed. Re-trying");
     Pause(1);
   }
@@ -375,13 +444,16 @@ bool USBDevice::getDevicePath() {
 }
 
 bool USBDevice::Unmount() {
-  if (osKind == USB_HOST_ESXI) return false;
-  const std::string command =
-      "umount " + Quoted(USBDevicePaths::Current().mountFolder) + " > /dev/null 2>&1";
+  if (osKind == USB_HOST_ESXI || !m_mounted) return false;
+  const std::string command = "umount " + Quoted(m_mountFolder.Path()) + " > /dev/null 2>&1";
   USB_LOG(command);
-  if (Run(command) == 0) return true;
-  USB_LOG("UnMount Failed.");
-  return false;
+  if (Run(command) != 0) {
+    USB_LOG("UnMount Failed.");
+    return false;
+  }
+  m_mounted = false;
+  m_mountFolder.Remove();
+  return true;
 }
 
 bool USBDevice::CleanMountedPartition() {
@@ -394,7 +466,7 @@ bool USBDevice::CleanMountedPartition() {
         USB_LOG("Rescan Failed.");
       } else {
         USB_LOG("Trying to find device after rescan");
-        if (Run("ls /vmfs/volumes/ | grep " + Quoted(label) + " > /dev/null 2>&1") != 0) {
+        if (!VolumeListed(label)) {
           USB_LOG("Device Removed, Quitting");
           removed = true;
           break;

@@ -111,6 +111,16 @@ class NoSleep : public IZarnSleeper {
   void Sleep(unsigned) override {}
 };
 
+// The controller's disk as the enumeration would find it (none by default).
+class ScriptedDisk : public IUsbDiskLocator {
+ public:
+  std::string node;
+  bool FindByLabel(const std::string& label, bool, std::string& path) override {
+    path = label == "SECUPD" ? node : std::string();
+    return true;
+  }
+};
+
 class PmCollector : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,13 +128,14 @@ class PmCollector : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
     AllowEverything();
-    SetPmDataRoot(m_dir + "/vorn");
+    SetPmScratchParent(m_dir);
     m_previousChannel = SetPmIpmiChannel(&controller);
+    m_previousLocator = SetUsbDiskLocator(&disk);
     m_previousShell = ZarnPlatform::SetShell(&shell);
     m_previousSleeper = ZarnPlatform::SetSleeper(&noSleep);
     m_paths = USBDevicePaths::Current();
     USBDevicePaths::Current().ruleFolders = {m_dir + "/rules1/", m_dir + "/missing/"};
-    USBDevicePaths::Current().mountFolder = m_dir + "/SECUPD";
+    USBDevicePaths::Current().mountParent = m_dir;
     USBDevicePaths::Current().root = m_dir + "/root";
     fs::create_directories(m_dir + "/rules1");
   }
@@ -132,8 +143,9 @@ class PmCollector : public ::testing::Test {
     USBDevicePaths::Current() = m_paths;
     ZarnPlatform::SetSleeper(m_previousSleeper);
     ZarnPlatform::SetShell(m_previousShell);
+    SetUsbDiskLocator(m_previousLocator);
     SetPmIpmiChannel(m_previousChannel);
-    SetPmDataRoot("/tmp/vorn");
+    SetPmScratchParent("/tmp");
     AllowEverything();
     fs::remove_all(m_dir);
   }
@@ -144,7 +156,8 @@ class PmCollector : public ::testing::Test {
     fs::create_directories(folder + "/ruk");
     std::ofstream(folder + "/ruk/RUKCtrl.xml")
         << "<ALLOW_UPDATES>YES</ALLOW_UPDATES> <ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>\n"
-           "<ALLOW_MIRELO_UPDATE>YES</ALLOW_MIRELO_UPDATE> <ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>\n";
+           "<ALLOW_MIRELO_UPDATE>YES</ALLOW_MIRELO_UPDATE> "
+           "<ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>\n";
     ParseUpdateControlFile(folder);
     fs::remove_all(folder);
     ASSERT_EQ(CurrentPmPermissionMask(), 15u);
@@ -154,12 +167,39 @@ class PmCollector : public ::testing::Test {
     std::ofstream(m_dir + "/data/ruk/RUKCtrl.xml") << text;
   }
 
+  // A branded controller (string rebrand) that hands out its data with the session 0x1234.
+  void BrandedControllerWithData() {
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
+    controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
+        {GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
+  }
+  // The entries of the test folder whose names start with `prefix`.
+  std::vector<std::string> Entries(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+  std::vector<std::string> Commands(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& command : shell.commands) {
+      if (command.rfind(prefix, 0) == 0) found.push_back(command);
+    }
+    return found;
+  }
+
   ScriptedController controller;
   RecordingShell shell;
   NoSleep noSleep;
+  ScriptedDisk disk;
   std::string m_dir;
 
  private:
+  IUsbDiskLocator* m_previousLocator = nullptr;
   IBrandIpmiChannel* m_previousChannel = nullptr;
   IZarnShell* m_previousShell = nullptr;
   IZarnSleeper* m_previousSleeper = nullptr;
@@ -173,7 +213,7 @@ TEST_F(PmCollector, ControlFileTokens) {
     uint32_t mask;
   };
   std::string many;
-  for (int i = 0; i < 101; ++i) many += "x ";
+  for (int i = 0; i < 100; ++i) many += "x ";
   const Case cases[] = {
       {"no file", "", 15},
       {"lower case no", "<allow_updates>no</allow_updates>", 14},
@@ -183,7 +223,8 @@ TEST_F(PmCollector, ControlFileTokens) {
       {"later token overrides",
        "<ALLOW_TW_UPDATE>NO</ALLOW_TW_UPDATE>\n<ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>", 15},
       {"text around the element", "<Root><ALLOW_MIRELO_UPDATE>No</ALLOW_MIRELO_UPDATE></Root>", 11},
-      {"after 101 tokens", many + "<ALLOW_UPDATES>NO</ALLOW_UPDATES>", 15},
+      {"the 101st token is read", many + "<ALLOW_UPDATES>NO</ALLOW_UPDATES>", 14},
+      {"after 101 tokens", many + "x <ALLOW_UPDATES>NO</ALLOW_UPDATES>", 15},
   };
   for (const Case& c : cases) {
     AllowEverything();
@@ -321,22 +362,135 @@ TEST_F(PmCollector, PrivateFoldersRefuseLinksAndOthersFolders) {
   EXPECT_FALSE(MakePrivateDirectory(m_dir + "/file"));
 }
 
-TEST_F(PmCollector, LinkedDataFolderStopsTheCopy) {
-  // A link in place of the brand-data folder: nothing is deleted or read through it.
+TEST_F(PmCollector, FoldersOfTheFixedNamesAreNeitherUsedNorTouched) {
+  // What another user could have planted at the names of fixed folders: a brand-data folder whose
+  // copy allows everything beside a link into a victim's folder, and a link as the mount point.
   fs::create_directories(m_dir + "/victim");
   std::ofstream(m_dir + "/victim/keep.xml") << "x";
-  fs::create_directories(m_dir + "/vorn");
-  ::chmod((m_dir + "/vorn").c_str(), 0700);
-  fs::create_directory_symlink(m_dir + "/victim", m_dir + "/vorn/ruk");
-  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
-  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
-  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
-  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
-      {GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
+  fs::create_directories(m_dir + "/vorn/ruk/ruk");
+  std::ofstream(m_dir + "/vorn/ruk/ruk/RUKCtrl.xml") << "<ALLOW_UPDATES>YES</ALLOW_UPDATES>";
+  fs::create_directory_symlink(m_dir + "/victim", m_dir + "/vorn/qov");
+  fs::create_directory_symlink(m_dir + "/victim", m_dir + "/SECUPD");
+  BrandedControllerWithData();
+  disk.node = "/dev/sdc";
+  shell.status = [](const std::string&) { return 0; };
+  PmDataResult result;
+  CollectPmData(PM_KIND_RUK, result);
+  ASSERT_TRUE(result.hasDataFolder);
+  EXPECT_EQ(result.dataFolder.rfind(m_dir + "/vorn.", 0), 0u) << result.dataFolder;
+  EXPECT_EQ(result.dataFolder.substr(result.dataFolder.size() - 4), "/ruk");
+  EXPECT_TRUE(IsPrivateDirectory(result.copyFolder.Path()));
+  const std::vector<std::string> mounts = Commands("mount ");
+  ASSERT_EQ(mounts.size(), 1u);
+  EXPECT_NE(mounts[0].find(" '" + m_dir + "/SECUPD."), std::string::npos) << mounts[0];
+  EXPECT_TRUE(fs::exists(m_dir + "/victim/keep.xml"));
+  EXPECT_TRUE(fs::exists(m_dir + "/vorn/ruk/ruk/RUKCtrl.xml"));
+  // The mount folder went with the unmount, the copy goes with the result.
+  EXPECT_TRUE(Entries("SECUPD.").empty());
+  result = PmDataResult();
+  EXPECT_TRUE(Entries("vorn.").empty());
+}
+
+TEST_F(PmCollector, CopyCountsOnlyWhenTheCopyCommandSucceeded) {
+  BrandedControllerWithData();
+  disk.node = "/dev/sdc";
+  struct Case {
+    const char* name;
+    int copyStatus;
+    bool copied;
+    size_t copyRuns;
+  };
+  const Case cases[] = {{"copied", 0, true, 1}, {"every copy failed", 256, false, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.commands.clear();
+    shell.status = [&c](const std::string& command) {
+      return command.rfind("cp -r ", 0) == 0 ? c.copyStatus : 0;
+    };
+    PmDataResult result;
+    CollectPmData(PM_KIND_RUK, result);
+    EXPECT_EQ(result.hasDataFolder, c.copied);
+    EXPECT_EQ(Commands("cp -r ").size(), c.copyRuns);
+    EXPECT_EQ(Commands("umount ").size(), 1u);
+    EXPECT_EQ(Entries("vorn.").size(), c.copied ? 1u : 0u);
+    EXPECT_TRUE(result.hostFailure.empty());
+    // The controller's session ends either way.
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x01, 0x34, 0x12}), c.copied ? 1u : 2u);
+  }
+}
+
+TEST_F(PmCollector, DiskIsMountedReadOnlyInAPrivateFolder) {
+  disk.node = "/dev/sdc";
+  shell.status = [](const std::string&) { return 0; };
+  std::string folder;
+  {
+    USBDevice device;
+    device.label = "SECUPD";
+    ASSERT_TRUE(device.getDevicePath());
+    folder = device.GetMountFolder();
+    EXPECT_TRUE(IsPrivateDirectory(folder));
+    EXPECT_EQ(Commands("mount "), std::vector<std::string>{"mount -t vfat -oshortname=mixed,ro "
+                                                           "'/dev/sdc' '" +
+                                                           folder + "' > /dev/null 2>&1"});
+  }
+  // The object unmounts what it mounted, and its folder goes.
+  EXPECT_EQ(Commands("umount "),
+            std::vector<std::string>{"umount '" + folder + "' > /dev/null 2>&1"});
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(PmCollector, EsxiCommandsRedirectBothStreams) {
+  USBDevicePaths::Current().esxiDiskUsbId = "1234:abcd";
+  // The disk is on the bus, its volume shows on the second look and is gone after one rescan.
+  int looks = 0;
+  shell.status = [&looks](const std::string& command) {
+    if (command.rfind("ls /vmfs/volumes/", 0) == 0) return ++looks == 2 ? 0 : 1 << 8;
+    return 0;
+  };
+  USBDevice device;
+  device.osKind = USB_HOST_ESXI;
+  device.label = "SECUPD";
+  shell.commands.clear();
+  EXPECT_TRUE(device.getDevicePath());
+  EXPECT_EQ(device.GetMountFolder(), "/vmfs/volumes/SECUPD/");
+  EXPECT_TRUE(device.CleanMountedPartition());
+  const std::vector<std::string> expected = {
+      "esxcli storage filesystem rescan > /dev/null 2>&1",
+      "lsusb -d 1234:abcd > /dev/null 2>&1",
+      "esxcli storage filesystem automount > /dev/null 2>&1",
+      "esxcli storage filesystem rescan > /dev/null 2>&1",
+      "ls /vmfs/volumes/ | grep 'SECUPD' > /dev/null 2>&1",
+  };
+  std::vector<std::string> twice = expected;
+  twice.insert(twice.end(), expected.begin(), expected.end());
+  twice.push_back("esxcli storage filesystem rescan > /dev/null 2>&1");
+  twice.push_back("ls /vmfs/volumes/ | grep 'SECUPD' > /dev/null 2>&1");
+  EXPECT_EQ(shell.commands, twice);
+}
+
+TEST_F(PmCollector, HostWithoutPrivateFoldersAllowsNothing) {
+  // The folder in which the private folders are made does not exist: the permissions cannot be
+  // read, which is not "no brand data".
+  SetPmScratchParent(m_dir + "/missing");
+  USBDevicePaths::Current().mountParent = m_dir + "/missing";
+  BrandedControllerWithData();
+  disk.node = "/dev/sdc";
+  shell.status = [](const std::string&) { return 0; };
   PmDataResult result;
   CollectPmData(PM_KIND_RUK, result);
   EXPECT_FALSE(result.hasDataFolder);
-  EXPECT_TRUE(fs::exists(m_dir + "/victim/keep.xml"));
+  EXPECT_NE(result.hostFailure.find(m_dir + "/missing/vorn.XXXXXX"), std::string::npos)
+      << result.hostFailure;
+  EXPECT_EQ(controller.Count({0x30, 0xA2, 0x23, 0x34, 0x12}), 1u);
+  EXPECT_EQ(CollectPmUpdatePermissions(), 0u);
+  // The flags themselves are untouched: a later collection that reads its data decides.
+  EXPECT_EQ(CurrentPmPermissionMask(), 15u);
+
+  // The data folder can be made but the mount folder cannot.
+  SetPmScratchParent(m_dir);
+  EXPECT_EQ(CollectPmUpdatePermissions(), 0u);
+  EXPECT_TRUE(Commands("mount ").empty());
+  EXPECT_TRUE(Entries("vorn.").empty());
 }
 
 TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder) {
@@ -462,34 +616,6 @@ TEST_F(PmCollector, StandardErrorComesBackAfterTheCollection) {
   controller.fails = true;
   EXPECT_THROW(CollectPmUpdatePermissions(), std::runtime_error);
   expectOwnStandardError("collection thrown out of");
-}
-
-TEST_F(PmCollector, EarlierCopyIsRemovedAndNotCountedWhenTheDiskNeverShows) {
-  // An earlier run's copy that forbids every update, left beside the images of the brand data.
-  fs::create_directories(m_dir + "/vorn/ruk/ruk");
-  ::chmod((m_dir + "/vorn").c_str(), 0700);
-  ::chmod((m_dir + "/vorn/ruk").c_str(), 0700);
-  std::ofstream(m_dir + "/vorn/ruk/ruk/RUKCtrl.xml") << "<ALLOW_UPDATES>NO</ALLOW_UPDATES>";
-  std::ofstream(m_dir + "/vorn/ruk/logo.png") << "x";
-  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
-  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
-  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x13})] = {Name("Default")};
-  controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
-      {GTWIPMI_SUCCESS, {0x00, 0x00, 0x00, 0x34, 0x12}}};
-  EXPECT_EQ(CollectPmUpdatePermissions(), 15u) << "nothing read from the earlier copy";
-  EXPECT_FALSE(fs::exists(m_dir + "/vorn/ruk/ruk"));
-  EXPECT_FALSE(fs::exists(m_dir + "/vorn/ruk/logo.png"));
-}
-
-TEST_F(PmCollector, LinkedMountPointIsRefused) {
-  fs::create_directories(m_dir + "/elsewhere");
-  fs::create_directory_symlink(m_dir + "/elsewhere", m_dir + "/SECUPD");
-  shell.status = [](const std::string&) { return 0; };
-  USBDevice disk;
-  disk.label = "SECUPD";
-  EXPECT_FALSE(disk.getDevicePath());
-  for (const std::string& command : shell.commands)
-    EXPECT_EQ(command.find("mount "), std::string::npos) << command;
 }
 
 }  // namespace
