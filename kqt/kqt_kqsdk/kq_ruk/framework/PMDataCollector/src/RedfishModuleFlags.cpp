@@ -2,7 +2,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "KQTRedfishCRUDWrapper.h"
@@ -29,6 +31,23 @@ class RedfishClientSource : public IRedfishPermissionSource {
   KQTRedfishCRUDOperation m_operation;
 };
 
+// The brand status as an integer: true is 1, a number counts by its integer part. False for a
+// missing member, another kind of value, and a number no 32-bit integer can hold (a malformed
+// answer: it changes nothing).
+bool ReadBrandStatus(const cJSON* brand, int32_t& status) {
+  if (cJSON_IsTrue(brand)) {
+    status = 1;
+    return true;
+  }
+  if (!cJSON_IsNumber(brand)) return false;
+  const double value = std::trunc(brand->valuedouble);
+  if (!std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
+      value > std::numeric_limits<int32_t>::max())
+    return false;
+  status = static_cast<int32_t>(value);
+  return true;
+}
+
 }  // namespace
 
 uint32_t RedfishPermissionFlags::Mask() const {
@@ -54,11 +73,10 @@ void ParseModuleAttributes(const std::string& body, RedfishPermissionFlags& flag
   if (!document) return;
   const cJSON* attributes = cJSON_GetObjectItem(document.get(), "Attributes");
   if (attributes == nullptr) return;
-  const cJSON* brand = cJSON_GetObjectItem(attributes, "Quenmark.1.BrandStatus");
-  const bool branded =
-      brand != nullptr && ((cJSON_IsNumber(brand) && static_cast<long>(brand->valuedouble) >= 1) ||
-                           cJSON_IsTrue(brand));
-  if (!branded) return;
+  int32_t brandStatus = 0;
+  if (!ReadBrandStatus(cJSON_GetObjectItem(attributes, "Quenmark.1.BrandStatus"), brandStatus) ||
+      brandStatus < 1)
+    return;
   const struct {
     const char* name;
     int bit;

@@ -77,6 +77,29 @@ TEST(RedfishModuleFlags, FirstCallOutcomes) {
   }
 }
 
+// The brand status is read as a number in range: a value no integer can hold is a malformed
+// answer that changes nothing (in the sanitizer build its conversion would be caught), while an
+// integral or fractional value in range counts by its integer part.
+TEST(RedfishModuleFlags, BrandStatusNumbersAreRangeChecked) {
+  const std::string denied =
+      ",\"Quenmark.1.AllowUpdate\":\"Disabled\",\"Quenmark.1.AllowBIOSUpdate\":\"Disabled\","
+      "\"Quenmark.1.AllowMireloUpdate\":\"Disabled\"";
+  const struct {
+    const char* status;
+    uint32_t mask;
+  } cases[] = {
+      {"1e300", 63},      {"-1e300", 63}, {"1e400", 63}, {"-1e400", 63},      {"2147483648", 63},
+      {"2147483647", 56}, {"1.9", 56},    {"0.9", 63},   {"-2147483649", 63}, {"-2147483648", 63},
+      {"4", 56},          {"false", 63},  {"\"1\"", 63}, {"null", 63},        {"[1]", 63},
+  };
+  for (const auto& c : cases) {
+    RedfishPermissionFlags flags;
+    ScriptedRedfish redfish;
+    redfish.body = Attributes(std::string("\"Quenmark.1.BrandStatus\":") + c.status + denied);
+    EXPECT_EQ(QueryRedfishModuleFlags(redfish, flags), c.mask) << c.status;
+  }
+}
+
 TEST(RedfishModuleFlags, ClearedBitsStayAcrossCalls) {
   RedfishPermissionFlags flags;
   ScriptedRedfish redfish;
