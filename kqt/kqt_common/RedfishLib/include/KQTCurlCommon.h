@@ -3,6 +3,7 @@
 // under one mutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -108,5 +109,24 @@ extern bool g_multipartUpload;
 // Header text with the values of credential-bearing lines (Authorization,
 // X-Auth-Token, Set-Cookie) replaced, for the log.
 std::string RedactHeaderText(const std::string& headerText);
+
+// The start of a reply text for the log: at most kLogExcerptBytes bytes, and
+// when the text is longer a note of its whole length.
+constexpr std::size_t kLogExcerptBytes = 2048;
+std::string LogExcerpt(const std::string& text);
+
+// Limits of every transfer. A reply larger than the Redfish resources the
+// client reads, or a peer that keeps a transfer going (a few bytes a second
+// pass the low-speed check), is a transfer failure, so neither the memory nor
+// the transport's lock is held without end.
+struct TransferBounds {
+  std::size_t maxBodyBytes = 16u << 20;
+  std::size_t maxHeaderBytes = 256u << 10;
+  long requestSeconds = 300;  // a request without a file
+  long uploadSeconds = 1800;  // an image or rollback upload
+};
+const TransferBounds& Bounds();
+// Replaces the bounds (tests shorten them); returns the bounds in force before.
+TransferBounds SetBounds(const TransferBounds& bounds);
 
 }  // namespace KQTCurlCommon

@@ -41,6 +41,7 @@ using fn_formfree = void (*)(curl_httppost*);
 void* kqt_curl_dll_handle = nullptr;
 std::array<void*, CURL_FUNCTION_COUNT> g_functions{};
 std::mutex KQT_curl_api_pthread_mutex;
+TransferBounds g_bounds;
 
 constexpr int GET_SLEEP_SECONDS = 10;
 constexpr int GET_RETRY_LIMIT = 10;
@@ -187,6 +188,11 @@ bool buildForm(CurlHandle& h, std::initializer_list<FormPart> parts) {
   }
   h.form = first;
   return setopt(h, CURLOPT_HTTPPOST, static_cast<void*>(first)) == CURLE_OK;
+}
+
+// An image takes longer to send than a request: the upload's own time bound.
+bool boundAsUpload(CurlHandle& h) {
+  return setopt(h, CURLOPT_TIMEOUT, Bounds().uploadSeconds) == CURLE_OK;
 }
 
 }  // namespace
@@ -355,6 +361,7 @@ CurlHandle createCurlHandle(const ConnectionInfo& info) {
   setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
   setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   setopt(h, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
+  setopt(h, CURLOPT_TIMEOUT, g_bounds.requestSeconds);
   if (info.basic) {
     std::string credentials = info.userName + ":" + info.password;
     setopt(h, CURLOPT_USERPWD, credentials.c_str());  // the library keeps its own copy
@@ -386,14 +393,46 @@ void releaseCurlHandle(CurlHandle& h, HttpResponse* response) {
   h.curl = h.headerList = h.form = nullptr;
 }
 
-size_t CallbackData(char* data, size_t size, size_t count, void* stream) {
+namespace {
+
+// Appends what the library delivers, up to `limit` bytes in all; a reply that
+// would pass the limit makes the receiver refuse it, which ends the transfer.
+size_t appendBounded(const char* data, size_t size, size_t count, void* stream, size_t limit,
+                     const char* what) {
   if (stream == nullptr) return 0;
-  static_cast<std::ostringstream*>(stream)->write(data, static_cast<std::streamsize>(size * count));
-  return size * count;
+  auto* out = static_cast<std::ostringstream*>(stream);
+  const size_t bytes = size * count;
+  const std::streamoff held = out->tellp();
+  if (held < 0 || static_cast<size_t>(held) > limit || bytes > limit - static_cast<size_t>(held)) {
+    LOG("Reply %s larger than %zu bytes refused", what, limit);
+    return 0;
+  }
+  out->write(data, static_cast<std::streamsize>(bytes));
+  return bytes;
+}
+
+}  // namespace
+
+size_t CallbackData(char* data, size_t size, size_t count, void* stream) {
+  return appendBounded(data, size, count, stream, g_bounds.maxBodyBytes, "body");
 }
 
 size_t CallbackHeader(char* data, size_t size, size_t count, void* stream) {
-  return CallbackData(data, size, count, stream);
+  return appendBounded(data, size, count, stream, g_bounds.maxHeaderBytes, "header");
+}
+
+const TransferBounds& Bounds() { return g_bounds; }
+
+TransferBounds SetBounds(const TransferBounds& bounds) {
+  const TransferBounds previous = g_bounds;
+  g_bounds = bounds;
+  return previous;
+}
+
+std::string LogExcerpt(const std::string& text) {
+  if (text.size() <= kLogExcerptBytes) return text;
+  return text.substr(0, kLogExcerptBytes) + " ... (" + std::to_string(text.size()) +
+         " bytes in all)";
 }
 
 uint32_t ConvertHTTPStatus(int64_t status) {
@@ -443,7 +482,7 @@ uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
     if (!retryable) break;
     LOG("Get: %s, HttpStatus : %d, sleepSec = %d, RetCount = %d", info.url.c_str(),
         static_cast<int>(status), GET_SLEEP_SECONDS, retryCount);
-    LOG("Response:%s", response->Body().c_str());
+    LOG("Response:%s", LogExcerpt(response->Body()).c_str());
     CPlatformLayer::Sleep(GET_SLEEP_SECONDS);
     if (retryCount++ == GET_RETRY_LIMIT) break;
   }
@@ -486,9 +525,9 @@ uint32_t FileUpload(const ConnectionInfo& info, const std::string& filePath,
     LOG("localFileUpload Path = %s", filePath.c_str());
     const std::string send = "send";
     return runTransfer("localFileUpload", info, headers, response, [&](CurlHandle& h) {
-      return buildForm(h, {{"sendfile", &filePath, nullptr, nullptr},
-                           {"filename", nullptr, &filePath, nullptr},
-                           {"submit", nullptr, &send, nullptr}});
+      return boundAsUpload(h) && buildForm(h, {{"sendfile", &filePath, nullptr, nullptr},
+                                               {"filename", nullptr, &filePath, nullptr},
+                                               {"submit", nullptr, &send, nullptr}});
     });
   });
 }
@@ -502,7 +541,8 @@ int32_t localMultipartFileUpload(const ConnectionInfo& info, const std::string& 
   const std::string parameters = updateParameters(type);
   LOG("Update Parms For Multipart Update: %s", parameters.c_str());
   return runTransfer("localMultipartFileUpload", info, headers, response, [&](CurlHandle& h) {
-    return buildForm(h, {{"UpdateParameters", nullptr, &parameters, "application/json"},
+    return boundAsUpload(h) &&
+           buildForm(h, {{"UpdateParameters", nullptr, &parameters, "application/json"},
                          {"UpdateFile", &filePath, nullptr, "application/octet-stream"}});
   });
 }
@@ -521,7 +561,7 @@ int32_t localFileUploadPostData(const ConnectionInfo& info, const std::string& f
   }
   const int32_t result =
       runTransfer("localFileUploadPostData", info, headers, response, [&](CurlHandle& h) {
-        return setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+        return boundAsUpload(h) && setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
                setopt(h, CURLOPT_READDATA, static_cast<void*>(file)) == CURLE_OK &&
                fn<fn_easy_setopt>(CURL_EASY_SETOPT)(
                    static_cast<CURL*>(h.curl), CURLOPT_INFILESIZE_LARGE,
@@ -538,7 +578,8 @@ uint32_t uploadWithParameters(const char* publicLog, const char* name, const Con
   return publicRequest(publicLog, info, response, [&] {
     LOG("%s Path = %s", name, filePath.c_str());
     return runTransfer(name, info, headers, response, [&](CurlHandle& h) {
-      return buildForm(h, {{"UpdateFile", &filePath, nullptr, "application/octet-stream"},
+      return boundAsUpload(h) &&
+             buildForm(h, {{"UpdateFile", &filePath, nullptr, "application/octet-stream"},
                            {"UpdateParameters", nullptr, &data, "application/json"}});
     });
   });

@@ -221,8 +221,9 @@ int32_t KQTRedfishCRUDOperation::ExecuteRedfishCall(KQT_REDFISH_URL_CALL_TYPE op
       m_responseBody = response.Body();
       m_responseHeader = response.Header();
       body = m_responseBody;
-      WLOG("RESPONSE :" + m_responseBody);
-      WLOG("RESPONSE HEADER :" + KQTCurlCommon::RedactHeaderText(m_responseHeader));
+      WLOG("RESPONSE :" + KQTCurlCommon::LogExcerpt(m_responseBody));
+      WLOG("RESPONSE HEADER :" +
+           KQTCurlCommon::LogExcerpt(KQTCurlCommon::RedactHeaderText(m_responseHeader)));
       response.Release();
     }
   } else if (init == -2) {

@@ -208,9 +208,13 @@ void dbgLog(const char* sourceFile, uint32_t line, const char* format, ...) {
   char buffer[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const int wanted = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  logger->log(sourceFile, line, std::string(buffer));
+  std::string text(buffer);
+  // A line cut at the buffer says so, with the length it would have had.
+  if (wanted >= static_cast<int>(sizeof buffer))
+    text += " ... (cut, " + std::to_string(wanted) + " characters in all)";
+  logger->log(sourceFile, line, text);
 }
 
 std::string stripJSONStringEndQuotes(const std::string& text) {

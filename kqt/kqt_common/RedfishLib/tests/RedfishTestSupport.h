@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CLinuxImpl.h"
+#include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "KQTRedfishSettings.h"
 #include "KQTUsbnicIPMIHelper.h"
@@ -79,6 +80,19 @@ class CountingPlatform : public CLinuxImpl {
   std::vector<int> sleeps;
   std::function<void()> onSleep;
 };
+
+// Starts the process-wide debug log afresh on `path` (the logger keeps the
+// first file it opened for the rest of the process).
+inline void restartDebugLog(const std::string& path) {
+  delete CLogger::m_ptrInstance;
+  CLogger::m_ptrInstance = nullptr;
+  CLogger::GetInstance()->Initialize(path);
+}
+
+inline std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Installs a counting platform and a private settings file for one test.
 class RedfishUnitFixture {

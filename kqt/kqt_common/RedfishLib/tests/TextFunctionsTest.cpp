@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
+#include "CLogger.h"
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishSettings.h"
+#include "RedfishTestSupport.h"
 
 using namespace API_KQT_REDFISH;
 
@@ -113,6 +116,29 @@ TEST(RedfishTransport, LoggedHeadersHideCredentials) {
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
   EXPECT_NE(out.find("Content-Type: application/json\r\n"), std::string::npos);
   EXPECT_NE(out.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+}
+
+// A reply is logged as its start only, and a long log line says it was cut.
+TEST(RedfishTransport, LoggedRepliesAreBounded) {
+  const std::size_t most = KQTCurlCommon::kLogExcerptBytes;
+  EXPECT_EQ(KQTCurlCommon::LogExcerpt("{}"), "{}");
+  EXPECT_EQ(KQTCurlCommon::LogExcerpt(std::string(most, 'a')), std::string(most, 'a'));
+  EXPECT_EQ(KQTCurlCommon::LogExcerpt(std::string(most + 1, 'a')),
+            std::string(most, 'a') + " ... (" + std::to_string(most + 1) + " bytes in all)");
+
+  char pattern[] = "/var/tmp/kqt-dbglog.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/debug_status.log";
+  restartDebugLog(path);
+  dbgLog("TextFunctionsTest", 1, "Response:%s", std::string(10000, 'r').c_str());
+  CLogger::GetInstance()->CloseHandle();
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_LT(line.size(), 4200u);
+  EXPECT_NE(line.find("r ... (cut, 10009 characters in all)"), std::string::npos) << line;
+  unlink(path.c_str());
+  rmdir(pattern);
 }
 
 TEST(RedfishSettings, ParsesAnchorsAndTag) {
