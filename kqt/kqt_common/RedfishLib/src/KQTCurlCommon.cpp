@@ -2,17 +2,21 @@
 #include "KQTCurlCommon.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cJSON.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "CPlatformLayer.h"
+#include "HostProcess.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishInterfaces.h"
 #include "KQTRedfishSettings.h"
@@ -49,6 +53,9 @@ constexpr int GET_TRANSFERS_PER_ATTEMPT = 3;
 // Bounds for a transfer that the library would otherwise leave open.
 constexpr long CONNECT_TIMEOUT_SECONDS = 60;
 constexpr long LOW_SPEED_TIME_SECONDS = 120;
+// The library probe's listing is a few lines; a probe that hangs is given up.
+constexpr std::size_t kCommandOutputBytes = 64 * 1024;
+constexpr std::chrono::seconds kCommandTimeout{30};
 
 template <typename F>
 F fn(CurlFunctionId id) {
@@ -67,6 +74,13 @@ constexpr NamedFunction kFunctionOrder[] = {
     {CURL_EASY_GETINFO, "curl_easy_getinfo"}, {CURL_FORMADD, "curl_formadd"},
     {CURL_FORMFREE, "curl_formfree"},
 };
+
+// The transfer's socket never reaches a command that the process runs.
+int markCloseOnExec(void*, curl_socket_t fd, curlsocktype) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
 
 // Certificate errors that mean the controller's identity was not proven.
 bool isVerificationFailure(int32_t code) {
@@ -208,21 +222,13 @@ void HttpResponse::Release() {
 ConnectionInfo::~ConnectionInfo() { API_KQT_REDFISH::SecureClear(password); }
 
 std::string executeCommand(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string output;
-  char buffer[100];
-  size_t n;
-  do {
-    n = fread(buffer, 1, sizeof buffer, pipe);
-    output.append(buffer, n);
-  } while (n == sizeof buffer);
-  const int status = pclose(pipe);
-  if (status != 0) {
-    LOG("%s :Failed(%d)", command.c_str(), status);
-    output.clear();
+  const HostCommandResult result =
+      HostProcess::Commands().Read(command, kCommandOutputBytes, kCommandTimeout);
+  if (!hostCommandSucceeded(result)) {
+    LOG("%s :Failed(%d)", command.c_str(), result.status);
+    return {};
   }
-  return output;
+  return result.output;
 }
 
 std::string getCurlLibName() {
@@ -337,6 +343,7 @@ CurlHandle createCurlHandle(const ConnectionInfo& info) {
     return CurlHandle{};
   }
   setopt(h, CURLOPT_VERBOSE, 0L);
+  setopt(h, CURLOPT_SOCKOPTFUNCTION, reinterpret_cast<void*>(&markCloseOnExec));
   if (!info.basic) {
     LOG("Using Usbnic Interface %s", info.interfaceName.c_str());
     // "if!" makes the name an interface, never a host name to resolve.
@@ -551,12 +558,19 @@ int32_t localMultipartFileUpload(const ConnectionInfo& info, const std::string& 
 int32_t localFileUploadPostData(const ConnectionInfo& info, const std::string& filePath,
                                 const HeaderMap& headers, HttpResponse* response) {
   LOG("localFileUploadPostData Path = %s", filePath.c_str());
-  FILE* file = std::fopen(filePath.c_str(), "rb");
+  // Only a regular file is sent (opening a FIFO would block, reading a device
+  // or a folder holds or breaks the transfer), and its descriptor never
+  // reaches a command.
+  const int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
-  if (file == nullptr || fstat(fileno(file), &st) != 0) {
+  FILE* file = nullptr;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    file = fdopen(fd, "rb");
+  if (file == nullptr) {
     // Nothing to send: the request never goes out without its body.
     LOG("localFileUploadPostData cannot read %s", filePath.c_str());
-    if (file != nullptr) std::fclose(file);
+    if (fd >= 0) close(fd);
     return CURLE_READ_ERROR;
   }
   const int32_t result =

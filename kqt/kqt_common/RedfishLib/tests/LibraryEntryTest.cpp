@@ -2,6 +2,7 @@
 // port where nothing listens.
 #include <gtest/gtest.h>
 
+#include "HostProcess.h"
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTRedfishAPI.h"
@@ -88,6 +89,36 @@ TEST_F(LibraryEntryTest, QueriesWithoutHostSendNothing) {
   KQTImplRedfishSystemInfo unset(KQTRedfishConnection{});
   EXPECT_EQ(unset.waitTillZPHReadyToPerformJob(), 0u);
   EXPECT_TRUE(platform.sleeps.empty());
+}
+
+// The library probe is a host command like any other: through the host-command
+// seam, with its time-out; a probe that fails or hangs gives no name.
+TEST_F(LibraryEntryTest, TheLibraryProbeRunsThroughTheHostCommandSeam) {
+  struct ScriptedCommands : IHostCommands {
+    HostCommandResult Run(const std::string&, std::chrono::milliseconds) override { return {}; }
+    HostCommandResult Read(const std::string& command, size_t,
+                           std::chrono::milliseconds timeout) override {
+      commands.push_back(command);
+      timeouts.push_back(timeout);
+      return answer;
+    }
+    HostCommandResult answer;
+    std::vector<std::string> commands;
+    std::vector<std::chrono::milliseconds> timeouts;
+  } commands;
+  IHostCommands* previous = HostProcess::SetCommands(&commands);
+  commands.answer = {0, false, "\tlibcurl-probe.so.9 (libc6,x86-64) => /x/libcurl-probe.so.9\n"};
+  EXPECT_EQ(KQTCurlCommon::getCurlLibName(), "libcurl-probe.so.9");
+  commands.answer = {-1, true, "\tlibcurl-probe.so.9 (libc6,x86-64)"};
+  EXPECT_EQ(KQTCurlCommon::getCurlLibName(), "");
+  commands.answer = {1 << 8, false, ""};
+  EXPECT_EQ(KQTCurlCommon::getCurlLibName(), "");
+  HostProcess::SetCommands(previous);
+  EXPECT_EQ(commands.commands, std::vector<std::string>(3, "ldconfig -p | grep libcurl.so"));
+  for (const auto timeout : commands.timeouts) {
+    EXPECT_GT(timeout.count(), 0);
+    EXPECT_LE(timeout, std::chrono::minutes(1));
+  }
 }
 
 TEST(RedfishParsing, ReplyBodies) {

@@ -1,6 +1,9 @@
 // The transport against a local HTTPS server: the size of what a reply may
-// bring, and the time a transfer may take.
+// bring, the time a transfer may take, and what a transfer may hold open.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -16,15 +19,15 @@ namespace {
 
 using KQTCurlCommon::HttpResponse;
 
-class TransportBoundsTest : public ::testing::Test, public RedfishUnitFixture {
+class LocalTransportTest : public ::testing::Test, public RedfishUnitFixture {
  protected:
-  TransportBoundsTest() : certificates("127.0.0.1") {
+  LocalTransportTest() : certificates("127.0.0.1") {
     certificates.writeCa((dir / "ca.pem").string());
     writeSettings("ca_file = " + (dir / "ca.pem").string() + "\n");
     restartDebugLog((dir / "debug_status.log").string());
     EXPECT_EQ(API_KQT_REDFISH::Initialize({(dir / "debug_status.log").string()}), 0u);
   }
-  ~TransportBoundsTest() override {
+  ~LocalTransportTest() override {
     KQTCurlCommon::SetBounds(saved);
     API_KQT_REDFISH::Finalize();
   }
@@ -46,9 +49,26 @@ class TransportBoundsTest : public ::testing::Test, public RedfishUnitFixture {
 };
 
 constexpr uint32_t kWriteRefused = 0xC017;  // the receiver refused the bytes
+constexpr uint32_t kReadError = 0xC01A;     // no body could be read
 constexpr uint32_t kTimedOut = 0xC01C;
 
-TEST_F(TransportBoundsTest, AReplyLargerThanTheBoundIsATransferFailure) {
+// Descriptor flags of this process's socket connected to `port`; -1 for none.
+int flagsOfSocketConnectedTo(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  int flags = -1;
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+      flags = fcntl(fd, F_GETFD);
+  }
+  closedir(fds);
+  return flags;
+}
+
+TEST_F(LocalTransportTest, AReplyLargerThanTheBoundIsATransferFailure) {
   const std::size_t bound = KQTCurlCommon::Bounds().maxBodyBytes;
   ASSERT_EQ(bound, 16u << 20);
   const struct {
@@ -90,7 +110,7 @@ TEST_F(TransportBoundsTest, AReplyLargerThanTheBoundIsATransferFailure) {
 // A peer that sends a byte every 100 ms passes the low-speed check for ever;
 // the transfer's total bound ends it (the server gives up after 30 s, which
 // ends the transfer differently).
-TEST_F(TransportBoundsTest, ATricklingPeerIsCutAtTheTotalTimeBound) {
+TEST_F(LocalTransportTest, ATricklingPeerIsCutAtTheTotalTimeBound) {
   const std::string image = (dir / "image.bin").string();
   std::ofstream(image) << "image-bytes";
   const struct {
@@ -118,6 +138,53 @@ TEST_F(TransportBoundsTest, ATricklingPeerIsCutAtTheTotalTimeBound) {
                                    : post(server, response);
     EXPECT_EQ(code, kTimedOut);
     EXPECT_EQ(server.connections(), 1);
+    response.Release();
+  }
+}
+
+TEST_F(LocalTransportTest, TheTransfersSocketIsClosedOnExec) {
+  int port = 0;
+  int flags = -1;
+  LocalHttpsServer server(certificates, [&](SSL* ssl, const std::string&) {
+    flags = flagsOfSocketConnectedTo(port);  // the client waits for this reply
+    LocalHttpsServer::reply(ssl, 200, "{}");
+  });
+  port = server.port();
+  HttpResponse response;
+  EXPECT_EQ(post(server, response), 0u);
+  ASSERT_NE(flags, -1);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
+  response.Release();
+}
+
+// The plain upload sends a regular file only; anything else never reaches
+// the controller.
+TEST_F(LocalTransportTest, ThePlainUploadSendsOnlyARegularFile) {
+  const std::string image = (dir / "image.bin").string();
+  std::ofstream(image) << "image-bytes";
+  const std::string folder = (dir / "folder").string();
+  std::filesystem::create_directory(folder);
+  KQTCurlCommon::g_multipartUpload = false;
+  const struct {
+    std::string path;
+    uint32_t code;
+    int connections;
+  } cases[] = {{image, 0, 1}, {folder, kReadError, 0}, {(dir / "none").string(), kReadError, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string received;
+    LocalHttpsServer server(certificates, [&](SSL* ssl, const std::string& request) {
+      received = request.substr(request.find("\r\n\r\n") + 4);
+      LocalHttpsServer::reply(ssl, 202, "{}");
+    });
+    HttpResponse response;
+    EXPECT_EQ(
+        KQTCurlCommon::FileUploadForPostData(target(server), c.path, KQT_BMC_MIRELO, {}, &response),
+        c.code);
+    EXPECT_EQ(server.connections(), c.connections);
+    if (c.code == 0) {
+      EXPECT_EQ(received, "image-bytes");
+    }
     response.Release();
   }
 }
