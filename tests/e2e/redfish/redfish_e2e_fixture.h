@@ -71,7 +71,8 @@ class RedfishEndToEnd : public ::testing::Test {
     const std::string script =
         "set -e; cd '" + dir +
         "'; "
-        "printf 'subjectAltName=IP:169.254.1.1,IP:169.254.0.1,IP:fe80::1\\n' > ext.cnf; "
+        "printf 'subjectAltName=IP:169.254.1.1,IP:169.254.0.1,IP:128.221.252.1,IP:fe80::1\\n' > "
+        "ext.cnf; "
         "for ca in trusted rogue; do "
         "  openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca-ca.key -out $ca-ca.pem -days 2 "
         "-subj /CN=$ca-ca; "

@@ -31,6 +31,9 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   uint32_t enableUsbnic(bool* enabled);
   uint32_t enableAndSetupUsbnicInterface(bool* enabled);
   uint32_t getMireloNicIndex(int socketFd, int* index);
+  // Waits (bounded) for the link of the switched-on NIC; announcements of
+  // links that existed before the switch-on are passed over.
+  uint32_t awaitUsbnicLink(int socketFd, int* index);
   uint32_t GetInterfaceIndexByName();
   uint32_t GetInterfaceNameByIndex();
   uint32_t bringInterfaceUP();
@@ -38,7 +41,10 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   // Linux host addressing.
   uint32_t setupHostUsbnicInterface();
   void buildLinkLocal(const char* controllerAddress, char* hostAddress);
-  uint32_t setIPtoUsbnic(const std::string& interfaceName, const std::string& address);
+  // Sets the host address with the netmask of the narrowest subnet that
+  // holds both ends of the link.
+  uint32_t setIPtoUsbnic(const std::string& interfaceName, const std::string& address,
+                         const std::string& controllerAddress);
   uint32_t setIPtoUsbnicT7(const std::string& interfaceName, const std::string& address);
 
   // ESXi bring-up.
@@ -60,15 +66,31 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   uint32_t setupIPv6(int restartsLeft);
   uint32_t setupIPv4(int restartsLeft);
   bool t7Mode() const;
+  // Reads one batch of link messages into `announced` (link indexes).
+  enum class LinkBatch { Read, Overflow, Failed };
+  LinkBatch readLinkBatch(int socketFd, std::vector<int>& announced);
 
   KQTUsbnicIPMIHelper* m_helper;
   bool m_enabledByThis = false;
   KQT_BMC_TYPES m_connectedType = KQT_BMC_UNKNOWN;
   int32_t m_interfaceIndex = 0;
   std::string m_interfaceName;
+  // Links of the host before the switch-on: never taken for the USB NIC.
+  std::vector<int> m_linksBeforeSwitchOn;
 };
 
 // Plain functions of the Linux bring-up and host addressing.
+struct KQTHostLink {
+  int index;
+  std::string name;
+};
+std::vector<KQTHostLink> ListHostLinks();
+// The USB NIC's link index among `links` for the announced link indexes, 0
+// for none: the entry with an announced index or a name beginning with
+// "mirelo" (the last announcement that finds one wins), never a link that
+// existed before the switch-on (`before`).
+int PickUsbnicLink(const std::vector<int>& announced, const std::vector<KQTHostLink>& links,
+                   const std::vector<int>& before);
 int is_interface_up(const std::string& name);
 int set_interface_up(const std::string& name);
 bool IsUsbnetLoaded();
@@ -83,6 +105,9 @@ std::string GetSubnetPrefix(const std::string& text, int kind);
 std::vector<std::string> GetHostIPAddresses();
 std::vector<std::string> GetAlternateIPList(int kind);
 bool IsIPv6Available();
+// Prefix length of the narrowest IPv4 subnet holding both addresses; -1 when
+// either is not an IPv4 address or they are the same.
+int UsbnicLinkPrefix(const std::string& hostAddress, const std::string& controllerAddress);
 // Host address beside the controller's on Linux: never .255 or past it.
 std::string GetHostIPv4Address(const std::string& controllerAddress);
 

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -45,6 +48,35 @@ void copyName(char (&dest)[IFNAMSIZ], const std::string& name) {
 }
 
 }  // namespace
+
+std::vector<KQTHostLink> ListHostLinks() {
+  std::vector<KQTHostLink> links;
+  if (struct if_nameindex* list = if_nameindex()) {
+    for (struct if_nameindex* entry = list; entry->if_index != 0; ++entry)
+      links.push_back({static_cast<int>(entry->if_index), entry->if_name});
+    if_freenameindex(list);
+  }
+  return links;
+}
+
+int PickUsbnicLink(const std::vector<int>& announced, const std::vector<KQTHostLink>& links,
+                   const std::vector<int>& before) {
+  const auto existedBefore = [&before](int index) {
+    return std::find(before.begin(), before.end(), index) != before.end();
+  };
+  int found = 0;
+  for (int index : announced) {
+    if (existedBefore(index)) continue;
+    for (const KQTHostLink& link : links) {
+      if (existedBefore(link.index)) continue;
+      if (link.index == index || link.name.compare(0, 6, "mirelo") == 0) {
+        found = link.index;
+        break;
+      }
+    }
+  }
+  return found;
+}
 
 bool LsmodListsUsbnet(const std::string& lsmodOutput) {
   std::istringstream lines(lsmodOutput);
@@ -186,6 +218,10 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
   local.nl_groups = RTMGRP_LINK;
   if (bind(watch.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
     return KQT_REDFISH_HOST_NETWORK_FAILED;
+  // Taken after the socket listens, so every link that appears later is
+  // announced: only such a link can be the NIC this run switches on.
+  m_linksBeforeSwitchOn.clear();
+  for (const KQTHostLink& link : ListHostLinks()) m_linksBeforeSwitchOn.push_back(link.index);
 
   bool on = false;
   int rc = 1;
@@ -195,15 +231,8 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
   if (rc != 0 || !on) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
 
   LOG("waiting for interface information");
-  pollfd pfd{watch.fd, POLLIN, 0};
-  const int ready = poll(&pfd, 1, LINK_WAIT_SECONDS * 1000);
-  if (ready <= 0) {
-    LOG("Error encountered with value = [%d] [%s]", ready,
-        std::strerror(ready == 0 ? ETIMEDOUT : errno));
-    return KQT_REDFISH_HOST_NETWORK_FAILED;
-  }
   int index = 0;
-  uint32_t result = getMireloNicIndex(watch.fd, &index);
+  uint32_t result = awaitUsbnicLink(watch.fd, &index);
   if (result != 0) return result;
   m_interfaceIndex = index;
   result = GetInterfaceNameByIndex();
@@ -211,15 +240,37 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
   return setupHostUsbnicInterface();
 }
 
-uint32_t KQTImplUsbnicInterface::getMireloNicIndex(int socketFd, int* index) {
+uint32_t KQTImplUsbnicInterface::awaitUsbnicLink(int socketFd, int* index) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(LINK_WAIT_SECONDS);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd pfd{socketFd, POLLIN, 0};
+    const int ready = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      LOG("Error encountered with value = [%d] [%s]", ready,
+          std::strerror(ready == 0 ? ETIMEDOUT : errno));
+      return KQT_REDFISH_HOST_NETWORK_FAILED;
+    }
+    if (getMireloNicIndex(socketFd, index) == 0) return 0;
+    // Other links' announcements (an MTU change, a container's link) say
+    // nothing about the NIC: keep waiting for its own within the bound.
+  }
+}
+
+KQTImplUsbnicInterface::LinkBatch KQTImplUsbnicInterface::readLinkBatch(
+    int socketFd, std::vector<int>& announced) {
   alignas(nlmsghdr) char buffer[4096];
-  const ssize_t received = recv(socketFd, buffer, sizeof buffer, 0);
+  const ssize_t received = recv(socketFd, buffer, sizeof buffer, MSG_DONTWAIT);
   LOG("Netlink message length = %d", static_cast<int>(received));
-  if (received < static_cast<ssize_t>(sizeof(nlmsghdr))) return KQT_REDFISH_HOST_NETWORK_FAILED;
+  if (received < 0 && errno == ENOBUFS) return LinkBatch::Overflow;
+  if (received < 0 && (errno == EAGAIN || errno == EINTR)) return LinkBatch::Read;
+  if (received < static_cast<ssize_t>(sizeof(nlmsghdr))) return LinkBatch::Failed;
   const auto* first = reinterpret_cast<const nlmsghdr*>(buffer);
   if (first->nlmsg_len < sizeof(nlmsghdr) || first->nlmsg_len > static_cast<uint32_t>(received))
-    return KQT_REDFISH_HOST_NETWORK_FAILED;
-  bool matched = false;
+    return LinkBatch::Failed;
   std::size_t offset = 0;
   std::size_t remaining = static_cast<std::size_t>(received);
   while (remaining >= sizeof(nlmsghdr)) {
@@ -230,25 +281,38 @@ uint32_t KQTImplUsbnicInterface::getMireloNicIndex(int socketFd, int* index) {
         message->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
       const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
       LOG("Interface Index: %d", info->ifi_index);
-      if (struct if_nameindex* list = if_nameindex()) {
-        for (struct if_nameindex* entry = list; entry->if_index != 0; ++entry) {
-          LOG("Interface Index: %d, interface name: %s", entry->if_index, entry->if_name);
-          if (static_cast<int>(entry->if_index) == info->ifi_index ||
-              std::strncmp(entry->if_name, "mirelo", 6) == 0) {
-            *index = static_cast<int>(entry->if_index);
-            matched = true;
-            break;
-          }
-        }
-        if_freenameindex(list);
-      }
+      announced.push_back(info->ifi_index);
     }
     const std::size_t step = NLMSG_ALIGN(message->nlmsg_len);
     if (step >= remaining) break;
     offset += step;
     remaining -= step;
   }
-  return matched ? 0 : KQT_REDFISH_HOST_NETWORK_FAILED;
+  return LinkBatch::Read;
+}
+
+uint32_t KQTImplUsbnicInterface::getMireloNicIndex(int socketFd, int* index) {
+  std::vector<int> announced;
+  const LinkBatch batch = readLinkBatch(socketFd, announced);
+  if (batch == LinkBatch::Failed) return KQT_REDFISH_HOST_NETWORK_FAILED;
+  const std::vector<KQTHostLink> links = ListHostLinks();
+  if (batch == LinkBatch::Overflow) {
+    // Announcements were lost: every link that is new since the switch-on
+    // counts as announced.
+    LOG("Netlink announcements lost (receive buffer full); looking at the new links");
+    for (const KQTHostLink& link : links) announced.push_back(link.index);
+  }
+  const int found = PickUsbnicLink(announced, links, m_linksBeforeSwitchOn);
+  if (found == 0) {
+    LOG("No new interface among the announced links");
+    return KQT_REDFISH_HOST_NETWORK_FAILED;
+  }
+  for (const KQTHostLink& link : links) {
+    LOG("Interface Index: %d, interface name: %s", link.index, link.name.c_str());
+    if (link.index == found) break;
+  }
+  *index = found;
+  return 0;
 }
 
 uint32_t KQTImplUsbnicInterface::GetInterfaceIndexByName() {
@@ -455,8 +519,26 @@ void KQTImplUsbnicInterface::buildLinkLocal(const char* controllerAddress, char*
   LOG("assigning host IP6 address as [%s]", hostAddress);
 }
 
+int UsbnicLinkPrefix(const std::string& hostAddress, const std::string& controllerAddress) {
+  in_addr host{}, controller{};
+  if (inet_pton(AF_INET, hostAddress.c_str(), &host) != 1 ||
+      inet_pton(AF_INET, controllerAddress.c_str(), &controller) != 1)
+    return -1;
+  const uint32_t differing = ntohl(host.s_addr) ^ ntohl(controller.s_addr);
+  if (differing == 0) return -1;
+  return std::countl_zero(differing);
+}
+
 uint32_t KQTImplUsbnicInterface::setIPtoUsbnic(const std::string& interfaceName,
-                                               const std::string& address) {
+                                               const std::string& address,
+                                               const std::string& controllerAddress) {
+  // The address ioctl gives the classful mask (a /16 for 169.254 and for the
+  // public 128.221 alternates): only the link's own subnet may lead there.
+  const int prefix = UsbnicLinkPrefix(address, controllerAddress);
+  if (prefix < 0) {
+    LOG("Unable to set IP addr to Mirelo usbnic interface");
+    return KQT_REDFISH_HOST_NETWORK_FAILED;
+  }
   Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (s.fd < 0) {
     LOG("Socket open to fail");
@@ -471,6 +553,23 @@ uint32_t KQTImplUsbnicInterface::setIPtoUsbnic(const std::string& interfaceName,
     LOG("Unable to set IP addr to Mirelo usbnic interface");
     return KQT_REDFISH_HOST_NETWORK_FAILED;
   }
+  sin->sin_addr.s_addr = htonl(~uint32_t{0} << (32 - prefix));
+  char mask[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sin->sin_addr, mask, sizeof mask);
+  if (ioctl(s.fd, SIOCSIFNETMASK, &ifr) < 0) {
+    LOG("Unable to set netmask %s to Mirelo usbnic interface", mask);
+    return KQT_REDFISH_HOST_NETWORK_FAILED;
+  }
+  // A /31 has no broadcast address (both addresses are hosts); the classful
+  // one the address ioctl set would stay otherwise.
+  if (prefix == 31) {
+    sin->sin_addr.s_addr = 0;
+    if (ioctl(s.fd, SIOCSIFBRDADDR, &ifr) < 0) {
+      LOG("Unable to clear the broadcast address of Mirelo usbnic interface");
+      return KQT_REDFISH_HOST_NETWORK_FAILED;
+    }
+  }
+  LOG("Set usbnic netmask %s (/%d) beside controller %s", mask, prefix, controllerAddress.c_str());
   if (ioctl(s.fd, SIOCGIFFLAGS, &ifr) < 0) {
     LOG("Unable to get IF flags of Mirelo usbnic interface");
     return KQT_REDFISH_HOST_NETWORK_FAILED;
@@ -617,7 +716,7 @@ uint32_t KQTImplUsbnicInterface::setupIPv4(int restartsLeft) {
     }
   }
   const std::string host = GetHostIPv4Address(controller);
-  if (host.empty() || setIPtoUsbnic(m_interfaceName, host) != 0)
+  if (host.empty() || setIPtoUsbnic(m_interfaceName, host, controller) != 0)
     return KQT_REDFISH_HOST_NETWORK_FAILED;
   CPlatformLayer::Sleep(5);
   return 0;

@@ -22,6 +22,23 @@ TEST(UsbnicAddressing, HostIPv4AddressBesideTheController) {
   for (const auto& c : cases) EXPECT_EQ(GetHostIPv4Address(c.controller), c.host) << c.controller;
 }
 
+TEST(UsbnicAddressing, LinkNetmaskHoldsBothEndsAndNoMore) {
+  const struct {
+    const char* host;
+    const char* controller;
+    int prefix;
+  } cases[] = {{"169.254.1.2", "169.254.1.1", 30},
+               {"169.254.1.253", "169.254.1.254", 30},
+               {"169.254.1.254", "169.254.1.255", 31},
+               {"169.254.1.5", "169.254.1.2", 29},
+               {"128.221.252.2", "128.221.252.1", 30},
+               {"169.254.1.1", "169.254.1.1", -1},
+               {"", "169.254.1.1", -1},
+               {"169.254.1.2", "fe80::1", -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(UsbnicLinkPrefix(c.host, c.controller), c.prefix) << c.host << " " << c.controller;
+}
+
 TEST(UsbnicAddressing, SubnetPrefixes) {
   const struct {
     const char* text;
@@ -46,6 +63,38 @@ TEST(UsbnicAddressing, ConflictsAndAlternates) {
       GetAlternateIPList(KQT_IPV4),
       (std::vector<std::string>{"169.254.0.1", "169.254.1.1", "128.221.252.1", "128.221.253.1"}));
   EXPECT_EQ(GetAlternateIPList(KQT_IPV6).size(), 1u);
+}
+
+TEST(UsbnicBringUp, OnlyALinkNewSinceTheSwitchOnIsTakenForTheNic) {
+  const std::vector<KQTHostLink> links = {{1, "lo"},   {2, "eth0"},   {3, "mirelo-old"},
+                                          {7, "usb0"}, {8, "mirelo"}, {9, "veth9"}};
+  const std::vector<int> before = {1, 2, 3};
+  const struct {
+    const char* name;
+    std::vector<int> announced;
+    int picked;
+  } cases[] = {
+      // Another link's change (an MTU change of eth0) is no announcement of the NIC.
+      {"existing link announced", {2}, 0},
+      {"existing links only", {2, 1, 3}, 0},
+      {"nothing announced", {}, 0},
+      // A new link named like the NIC is matched even when listed before the
+      // announced one; "mirelo-old" (listed earlier still) existed before.
+      {"NIC name listed before the announced link", {9}, 8},
+      {"announced link listed before the NIC name", {7}, 7},
+      {"announced link gone again", {42}, 8},
+      {"existing announcement beside the new one", {2, 9}, 8},
+      // Two matching announcements: the last one's match is kept.
+      {"two announcements, the last matches", {9, 7}, 7},
+      {"two announcements, the last is an existing link", {7, 2}, 7},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PickUsbnicLink(c.announced, links, before), c.picked) << c.name;
+  // Without a link named like the NIC, the announced index counts under any name.
+  const std::vector<KQTHostLink> unnamed = {{1, "lo"}, {2, "eth0"}, {7, "usb0"}, {9, "veth9"}};
+  EXPECT_EQ(PickUsbnicLink({9}, unnamed, before), 9);
+  EXPECT_EQ(PickUsbnicLink({9, 7}, unnamed, before), 7);
+  EXPECT_EQ(PickUsbnicLink({2}, unnamed, before), 0);
 }
 
 TEST(UsbnicAddressing, LsmodListing) {
