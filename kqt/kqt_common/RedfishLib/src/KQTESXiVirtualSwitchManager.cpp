@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "CPlatformLayer.h"
 #include "KQTImplUsbnicInterface.h"
@@ -24,6 +25,44 @@ bool runLogged(const std::string& command, const char* errorFormat) {
   if (RunCommand(command, output)) return true;
   LOG(errorFormat, output.c_str());
   return false;
+}
+
+// Opens the daemon's request file for writing as root without writing through
+// a link planted at its name: no symbolic link (O_NOFOLLOW), a regular file
+// with no other name (a hard link), emptied only once that is checked.
+int openRequestFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The first word of the daemon's answer, read without following a link.
+std::string firstWord(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  char buffer[64] = {};
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  std::istringstream text(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
+  std::string word;
+  text >> word;
+  return word;
 }
 
 std::string parentFolder(const std::string& path) {
@@ -71,18 +110,16 @@ bool KQTESXiVirtualSwitchManager::WaitForvSwitchConfigureByDaemon() {
   }
   // An answer left from an earlier request must not be taken for this one.
   unlink(m_completionFile.c_str());
-  {
-    std::ofstream request(m_requestFile, std::ios::out | std::ios::trunc);
-    if (!request.is_open()) {
-      LOG("Error opening the config file");
-      return false;
-    }
-    request << "Mirelo_OS_PASSTHROUGH_IP=" << m_address << "\n";
-    request << "OS_MAPPED_STATIC_IP=" << host << "\n";
-    if (!request.good()) {
-      LOG("Error opening the config file");
-      return false;
-    }
+  const int request = openRequestFile(m_requestFile);
+  if (request < 0) {
+    LOG("Error opening the config file");
+    return false;
+  }
+  const bool written = writeAll(request, "Mirelo_OS_PASSTHROUGH_IP=" + m_address + "\n" +
+                                             "OS_MAPPED_STATIC_IP=" + host + "\n");
+  if (close(request) != 0 || !written) {
+    LOG("Error opening the config file");
+    return false;
   }
   int waited = 0;
   for (;;) {
@@ -100,16 +137,10 @@ bool KQTESXiVirtualSwitchManager::WaitForvSwitchConfigureByDaemon() {
     return false;
   }
   int status = -1;
-  {
-    std::ifstream completion(m_completionFile);
-    std::string word;
-    if (completion >> word) {
-      word = word.substr(0, 2);
-      char* end = nullptr;
-      const long value = std::strtol(word.c_str(), &end, 10);
-      if (end != word.c_str()) status = static_cast<int>(value);
-    }
-  }
+  const std::string word = firstWord(m_completionFile).substr(0, 2);
+  char* end = nullptr;
+  const long value = std::strtol(word.c_str(), &end, 10);
+  if (end != word.c_str()) status = static_cast<int>(value);
   LOG("Satus of action performed by daemon %d", status);
   unlink(m_completionFile.c_str());
   return status == 0;

@@ -206,6 +206,39 @@ TEST_F(EsxiDaemonTest, RequestFileAndStatus) {
   }
 }
 
+TEST_F(EsxiDaemonTest, RequestIsNeverWrittenThroughALinkOrIntoAnotherKindOfFile) {
+  const std::string victim = (dir / "victim").string();
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"symbolic link", [&] { std::filesystem::create_symlink(victim, request()); }},
+      {"dangling symbolic link",
+       [&] { std::filesystem::create_symlink((dir / "created-by-root").string(), request()); }},
+      {"hard link", [&] { std::filesystem::create_hard_link(victim, request()); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(request().c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(request());
+    std::ofstream(victim) << "root's own file\n";
+    c.plant();
+    platform.sleeps.clear();
+    daemonAnswers("0");
+    EXPECT_FALSE(manager("169.254.1.1").WaitForvSwitchConfigureByDaemon());
+    EXPECT_EQ(read(victim), "root's own file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "created-by-root"));
+    EXPECT_TRUE(platform.sleeps.empty()) << "no request, no wait for the daemon";
+  }
+  // A request file left by an earlier run is emptied and written again.
+  std::filesystem::remove(request());
+  std::ofstream(request()) << "Mirelo_OS_PASSTHROUGH_IP=169.254.200.200 and more than before\n";
+  daemonAnswers("0");
+  EXPECT_TRUE(manager("169.254.1.1").WaitForvSwitchConfigureByDaemon());
+  EXPECT_EQ(read(request()),
+            "Mirelo_OS_PASSTHROUGH_IP=169.254.1.1\nOS_MAPPED_STATIC_IP=169.254.1.2\n");
+}
+
 TEST_F(EsxiDaemonTest, WaitIsBoundedAndForeignAnswersIgnored) {
   auto m = manager("169.254.1.1");
   EXPECT_FALSE(m.WaitForvSwitchConfigureByDaemon());
