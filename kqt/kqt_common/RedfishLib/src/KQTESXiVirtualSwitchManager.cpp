@@ -13,6 +13,7 @@
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishSettings.h"
+#include "SafeOpen.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTESXiVirtualSwitchManager", __LINE__, __VA_ARGS__)
 
@@ -25,20 +26,6 @@ bool runLogged(const std::string& command, const char* errorFormat) {
   if (RunCommand(command, output)) return true;
   LOG(errorFormat, output.c_str());
   return false;
-}
-
-// Opens the daemon's request file for writing as root without writing through
-// a link planted at its name: no symbolic link (O_NOFOLLOW), a regular file
-// with no other name (a hard link), emptied only once that is checked.
-int openRequestFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -110,7 +97,8 @@ bool KQTESXiVirtualSwitchManager::WaitForvSwitchConfigureByDaemon() {
   }
   // An answer left from an earlier request must not be taken for this one.
   unlink(m_completionFile.c_str());
-  const int request = openRequestFile(m_requestFile);
+  // Written as root: never through a link planted at its name (SafeOpen.h).
+  const int request = kq_open_log(m_requestFile, false);
   if (request < 0) {
     LOG("Error opening the config file");
     return false;
