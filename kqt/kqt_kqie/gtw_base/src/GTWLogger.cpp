@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "GTWTime.h"
+#include "SafeOpen.h"
 
 GTWLoggingOptions::GTWLoggingOptions() : mSupportedLevels(0), mLevelsShownInUserLog(0) {}
 
@@ -54,10 +55,12 @@ const char* LevelName(int level) {
   return kLevelNames[level];
 }
 
-// Appends to an existing log, starts a new one otherwise.
+// Appends to an existing log, starts a new one otherwise. The logs are written as
+// root: only a regular file of one name in a folder of the process's own, never
+// through a link, and never inherited by a command the process runs.
 FILE* OpenLog(const GTWFile& file) {
   const std::string path = file.GetPath().GetUTF8String();
-  FILE* stream = std::fopen(path.c_str(), file.Exists() ? "a+" : "w");
+  FILE* stream = kq_fopen_own_log(path, true);
   if (stream == nullptr) {
     std::fprintf(stderr, "Error in %s opening user log file: %s\n", "Initialize", path.c_str());
   }

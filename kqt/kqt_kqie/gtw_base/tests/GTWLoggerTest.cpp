@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -240,6 +243,51 @@ TEST_F(GTWLoggerTest, ConcurrentMessagesStayWhole) {
   const std::regex whole(R"(GTWIPMILibrary INFO  : .* thread \d message \d+ tail)");
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
   EXPECT_EQ(GTWLogger::GetLockObject(), GTWLogger::GetLockObject());
+}
+
+// The descriptor flags (F_GETFD) of this process's open descriptor of `path`, or -1.
+int DescriptorFlagsOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path wanted = fs::canonical(path);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == wanted)
+      return fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+  }
+  return -1;
+}
+
+// The logs are written as root in the current folder: never through a link planted under
+// a log's name, never into a folder another user can write, never inherited by a command.
+TEST_F(GTWLoggerTest, LogsNeverFollowALinkNorOpenInAFolderOfSomeoneElses) {
+  Write(Path("victim"), "root's file\n");
+  std::filesystem::create_symlink(Path("victim"), internalPath);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(GTWLogger::Initialize(Options(6)));
+  ::testing::internal::GetCapturedStderr();
+  GTWLogger::Log(G("f"), G("s.cpp"), 1, 4, "lost");
+  GTWLogger::Terminate();
+  EXPECT_EQ(Read(Path("victim")), "root's file\n");
+
+  const std::string open = Path("open");
+  std::filesystem::create_directory(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  GTWLoggingOptions options = Options(6);
+  options.SetInternalLogFile(GTWFile(G(open + "/internal.log")));
+  options.SetUserLogFile(GTWFile(G(open + "/user.log")));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(GTWLogger::Initialize(options));
+  ::testing::internal::GetCapturedStderr();
+  GTWLogger::Terminate();
+  EXPECT_TRUE(std::filesystem::is_empty(open));
+
+  std::filesystem::remove(internalPath);
+  ASSERT_TRUE(GTWLogger::Initialize(Options(6)));
+  for (const std::string& path : {internalPath, userPath}) {
+    const int flags = DescriptorFlagsOf(path);
+    ASSERT_NE(flags, -1) << path;
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << path;
+  }
 }
 
 }  // namespace

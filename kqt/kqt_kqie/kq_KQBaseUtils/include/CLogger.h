@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -24,7 +24,12 @@ class CLogger {
   static CLogger* GetInstance();
 
   // Opens the file once per process. Returns true only when a file was
-  // already open (nothing changes then); false after an open attempt.
+  // already open (nothing changes then); false after an open attempt. The log
+  // is written as root: it opens only as a regular file of one name, never
+  // through a link, in a folder of the process's own (the run's working
+  // folder, never a start folder that another user can change), and is not
+  // inherited by the commands the process runs. A refused or failed open
+  // leaves logging off, and a later Initialize tries again.
   bool Initialize(const std::string& strFileName);
 
   void log(const char* pszSourceFile, uint32_t nLine, const std::string& strMessage);
@@ -42,6 +47,6 @@ class CLogger {
   void writeLine(const char* pszSourceFile, uint32_t nLine, const std::string& strMessage);
 
   std::string m_strFileName;
-  std::ofstream m_ofsLog;
+  FILE* m_pLog;  // null until opened, and again after CloseHandle
   bool m_bIsOpen;
 };

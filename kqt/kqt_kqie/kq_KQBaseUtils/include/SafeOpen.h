@@ -16,3 +16,17 @@ int kq_open_log(const std::string& path, bool append);
 
 // The same as a stdio stream ("a" or "w"); nullptr with errno set.
 FILE* kq_fopen_log(const std::string& path, bool append);
+
+// Whether the folder that holds `path` (the current folder for a bare name) is
+// the process's own: owned by the effective user and writable by no other user
+// (group write only for the process's own group). The run's working folder is;
+// an administrator's start folder that another user owns, or /tmp, is not.
+bool kq_in_own_folder(const std::string& path);
+
+// kq_open_log for a file that may only lie in a folder of the process's own
+// (see kq_in_own_folder): a log or setting "in the current folder" is then never
+// created in, or read from, a folder that another user can change. The folder is
+// checked and the file opened through one handle of the folder. -1 with errno
+// EPERM when the folder is not the process's own.
+int kq_open_own_log(const std::string& path, bool append);
+FILE* kq_fopen_own_log(const std::string& path, bool append);

@@ -1,19 +1,22 @@
 #include "CLogger.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <ctime>
-#include <iomanip>
 
 #include "CPlatformLayer.h"
+#include "SafeOpen.h"
 
 const std::string strEnableLogFileName = "rukdebuglog";
 const std::string strBaseUtilsLogFileName = "baseutils.log";
 
 CLogger* CLogger::m_ptrInstance = nullptr;
 
-CLogger::CLogger() : m_strFileName("debug.log"), m_bIsOpen(false) {}
+CLogger::CLogger() : m_strFileName("debug.log"), m_pLog(nullptr), m_bIsOpen(false) {}
 
 CLogger::~CLogger() {
-  if (m_ofsLog.is_open()) m_ofsLog.close();
+  if (m_pLog != nullptr) std::fclose(m_pLog);
 }
 
 CLogger* CLogger::GetInstance() {
@@ -27,12 +30,8 @@ bool CLogger::Initialize(const std::string& strFileName) {
   if (m_bIsOpen) return true;
 
   m_strFileName = strFileName;
-  m_ofsLog.clear();
-  m_ofsLog.open(m_strFileName, std::ios::out | std::ios::trunc);
-  if (!m_ofsLog.is_open()) {
-    m_ofsLog.setstate(std::ios::failbit);
-    return false;
-  }
+  m_pLog = kq_fopen_own_log(m_strFileName, false);
+  if (m_pLog == nullptr) return false;
   m_bIsOpen = true;
   return false;
 }
@@ -50,10 +49,14 @@ void CLogger::writeLine(const char* pszSourceFile, uint32_t nLine, const std::st
   if (localtime_r(&tNow, &tmLocal) != nullptr)
     std::strftime(szTime, sizeof(szTime), "[%Y-%m-%dT%H:%M:%S] ", &tmLocal);
 
-  m_ofsLog.seekp(0, std::ios::end);
-  m_ofsLog << szTime << ": " << std::setw(25) << getFileName(pszSourceFile) << ":" << std::setw(5)
-           << nLine << ": " << strMessage << "\n";
-  m_ofsLog.flush();
+  // Closed for good after CloseHandle: the line is built but goes nowhere.
+  if (m_pLog == nullptr) return;
+  std::fseek(m_pLog, 0, SEEK_END);
+  std::fprintf(m_pLog, "%s: %25s:%5u: ", szTime, getFileName(pszSourceFile).c_str(),
+               static_cast<unsigned>(nLine));
+  std::fwrite(strMessage.data(), 1, strMessage.size(), m_pLog);
+  std::fputc('\n', m_pLog);
+  std::fflush(m_pLog);
 }
 
 void CLogger::log(const char* pszSourceFile, uint32_t nLine, const std::string& strMessage) {
@@ -69,18 +72,18 @@ void CLogger::log(const char* pszSourceFile, uint32_t nLine, std::ostringstream&
 }
 
 bool CLogger::CloseHandle() {
-  if (!m_ofsLog.is_open()) return true;
-  m_ofsLog.close();
-  // close() sets failbit itself when the final flush or close fails.
-  return !m_ofsLog.fail() && !m_ofsLog.bad();
+  if (m_pLog == nullptr) return true;
+  const bool bFailed = std::ferror(m_pLog) != 0;
+  const int nClosed = std::fclose(m_pLog);
+  m_pLog = nullptr;
+  return !bFailed && nClosed == 0;
 }
 
 bool CPlatformLayer::CreateEmptyRUKDebuLogFile() {
-  std::ofstream ofsMarker(strEnableLogFileName, std::ios::out);
-  const bool bOpened = ofsMarker.is_open();
-  if (bOpened) {
-    ofsMarker.clear();
-    ofsMarker.close();
-  }
-  return bOpened;
+  // Created, or emptied, as a regular file of its own: a link planted under the
+  // marker's name is never followed.
+  const int fd = kq_open_log(strEnableLogFileName, false);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }

@@ -6,12 +6,16 @@
 
 #include <cerrno>
 
-int kq_open_log(const std::string& path, bool append) {
+namespace {
+
+// kq_open_log's rules for `name` relative to the folder `folder` (AT_FDCWD: the
+// current folder, or an absolute path).
+int openLogAt(int folder, const char* name, bool append) {
   // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it
   // is cleared again for the regular file that is the only thing kept.
   const int flags =
       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : 0);
-  const int fd = ::open(path.c_str(), flags, 0644);
+  const int fd = ::openat(folder, name, flags, 0644);
   if (fd < 0) return -1;
   // A hard link planted under the name would redirect the write as a symbolic
   // one would: a log of our own has exactly one name.
@@ -39,8 +43,7 @@ int kq_open_log(const std::string& path, bool append) {
   return fd;
 }
 
-FILE* kq_fopen_log(const std::string& path, bool append) {
-  const int fd = kq_open_log(path, append);
+FILE* streamOf(int fd, bool append) {
   if (fd < 0) return nullptr;
   FILE* stream = ::fdopen(fd, append ? "a" : "w");
   if (stream == nullptr) {
@@ -49,4 +52,71 @@ FILE* kq_fopen_log(const std::string& path, bool append) {
     errno = saved;
   }
   return stream;
+}
+
+// The folder part and the name part of a path; the folder of a bare name is ".".
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+bool isOwnFolder(const struct stat& info) {
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  if ((info.st_mode & S_IWOTH) != 0) return false;
+  return (info.st_mode & S_IWGRP) == 0 || info.st_gid == ::getegid();
+}
+
+// A handle of the folder that holds `path` when it is the process's own; -1
+// with errno set otherwise (EPERM for a folder of someone else's).
+int openOwnFolder(const std::string& path, std::string& name) {
+  std::string folder;
+  splitPath(path, folder, name);
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !isOwnFolder(info)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int kq_open_log(const std::string& path, bool append) {
+  return openLogAt(AT_FDCWD, path.c_str(), append);
+}
+
+FILE* kq_fopen_log(const std::string& path, bool append) {
+  return streamOf(kq_open_log(path, append), append);
+}
+
+bool kq_in_own_folder(const std::string& path) {
+  std::string name;
+  const int folder = openOwnFolder(path, name);
+  if (folder < 0) return false;
+  ::close(folder);
+  return true;
+}
+
+int kq_open_own_log(const std::string& path, bool append) {
+  std::string name;
+  const int folder = openOwnFolder(path, name);
+  if (folder < 0) return -1;
+  const int fd = openLogAt(folder, name.c_str(), append);
+  const int saved = errno;
+  ::close(folder);
+  errno = saved;
+  return fd;
+}
+
+FILE* kq_fopen_own_log(const std::string& path, bool append) {
+  return streamOf(kq_open_own_log(path, append), append);
 }

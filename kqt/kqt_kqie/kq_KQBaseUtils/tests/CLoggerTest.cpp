@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -17,6 +20,17 @@ namespace {
 constexpr const char* kStampRe = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\] )";
 
 class CLoggerTest : public TempDirTest {};
+
+// The descriptor flags (F_GETFD) of this process's open descriptor of `path`, or -1.
+int descriptorFlagsOf(const fs::path& path) {
+  const fs::path wanted = fs::canonical(path);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == wanted)
+      return fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+  }
+  return -1;
+}
 
 // Strips the 22-character time stamp after checking its shape.
 std::string afterStamp(const std::string& line) {
@@ -153,6 +167,45 @@ TEST_F(CLoggerTest, DebugMarkerFailsWhenTheWorkingDirectoryIsNotWritable) {
   fs::current_path(m_dir / "gone");
   fs::remove(m_dir / "gone");
   EXPECT_FALSE(CPlatformLayer::CreateEmptyRUKDebuLogFile());
+}
+
+}  // namespace
+
+namespace {
+
+// The log is written as root, in the folder the process is in: a link planted under
+// its name is never followed, nothing is written into a folder that another user can
+// change, and no command the process runs inherits the descriptor.
+TEST_F(CLoggerTest, TheLogNeverFollowsALinkNorOpensOutsideAFolderOfItsOwn) {
+  std::ofstream(m_dir / "victim") << "root's file\n";
+  fs::create_symlink(m_dir / "victim", m_dir / "baseutils.log");
+  CLogger logger;
+  EXPECT_FALSE(logger.Initialize("baseutils.log"));
+  logger.log("a.cpp", 1, std::string("lost"));
+  EXPECT_EQ(readFile(m_dir / "victim"), "root's file\n");
+
+  fs::create_directory(m_dir / "start");
+  ASSERT_EQ(chmod((m_dir / "start").c_str(), 01777), 0);  // anyone may write here
+  fs::current_path(m_dir / "start");
+  EXPECT_FALSE(logger.Initialize("debug.log"));
+  logger.log("a.cpp", 2, std::string("lost too"));
+  EXPECT_TRUE(fs::is_empty(m_dir / "start"));
+
+  // Once in a folder of its own the logger opens, and keeps the descriptor to itself.
+  ASSERT_EQ(chmod((m_dir / "start").c_str(), 0700), 0);
+  EXPECT_FALSE(logger.Initialize("debug.log"));
+  logger.log("a.cpp", 3, std::string("kept"));
+  EXPECT_THAT(readFile(m_dir / "start/debug.log"), ::testing::HasSubstr("a.cpp:    3: kept\n"));
+  const int flags = descriptorFlagsOf(m_dir / "start/debug.log");
+  ASSERT_NE(flags, -1);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
+}
+
+TEST_F(CLoggerTest, DebugMarkerNeverFollowsALink) {
+  std::ofstream(m_dir / "victim") << "root's file\n";
+  fs::create_symlink(m_dir / "victim", m_dir / "rukdebuglog");
+  EXPECT_FALSE(CPlatformLayer::CreateEmptyRUKDebuLogFile());
+  EXPECT_EQ(readFile(m_dir / "victim"), "root's file\n");
 }
 
 }  // namespace

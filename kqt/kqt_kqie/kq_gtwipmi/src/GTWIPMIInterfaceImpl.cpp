@@ -11,6 +11,7 @@
 #include "GTWLock.h"
 #include "GTWLogger.h"
 #include "IPMIProcessor.h"
+#include "SafeOpen.h"
 
 namespace {
 
@@ -76,6 +77,11 @@ void GTWIPMIInterfaceImpl::KeepDriverManager(std::unique_ptr<IGTWIPMIDriverManag
 
 void GTWIPMIInterfaceImpl::InitializeGTWLogger() {
   if (!GTWFile(Utf8("rukdebuglog")).Exists()) return;
+  // The logs go into the current folder, written as root: only into a folder of
+  // the process's own (the run's working folder), never into an administrator's
+  // start folder that another user can change, where the front end's first
+  // requests run. The next Initialize in the working folder starts the logger.
+  if (!kq_in_own_folder("gtwipmi_internal.log")) return;
   GTWLoggingOptions options;
   options.SetApplicationName(Utf8("GTWIPMILibrary"));
   options.SetNumberOfSupportedLevels(5);

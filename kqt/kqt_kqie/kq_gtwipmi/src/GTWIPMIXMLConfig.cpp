@@ -10,6 +10,7 @@
 #include "CPlatformLayer.h"
 #include "CXmlMessageRoute.h"
 #include "GTWIPMILog.h"
+#include "SafeOpen.h"
 
 namespace {
 
@@ -45,7 +46,15 @@ bool GTWIPMIXMLConfig::Initialize() {
   const std::string fileName = mFileName.GetUTF8String();
   GTWIPMI_INFO("GTWIPMIXMLConfig::Initialize(%s) Entering", fileName.c_str());
   if (mIsInitialized) return true;
-  if (CPlatformLayer::IsFileExits(fileName)) {
+  if (!kq_in_own_folder(fileName)) {
+    // Tuning that changes every request is taken only from the run's own
+    // working folder, never from a start folder that another user can change:
+    // the front end's first requests run there, before the working folder exists.
+    // The reader stays unread, so a session set up in the working folder reads it.
+    GTWIPMI_ERROR(
+        "GTWIPMIXMLConfig::Initialize() - the current folder is not the run's own; the file is "
+        "not read from it");
+  } else if (CPlatformLayer::IsFileExits(fileName)) {
     GTWIPMI_INFO("GTWIPMIXMLConfig::Initialize() File exist");
     // No network access and no external entities or DTD loading for this file.
     const CXmlMessageRoute messages(

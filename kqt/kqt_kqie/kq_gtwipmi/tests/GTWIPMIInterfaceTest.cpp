@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
 
@@ -341,6 +343,33 @@ TEST_F(GTWIPMIInterfaceTest, WithoutTheMarkerNothingIsLogged) {
   ASSERT_EQ(ipmi.Initialize(&kCallerTuning), 0);
   EXPECT_FALSE(std::filesystem::exists(workDirectory / "gtwipmi_internal.log"));
   EXPECT_FALSE(std::filesystem::exists(workDirectory / "gtwipmi.log"));
+}
+
+// The front end's first requests run in the administrator's start folder, before its
+// working folder exists. A folder that another user can write is not the run's own:
+// no log is made there and no tuning file is read from it; the same library in a
+// folder of its own (the working folder) logs and reads the file.
+TEST_F(GTWIPMIInterfaceTest, NeitherLogsNorTuningComeFromAFolderOfSomeoneElses) {
+  WriteFile("rukdebuglog", "");
+  WriteFile("GTWIPMIConfig.xml", ConfigFile("<RetryCount>2</RetryCount>"));
+  ASSERT_EQ(chmod(workDirectory.c_str(), 01777), 0);
+  {
+    GTWIPMIInterfaceImpl ipmi;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(ipmi.Initialize(&kCallerTuning), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing on the console";
+    EXPECT_EQ(SendsOfAlwaysBusyRequest(ipmi, nullptr), 5u) << "the built-in tuning, not the file's";
+  }
+  EXPECT_FALSE(std::filesystem::exists(workDirectory / "gtwipmi_internal.log"));
+  EXPECT_FALSE(std::filesystem::exists(workDirectory / "gtwipmi.log"));
+
+  ASSERT_EQ(chmod(workDirectory.c_str(), 0700), 0);
+  {
+    GTWIPMIInterfaceImpl ipmi;
+    ASSERT_EQ(ipmi.Initialize(&kCallerTuning), 0);
+    EXPECT_EQ(SendsOfAlwaysBusyRequest(ipmi, nullptr), 2u);
+  }
+  EXPECT_THAT(ReadFile("gtwipmi_internal.log"), HasSubstr("Started Logging for GTWIPMI Library"));
 }
 
 // --- the request record wrapper ---------------------------------------------
