@@ -62,8 +62,8 @@ inline bool openOutput(std::ofstream& output, const std::string& fileName,
   return true;
 }
 
-// Hands the finished document to the open file, or to standard output when
-// no file is open, then empties the buffer.
+// Hands the finished document to the open file and closes it, or to standard
+// output when no file is open, then empties the buffer.
 inline void printDocument(std::ostringstream& document, std::ofstream& output,
                           const WriterIdentity& writer) {
   CLogger* logger = CLogger::GetInstance();
@@ -73,7 +73,9 @@ inline void printDocument(std::ostringstream& document, std::ofstream& output,
     const std::string text = document.str();
     if (output.is_open()) {
       output << text;
-      output.flush();
+      // The document is whole: the file is closed at once, so that no command the
+      // process runs later inherits its descriptor.
+      output.close();
       logger->log(writer.sourceFile, __LINE__,
                   name + "::print() copying the contents to " + writer.documentKind + " XML file");
     } else {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,17 +19,6 @@ namespace {
 constexpr const char* kStampRe = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\] )";
 
 class CLoggerTest : public TempDirTest {};
-
-// The descriptor flags (F_GETFD) of this process's open descriptor of `path`, or -1.
-int descriptorFlagsOf(const fs::path& path) {
-  const fs::path wanted = fs::canonical(path);
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec) == wanted)
-      return fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
-  }
-  return -1;
-}
 
 // Strips the 22-character time stamp after checking its shape.
 std::string afterStamp(const std::string& line) {

@@ -233,6 +233,18 @@ TEST_F(DeviceXMLWriterTest, NamedFileReceivesTheDocumentAndNothingGoesToStdout) 
                                         "</RXVExecution>");
 }
 
+TEST_F(DeviceXMLWriterTest, TheDocumentIsClosedOnceWrittenAndNotKeptOpen) {
+  auto device = nonPCI(0);
+  CInventoryXMLWriter inventory;
+  ASSERT_TRUE(inventory.GetXML({device.get()}, "inv.xml"));
+  CUpdateXMLWriter update;
+  ASSERT_TRUE(update.GetXML({device.get()}, "update.xml"));
+  // The writers still live, as the engine's do while it runs program modules.
+  EXPECT_EQ(descriptorFlagsOf("inv.xml"), -1);
+  EXPECT_EQ(descriptorFlagsOf("update.xml"), -1);
+  EXPECT_NE(readFile("update.xml").find("</RXVExecution>"), std::string::npos);
+}
+
 TEST_F(DeviceXMLWriterTest, UnopenableFileFallsBackToStdoutButReportsFailure) {
   auto device = nonPCI(0);
   const std::vector<CDeviceInfo*> devices{device.get()};

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // Runs each test in a fresh temporary working directory, removed afterwards,
@@ -40,3 +41,15 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path m_oldDir;
   std::filesystem::path m_dir;
 };
+
+// The descriptor flags (F_GETFD) of this process's open descriptor of `path`, or -1 when the
+// process holds none.
+inline int descriptorFlagsOf(const std::filesystem::path& path) {
+  const std::filesystem::path wanted = std::filesystem::canonical(path);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == wanted)
+      return fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+  }
+  return -1;
+}
