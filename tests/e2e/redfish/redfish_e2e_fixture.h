@@ -121,7 +121,7 @@ class RedfishEndToEnd : public ::testing::Test {
     const int status = sh(command);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = readFile(work / "probe.out");
-    result.debugLog = readFile(state / "tmp/debug_status.log");
+    result.debugLog = readFile(state / "tmp/probe/debug_status.log");
     result.served = readFile(state / "redfish.log");
     result.events = readFile(state / "events.log");
     result.state = state;

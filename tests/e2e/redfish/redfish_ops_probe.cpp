@@ -1,10 +1,12 @@
 // redfish_ops_probe OPERATION [IMAGE [JOB-POLL-SECONDS]]: one operation of the Redfish client's
 // update side over the USB network, as the USB-network plug-ins reach it.
 // OPERATION: service, inventory, update IMAGE, rollback IMAGE, reboot,
-// clearjobs. Prints rc= and what the operation gave. Runs in /tmp so that the
-// library's log lands there.
+// clearjobs. Prints rc= and what the operation gave. Runs in /tmp/probe so
+// that the library's log lands there.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -89,7 +91,9 @@ int main(int argc, char** argv) {
   }
   const std::string operation = argv[1];
   const std::string image = argc > 2 ? argv[2] : "";
-  if (chdir("/tmp") != 0) return 2;
+  // A folder of the run's own, as the package's working folder is: the library writes its
+  // log only into such a folder, never into /tmp itself.
+  if ((mkdir("/tmp/probe", 0700) != 0 && errno != EEXIST) || chdir("/tmp/probe") != 0) return 2;
   RedfishSession session("debug_status.log");
   const uint32_t opened = session.Open(false);
   if (opened != 0) {

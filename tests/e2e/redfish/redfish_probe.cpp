@@ -1,8 +1,11 @@
 // redfish_probe PATH: one GET through the Redfish operation facade, as the
 // front end's permission query makes it; prints the connected controller
-// type, the HTTP status and the body. Runs in /tmp so that the library's
-// debug_status.log lands there.
+// type, the HTTP status and the body. Runs in /tmp/probe so that the
+// library's debug_status.log lands there.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <iostream>
 #include <string>
@@ -14,7 +17,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: redfish_probe PATH\n";
     return 2;
   }
-  if (chdir("/tmp") != 0) return 2;
+  // A folder of the run's own, as the package's working folder is: the library writes its
+  // log only into such a folder, never into /tmp itself.
+  if ((mkdir("/tmp/probe", 0700) != 0 && errno != EEXIST) || chdir("/tmp/probe") != 0) return 2;
   KQTRedfishCRUDOperation operation;
   std::cout << "type=" << operation.GetConnectedBMCType() << "\n";
   std::string body;
