@@ -206,6 +206,44 @@ TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
   EXPECT_NE(State("events.log").find("delete SECUPD"), std::string::npos);
 }
 
+// A staging wait that runs into the run's deadline, or a stop request
+// (SIGTERM) during one, ends staging through its failure path: the time-out
+// error, the drop box deleted, the storage session ended.
+TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
+  Image(3000);
+  const std::string stagePollsForever = "stage_polls = 100000\n";
+  // Every status poll, the hand-over's first, answers "in progress".
+  const std::string handOverPollsForever = "answer 30 A2 26 01 01 08 = 00 01 01 02\n";
+  const std::string signalled =
+      quote(kDrive) + " " + UpdateSteps() +
+      " & pid=$!; for i in $(seq 100000); do grep -q staged-and-updated "
+      "\"$HERMETIC_STATE/events.log\" && break; sleep 0.1; done; kill -TERM $pid; wait $pid";
+  const struct {
+    const char* name;
+    std::string scenario;
+    std::string steps;
+    bool stageSent;
+  } cases[] = {
+      {"deadline in the stage request's poll", stagePollsForever,
+       quote(kDrive) + " deadline 2 " + UpdateSteps(), true},
+      {"deadline in the hand-over's poll", handOverPollsForever,
+       quote(kDrive) + " deadline 2 " + UpdateSteps(), false},
+      {"signal in the stage request's poll", stagePollsForever, signalled, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove(folder / "state" / "events.log");
+    const std::string out = RunInRunner("generation = T3\n" + k.scenario,
+                                        "cd \"$HERMETIC_STATE/work\" && " + k.steps, "0.02");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("update result=71 error=71 method=2"), std::string::npos) << out;
+    const std::string events = State("events.log");
+    EXPECT_EQ(events.find("staged-and-updated") != std::string::npos, k.stageSent) << events;
+    EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
+    EXPECT_NE(events.find("session end"), std::string::npos) << events;
+  }
+}
+
 TEST_F(StagingRun, T7RefusesWithoutStorageRequests) {
   Image(10);
   const std::string out = Drive("generation = T7\n", UpdateSteps());

@@ -13,6 +13,7 @@
 #include "cfgEntry.h"
 
 class md5wrapper;
+class secureGrael;
 
 // Path separator of the copy-list paths.
 extern const char RecordSep[];
@@ -38,6 +39,36 @@ bool CreateKVLConfigFile(std::ostringstream* document, std::vector<cfgEntry> ent
 // Puts one entry into the drop box mounted at `mountFolder` (modes 1, 8, 9
 // and 16): 0 when done, negative when a folder or the copy failed.
 int doCopy(std::string mountFolder, std::string destination, std::string source, uint32_t mode);
+
+// What the client does after one answer to a stage request (storage
+// sub-command 0x26, operation 0x02 or 0x04). An answer that does not settle
+// whether the controller took the request is followed by the status poll,
+// never by a second stage request: the controller may have carried out the
+// first, and it refuses a repeat.
+enum class StageStep { Staged, StagedRebootRequired, Poll, Resend, Fail };
+struct StageDecision {
+  StageStep step;
+  uint8_t error;     // the error byte of Fail
+  const char* line;  // the debug-log line of the answer; empty for none
+};
+// `requestResult` is the request layer's result; `completionCode` and `status`
+// are response bytes 2 and 5.
+StageDecision judgeStageAnswer(int requestResult, unsigned char completionCode,
+                               unsigned char status);
+
+// What the staging status poll (operation 0x08) does after one answer.
+enum class PollStep { Done, DoneRebootRequired, Again, Resend, Fail };
+struct PollDecision {
+  PollStep step;
+  const char* line;  // empty for none
+};
+PollDecision judgePollAnswer(int requestResult, unsigned char completionCode, unsigned char status);
+
+// How the staging status poll ended: `Stopped` when the run's stop request (a
+// signal or the run's deadline) cut one of its pauses short; the client's
+// error byte is then ZARN_TIMED_OUT.
+enum class PollEnd { Done, DoneRebootRequired, Failed, Stopped };
+PollEnd pollStagingStatus(secureGrael& client);
 
 bool string_in_list(std::string name, std::vector<std::string> list);
 const xmlChar* GetAttribute(xmlNode* node, const char* name);

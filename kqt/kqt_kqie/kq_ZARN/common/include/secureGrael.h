@@ -64,6 +64,9 @@ enum eZARNError : uint8_t {
   ZARN_STAGING_NOT_SUPPORTED = 67,
   ZARN_STAGING_NEEDS_CONTROLLER_UPDATE = 68,
   ZARN_BITLOCKER_POLICY = 70,
+  // A staging wait was cut short: the run was told to stop (a signal) or its
+  // deadline passed. The step's failure path hands back what it took.
+  ZARN_TIMED_OUT = 71,
 };
 
 // Host operating-system kinds (`osKind`); -1 until detected.

@@ -111,6 +111,13 @@ bool piecesCountable(uint64_t size, uint64_t capacity) {
   return (size + pieceSize - 1) / pieceSize <= kPieceNumbers;
 }
 
+// A part of the T3 hand-over that the controller answered "pending" (or
+// "processing") was taken: it is not sent again, and the status poll after the
+// hand-over settles it.
+bool handOverTaken(int requestResult) {
+  return requestResult == 0 || IPMIReqBuf.ResponseBuffer[2] == 2;
+}
+
 bool sendStorage(secureGrael& client, unsigned char subCommand, uint16_t requestLength,
                  uint16_t responseLength) {
   return client.IPMIRequest(subCommand, &IPMIReqBuf, requestLength, responseLength) == 0;
@@ -336,8 +343,9 @@ void runRounds(secureGrael& client, Flow flow, digestType digest) {
         ZARN_LOG("SecureGraelCopy failed");
         raise(ZARN_SECURE_COPY_FAILED);
       }
-      const int polled = client.pollForStatus();
-      if (polled != 0 && polled != 1) {
+      const PollEnd polled = pollStagingStatus(client);
+      if (polled == PollEnd::Stopped) raise(ZARN_TIMED_OUT);
+      if (polled == PollEnd::Failed) {
         // The controller refused the round (digest mismatch or another
         // failure): nothing of it may count as staged.
         ZARN_LOG("SecureGraelCopy hash check verification failed");
@@ -359,6 +367,7 @@ void cleanUp(secureGrael& client, unsigned char error, bool t2) {
         ZARN_LOG("DetachPartition Failed");
       [[fallthrough]];
     case ZARN_SECURE_COPY_FAILED:
+    case ZARN_TIMED_OUT:  // told to stop while the detached drop box was checked
       ZARN_LOG(client.DeleteDropBox(0) ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
       break;
     case ZARN_BITLOCKER_POLICY:
@@ -580,7 +589,7 @@ bool secureGrael::SendHashPart(sessionHandle handle, std::string digest) {
     const std::string chars = digest.substr(part * 10, 10);
     std::memcpy(IPMIReqBuf.RequestBuffer + 7, chars.data(), chars.size());
     ZARN_LOG(chars);
-    if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 18, 8) != 0) {
+    if (!handOverTaken(OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 18, 8))) {
       ZARN_LOG("Hash part IPMI Command Failed");
       return false;
     }
@@ -596,7 +605,7 @@ bool secureGrael::SecureGraelCopyT3Plus(sessionHandle handle, std::string digest
   putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
   IPMIReqBuf.RequestBuffer[5] = 0x10;
   IPMIReqBuf.RequestBuffer[7] = digestKind == DIGEST_SIGNATURE ? 0x01 : 0x00;
-  if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) {
+  if (!handOverTaken(OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8))) {
     ZARN_LOG("HASH header IPMI Command Failed");
     return false;
   }

@@ -1,8 +1,10 @@
 // The stage-and-update request family (storage sub-command 0x26) and the
 // update service's state.
+#include <chrono>
 #include <cstring>
 
-#include "ZarnPlatform.h"
+#include "GraelStaging.h"
+#include "HostProcess.h"
 #include "secureGrael.h"
 
 namespace {
@@ -33,7 +35,15 @@ void fillStage(const sessionHandle& session, unsigned char operation, unsigned c
 unsigned char completionCode() { return IPMIReqBuf.ResponseBuffer[2]; }
 unsigned char stageStatus() { return IPMIReqBuf.ResponseBuffer[5]; }
 
-void pauseBeforeResend() { ZarnPlatform::Sleeper().Sleep(kResendPauseSeconds); }
+constexpr unsigned char kChecksumMismatch = 0x26;
+
+// Pauses between resends and polls; a stop request (a signal or the run's
+// deadline) that cuts one short ends the request with the time-out error.
+void pauseOrStop(unsigned seconds) {
+  if (HostProcess::Sleeper().Sleep(std::chrono::seconds(seconds))) return;
+  ZARN_LOG("Staging wait stopped: the run was told to stop or its time ran out");
+  throw static_cast<unsigned char>(ZARN_TIMED_OUT);
+}
 
 // Clears the request buffer; without an active session no request is sent
 // (the text says which request could not be).
@@ -129,6 +139,140 @@ int secureGrael::pollForTWStatus() {
   return state;
 }
 
+StageDecision judgeStageAnswer(int requestResult, unsigned char completionCode,
+                               unsigned char status) {
+  // "Pending" (and "processing", which the request layer reports as pending):
+  // the controller is carrying the request out.
+  if (completionCode == 2)
+    return {StageStep::Poll, 0, "Stage request pending: its status poll decides"};
+  if (completionCode != 0) return {StageStep::Resend, 0, ""};
+  if (requestResult != 0)
+    return {StageStep::Fail, ZARN_STAGING_FAILED, "Stage and Update Command is failed"};
+  switch (status) {
+    case 1:
+      return {StageStep::Fail, ZARN_STAGING_FAILED,
+              "sendIPMICommandToStageAndUpdate request Not Accepted and Stage Only Failed"};
+    case 2:
+      return {StageStep::Poll, 0, ""};
+    case 3:
+      return {StageStep::StagedRebootRequired, 0,
+              "sendIPMICommandToStageAndUpdate: Stage or StageUpdate Successful & reboot not "
+              "required"};
+    case 4:
+      return {StageStep::Staged, 0,
+              "sendIPMICommandToStageAndUpdate: Stage or StageUpdate Successful & reboot not "
+              "required"};
+    case 5:
+      return {StageStep::Fail, ZARN_STAGING_NOT_SUPPORTED,
+              "sendIPMICommandToStageAndUpdate: Stage or StageUpdate not supported for this "
+              "device"};
+    case 6:
+      return {StageStep::Fail, ZARN_STAGING_NEEDS_CONTROLLER_UPDATE,
+              "sendIPMICommandToStageAndUpdate: Mirelo update required"};
+    case 7:
+      return {StageStep::Fail, ZARN_GRAEL_DISABLED,
+              "sendIPMICommandToStageAndUpdate: TW is disabled "};
+    case kChecksumMismatch:
+      return {StageStep::Resend, 0, ""};
+    default:
+      // "Done" and values the client does not know do not say whether the
+      // image was taken: the status poll asks.
+      return {StageStep::Poll, 0, "Stage request answer unsettled: its status poll decides"};
+  }
+}
+
+PollDecision judgePollAnswer(int requestResult, unsigned char completionCode,
+                             unsigned char status) {
+  if (completionCode != 0) return {PollStep::Resend, ""};
+  if (requestResult != 0) return {PollStep::Fail, ""};
+  switch (status) {
+    case 0:
+      return {PollStep::Done, " Polling Success"};
+    case 1:
+      return {PollStep::Fail, " Polling Failed"};
+    case 2:
+      return {PollStep::Again, "Pending Staging/Update in Progress"};
+    case 3:
+      return {PollStep::DoneRebootRequired, "Success Update Staged and Reboot Required"};
+    case 4:
+      return {PollStep::Done, "Success Update Applied or Update Staged: Reboot not Required"};
+    case 5:
+      return {PollStep::Fail, "Not Supported: Device or Actaion not supported"};
+    case 6:
+      return {PollStep::Fail, "Mirelo firmware Update Required"};
+    case 7:
+      return {PollStep::Fail, "TW is Disabled"};
+    case kChecksumMismatch:
+      return {PollStep::Fail, "SHA256 Checksum match Failed"};
+    default:
+      return {PollStep::Again, "Unknow return code and continue to poll again"};
+  }
+}
+
+PollEnd pollStagingStatus(secureGrael& client) {
+  ZARN_LOG("Entering pollForStatus() Function");
+  try {
+    int resends = 0;
+    for (int polls = 0;;) {
+      startRequest(client, "No Active Session to perform Stage/Update");
+      fillStage(client.session, kStatus, 0);
+      const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8);
+      const PollDecision decision = judgePollAnswer(rc, completionCode(), stageStatus());
+      if (decision.step == PollStep::Resend) {
+        if (++resends > kMostResends) {
+          ZARN_LOG("Leaving pollForStatus() Function");
+          return PollEnd::Failed;
+        }
+        pauseOrStop(kResendPauseSeconds);
+        continue;
+      }
+      if (rc == 0) ZARN_LOG("Stage or Update GRAEL command Is successful ");
+      if (*decision.line != '\0') ZARN_LOG(decision.line);
+      switch (decision.step) {
+        case PollStep::Done:
+          return PollEnd::Done;
+        case PollStep::DoneRebootRequired:
+          return PollEnd::DoneRebootRequired;
+        case PollStep::Fail:
+          return PollEnd::Failed;
+        default:
+          break;
+      }
+      pauseOrStop(kResendPauseSeconds);
+      if (++polls >= kMostPolls) {
+        ZARN_LOG("Leaving pollForStatus() Function");
+        return PollEnd::Failed;
+      }
+    }
+  } catch (unsigned char error) {
+    client.storeErrorInfo(error);
+    ZARN_LOG("Polling Command is failed");
+    return error == ZARN_TIMED_OUT ? PollEnd::Stopped : PollEnd::Failed;
+  } catch (...) {
+    ZARN_LOG("Polling Command is failed");
+    ZARN_LOG("ZARN internal error");
+    client.storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return PollEnd::Failed;
+  }
+}
+
+namespace {
+
+// The stage request's outcome as its status poll settles it.
+bool settledByPoll(secureGrael& client) {
+  switch (pollStagingStatus(client)) {
+    case PollEnd::Done:
+    case PollEnd::DoneRebootRequired:
+      return true;
+    case PollEnd::Stopped:
+      throw static_cast<unsigned char>(ZARN_TIMED_OUT);
+    default:
+      throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
+  }
+}
+
+}  // namespace
+
 bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestType digest) {
   ZARN_LOG("Entering sendIPMICommandToStageAndUpdate() Function");
   return guarded(*this, "Stage or Update Command is failed", false, [&]() -> bool {
@@ -140,103 +284,37 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
         ZARN_LOG("Stage request not settled after " + std::to_string(kMostResends) + " resends");
         throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
       }
-      if (send > 0) pauseBeforeResend();
+      if (send > 0) pauseOrStop(kResendPauseSeconds);
       fillStage(session, operation, flag);
-      if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) {
-        ZARN_LOG("Stage and Update Command is failed");
-        throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
-      }
-      ZARN_LOG("Stage or Update GRAEL command Is successful ");
-      if (completionCode() != 0) continue;
-      switch (stageStatus()) {
-        case 1:
-          ZARN_LOG("sendIPMICommandToStageAndUpdate request Not Accepted and Stage Only Failed");
-          throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
-        case 2: {
-          const int polled = pollForStatus();
-          if (polled == 0 || polled == 1) return true;
-          throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
-        }
-        case 3:
-        case 4:
-          ZARN_LOG(
-              "sendIPMICommandToStageAndUpdate: Stage or StageUpdate Successful & reboot not "
-              "required");
+      const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8);
+      const StageDecision decision = judgeStageAnswer(rc, completionCode(), stageStatus());
+      if (rc == 0 || completionCode() != 0)
+        ZARN_LOG("Stage or Update GRAEL command Is successful ");
+      if (*decision.line != '\0') ZARN_LOG(decision.line);
+      switch (decision.step) {
+        case StageStep::Staged:
+        case StageStep::StagedRebootRequired:
           return true;
-        case 5:
-          ZARN_LOG(
-              "sendIPMICommandToStageAndUpdate: Stage or StageUpdate not supported for this "
-              "device");
-          throw static_cast<unsigned char>(ZARN_STAGING_NOT_SUPPORTED);
-        case 6:
-          ZARN_LOG("sendIPMICommandToStageAndUpdate: Mirelo update required");
-          throw static_cast<unsigned char>(ZARN_STAGING_NEEDS_CONTROLLER_UPDATE);
-        case 7:
-          ZARN_LOG("sendIPMICommandToStageAndUpdate: TW is disabled ");
-          throw static_cast<unsigned char>(ZARN_GRAEL_DISABLED);
-        default:
+        case StageStep::Fail:
+          throw static_cast<unsigned char>(decision.error);
+        case StageStep::Resend:
           continue;
+        case StageStep::Poll:
+          return settledByPoll(*this);
       }
     }
   });
 }
 
 int secureGrael::pollForStatus() {
-  ZARN_LOG("Entering pollForStatus() Function");
-  return guarded(*this, "Polling Command is failed", -1, [&]() -> int {
-    int resends = 0;
-    for (int polls = 0;;) {
-      startRequest(*this, "No Active Session to perform Stage/Update");
-      fillStage(session, kStatus, 0);
-      if (OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8) != 0) return -1;
-      if (completionCode() != 0) {
-        if (++resends > kMostResends) {
-          ZARN_LOG("Leaving pollForStatus() Function");
-          return -1;
-        }
-        pauseBeforeResend();
-        continue;
-      }
-      ZARN_LOG("Stage or Update GRAEL command Is successful ");
-      switch (stageStatus()) {
-        case 0:
-          ZARN_LOG(" Polling Success");
-          return 0;
-        case 1:
-          ZARN_LOG(" Polling Failed");
-          return -1;
-        case 2:
-          ZARN_LOG("Pending Staging/Update in Progress");
-          break;
-        case 3:
-          ZARN_LOG("Success Update Staged and Reboot Required");
-          return 1;
-        case 4:
-          ZARN_LOG("Success Update Applied or Update Staged: Reboot not Required");
-          return 0;
-        case 5:
-          ZARN_LOG("Not Supported: Device or Actaion not supported");
-          return -1;
-        case 6:
-          ZARN_LOG("Mirelo firmware Update Required");
-          return -1;
-        case 7:
-          ZARN_LOG("TW is Disabled");
-          return -1;
-        case 38:
-          ZARN_LOG("SHA256 Checksum match Failed");
-          return -1;
-        default:
-          ZARN_LOG("Unknow return code and continue to poll again");
-          break;
-      }
-      ZarnPlatform::Sleeper().Sleep(kResendPauseSeconds);
-      if (++polls >= kMostPolls) {
-        ZARN_LOG("Leaving pollForStatus() Function");
-        return -1;
-      }
-    }
-  });
+  switch (pollStagingStatus(*this)) {
+    case PollEnd::Done:
+      return 0;
+    case PollEnd::DoneRebootRequired:
+      return 1;
+    default:
+      return -1;
+  }
 }
 
 bool secureGrael::StagevACResetRequestSIPMI() {

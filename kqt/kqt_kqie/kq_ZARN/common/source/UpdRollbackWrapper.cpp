@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
 
 #include "CPlatformLayer.h"
 #include "GraelStaging.h"
+#include "HostProcess.h"
+#include "SafeOpen.h"
 #include "UpdRollbackWrapper.h"
-#include "ZarnPlatform.h"
 
 namespace {
 
@@ -46,6 +48,14 @@ constexpr uint8_t kEmptyFolder = 87;
 std::string stripLongPathPrefix(std::string folder) {
   if (folder.rfind(kLongPathPrefix, 0) == 0) folder.erase(0, sizeof kLongPathPrefix - 1);
   return folder;
+}
+
+// The marker lies in the process's folder, which another user may be able to
+// write: a link or another file planted under its name is left alone instead
+// of being truncated as root. A marker that cannot be made is ignored.
+void touchMarker() {
+  const int marker = kq_open_log(kMarkerFile, false);
+  if (marker >= 0) ::close(marker);
 }
 
 std::string quoted(const std::string& value) { return "\"" + value + "\""; }
@@ -112,7 +122,7 @@ int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
                                             bool payloadIsFileList, std::string& errorText,
                                             bool stageAndUpdate, bool usePackagePath,
                                             std::string packagePath) {
-  if (FILE* marker = std::fopen(kMarkerFile, "w")) std::fclose(marker);
+  touchMarker();
   ZARN_LOG("Entering to doRollbackAndUpdate");
   if (GenerationType > 5) {
     ZARN_LOG("Exiting doRollbackAndUpdate - this is T7 server [ZARN_NOGRAELPRESENT]");
@@ -121,7 +131,12 @@ int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
   for (int attempt = 1;; ++attempt) {
     const int state = pollForTWStatus();
     if (state == 0 || state == 5) break;
-    ZarnPlatform::Sleeper().Sleep(kServicePauseSeconds);
+    if (!HostProcess::Sleeper().Sleep(std::chrono::seconds(kServicePauseSeconds))) {
+      ZARN_LOG(
+          "Waiting for the update service stopped: the run was told to stop or its time ran out");
+      storeErrorInfo(ZARN_TIMED_OUT);
+      return ZARN_TIMED_OUT;
+    }
     if (attempt == kServiceAttempts) {
       ZARN_LOG("Not able to update.Please make the TW available");
       return 69;

@@ -23,7 +23,7 @@ std::string md5wrapper::hashit(std::string text) {
 std::string md5wrapper::getHashFromString(std::string text) { return hashit(std::move(text)); }
 
 std::string md5wrapper::getHashFromFile(std::string filename) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(filename.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(filename.c_str(), "rbe"), &std::fclose);
   if (!file) return "-1";
   // A larger stream buffer than the 1024-byte blocks keeps system calls few.
   std::setvbuf(file.get(), nullptr, _IOFBF, 64 * 1024);

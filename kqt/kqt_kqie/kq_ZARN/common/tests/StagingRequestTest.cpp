@@ -1,8 +1,10 @@
 // Drop-box size and creation, the digest hand-overs and the stage-and-update
 // requests against a scripted controller.
-#include "ZarnTestSupport.h"
+#include "StagingTestSupport.h"
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "GraelStaging.h"
@@ -23,7 +25,7 @@ Reply T3Controller(const Bytes& r, unsigned char serviceState) {
   return Status(0);
 }
 
-class StagingRequestTest : public ZarnClientTest {
+class StagingRequestTest : public StagingClientTest {
  protected:
   std::vector<Bytes> Stage(unsigned char operation) {
     std::vector<Bytes> found;
@@ -192,7 +194,89 @@ TEST_F(StagingRequestTest, StageRequestResendsAreBounded) {
   EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
   EXPECT_EQ(c.getZARNError(), 66);
   EXPECT_EQ(Stage(0x04).size(), 11u);
-  EXPECT_EQ(zarnSleeper.Total(), 20u);
+  EXPECT_EQ(hostSleeper.Total(), std::chrono::seconds(20));
+}
+
+// An answer that does not settle whether the controller took the stage
+// request is followed by the status poll; the request itself goes once.
+TEST_F(StagingRequestTest, AnUnsettledStageAnswerIsPolledNeverSentAgain) {
+  const struct {
+    const char* name;
+    Reply first;
+  } cases[] = {
+      {"processing", Status(0xFF)},
+      {"pending", Status(0x02)},
+      {"done", Status(0, {0, 0, 0})},
+      {"unknown status", Status(0, {0, 0, 0x99})},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    secureGrael& c = ClientWithSession();
+    c.storeErrorInfo(0);
+    controller.queued = {k.first, Status(0, {0, 0, 2}), Status(0, {0, 0, 4})};
+    EXPECT_TRUE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
+    EXPECT_EQ(c.getZARNError(), 0);
+    EXPECT_EQ(Stage(0x04).size(), 1u);
+    EXPECT_EQ(Stage(0x08).size(), 2u);
+  }
+  // A poll that then reports a failure fails the request, still sent once.
+  secureGrael& c = ClientWithSession();
+  controller.queued = {Status(0xFF), Status(0, {0, 0, 1})};
+  EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
+  EXPECT_EQ(c.getZARNError(), 66);
+  EXPECT_EQ(Stage(0x04).size(), 1u);
+}
+
+TEST_F(StagingRequestTest, AHandOverPartAnsweredProcessingIsTakenNotSentAgain) {
+  secureGrael& c = ClientWithSession();
+  controller.queued = {Status(0), Status(0), Status(0), Status(0),
+                       Status(0), Status(0), Status(0), Status(0xFF)};
+  EXPECT_TRUE(c.SecureGraelCopyT3Plus(c.session, std::string(64, 'a'), DIGEST_SHA256));
+  EXPECT_EQ(Stage(0x10).size(), 8u);
+}
+
+// Busy completion codes are resent, ten times at most and two seconds apart;
+// a request that got no answer at all ends the poll at once.
+TEST_F(StagingRequestTest, PollResendsOnBusyCompletionCodesBounded) {
+  secureGrael& c = ClientWithSession();
+  controller.queued = {Status(0xC0), Status(0xC0), Status(0, {0, 0, 4})};
+  EXPECT_EQ(c.pollForStatus(), 0);
+  EXPECT_EQ(Stage(0x08).size(), 3u);
+  EXPECT_EQ(hostSleeper.pauses,
+            (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(2))));
+  ClientWithSession();
+  controller.fallback = [](const Bytes&) { return Status(0xC0); };
+  EXPECT_EQ(c.pollForStatus(), -1);
+  EXPECT_EQ(Stage(0x08).size(), 11u);
+  controller.fallback = nullptr;
+  ClientWithSession();
+  controller.queued = {TransportFailure()};
+  EXPECT_EQ(c.pollForStatus(), -1);
+  EXPECT_EQ(Stage(0x08).size(), 1u);
+}
+
+// A stop request (a signal, or the run's deadline) that cuts a staging wait
+// short ends it with the time-out error.
+TEST_F(StagingRequestTest, AStopRequestEndsTheStagingWaitsWithTheTimeOutError) {
+  secureGrael& c = ClientWithSession();
+  controller.fallback = [](const Bytes&) { return Status(0, {0, 0, 2}); };  // in progress
+  hostSleeper.stopAtPause = 3;
+  EXPECT_EQ(c.pollForStatus(), -1);
+  EXPECT_EQ(c.getZARNError(), ZARN_TIMED_OUT);
+  EXPECT_EQ(Stage(0x08).size(), 3u);
+
+  ClientWithSession();
+  c.storeErrorInfo(0);
+  EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
+  EXPECT_EQ(c.getZARNError(), ZARN_TIMED_OUT);
+  EXPECT_EQ(Stage(0x04).size(), 1u);
+
+  ClientWithSession();
+  c.storeErrorInfo(0);
+  controller.fallback = [](const Bytes&) { return Status(0, {0, 0, 0x26}); };  // resend
+  EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
+  EXPECT_EQ(c.getZARNError(), ZARN_TIMED_OUT);
+  EXPECT_EQ(Stage(0x04).size(), 3u);
 }
 
 TEST_F(StagingRequestTest, PollByStatus) {
@@ -250,18 +334,58 @@ TEST_F(StagingRequestTest, T7WrapperReturns20WithoutStorageRequests) {
   EXPECT_TRUE(error.empty());
 }
 
+// The marker is made in the process's folder, which another user may write:
+// a name planted there must not make root truncate or create another file.
+TEST_F(StagingRequestTest, TheMarkerNeverWritesThroughAPlantedName) {
+  GenerationType = 6;
+  UpdRollbackWrapper wrapper;
+  const std::string victim = (workDirectory / "victim").string();
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"symbolic link", [&] { std::filesystem::create_symlink(victim, "rollback_attempt.txt"); }},
+      {"hard link", [&] { std::filesystem::create_hard_link(victim, "rollback_attempt.txt"); }},
+      {"dangling link",
+       [&] { std::filesystem::create_symlink(victim + ".new", "rollback_attempt.txt"); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove("rollback_attempt.txt");
+    std::ofstream(victim) << "keep me";
+    k.plant();
+    std::string error;
+    EXPECT_EQ(wrapper.doRollbackAndUpdate({"/x"}, nullptr, nullptr, true, error, true, false, ""),
+              20);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(victim + ".new"));
+  }
+}
+
 TEST_F(StagingRequestTest, WrapperWaitsForTheServiceThenRefusesAnEmptyList) {
   controller.fallback = [](const Bytes& r) { return T3Controller(r, 3); };  // disabled
   UpdRollbackWrapper wrapper;
   std::string error;
-  zarnSleeper.pauses.clear();
+  hostSleeper.pauses.clear();
   EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), 69);
+  EXPECT_EQ(hostSleeper.Total(), std::chrono::seconds(500));
   EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 100u);
   controller.fallback = [](const Bytes& r) {
     return T3Controller(r, 5);
   };  // in use counts as ready
   EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), -1);
   EXPECT_EQ(error, "Payload list is empty");
+  // Told to stop while waiting: the time-out error, nothing staged.
+  controller.fallback = [](const Bytes& r) { return T3Controller(r, 1); };  // not ready
+  controller.requests.clear();
+  hostSleeper.pauses.clear();
+  hostSleeper.stopAtPause = 2;
+  EXPECT_EQ(wrapper.doRollbackAndUpdate({"/x"}, nullptr, nullptr, true, error, true, false, ""),
+            ZARN_TIMED_OUT);
+  EXPECT_EQ(wrapper.getZARNError(), ZARN_TIMED_OUT);
+  EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 2u);
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x26}).empty());
 }
 
 TEST_F(StagingRequestTest, OnEsxiTheOlderMechanismStagesNothing) {

@@ -16,6 +16,9 @@
 //   delete                            deletes the drop box of a new client
 //   unzip ZIP DESTINATION             stages the signed zip (its .sig and ./package.xml beside)
 //   rss                               the process's peak resident memory so far (KiB)
+//   deadline SECONDS                  publishes the run's deadline, as the engine does
+//
+// Like the engine, the program takes SIGTERM and SIGHUP as the run's stop request.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "GraelStaging.h"
+#include "StopRequest.h"
 #include "UpdRollbackWrapper.h"
 
 namespace {
@@ -152,6 +156,7 @@ std::vector<std::string> listUpToEnd(const std::vector<std::string>& args, size_
 }  // namespace
 
 int main(int argc, char** argv) {
+  kq_stop::InstallHandlers();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "update" || args[i] == "stage") {
@@ -178,6 +183,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "unzip" && i + 2 < args.size()) {
       unzip(args[i + 1], args[i + 2]);
       i += 2;
+    } else if (args[i] == "deadline" && i + 1 < args.size()) {
+      kq_stop::PublishDeadline(std::chrono::seconds(std::stoi(args[++i])));
     } else if (args[i] == "rss") {
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
