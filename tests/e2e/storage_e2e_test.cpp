@@ -311,4 +311,44 @@ TEST_F(StorageRun, APendingAttachIsPolledToItsEnd) {
       << "three polls that say pending, then the one that says done";
 }
 
+TEST_F(StorageRun, EveryWayOutEndsTheSessionAndDeletesTheDropBoxItMade) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    const char* steps;
+    bool dropBoxDeleted;
+  };
+  const Case cases[] = {
+      // The answer's bytes 3..4 are no handle: the session still ends with the begin's.
+      {"an oversize partition index answer", "fault 30 a2 03 = oversize 20 times 1\n",
+       "construct init destroy", false},
+      {"a refused session end", "fault 30 a2 01 = cc 01 times 1\n", "construct init destroy",
+       false},
+      {"a refused read of an earlier run's drop box",
+       "dynamic_partition = 0 SECUPD\nfault 30 a2 03 = cc 01 times 2\n", "construct init destroy",
+       true},
+      {"a refused delete of an earlier run's drop box",
+       "dynamic_partition = 0 SECUPD\nfault 30 a2 08 = cc 01 times 1\n", "construct init destroy",
+       true},
+      {"the run's drop box whose delete was refused", "fault 30 a2 08 = cc 01 times 1\n",
+       "construct init create-dropbox write /tmp/SECUPD/staged.txt payload delete-dropbox destroy",
+       true},
+      {"the run's drop box left mounted", "",
+       "construct init create-dropbox write /tmp/SECUPD/staged.txt payload destroy", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Drive(std::string("generation = T3\n") + c.scenario,
+                                  std::string(c.steps) + " mounted /tmp/SECUPD");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("init result=1 "), std::string::npos) << out;
+    const std::string events = State("events.log");
+    EXPECT_NE(events.find("session end 0101"), std::string::npos) << events;
+    EXPECT_EQ(events.find("session begin 0102"), std::string::npos) << events;
+    EXPECT_EQ(events.find("delete SECUPD") != std::string::npos, c.dropBoxDeleted) << events;
+    EXPECT_NE(out.find("mounted /tmp/SECUPD=0"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(folder / "state" / "disks" / "SECUPD")) << "no drop box left";
+  }
+}
+
 }  // namespace

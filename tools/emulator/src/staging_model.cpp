@@ -581,8 +581,12 @@ std::optional<std::vector<std::uint8_t>> staging_answer(ControllerState& state,
                             : std::vector<std::uint8_t>{kCommandError};
     case 0x09:
       return t2_handover(state, r, events);
-    default:
-      return stage_operation(state, r, events);
+    default: {
+      // Every answer of the family is 8 bytes long (6 after the net function and command).
+      auto answer = stage_operation(state, r, events);
+      if (answer.size() > 1 && answer.size() < 6) answer.resize(6, 0);
+      return answer;
+    }
   }
 }
 

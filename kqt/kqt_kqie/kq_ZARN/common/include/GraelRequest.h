@@ -32,10 +32,29 @@ enum eGraelSubCommand : unsigned char {
   GRAEL_GET_STATE_FLAG = 0x10,
   GRAEL_SET_STATE_FLAG = 0x11,
   GRAEL_BEGIN_SESSION_EXTENDED = 0x12,
+  GRAEL_BEGIN_SECURE_UPDATE = 0x20,
+  GRAEL_PROCESS_SECURE_UPDATE = 0x22,
+  GRAEL_END_SECURE_UPDATE = 0x23,
   GRAEL_STAGE = 0x26,
 };
 
 constexpr unsigned char GRAEL_NETFN = 0x30;
+
+// Results of the storage request layer (ProcessGraelIPMICommand, OEMIPMIRequest,
+// secureGrael::IPMIRequest).
+enum eGraelRequestResult : int {
+  GRAEL_REQUEST_DONE = 0,
+  // The controller answered a failure status, or the request could not be sent.
+  GRAEL_REQUEST_REFUSED = 1,
+  // The controller said pending and the command did not settle on success, or it
+  // kept a retry status through every send.
+  GRAEL_REQUEST_UNFINISHED = 2,
+  // No answer that can be trusted: it was lost, came too late or had the wrong
+  // length. The controller may have carried the request out; a caller whose
+  // request changes the controller asks its state before deciding, never resends
+  // blindly.
+  GRAEL_REQUEST_OUTCOME_UNKNOWN = 3,
+};
 
 // The shared request record of every storage request, and the poll's own.
 extern _GTWIPMICommandData IPMIReqBuf;
@@ -44,6 +63,9 @@ extern _GTWIPMICommandData PollReqBuf;
 // ReleaseGTWIPMILibrary.
 extern GTWIPMIInterfaceImpl* pGTWIPMILibHandle;
 
+// Whether an answer can be trusted: it carries a completion code and, when that is 0, is exactly
+// as long as the request expects.
+bool answerHasExpectedLength(const _GTWIPMICommandData& answer, uint32_t expectedLength);
 // Zeroes the whole shared request record before a storage request fills it.
 void clearRequestRecord();
 // Writes a 16-bit value little-endian (low byte first) at the given request bytes.
@@ -52,11 +74,13 @@ void putRequestU16(unsigned char* at, uint16_t value);
 int InitGTWIPMILibrary();
 int ReleaseGTWIPMILibrary();
 
-// One command byte under 0x30 with resends, no polling and no handle adoption: 0, 1 or 2.
+// One command byte under 0x30 with resends, no polling and no handle adoption
+// (eGraelRequestResult).
 int OEMIPMIRequest(eOEMIPMIRequestType command, unsigned char subCommand,
                    _GTWIPMICommandData* record, uint16_t requestLength, uint16_t responseLength);
-// One storage command with resends on the retry statuses: 0 success, 1 failure, 2 pending or
-// unfinished.
+// One storage command with resends on the retry statuses (eGraelRequestResult; 2 for a
+// pending status, which the caller follows). The answer must carry its status and, on
+// success, exactly the response length the record names.
 int ProcessGraelIPMICommand(_GTWIPMICommandData* record);
 // Logs and maps response byte 2.
 int GetErrorCode(_GTWIPMICommandData* record);

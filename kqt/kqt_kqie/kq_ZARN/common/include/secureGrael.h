@@ -294,4 +294,15 @@ class secureGrael {
   bool removeMountFolder(const std::string& folder);
   bool failAttach(eZARNError error, uint16_t staticMask, uint16_t dynamicMask, uint16_t row);
   int beginSession(unsigned char subCommand, uint16_t watchdogSeconds, bool extended);
+  void adoptSessionHandle(unsigned char subCommand, const _GTWIPMICommandData& answer);
+  void noteDropBoxRequest(unsigned char subCommand, int rc);
+  int requestPartitionIndex();
+  int findDynamicPartition(uint16_t dynamicBitmap, const std::string& name);
+  bool removeDynamicPartitionNamed(const std::string& name, bool atStartUp);
+  void endOwnSession();
+  void deleteOwnDropBox();
+
+  // A drop box this client may have made (its create, or a secure update's
+  // begin, was not refused) and has not yet seen deleted.
+  bool dropBoxMayExist = false;
 };

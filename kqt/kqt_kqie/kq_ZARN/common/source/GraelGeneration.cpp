@@ -83,8 +83,10 @@ int queryGeneration() {
   IPMIReqBuf.RequestBuffer[1] = 0xBD;
   IPMIReqBuf.nRequestLength = 2;
   IPMIReqBuf.nResponseLength = 9;
-  ProcessIPMIReuestResponseUsingGTWIPMI(&IPMIReqBuf);
-  if (IPMIReqBuf.ResponseBuffer[2] != 0) {
+  const uint32_t expected = IPMIReqBuf.nResponseLength;
+  // Byte 8 is read only from an answer that came and is as long as asked for.
+  if (!ProcessIPMIReuestResponseUsingGTWIPMI(&IPMIReqBuf) ||
+      !answerHasExpectedLength(IPMIReqBuf, expected) || IPMIReqBuf.ResponseBuffer[2] != 0) {
     ZARN_LOG("Get System Generation Failed");
     return 0;
   }

@@ -14,24 +14,16 @@ namespace {
 constexpr int kAttachAttempts = 5;
 constexpr unsigned kSettleSeconds = 10;
 constexpr uint16_t kAllPartitionBits = 0xFF00;  // wire bytes 0x00 0xFF: partition bits 0..7
+constexpr int kPartitionQueryAttempts = 3;
+constexpr int kCleanUpAttempts = 3;
+constexpr unsigned kCleanUpPauseSeconds = 2;
+constexpr int kNoSuchPartition = -1;
+constexpr int kPartitionUnknown = -2;  // a label the controller did not tell
 
 // The label in reply bytes 7..12, up to its first zero byte.
 std::string replyLabel() {
   const char* text = reinterpret_cast<const char*>(IPMIReqBuf.ResponseBuffer + 7);
   return std::string(text, strnlen(text, 6));
-}
-
-// Sends the partition index info request; false when it failed.
-bool requestIndexInfo(sessionHandle& session, secureGrael& client) {
-  clearRequestRecord();
-  putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
-  if (client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13) != 0) {
-    return false;
-  }
-  const unsigned char* r = IPMIReqBuf.ResponseBuffer;
-  session.staticBitmap = static_cast<uint16_t>((r[5] << 8) | r[6]);
-  session.dynamicBitmap = static_cast<uint16_t>((r[9] << 8) | r[10]);
-  return true;
 }
 
 // Sends the partition info request for one bit of one kind; false when it failed.
@@ -71,12 +63,25 @@ std::string fieldAfter(const std::string& text, const std::string& key, size_t s
 
 }  // namespace
 
+// Sends the partition index info request and keeps both bitmaps; the request layer's result.
+int secureGrael::requestPartitionIndex() {
+  clearRequestRecord();
+  putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
+  const int rc = IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13);
+  if (rc == GRAEL_REQUEST_DONE) {
+    const unsigned char* r = IPMIReqBuf.ResponseBuffer;
+    session.staticBitmap = static_cast<uint16_t>((r[5] << 8) | r[6]);
+    session.dynamicBitmap = static_cast<uint16_t>((r[9] << 8) | r[10]);
+  }
+  return rc;
+}
+
 uint16_t secureGrael::getPartIndexInfo() {
   if (!IsSessionActive()) {
     ZARN_LOG("GRAEL session not started");
     return 0;
   }
-  requestIndexInfo(session, *this);
+  requestPartitionIndex();
   return session.staticBitmap;
 }
 
@@ -85,7 +90,7 @@ uint16_t secureGrael::getDynPartIndexInfo() {
     ZARN_LOG("GRAEL session not started");
     return 0;
   }
-  requestIndexInfo(session, *this);
+  requestPartitionIndex();
   return session.dynamicBitmap;
 }
 
@@ -349,29 +354,82 @@ int secureGrael::DetachGraelPartition(std::string label) {
   return DetachGraelPartition(getPartIndex(label));
 }
 
-bool secureGrael::deleteDynPartWithName(uint16_t& dynamicBitmap, std::string name) {
-  if (!IsSessionActive()) {
-    ZARN_LOG("GRAEL session not started");
-    return false;
-  }
+// The bit of the first dynamic partition of the bitmap whose label is the name
+// (ignoring case). A partition whose label the controller would not tell is
+// asked again, a few times: a read repeats safely, and a drop box taken for
+// absent would stay behind.
+int secureGrael::findDynamicPartition(uint16_t dynamicBitmap, const std::string& name) {
+  bool unknown = false;
   for (unsigned bit = 0; bit < 8; ++bit) {
     if ((dynamicBitmap & (1u << bit)) == 0) {
       continue;
     }
-    if (!requestPartitionInfo(*this, 0x80, bit)) {
-      ZARN_LOG("secureGrael::deleteDynPartWithName GetPartitionInfo failed");
+    bool answered = false;
+    for (int attempt = 1; attempt <= kPartitionQueryAttempts && !answered; ++attempt) {
+      if (attempt > 1) {
+        zarnSleep(kCleanUpPauseSeconds);
+      }
+      answered = requestPartitionInfo(*this, 0x80, bit);
+      if (!answered) {
+        ZARN_LOG("secureGrael::deleteDynPartWithName GetPartitionInfo failed");
+      }
+    }
+    if (!answered) {
+      unknown = true;
       continue;
     }
     const std::string found = replyLabel();
     ZARN_LOG("deleteDynPartWithName partition name = " + found);
     if (strcasecmp(found.c_str(), name.c_str()) == 0) {
-      ZARN_LOG(DeleteDropBox(static_cast<uint16_t>(1u << bit)) != 0
-                   ? "deleteDynPartWithName DeleteDropBox successful"
-                   : "deleteDynPartWithName DeleteDropBox failed");
+      return static_cast<int>(bit);
+    }
+  }
+  return unknown ? kPartitionUnknown : kNoSuchPartition;
+}
+
+bool secureGrael::deleteDynPartWithName(uint16_t& dynamicBitmap, std::string name) {
+  if (!IsSessionActive()) {
+    ZARN_LOG("GRAEL session not started");
+    return false;
+  }
+  const int bit = findDynamicPartition(dynamicBitmap, name);
+  if (bit >= 0) {
+    ZARN_LOG(DeleteDropBox(static_cast<uint16_t>(1u << bit)) != 0
+                 ? "deleteDynPartWithName DeleteDropBox successful"
+                 : "deleteDynPartWithName DeleteDropBox failed");
+  }
+  return true;
+}
+
+// Deletes the dynamic partition of that name until the controller no longer
+// lists it. Each attempt reads the partition index first, so a delete that was
+// refused or whose answer was lost is sent again only while the partition is
+// still there. True when none of that name is left. At start-up the first
+// index read says whether an earlier run left dynamic partitions.
+bool secureGrael::removeDynamicPartitionNamed(const std::string& name, bool atStartUp) {
+  for (int attempt = 1; attempt <= kCleanUpAttempts; ++attempt) {
+    if (attempt > 1) {
+      zarnSleep(kCleanUpPauseSeconds);
+    }
+    if (requestPartitionIndex() != GRAEL_REQUEST_DONE) {
+      continue;
+    }
+    if (atStartUp) {
+      ZARN_LOG(session.dynamicBitmap != 0 ? "secureGraelInit some dynamic paritions exists."
+                                          : "secureGraelInit dynamic parition doesn't exists.");
+      atStartUp = false;
+    }
+    const int bit = findDynamicPartition(session.dynamicBitmap, name);
+    if (bit == kNoSuchPartition) {
+      return true;
+    }
+    if (bit >= 0 && DeleteDropBox(static_cast<uint16_t>(1u << bit)) != 0) {
+      ZARN_LOG("deleteDynPartWithName DeleteDropBox successful");
       return true;
     }
   }
-  return true;
+  ZARN_LOG("The dynamic partition " + name + " could not be deleted");
+  return false;
 }
 
 void secureGrael::ESX_RemoveEntries(uint16_t staticMask, uint16_t dynamicMask, uint16_t row) {

@@ -167,17 +167,33 @@ int GetErrorCode(_GTWIPMICommandData* record) {
   return 1;
 }
 
+bool answerHasExpectedLength(const _GTWIPMICommandData& answer, uint32_t expectedLength) {
+  if (answer.nResponseLength < 3) {
+    return false;  // not even a completion code
+  }
+  return answer.ResponseBuffer[2] != 0 || answer.nResponseLength == expectedLength;
+}
+
 int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
   dumpRequest(*record);
   // Every send carries the identical request and starts from the caller's response area.
   const _GTWIPMICommandData original = *record;
   for (int send = 0;; ++send) {
     *record = original;
-    if (ZarnPlatform::Ipmi().Request(record) != GTWIPMI_SUCCESS) {
+    const int library = ZarnPlatform::Ipmi().Request(record);
+    if (library != GTWIPMI_SUCCESS) {
       ZARN_LOG("ProcessGraelIPMICommand: VEXALMCommand ERROR ");
-      return 1;
+      // A transport failure may have reached the controller with only its answer lost;
+      // a request the library never sent (no record, no session) was refused here.
+      return library == GTWIPMI_TRANSPORT_FAILURE ? GRAEL_REQUEST_OUTCOME_UNKNOWN
+                                                  : GRAEL_REQUEST_REFUSED;
     }
     dumpResponse(*record);
+    if (!answerHasExpectedLength(*record, original.nResponseLength)) {
+      ZARN_LOG("ProcessGraelIPMICommand: answer of " + std::to_string(record->nResponseLength) +
+               " bytes where " + std::to_string(original.nResponseLength) + " were expected");
+      return GRAEL_REQUEST_OUTCOME_UNKNOWN;
+    }
     const unsigned char status = record->ResponseBuffer[2];
     if (status == 0 || status >= sizeof kStatusRows / sizeof kStatusRows[0]) {
       return GetErrorCode(record);
@@ -187,17 +203,17 @@ int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
       case StatusHandling::ErrorCode:
         return GetErrorCode(record);
       case StatusHandling::Success:
-        return 0;
+        return GRAEL_REQUEST_DONE;
       case StatusHandling::Fail:
         ZARN_LOG(row.name);
-        return 1;
+        return GRAEL_REQUEST_REFUSED;
       case StatusHandling::Pending:
         ZARN_LOG(row.name);
-        return 2;
+        return GRAEL_REQUEST_UNFINISHED;
       case StatusHandling::Retry:
         ZARN_LOG(row.name);
         if (send == kMostSends - 1) {
-          return 2;
+          return GRAEL_REQUEST_UNFINISHED;
         }
         zarnSleep(kResendPauseSeconds);
         break;
@@ -272,35 +288,70 @@ int secureGrael::IPMIRequest(unsigned char subCommand, void* record, uint16_t re
   request->RequestBuffer[2] = subCommand;
   request->nRequestLength = requestLength;
   request->nResponseLength = responseLength;
-  const int rc = ProcessGraelIPMICommand(request);
-  if (rc == 0) {
-    const uint16_t handle =
-        static_cast<uint16_t>(request->ResponseBuffer[3] | (request->ResponseBuffer[4] << 8));
-    if (handle != 0) {
-      session.handle = handle;
-      if (bGraelDebugLog) {
-        ZARN_LOG("New Grael Handle = " + std::to_string(handle));
-      }
+  int rc = ProcessGraelIPMICommand(request);
+  if (rc == GRAEL_REQUEST_DONE) {
+    adoptSessionHandle(subCommand, *request);
+  } else {
+    if (bGraelDebugLog) {
+      ZARN_LOG(" IPMIRequest completion code =" + hexByte(request->ResponseBuffer[2]));
     }
-    return 0;
-  }
-  if (bGraelDebugLog) {
-    ZARN_LOG(" IPMIRequest completion code =" + hexByte(request->ResponseBuffer[2]));
-  }
-  // Only a real answer that said "pending" is followed; after a transport
-  // failure the response bytes are those of an earlier answer.
-  if (rc == 2 && request->ResponseBuffer[2] == 2) {
-    if (PollGraelCmdComplete(3000, subCommand)) {
-      return request->ResponseBuffer[2];
+    // Only a real answer that said "pending" is followed; after a transport
+    // failure the response bytes are those of an earlier answer.
+    if (rc == GRAEL_REQUEST_UNFINISHED && request->ResponseBuffer[2] == 2 &&
+        PollGraelCmdComplete(3000, subCommand)) {
+      rc = request->ResponseBuffer[2];
     }
   }
+  noteDropBoxRequest(subCommand, rc);
   return rc;
+}
+
+// Only a begin answer names the session: bytes 3..4 of any other answer are
+// data the client cannot vouch for, and taking them would make every later
+// request, the session end included, carry a handle the controller does not know.
+void secureGrael::adoptSessionHandle(unsigned char subCommand, const _GTWIPMICommandData& answer) {
+  if (subCommand != GRAEL_BEGIN_SESSION && subCommand != GRAEL_BEGIN_SESSION_EXTENDED) {
+    return;
+  }
+  const uint16_t handle =
+      static_cast<uint16_t>(answer.ResponseBuffer[3] | (answer.ResponseBuffer[4] << 8));
+  if (handle != 0) {
+    session.handle = handle;
+    if (bGraelDebugLog) {
+      ZARN_LOG("New Grael Handle = " + std::to_string(handle));
+    }
+  }
+}
+
+// Keeps track of a drop box that this client may have made, so that every way
+// out deletes it: a create (or a secure update's begin) that the controller may
+// have carried out counts until a delete (or the secure update's end) succeeds.
+void secureGrael::noteDropBoxRequest(unsigned char subCommand, int rc) {
+  switch (subCommand) {
+    case GRAEL_CREATE_DYNAMIC_PARTITION:
+    case GRAEL_BEGIN_SECURE_UPDATE:
+      if (rc != GRAEL_REQUEST_REFUSED) {
+        dropBoxMayExist = true;
+      }
+      break;
+    case GRAEL_DELETE_DYNAMIC_PARTITION:
+    case GRAEL_END_SECURE_UPDATE:
+      if (rc == GRAEL_REQUEST_DONE) {
+        dropBoxMayExist = false;
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 bool secureGrael::PollGraelCmdComplete(int count, unsigned char subCommand) {
   if (!IsSessionActive() || count < 1) {
     return PollReqBuf.ResponseBuffer[5] == 0;
   }
+  // Only a status the controller answered in full counts: the bytes of a lost
+  // or malformed answer say nothing about the command.
+  int lastStatus = -1;
   try {
     for (int n = 0; n < count; ++n) {
       ZARN_LOG("Polling Count " + std::to_string(n) + " \n ");
@@ -314,14 +365,15 @@ bool secureGrael::PollGraelCmdComplete(int count, unsigned char subCommand) {
                  "]");
       }
       const unsigned char status = PollReqBuf.ResponseBuffer[5];
-      if (rc == 1) {
+      if (rc == GRAEL_REQUEST_REFUSED) {
         ZARN_LOG("SubCmdStatus: " + hexByte(status));
         ZARN_LOG("GetGRAELStatus Command returned: FAILURE.  Breaking out of Poll Loop");
         break;
       }
-      if (rc == 0) {
+      if (rc == GRAEL_REQUEST_DONE) {
         ZARN_LOG("SubCmdStatus: " + hexByte(status));
         IPMIReqBuf.ResponseBuffer[2] = status;
+        lastStatus = status;
         if (status != 2) {
           break;
         }
@@ -334,5 +386,5 @@ bool secureGrael::PollGraelCmdComplete(int count, unsigned char subCommand) {
     ZARN_LOG("Generic Exception caught");
     return false;
   }
-  return PollReqBuf.ResponseBuffer[5] == 0;
+  return lastStatus == 0;
 }

@@ -15,6 +15,8 @@ constexpr int kRestartWaitRounds = 24;
 constexpr uint16_t kRestartWatchdog = 60;
 constexpr uint32_t kCopyLimitPreT2 = 0x1D00000;
 constexpr uint32_t kCopyLimit = 0x12400000;
+constexpr int kEndAttempts = 3;
+constexpr unsigned kEndPauseSeconds = 2;
 
 // Exit status 0 of a shell command.
 bool commandSucceeds(const char* command) { return ZarnPlatform::Shell().Run(command) == 0; }
@@ -135,13 +137,7 @@ bool secureGrael::secureGraelInit() {
                hexNoZeros(session.handle >> 8) + ")");
       getPartInfo(getPartIndexInfo());
       DetachAll();
-      uint16_t dynamicBitmap = getDynPartIndexInfo();
-      if (dynamicBitmap != 0) {
-        ZARN_LOG("secureGraelInit some dynamic paritions exists.");
-        deleteDynPartWithName(dynamicBitmap, dynDriveName);
-      } else {
-        ZARN_LOG("secureGraelInit dynamic parition doesn't exists.");
-      }
+      removeDynamicPartitionNamed(dynDriveName, true);
       initComplete = 1;
       result = true;
     }
@@ -154,9 +150,8 @@ secureGrael::~secureGrael() {
   try {
     copyList.clear();
     if (session.handle != 0) {
-      if (!EndGraelSession()) {
-        ZARN_LOG("EndGraelSession failed");
-      }
+      deleteOwnDropBox();
+      endOwnSession();
     }
     session = sessionHandle{0, false, 0, 0};
     if (restartFlag != 0) {
@@ -194,5 +189,44 @@ secureGrael::~secureGrael() {
     ZARN_LOG("secureGrael::~secureGrael() caught bad allocation excepton occured ");
   } catch (...) {
     ZARN_LOG("secureGrael::~secureGrael() caught excepton occured ");
+  }
+}
+
+// Ends the session this client began. An end that was refused, or whose answer
+// was lost, is sent again while the controller still answers a request within
+// the session: a session left open locks the controller's storage for everyone
+// until its watchdog ends it.
+void secureGrael::endOwnSession() {
+  for (int attempt = 1;; ++attempt) {
+    if (EndGraelSession()) {
+      return;
+    }
+    ZARN_LOG("EndGraelSession failed");
+    if (attempt == kEndAttempts) {
+      return;
+    }
+    zarnSleep(kEndPauseSeconds);
+    if (requestPartitionIndex() == GRAEL_REQUEST_REFUSED) {
+      ZARN_LOG("The controller no longer knows the session");
+      return;
+    }
+  }
+}
+
+// Deletes the drop box this client made when the flow that made it left it
+// (a refused delete, a failure or a stop between its creation and its
+// deletion): it is unmounted and detached first.
+void secureGrael::deleteOwnDropBox() {
+  if (!dropBoxMayExist) {
+    return;
+  }
+  ZARN_LOG("Removing the drop box this run created");
+  if (graelPartInfo[0].mask != 0) {
+    DetachPartition(0, graelPartInfo[0].mask, 0, false);
+  } else {
+    unmountDynPartition();
+  }
+  if (removeDynamicPartitionNamed(dynDriveName, false)) {
+    dropBoxMayExist = false;
   }
 }

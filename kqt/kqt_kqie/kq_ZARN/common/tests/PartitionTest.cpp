@@ -72,6 +72,43 @@ TEST_F(PartitionTest, InitialisationOpensTheSessionAndCleansUp) {
   EXPECT_TRUE(controller.Matching({0x30, 0xBD}).empty());
 }
 
+TEST_F(PartitionTest, AStartUpThatCannotReadTheLeftoverDropBoxAsksAgain) {
+  struct Case {
+    const char* name;
+    Bytes refused;  // the request refused once (the Nth of its kind)
+    int nth;
+  };
+  const Case cases[] = {
+      {"the dynamic index read refused", {0x30, 0xA2, 0x03}, 2},
+      {"the dynamic index answer lost", {0x30, 0xA2, 0x03}, -2},
+      {"the drop box's label refused", {0x30, 0xA2, 0x04, 0x2A, 0x00, 0x80}, 1},
+      {"the delete refused", {0x30, 0xA2, 0x08}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProcessState();
+    controller.requests.clear();
+    bool deleted = false;
+    int seen = 0;
+    controller.fallback = [&](const Bytes& r) {
+      if (r.size() >= c.refused.size() &&
+          std::equal(c.refused.begin(), c.refused.end(), r.begin()) && ++seen == std::abs(c.nth)) {
+        return c.nth < 0 ? TransportFailure() : Status(0x01);
+      }
+      if (r.size() > 2 && r[1] == 0xA2 && r[2] == 0x08) deleted = true;
+      if (deleted && r.size() > 2 && r[1] == 0xA2 && r[2] == 0x03) {
+        return Status(0, {0x2A, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00});
+      }
+      return TwoPartitionsAndADropBox(r);
+    };
+    secureGrael& client = Client();
+    ASSERT_TRUE(client.secureGraelInit());
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x08}).size(), c.refused[2] == 0x08 ? 2u : 1u);
+    this->client.reset();  // before the scripted answers' state goes
+  }
+}
+
 TEST_F(PartitionTest, InitialisationEndings) {
   struct Case {
     const char* name;

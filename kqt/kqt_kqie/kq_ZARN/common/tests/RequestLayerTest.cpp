@@ -34,7 +34,17 @@ TEST_F(RequestLayerTest, StatusHandlingFollowsTheStatusTable) {
       {"processing then done", {Status(0xFF), Status(0, {0, 0, 0})}, 0, 1, 1, 3},
       {"pending then failing poll", {Status(2), Status(1)}, 2, 1, 1, 1},
       {"pending ends with a failure status", {Status(2), Status(0, {0, 0, 5})}, 2, 1, 1, 1},
-      {"transport failure", {TransportFailure()}, 1, 1, 0, 0},
+      {"answer lost in the transport", {TransportFailure()}, 3, 1, 0, 0},
+      {"not sent: the library had no session", {Reply{GTWIPMI_INVALID_ARGUMENT, {}}}, 1, 1, 0, 0},
+      {"oversize success answer", {SizedAnswer(14)}, 3, 1, 0, 0},
+      {"short success answer", {SizedAnswer(6)}, 3, 1, 0, 0},
+      {"answer without a completion code", {SizedAnswer(2)}, 3, 1, 0, 0},
+      {"pending, then a poll answer lost and one too long, then done",
+       {Status(2), TransportFailure(), SizedAnswer(8), Status(0, {0, 0, 0})},
+       0,
+       1,
+       3,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +85,8 @@ TEST_F(RequestLayerTest, StaleResponseBytesAfterATransportFailureStartNoPoll) {
   // The record still holds the pending answer when the next send fails in the transport.
   controller.queued = {TransportFailure()};
   controller.requests.clear();
-  EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), 1);
+  EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7),
+            GRAEL_REQUEST_OUTCOME_UNKNOWN);
   EXPECT_EQ(controller.requests.size(), 1u);
   EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x0A}).empty());
 }
@@ -87,14 +98,43 @@ TEST_F(RequestLayerTest, PendingThroughOemRequestIsReturnedWithoutPolling) {
   EXPECT_EQ(controller.requests.size(), 1u);
 }
 
-TEST_F(RequestLayerTest, AReplyHandleReplacesTheSessionHandleOnlyWhenNonZero) {
-  secureGrael& client = ClientWithSession(0x1234);
-  controller.queued = {Status(0, {0x00, 0x00})};
-  ASSERT_EQ(client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13), 0);
-  EXPECT_EQ(client.session.handle, 0x1234);
-  controller.queued = {Status(0, {0xCD, 0xAB})};
-  ASSERT_EQ(client.IPMIRequest(GRAEL_PARTITION_INDEX_INFO, &IPMIReqBuf, 7, 13), 0);
-  EXPECT_EQ(client.session.handle, 0xABCD);
+TEST_F(RequestLayerTest, OnlyABeginAnswerNamesTheSession) {
+  struct Case {
+    const char* name;
+    unsigned char subCommand;
+    uint16_t requestLength, responseLength;
+    Reply reply;
+    uint16_t handleAfter;
+  };
+  const Case cases[] = {
+      {"index info naming another handle", GRAEL_PARTITION_INDEX_INFO, 7, 13,
+       Status(0, {0xCD, 0xAB}), 0x1234},
+      {"oversize index info naming another handle", GRAEL_PARTITION_INDEX_INFO, 7, 13,
+       SizedAnswer(40, {0xCD, 0xAB}), 0x1234},
+      {"create naming another handle", GRAEL_CREATE_DYNAMIC_PARTITION, 14, 9,
+       Status(0, {0xCD, 0xAB}), 0x1234},
+      {"begin with handle 0", GRAEL_BEGIN_SESSION_EXTENDED, 8, 9, Status(0, {0x00, 0x00}), 0x1234},
+      {"begin", GRAEL_BEGIN_SESSION_EXTENDED, 8, 9, Status(0, {0xCD, 0xAB}), 0xABCD},
+      {"plain begin", GRAEL_BEGIN_SESSION, 8, 9, Status(0, {0xCD, 0xAB}), 0xABCD},
+      {"oversize begin", GRAEL_BEGIN_SESSION, 8, 9, SizedAnswer(10, {0xCD, 0xAB}), 0x1234},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secureGrael& client = ClientWithSession(0x1234);
+    controller.queued = {c.reply};
+    client.IPMIRequest(c.subCommand, &IPMIReqBuf, c.requestLength, c.responseLength);
+    EXPECT_EQ(client.session.handle, c.handleAfter);
+  }
+}
+
+TEST_F(RequestLayerTest, APollEndsOnTheLastStatusTheControllerAnsweredInFull) {
+  secureGrael& client = ClientWithSession();
+  // Pending, then a poll answer one byte too long whose status byte reads "done".
+  controller.queued = {Status(0, {0, 0, 2}), SizedAnswer(8)};
+  EXPECT_FALSE(client.PollGraelCmdComplete(2, GRAEL_ATTACH_PARTITIONS));
+  controller.queued = {TransportFailure(), Status(0, {0, 0, 0})};
+  EXPECT_TRUE(client.PollGraelCmdComplete(2, GRAEL_ATTACH_PARTITIONS));
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x0A}).size(), 4u) << "a poll is a read: asked again";
 }
 
 TEST_F(RequestLayerTest, RawRequestsRetryOnlyLibraryFailures) {

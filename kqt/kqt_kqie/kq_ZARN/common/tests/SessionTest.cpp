@@ -155,4 +155,155 @@ TEST_F(SessionTest, GenerationCodes) {
   EXPECT_TRUE(controller.requests.empty());
 }
 
+// A controller that holds one session (handle 0x0101) and, when asked to, a
+// drop box at dynamic bit 0; every request of this test family goes here.
+struct StorageController {
+  bool dropBoxListed = false;
+  int endRefusals = 0;     // ends answered with a failure status first
+  int deleteRefusals = 0;  // deletes answered with a failure status first
+  bool sessionOpen = true;
+  Reply operator()(const Bytes& r) {
+    if (r.size() < 3 || r[0] != 0x30 || r[1] != 0xA2) return Status(0xC1);
+    if (r[2] != 0x00 && r[2] != 0x12 && !(sessionOpen && r[3] == 0x01 && r[4] == 0x01)) {
+      return Status(0x0D);  // not the session's handle
+    }
+    switch (r[2]) {
+      case 0x01:
+        if (endRefusals > 0 && endRefusals--) return Status(0x01);
+        sessionOpen = false;
+        return Status(0);
+      case 0x03:
+        return Status(0, {0x01, 0x01, 0, 0, 0, 0, 0, static_cast<unsigned char>(dropBoxListed)});
+      case 0x04:
+        return Status(0, {0x01, 0x01, 0, 0, 'S', 'E', 'C', 'U', 'P', 'D'});
+      case 0x07:
+        dropBoxListed = true;
+        return Status(0);
+      case 0x08:
+        if (deleteRefusals > 0 && deleteRefusals--) return Status(0x01);
+        dropBoxListed = false;
+        return Status(0);
+      default:
+        return Status(0);
+    }
+  }
+};
+
+class SessionEndTest : public ZarnClientTest {
+ protected:
+  // The ends and deletes the destructor sent, as sub-command bytes in order.
+  Bytes WayOut() {
+    controller.requests.clear();
+    client.reset();
+    Bytes subCommands;
+    for (const auto& r : controller.requests) {
+      if (r.size() > 2 && r[1] == 0xA2) subCommands.push_back(r[2]);
+    }
+    return subCommands;
+  }
+};
+
+TEST_F(SessionEndTest, TheSessionEndsWithTheHandleItsBeginGave) {
+  StorageController storage;
+  controller.fallback = std::ref(storage);
+  secureGrael& client = Client();
+  controller.queued = {Status(0, {0x01, 0x01})};
+  ASSERT_EQ(client.BeginGraelSessionExtended(1200), 1);
+  // An oversize partition index answer whose bytes 3..4 read 0xBEEF.
+  controller.queued = {SizedAnswer(40, {0xEF, 0xBE})};
+  client.getPartIndexInfo();
+  EXPECT_EQ(client.session.handle, 0x0101);
+  WayOut();
+  EXPECT_FALSE(storage.sessionOpen);
+  for (const auto& end : controller.Matching({0x30, 0xA2, 0x01})) {
+    EXPECT_EQ(end, (Bytes{0x30, 0xA2, 0x01, 0x01, 0x01, 0x00, 0x00}));
+  }
+}
+
+TEST_F(SessionEndTest, ARefusedOrLostEndIsSentAgainWhileTheSessionAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> first;  // answers before the scripted controller's own
+    int endRefusals;
+    Bytes sent;  // storage sub-commands on the way out
+    bool open;   // the session after the client's end
+  };
+  const Case cases[] = {
+      {"ended at once", {}, 0, {0x01}, false},
+      {"refused once, then ended", {}, 1, {0x01, 0x03, 0x01}, false},
+      {"answer lost, the controller no longer knows it",
+       {TransportFailure()},
+       0,
+       {0x01, 0x03},
+       false},
+      {"answer lost twice, the session still answers",
+       {TransportFailure(), TransportFailure()},
+       0,
+       {0x01, 0x03, 0x01},
+       false},
+      {"refused every time", {}, 5, {0x01, 0x03, 0x01, 0x03, 0x01}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageController storage;
+    storage.endRefusals = c.endRefusals;
+    controller.fallback = std::ref(storage);
+    ClientWithSession(0x0101);
+    // A lost end answer: the controller still ended the session.
+    if (!c.first.empty()) {
+      controller.queued.assign(c.first.begin(), c.first.end());
+      if (c.first.size() == 1) storage.sessionOpen = false;
+    }
+    EXPECT_EQ(WayOut(), c.sent);
+    EXPECT_EQ(storage.sessionOpen, c.open);
+  }
+}
+
+TEST_F(SessionEndTest, ADropBoxTheRunMadeIsDeletedOnTheWayOut) {
+  struct Case {
+    const char* name;
+    Reply create;      // the answer to the flow's create
+    bool flowDeletes;  // the flow sends its own delete
+    int deleteRefusals;
+    Bytes sent;   // storage sub-commands on the way out
+    bool listed;  // the drop box afterwards
+  };
+  const Case cases[] = {
+      {"the flow deleted it", Status(0), true, 0, {0x01}, false},
+      {"the flow's delete was refused", Status(0), true, 1, {0x06, 0x03, 0x04, 0x08, 0x01}, false},
+      {"the flow never deleted it", Status(0), false, 0, {0x06, 0x03, 0x04, 0x08, 0x01}, false},
+      {"the create's answer was lost",
+       TransportFailure(),
+       false,
+       0,
+       {0x06, 0x03, 0x04, 0x08, 0x01},
+       false},
+      {"refused twice more on the way out",
+       Status(0),
+       true,
+       3,
+       {0x06, 0x03, 0x04, 0x08, 0x03, 0x04, 0x08, 0x03, 0x04, 0x08, 0x01},
+       false},
+      {"the create was refused", Status(0x01), false, 0, {0x01}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageController storage;
+    storage.deleteRefusals = c.deleteRefusals;
+    controller.fallback = std::ref(storage);
+    secureGrael& client = ClientWithSession(0x0101);
+    // The controller carries out a create whose answer is lost.
+    if (c.create.rc != 0) storage.dropBoxListed = true;
+    if (c.create.rc != 0 || c.create.bytes[0] != 0) controller.queued = {c.create};
+    clearRequestRecord();
+    putRequestU16(IPMIReqBuf.RequestBuffer + 3, 0x0101);
+    client.IPMIRequest(GRAEL_CREATE_DYNAMIC_PARTITION, &IPMIReqBuf, 14, 9);
+    client.getDynPartInfo(client.getDynPartIndexInfo());
+    if (c.flowDeletes) client.DeleteDropBox(0);
+    EXPECT_EQ(WayOut(), c.sent);
+    EXPECT_EQ(storage.dropBoxListed, c.listed);
+    EXPECT_FALSE(storage.sessionOpen);
+  }
+}
+
 }  // namespace

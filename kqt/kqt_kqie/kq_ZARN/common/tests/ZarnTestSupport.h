@@ -25,10 +25,12 @@
 using Bytes = std::vector<unsigned char>;
 
 // One answer of the scripted controller: the library's result and, for 0, the
-// completion code and data (response bytes 2 on).
+// completion code and data (response bytes 2 on). A successful answer is as long
+// as the request expects (zeros after the data) unless a length is given.
 struct Reply {
   int rc = 0;
   Bytes bytes{0x00};
+  int length = -1;  // the whole answer's length (response bytes 0 on); -1: as expected
 };
 
 inline Reply Status(unsigned char code, Bytes data = {}) {
@@ -39,6 +41,13 @@ inline Reply Status(unsigned char code, Bytes data = {}) {
 }
 
 inline Reply TransportFailure() { return Reply{GTWIPMI_TRANSPORT_FAILURE, {}}; }
+
+// A successful answer of the given whole length, whatever the request expects.
+inline Reply SizedAnswer(int length, Bytes data = {}) {
+  Reply reply = Status(0, std::move(data));
+  reply.length = length;
+  return reply;
+}
 
 class ScriptedController : public IZarnIpmi {
  public:
@@ -55,7 +64,15 @@ class ScriptedController : public IZarnIpmi {
     record->ResponseBuffer[0] = static_cast<unsigned char>(request.empty() ? 0 : request[0] | 1);
     record->ResponseBuffer[1] = request.size() > 1 ? request[1] : 0;
     std::memcpy(record->ResponseBuffer + 2, reply.bytes.data(), reply.bytes.size());
-    record->nResponseLength = static_cast<uint32_t>(2 + reply.bytes.size());
+    uint32_t length = static_cast<uint32_t>(2 + reply.bytes.size());
+    if (reply.length >= 0) {
+      length = static_cast<uint32_t>(reply.length);
+    } else if (!reply.bytes.empty() && reply.bytes[0] == 0 && length < record->nResponseLength) {
+      length = record->nResponseLength;
+    }
+    std::memset(record->ResponseBuffer + 2 + reply.bytes.size(), 0,
+                GTWIPMI_MAX_BUFFER_LENGTH - 2 - reply.bytes.size());
+    record->nResponseLength = length;
     return 0;
   }
 
@@ -184,6 +201,10 @@ class ZarnClientTest : public IpmiPlatformTest {
     ResetProcessState();
   }
   void TearDown() override {
+    // A client left to the fixture ends against plain answers: a test's scripted
+    // answers may capture what its body held on the stack.
+    controller.fallback = nullptr;
+    controller.queued.clear();
     client.reset();
     CPlatformLayer::m_pPlatformImpl = previousPlatform;
     ZarnPlatform::SetIpmi(nullptr);

@@ -3,7 +3,7 @@
 //
 //   construct | init | destroy | restart
 //   attach LABEL | detach LABEL | attach-mask LABEL
-//   attach-dropbox | detach-dropbox | delete-dropbox
+//   attach-dropbox | detach-dropbox | delete-dropbox | create-dropbox (1 MiB, then attached)
 //   read PATH | write PATH TEXT | chmod PATH OCTAL | mkdir PATH OCTAL | symlink TARGET PATH
 //   mounted PATH | exists PATH | hold PATH (keeps the file open) | release
 //   host (prints the host kind and whether the HAL daemon ran)
@@ -87,6 +87,13 @@ int main(int argc, char** argv) {
       guarded(step, [&] {
         client->getDynPartInfo(client->getDynPartIndexInfo());
         const bool result = client->AttachPartition(0, graelPartInfo[0].mask, 0);
+        std::cout << step << " result=" << result << state(*client) << std::endl;
+      });
+    } else if (step == "create-dropbox") {
+      guarded(step, [&] {
+        uint32_t created = 0;
+        const bool made = client->CreateDropBox(dynDriveName, 1u << 20, created);
+        const bool result = made && client->AttachPartition(0, graelPartInfo[0].mask, 0);
         std::cout << step << " result=" << result << state(*client) << std::endl;
       });
     } else if (step == "detach-dropbox") {
