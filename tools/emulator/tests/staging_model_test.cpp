@@ -48,8 +48,9 @@ TEST(EmuStaging, SettingsAndTheirMistakes) {
 TEST(EmuStaging, UpdateServiceCapabilityAndDigestMethods) {
   Controller t3 = stagingController("generation = T3\nupdate_service = 5\n");
   EXPECT_EQ(ask(t3, {0x30, 0xA9, 0x1E}), (Bytes{0x00, 0x1E, 0x05}));
-  EXPECT_EQ(ask(t3, stage(0x01)), (Bytes{0x00, 0x01, 0x01, 0x00}));
-  EXPECT_EQ(ask(t3, stage(0x20)), (Bytes{0x00, 0x01, 0x01, 0x00, 0x01}));
+  // Every answer of the family is 8 bytes: 6 after the net function and command.
+  EXPECT_EQ(ask(t3, stage(0x01)), (Bytes{0x00, 0x01, 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(ask(t3, stage(0x20)), (Bytes{0x00, 0x01, 0x01, 0x00, 0x01, 0x00}));
   Controller t2 = stagingController("generation = T2\n");
   EXPECT_EQ(ask(t2, stage(0x01)).at(3), 0x01);  // not offered before T3
   Controller forced = stagingController("generation = T2\nsingle_ipmi = yes\n");
