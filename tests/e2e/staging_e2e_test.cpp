@@ -212,8 +212,9 @@ TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
 TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
   Image(3000);
   const std::string stagePollsForever = "stage_polls = 100000\n";
-  // Every status poll, the hand-over's first, answers "in progress".
-  const std::string handOverPollsForever = "answer 30 A2 26 01 01 08 = 00 01 01 02\n";
+  // Every status poll, the hand-over's first, answers "in progress" (8 bytes, as every
+  // answer of the family).
+  const std::string handOverPollsForever = "answer 30 A2 26 01 01 08 = 00 01 01 02 00 00\n";
   const std::string signalled =
       quote(kDrive) + " " + UpdateSteps() +
       " & pid=$!; for i in $(seq 100000); do grep -q staged-and-updated "
