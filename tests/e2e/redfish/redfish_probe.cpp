@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KQTRedfishCRUDWrapper.h"
+#include "StopRequest.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   // A folder of the run's own, as the package's working folder is: the library writes its
   // log only into such a folder, never into /tmp itself.
   if ((mkdir("/tmp/probe", 0700) != 0 && errno != EEXIST) || chdir("/tmp/probe") != 0) return 2;
+  // As the programs that use the library do: SIGTERM and SIGHUP become a stop
+  // request that ends the waits, and the run leaves through its failure path.
+  kq_stop::InstallHandlers();
   KQTRedfishCRUDOperation operation;
   std::cout << "type=" << operation.GetConnectedBMCType() << "\n";
   std::string body;

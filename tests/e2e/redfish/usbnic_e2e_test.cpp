@@ -88,4 +88,31 @@ TEST_F(UsbnicRuns, HostAddressCarriesOnlyTheLinksSubnet) {
   }
 }
 
+// A stop request (SIGTERM) while the NIC comes up ends the bring-up's waits;
+// the run leaves through its failure path, which switches the NIC off again.
+// The controller makes no link here (no certificate: no server), so without
+// the stop the bring-up would wait for the link; the waits are not scaled.
+TEST_F(UsbnicRuns, StopRequestDuringTheBringUpSwitchesTheNicOffAgain) {
+  const std::string setup = "export KQT_EMU_TIMESCALE=1\n" + std::string(KQT_REDFISH_PROBE) + " " +
+                            kBmcPath +
+                            " &\nprobe=$!\n"
+                            "until grep -q 'usbnic on' $HERMETIC_STATE/events.log 2>/dev/null; do\n"
+                            "  kill -0 $probe 2>/dev/null || break; sleep 0.05\n"
+                            "done\n"
+                            "kill -TERM $probe; wait $probe";
+  for (const char* generation : {"T6", "T7"}) {
+    SCOPED_TRACE(generation);
+    const std::string name = std::string("stop-") + generation;
+    const fs::path script = fs::path(KQT_REDFISH_E2E_WORK) / (name + ".sh");
+    writeFile(script, setup + "\n");
+    const RunResult r =
+        runProbe(name, std::string("generation = ") + generation + "\nredfish_cert = \"\"\n",
+                 "sh " + script.string());
+    EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.debugLog.find("stop requested"), std::string::npos) << r.debugLog;
+    EXPECT_EQ(countLines(r.events, "usbnic on"), 1) << r.events;
+    EXPECT_EQ(countLines(r.events, "usbnic off"), 1) << r.events;
+  }
+}
+
 }  // namespace

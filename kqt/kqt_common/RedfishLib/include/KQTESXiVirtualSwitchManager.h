@@ -14,6 +14,8 @@ constexpr int DAEMON_WAIT_SECONDS = 120;
 constexpr int DAEMON_POLL_SECONDS = 5;
 }  // namespace KQTESXiFiles
 
+// Runs a host command through the host-process seam with the bring-up's
+// time-out, appending what it prints; true when it exited with 0.
 bool RunCommand(const std::string& command, std::string& output);
 
 class KQTESXiVirtualSwitchManager {

@@ -79,6 +79,12 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   std::vector<int> m_linksBeforeSwitchOn;
 };
 
+// A pause of the bring-up through the host-process seam; false (logged) when
+// a stop request cut it short, so the caller takes its failure path.
+bool UsbnicPause(int seconds);
+// Longest wait for a host command of the bring-up (lsmod, esxcli, lsusb).
+constexpr int USBNIC_COMMAND_TIMEOUT_SECONDS = 60;
+
 // Plain functions of the Linux bring-up and host addressing.
 struct KQTHostLink {
   int index;

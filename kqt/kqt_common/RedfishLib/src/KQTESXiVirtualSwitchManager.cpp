@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "CPlatformLayer.h"
+#include "HostProcess.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishSettings.h"
@@ -20,6 +21,8 @@
 namespace {
 
 const char* const kPortGroup = "\"Mirelo Network\"";
+// What a virtual-switch command may print that is kept (for its error line).
+constexpr std::size_t COMMAND_OUTPUT_LIMIT = 64 * 1024;
 
 bool runLogged(const std::string& command, const char* errorFormat) {
   std::string output;
@@ -60,12 +63,12 @@ std::string parentFolder(const std::string& path) {
 }  // namespace
 
 bool RunCommand(const std::string& command, std::string& output) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[100];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
-  return status == 0;
+  const HostCommandResult result = HostProcess::Commands().Read(
+      command, COMMAND_OUTPUT_LIMIT, std::chrono::seconds(USBNIC_COMMAND_TIMEOUT_SECONDS));
+  output += result.output;
+  if (result.timedOut)
+    LOG("Command did not end within %d s: %s", USBNIC_COMMAND_TIMEOUT_SECONDS, command.c_str());
+  return hostCommandSucceeded(result);
 }
 
 KQTESXiVirtualSwitchManager::KQTESXiVirtualSwitchManager(const std::string& controllerAddress,
@@ -111,7 +114,7 @@ bool KQTESXiVirtualSwitchManager::WaitForvSwitchConfigureByDaemon() {
   }
   int waited = 0;
   for (;;) {
-    CPlatformLayer::Sleep(KQTESXiFiles::DAEMON_POLL_SECONDS);
+    if (!UsbnicPause(KQTESXiFiles::DAEMON_POLL_SECONDS)) return false;
     waited += KQTESXiFiles::DAEMON_POLL_SECONDS;
     if (CPlatformLayer::IsFileExistsAbs(m_completionFile)) break;
     if (waited >= KQTESXiFiles::DAEMON_WAIT_SECONDS) {
@@ -211,8 +214,7 @@ bool KQTESXiVirtualSwitchManager::VerifyVMNicReSetup() {
   LOG("Re-configure vSwitch configuration to create communication env.");
   Cleanup();
   const bool result = Setup();
-  CPlatformLayer::Sleep(2);
-  return result;
+  return UsbnicPause(2) && result;
 }
 
 bool KQTESXiVirtualSwitchManager::WaitUSBNICMappedToOS() {
@@ -225,7 +227,7 @@ bool KQTESXiVirtualSwitchManager::WaitUSBNICMappedToOS() {
   }
   std::string output;
   for (int attempt = 0; attempt < 6; ++attempt) {
-    CPlatformLayer::Sleep(2);
+    if (!UsbnicPause(2)) return false;
     if (RunCommand("lsusb | grep " + usbId + " 2>&1", output)) {
       LOG("USB-NIC IP Address mapped to host OS");
       return true;

@@ -1,5 +1,4 @@
 // ESXi bring-up: the NIC is switched over IPMI and the host daemon maps it.
-#include "CPlatformLayer.h"
 #include "KQTESXiVirtualSwitchManager.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"

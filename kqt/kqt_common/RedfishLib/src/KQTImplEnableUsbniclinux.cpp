@@ -18,10 +18,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "CPlatformLayer.h"
+#include "HostProcess.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
+#include "StopRequest.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplEnableUsbniclinux", __LINE__, __VA_ARGS__)
 
@@ -30,6 +31,8 @@ namespace {
 constexpr int LINK_WAIT_SECONDS = 45;
 constexpr int ENABLE_ATTEMPTS = 3;
 constexpr int NETLINK_ANSWER_WAIT_SECONDS = 10;
+// lsmod lists a few hundred modules at most.
+constexpr std::size_t LSMOD_OUTPUT_LIMIT = 256 * 1024;
 
 // Closes a descriptor on every path.
 struct Fd {
@@ -90,16 +93,11 @@ bool LsmodListsUsbnet(const std::string& lsmodOutput) {
 }
 
 bool IsUsbnetLoaded() {
-  FILE* pipe = popen("lsmod | grep usbnet", "r");
-  if (pipe == nullptr) return false;
-  std::string output;
-  char line[128];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    output += line;
-    if (std::strchr(line, '\n') == nullptr) output += '\n';
-  }
-  pclose(pipe);
-  return LsmodListsUsbnet(output);
+  const HostCommandResult listed =
+      HostProcess::Commands().Read("lsmod | grep usbnet", LSMOD_OUTPUT_LIMIT,
+                                   std::chrono::seconds(USBNIC_COMMAND_TIMEOUT_SECONDS));
+  if (listed.timedOut) LOG("lsmod did not end within %d s", USBNIC_COMMAND_TIMEOUT_SECONDS);
+  return LsmodListsUsbnet(listed.output);
 }
 
 int is_interface_up(const std::string& name) {
@@ -226,9 +224,10 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
   bool on = false;
   int rc = 1;
   for (int attempt = 0; attempt < ENABLE_ATTEMPTS && rc != 0; ++attempt) rc = localEnable(&on);
-  CPlatformLayer::Sleep(m_connectedType == KQT_BMC_MIRELO ? 10 : 20);
+  const bool paused = UsbnicPause(m_connectedType == KQT_BMC_MIRELO ? 10 : 20);
   if (enabled != nullptr) *enabled = on;
   if (rc != 0 || !on) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
+  if (!paused) return KQT_REDFISH_HOST_NETWORK_FAILED;
 
   LOG("waiting for interface information");
   int index = 0;
@@ -241,23 +240,34 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
 }
 
 uint32_t KQTImplUsbnicInterface::awaitUsbnicLink(int socketFd, int* index) {
+  // Waited for in slices of a second, so a stop request ends the wait: the
+  // wait ends after LINK_WAIT_SECONDS quiet slices or as long on the clock,
+  // whichever comes first (other links' announcements wake it early).
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(LINK_WAIT_SECONDS);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd pfd{socketFd, POLLIN, 0};
-    const int ready = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      LOG("Error encountered with value = [%d] [%s]", ready,
-          std::strerror(ready == 0 ? ETIMEDOUT : errno));
+  int quietSlices = 0;
+  while (quietSlices < LINK_WAIT_SECONDS && Clock::now() < deadline) {
+    if (kq_stop::Requested()) {
+      LOG("Wait for the USB NIC's link ended: stop requested");
       return KQT_REDFISH_HOST_NETWORK_FAILED;
+    }
+    pollfd pfd{socketFd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      LOG("Error encountered with value = [%d] [%s]", ready, std::strerror(errno));
+      return KQT_REDFISH_HOST_NETWORK_FAILED;
+    }
+    if (ready == 0) {
+      ++quietSlices;
+      continue;
     }
     if (getMireloNicIndex(socketFd, index) == 0) return 0;
     // Other links' announcements (an MTU change, a container's link) say
     // nothing about the NIC: keep waiting for its own within the bound.
   }
+  LOG("Error encountered with value = [%d] [%s]", 0, std::strerror(ETIMEDOUT));
+  return KQT_REDFISH_HOST_NETWORK_FAILED;
 }
 
 KQTImplUsbnicInterface::LinkBatch KQTImplUsbnicInterface::readLinkBatch(
@@ -649,8 +659,7 @@ uint32_t KQTImplUsbnicInterface::setupHostUsbnicInterface() {
 
 uint32_t KQTImplUsbnicInterface::setupHostUsbnicInterface(int restartsLeft) {
   LOG("setupHostUsbnicInterface");
-  if (bringInterfaceUP() != 0) return KQT_REDFISH_HOST_NETWORK_FAILED;
-  CPlatformLayer::Sleep(5);
+  if (bringInterfaceUP() != 0 || !UsbnicPause(5)) return KQT_REDFISH_HOST_NETWORK_FAILED;
   if (is_interface_up(m_interfaceName) != 1) {
     LOG("Interface is not 'UP' yet, let try to bring it up with netlink");
     set_interface_up(m_interfaceName);
@@ -676,7 +685,7 @@ uint32_t restart(int restartsLeft, Again again) {
 }  // namespace
 
 uint32_t KQTImplUsbnicInterface::setupIPv6(int restartsLeft) {
-  CPlatformLayer::Sleep(2);
+  if (!UsbnicPause(2)) return KQT_REDFISH_HOST_NETWORK_FAILED;
   std::string controller;
   if (m_helper->GetNICIpAddr_T7(&controller) != 0) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
   LOG("usbnic ip: %s", controller.c_str());
@@ -691,8 +700,8 @@ uint32_t KQTImplUsbnicInterface::setupIPv6(int restartsLeft) {
   }
   char host[INET6_ADDRSTRLEN] = {};
   buildLinkLocal(controller.c_str(), host);
-  if (setIPtoUsbnicT7(m_interfaceName, host) != 0) return KQT_REDFISH_HOST_NETWORK_FAILED;
-  CPlatformLayer::Sleep(5);
+  if (setIPtoUsbnicT7(m_interfaceName, host) != 0 || !UsbnicPause(5))
+    return KQT_REDFISH_HOST_NETWORK_FAILED;
   return 0;
 }
 
@@ -716,8 +725,7 @@ uint32_t KQTImplUsbnicInterface::setupIPv4(int restartsLeft) {
     }
   }
   const std::string host = GetHostIPv4Address(controller);
-  if (host.empty() || setIPtoUsbnic(m_interfaceName, host, controller) != 0)
+  if (host.empty() || setIPtoUsbnic(m_interfaceName, host, controller) != 0 || !UsbnicPause(5))
     return KQT_REDFISH_HOST_NETWORK_FAILED;
-  CPlatformLayer::Sleep(5);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "KQTImplUsbnicInterface.h"
 
-#include "CPlatformLayer.h"
+#include <chrono>
+
+#include "HostProcess.h"
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
 
@@ -15,6 +17,12 @@ bool onESXi() {
   return host != nullptr && host->IsESXiKernel();
 }
 }  // namespace
+
+bool UsbnicPause(int seconds) {
+  if (HostProcess::Sleeper().Sleep(std::chrono::seconds(seconds))) return true;
+  LOG("Pause of %d s cut short: stop requested", seconds);
+  return false;
+}
 
 KQTInterfaceNameFactory::KQTInterfaceNameFactory() : m_name("mirelo") {
   if (onESXi()) {
@@ -68,6 +76,10 @@ int KQTImplUsbnicInterface::getPort(int* port) {
 }
 
 int KQTImplUsbnicInterface::setUsbnicState(bool on) {
+  // The NIC was off (localEnable asks first): from the switch-on request on,
+  // this object counts as having switched it on, even when an answer is lost
+  // or a later request of the sequence fails, so Disable hands it back.
+  if (on) m_enabledByThis = true;
   if (t7Mode()) {
     if (on) {
       if (m_helper->SetIPandPTModeT7(true) != 0) return 1;
@@ -80,10 +92,7 @@ int KQTImplUsbnicInterface::setUsbnicState(bool on) {
         rc = m_helper->GetNICPort(&port);
         LOG("NIC Port num = %d", port);
       }
-      if (rc != 0 || (enabled && !address.empty())) {
-        LOG("Enabled USBNIC successfully");
-        m_enabledByThis = true;
-      }
+      if (rc != 0 || (enabled && !address.empty())) LOG("Enabled USBNIC successfully");
       return rc;
     }
     if (m_helper->SetIPandPTModeT7(false) != 0) return 1;
@@ -97,7 +106,6 @@ int KQTImplUsbnicInterface::setUsbnicState(bool on) {
       return 1;
     if (m_helper->SetVLANId() == 0) {
       LOG("Enabled USBNIC successfully");
-      m_enabledByThis = true;
       return 0;
     }
     bool enabled = false;
@@ -107,10 +115,7 @@ int KQTImplUsbnicInterface::setUsbnicState(bool on) {
     if (rc == 0) rc = getIPAddr(&address);
     if (rc == 0) rc = getPort(&port);
     if (rc != 0) return rc;
-    if (enabled && !address.empty()) {
-      LOG("Enabled USBNIC successfully");
-      m_enabledByThis = true;
-    }
+    if (enabled && !address.empty()) LOG("Enabled USBNIC successfully");
     return 0;
   }
   if (m_helper->SetIPandPTMode(false) != 0 || m_helper->SetMireloIPAddr("") != 0 ||
@@ -203,7 +208,7 @@ uint32_t KQTImplUsbnicInterface::ForceEnable(std::string* address, int* port,
 uint32_t KQTImplUsbnicInterface::Disable() {
   if (!m_enabledByThis) return 0;
   if (setUsbnicState(false) != 0) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
-  CPlatformLayer::Sleep(DISABLE_PAUSE_SECONDS);
+  UsbnicPause(DISABLE_PAUSE_SECONDS);
   return 0;
 }
 
@@ -213,7 +218,7 @@ uint32_t KQTImplUsbnicInterface::ForceDisable() {
   LOG("Force Disabled USBNIC");
   m_enabledByThis = flagBefore;
   if (rc != 0) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
-  CPlatformLayer::Sleep(DISABLE_PAUSE_SECONDS);
+  UsbnicPause(DISABLE_PAUSE_SECONDS);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "CLinuxImpl.h"
 #include "CLogger.h"
 #include "CPlatformLayer.h"
+#include "HostProcess.h"
 #include "KQTRedfishSettings.h"
 #include "KQTUsbnicIPMIHelper.h"
 
@@ -94,6 +95,22 @@ inline std::string readText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Pauses through the host-process seam, counted with the platform's in whole
+// seconds; `stop` makes them end early, as a stop request does.
+class CountingSleeper : public IHostSleeper {
+ public:
+  explicit CountingSleeper(CountingPlatform& platform) : m_platform(platform) {}
+  bool Sleep(std::chrono::milliseconds duration) override {
+    if (stop) return false;
+    m_platform.Sleep(static_cast<int>(duration.count() / 1000));
+    return !stop;
+  }
+  bool stop = false;
+
+ private:
+  CountingPlatform& m_platform;
+};
+
 // Installs a counting platform and a private settings file for one test.
 class RedfishUnitFixture {
  public:
@@ -103,10 +120,12 @@ class RedfishUnitFixture {
     std::filesystem::create_directories(dir);
     previousPlatform = CPlatformLayer::m_pPlatformImpl;
     CPlatformLayer::m_pPlatformImpl = &platform;
+    previousSleeper = HostProcess::SetSleeper(&sleeper);
     writeSettings("oauth_app_tag = 0102030405060708\n");
   }
   ~RedfishUnitFixture() {
     CPlatformLayer::m_pPlatformImpl = previousPlatform;
+    HostProcess::SetSleeper(previousSleeper);
     KQTRedfishSettings::UseFile(KQTRedfishSettings::SETTINGS_FILE);
     std::filesystem::remove_all(dir);
   }
@@ -120,6 +139,7 @@ class RedfishUnitFixture {
 
   std::filesystem::path dir;
   CountingPlatform platform;
+  CountingSleeper sleeper{platform};
 
  private:
   static int& serial() {
@@ -127,4 +147,5 @@ class RedfishUnitFixture {
     return n;
   }
   IPlatformImpl* previousPlatform;
+  IHostSleeper* previousSleeper;
 };

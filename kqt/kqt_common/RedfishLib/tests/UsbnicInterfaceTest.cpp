@@ -159,6 +159,109 @@ TEST_F(UsbnicInterfaceTest, ForceDisableKeepsTheFlagSoDisableSwitchesOffAgain) {
   EXPECT_EQ(platform.sleeps, (std::vector<int>{10, 10}));
 }
 
+// The NIC is handed back whenever this object sent the switch-on request,
+// whatever became of the rest of the sequence; here a stop request ends each
+// bring-up right after the switch-on attempts.
+TEST_F(UsbnicInterfaceTest, NicSwitchedOnByAFailedBringUpIsSwitchedOffAgain) {
+  const std::vector<uint8_t> preT7Off = {0x30, 0xCF, 0x00, 0x00, 0x04, 0x00,
+                                         0x00, 0x00, 0x2A, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> t7Off = {0x30, 0xCF, 0x00, 0x02, 0x18, 0x00,
+                                      0x00, 0x00, 0x18, 0x00, 0x01, 0x00};
+  const struct {
+    const char* name;
+    uint8_t generation;
+    std::function<void(FakeIPMI&)> controller;
+    std::vector<uint8_t> offRequest;
+  } cases[] = {
+      // The pass-through mode went on, the controller refused the address request after it.
+      {"pre-T7 sequence broken after the switch-on", 0x50,
+       [](FakeIPMI& c) {
+         c.answer({0x30, 0xCF, 0x01, 0x00, 0x04}, 0x00, {{7, 0x00}});
+         c.answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
+         c.answer({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x10}, 0xCC, {}, 0);
+       },
+       preT7Off},
+      // The switch-on was taken, but the NIC did not report on within the attempts.
+      {"T7 switch-on taken, status still off", 0x60,
+       [](FakeIPMI& c) {
+         c.answer({0x30, 0xCF, 0x01, 0x02, 0x1E}, 0x00, {{7, 0}, {9, 0xFE}, {10, 0x80}, {24, 1}});
+         c.answer({0x30, 0xCF, 0x00, 0x02, 0x18}, 0x00, {}, 0);
+         c.answer({0x30, 0xD6}, 0xCC);
+         c.answer({0x2E, 0x02}, 0x00);
+       },
+       t7Off},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipmi->rules.clear();
+    ipmi->answer({0x30, 0xA2, 0x10}, 0x00);
+    ipmi->answer({0x30, 0xBD}, 0x00, {{5, c.generation}});
+    c.controller(*ipmi);
+    KQTImplUsbnicInterface usbnic(helper);
+    sleeper.stop = true;
+    bool enabled = true;
+    EXPECT_NE(usbnic.enableUsbnic(&enabled), 0u);
+    EXPECT_TRUE(usbnic.enabledByThisObject());
+    ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
+    ipmi->requests.clear();
+    EXPECT_EQ(usbnic.Disable(), 0u);
+    EXPECT_EQ(ipmi->count(c.offRequest), 1);
+    EXPECT_FALSE(usbnic.enabledByThisObject());
+    // No pause is taken once the stop was requested.
+    EXPECT_TRUE(platform.sleeps.empty());
+    sleeper.stop = false;
+  }
+}
+
+// Host commands of the bring-up go through the host-process seam with a time-out.
+class HostCommandsTest : public ::testing::Test, public RedfishUnitFixture {
+ protected:
+  struct Recording : IHostCommands {
+    HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
+      return Read(command, 0, timeout);
+    }
+    HostCommandResult Read(const std::string& command, size_t maxBytes,
+                           std::chrono::milliseconds timeout) override {
+      commands.push_back(command);
+      timeouts.push_back(timeout);
+      limits.push_back(maxBytes);
+      return result;
+    }
+    std::vector<std::string> commands;
+    std::vector<std::chrono::milliseconds> timeouts;
+    std::vector<size_t> limits;
+    HostCommandResult result;
+  };
+  HostCommandsTest() { previous = HostProcess::SetCommands(&commands); }
+  ~HostCommandsTest() override { HostProcess::SetCommands(previous); }
+  Recording commands;
+  IHostCommands* previous;
+};
+
+TEST_F(HostCommandsTest, UsbnetProbeAndSwitchCommandsRunWithATimeOut) {
+  commands.result = {0, false, "usbnet 61440 1 cdc_ether\n"};
+  EXPECT_TRUE(IsUsbnetLoaded());
+  // A listing that never came (the command hung and was killed) lists nothing.
+  commands.result = {-1, true, ""};
+  EXPECT_FALSE(IsUsbnetLoaded());
+
+  std::string output;
+  commands.result = {0, false, "vSwitchMirelovusb\n"};
+  EXPECT_TRUE(RunCommand("esxcli network vswitch standard list", output));
+  EXPECT_EQ(output, "vSwitchMirelovusb\n");
+  commands.result = {256, false, "error\n"};
+  EXPECT_FALSE(RunCommand("esxcli network vswitch standard add", output));
+  commands.result = {-1, true, ""};
+  EXPECT_FALSE(RunCommand("esxcli network vswitch standard add", output));
+
+  EXPECT_EQ(commands.commands.front(), "lsmod | grep usbnet");
+  for (std::size_t i = 0; i < commands.commands.size(); ++i) {
+    EXPECT_EQ(commands.timeouts[i], std::chrono::seconds(USBNIC_COMMAND_TIMEOUT_SECONDS));
+    EXPECT_GT(commands.limits[i], 0u);
+  }
+  EXPECT_EQ(commands.commands.size(), 5u);
+}
+
 // The ESXi host daemon's request and completion files.
 class EsxiDaemonTest : public ::testing::Test, public RedfishUnitFixture {
  protected:
