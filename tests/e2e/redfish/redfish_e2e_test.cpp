@@ -94,11 +94,13 @@ TEST_F(AttributeRuns, AddressConflictMovesTheControllerToAnAlternate) {
             std::string::npos);
 }
 
+// A busy or missing resource is asked again; a refused token is final.
 TEST_F(AttributeRuns, HttpFailuresEndWithTheirStatusAfterAllRetries) {
   const struct {
     const char* name;
     int status;
-  } cases[] = {{"http404", 404}, {"http401", 401}, {"http503", 503}};
+    int gets;
+  } cases[] = {{"http404", 404, 11}, {"http401", 401, 1}, {"http503", 503, 11}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r =
@@ -106,7 +108,7 @@ TEST_F(AttributeRuns, HttpFailuresEndWithTheirStatusAfterAllRetries) {
                         kAttributesPrefix + "\n");
     EXPECT_NE(r.output.find("status=" + std::to_string(c.status) + "\n"), std::string::npos)
         << r.output;
-    EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 11) << r.served;
+    EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), c.gets) << r.served;
     EXPECT_NE(r.debugLog.find(" GET URI Failed Status: " + std::to_string(c.status)),
               std::string::npos);
     EXPECT_NE(r.events.find("usbnic off"), std::string::npos);
@@ -118,18 +120,20 @@ TEST_F(AttributeRuns, ControllerThatNeverGetsReadyGivesMinusOne) {
     const char* name;
     const char* scenario;
     const char* readinessLine;  // what the server logged for each readiness POST
+    int polls;
   } cases[] = {
       {"notready", "generation = T7\nredfish_ready = no\n",
-       "VornTWService.GetRemoteServicesAPIStatus 200"},
-      // The controller expects another application tag: no token, every request refused.
+       "VornTWService.GetRemoteServicesAPIStatus 200", 25},
+      // The controller expects another application tag: no token, the request
+      // is refused, and the refusal is final.
       {"wrongtag", "generation = T7\nusbnic_app_tag = 0011223344556677\n",
-       "VornTWService.GetRemoteServicesAPIStatus 401 no-token"},
+       "VornTWService.GetRemoteServicesAPIStatus 401 no-token", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r = run(c.name, c.scenario);
     EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output;
-    EXPECT_EQ(countLines(r.served, c.readinessLine), 25) << r.served;
+    EXPECT_EQ(countLines(r.served, c.readinessLine), c.polls) << r.served;
     EXPECT_EQ(countLines(r.served, std::string("GET ") + kAttributesPrefix), 0);
     EXPECT_NE(
         r.debugLog.find("ExecuteRedfishCall() InitializeRedfishInterface failed, device not ready"),

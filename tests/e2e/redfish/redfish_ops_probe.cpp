@@ -15,6 +15,7 @@
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
 #include "RedfishSession.h"
+#include "StopRequest.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   // A folder of the run's own, as the package's working folder is: the library writes its
   // log only into such a folder, never into /tmp itself.
   if ((mkdir("/tmp/probe", 0700) != 0 && errno != EEXIST) || chdir("/tmp/probe") != 0) return 2;
+  // As a plug-in entry does: a stop request ends the work by its failure path.
+  kq_stop::InstallHandlers();
   RedfishSession session("debug_status.log");
   const uint32_t opened = session.Open(false);
   if (opened != 0) {

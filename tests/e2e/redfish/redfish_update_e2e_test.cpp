@@ -2,6 +2,8 @@
 // service: service information, the firmware inventory in its three dialects,
 // an image pushed or uploaded and its job followed to its end, rollback, the
 // host restart and the job-queue clean-up.
+#include <time.h>
+
 #include <string>
 
 #include "redfish_e2e_fixture.h"
@@ -26,6 +28,18 @@ struct UpdateRuns : RedfishEndToEnd {
             KQT_REDFISH_OPS_PROBE + " " + operation + " /opt/vorn/grl002.zip " + jobPoll + "'");
     r.updateLog = readFile(state / "redfish-update.log");
     return r;
+  }
+
+  // An update run whose deadline (as the engine publishes it) is `seconds` ahead.
+  RunResult updateWithDeadline(const std::string& name, const std::string& scenario, int seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
+    return runProbe(name, scenario + kInstalled,
+                    std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip; exec env "
+                                "KQ_RUN_DEADLINE_MS=") +
+                        std::to_string(deadline) + " " + KQT_REDFISH_OPS_PROBE +
+                        " update /opt/vorn/grl002.zip'");
   }
 };
 
@@ -304,6 +318,53 @@ TEST_F(UpdateRuns, ControllerThatNeverComesBackEndsWithinTheBoundedWaits) {
   EXPECT_EQ(countLines(r.served, "GET /redfish/v1/JobService/Jobs/"), 0) << r.served;
   EXPECT_EQ(countLines(r.events, "controller reset"), 1) << r.events;
   EXPECT_EQ(countLines(r.events, "usbnic on"), 1) << r.events;
+}
+
+// A stop request (SIGTERM) while the update's task runs: the client ends its
+// wait with the give-up result and takes the USB network down again.
+TEST_F(UpdateRuns, AStopRequestEndsTheUpdateAndSwitchesTheNicOff) {
+  const std::string name = "stop-t7";
+  const fs::path state = fs::path(KQT_REDFISH_E2E_WORK) / name / "state";
+  const RunResult r =
+      runProbe(name, std::string("generation = T7\nredfish_update_polls = 10000\n") + kInstalled,
+               std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip; ") +
+                   KQT_REDFISH_OPS_PROBE +
+                   " update /opt/vorn/grl002.zip & p=$!; "
+                   "until grep -q \"Tasks/JID_1 200\" \"$HERMETIC_STATE/redfish.log\" 2>/dev/null; "
+                   "do sleep 0.2; done; kill -TERM $p; wait $p'");
+  EXPECT_EQ(r.output, "rc=0xE008\n") << r.debugLog;
+  EXPECT_NE(r.debugLog.find("Redfish work ended early: the run is stopping or out of time"),
+            std::string::npos)
+      << r.debugLog;
+  EXPECT_EQ(countLines(r.events, "usbnic on"), 1) << r.events;
+  EXPECT_EQ(countLines(r.events, "usbnic off"), 1) << r.events;
+}
+
+// The run's deadline 10 s ahead: the session's Redfish work ends before it,
+// keeping a reserve for the rest of the run, and the NIC goes off.
+TEST_F(UpdateRuns, TheSessionsWorkEndsBeforeTheRunsDeadline) {
+  const RunResult r =
+      updateWithDeadline("budget-t7", "generation = T7\nredfish_update_polls = 10000\n", 10);
+  EXPECT_NE(r.output.find("rc=0xE"), std::string::npos) << r.output << r.debugLog;
+  EXPECT_NE(r.debugLog.find("Redfish work ended at its time limit"), std::string::npos)
+      << r.debugLog;
+  EXPECT_EQ(countLines(r.events, "usbnic on"), countLines(r.events, "usbnic off")) << r.events;
+}
+
+// An open-firmware controller that resets with the image and never comes
+// back: the reset wait (up to its poll budget of 180 rounds of 18 pauses of
+// 20 s) ends within the run's deadline, with the give-up result.
+TEST_F(UpdateRuns, AResetThatNeverEndsIsWaitedForOnlyWithinTheRunsDeadline) {
+  const RunResult r = updateWithDeadline(
+      "reset-never-openbmc",
+      "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload never\n", 15);
+  EXPECT_EQ(r.output, "rc=0xE008\n") << r.debugLog;
+  EXPECT_NE(r.debugLog.find("The controller did not come back before the run had to stop"),
+            std::string::npos)
+      << r.debugLog;
+  EXPECT_LT(countLines(r.debugLog, "Wating for OpenBmc complete reset process."), 10);
+  EXPECT_EQ(countLines(r.events, "controller reset"), 1) << r.events;
+  EXPECT_EQ(countLines(r.events, "usbnic on"), countLines(r.events, "usbnic off")) << r.events;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishInterfaces.h"
 #include "KQTRedfishSettings.h"
+#include "KQTRedfishWait.h"
 
 // The library's types and option numbers come from its header; the library
 // itself is only ever reached through the function table below.
@@ -75,6 +77,19 @@ constexpr NamedFunction kFunctionOrder[] = {
     {CURL_FORMFREE, "curl_formfree"},
 };
 
+// A transfer's time bound, never past the time the work has left (at least a
+// second: the library reads 0 as no bound at all).
+long withinRemaining(long boundSeconds) {
+  const std::chrono::milliseconds left = KQTRedfishWait::Remaining();
+  if (left == std::chrono::milliseconds::max()) return boundSeconds;
+  const long leftSeconds = static_cast<long>((left.count() + 999) / 1000);
+  return std::clamp(leftSeconds, 1L, boundSeconds);
+}
+
+int stopWhenTold(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return KQTRedfishWait::MustStop() ? 1 : 0;
+}
+
 // The transfer's socket never reaches a command that the process runs.
 int markCloseOnExec(void*, curl_socket_t fd, curlsocktype) {
   const int flags = fcntl(fd, F_GETFD);
@@ -100,6 +115,10 @@ bool ciEquals(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 template <typename Options>
 int32_t runTransfer(const char* name, const ConnectionInfo& info, const HeaderMap& headers,
                     HttpResponse* response, Options options) {
+  if (KQTRedfishWait::MustStop()) {
+    LOG("%s not sent: the run is stopping or out of time", name);
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
   CurlHandle handle = createCurlHandle(info);
   if (handle.curl == nullptr) {
     LOG("%s Ret Value = %d", name, static_cast<int>(KQT_REDFISH_FAILURE));
@@ -206,7 +225,7 @@ bool buildForm(CurlHandle& h, std::initializer_list<FormPart> parts) {
 
 // An image takes longer to send than a request: the upload's own time bound.
 bool boundAsUpload(CurlHandle& h) {
-  return setopt(h, CURLOPT_TIMEOUT, Bounds().uploadSeconds) == CURLE_OK;
+  return setopt(h, CURLOPT_TIMEOUT, withinRemaining(Bounds().uploadSeconds)) == CURLE_OK;
 }
 
 }  // namespace
@@ -368,7 +387,10 @@ CurlHandle createCurlHandle(const ConnectionInfo& info) {
   setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
   setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   setopt(h, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
-  setopt(h, CURLOPT_TIMEOUT, g_bounds.requestSeconds);
+  setopt(h, CURLOPT_TIMEOUT, withinRemaining(g_bounds.requestSeconds));
+  // A stop request or the end of the work's time ends a transfer under way.
+  setopt(h, CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&stopWhenTold));
+  setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (info.basic) {
     std::string credentials = info.userName + ":" + info.password;
     setopt(h, CURLOPT_USERPWD, credentials.c_str());  // the library keeps its own copy
@@ -466,6 +488,7 @@ uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
   uint32_t code = KQT_REDFISH_FAILURE;
   for (;;) {
     HeaderMap headers = CreateHttpHeader(auth);
+    bool stopped = false;
     {
       std::unique_lock<std::mutex> lock(KQT_curl_api_pthread_mutex);
       for (int transfer = 1; transfer <= GET_TRANSFERS_PER_ATTEMPT; ++transfer) {
@@ -476,21 +499,25 @@ uint32_t GetURL(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
           code = ConvertHTTPStatus(response->httpStatus);
           break;
         }
-        CPlatformLayer::Sleep(GET_SLEEP_SECONDS);
-        if (transfer == GET_TRANSFERS_PER_ATTEMPT) {
+        const bool paused = KQTRedfishWait::Pause(GET_SLEEP_SECONDS);
+        if (transfer == GET_TRANSFERS_PER_ATTEMPT || !paused) {
           lock.unlock();
           code = ConvertCURLErrorCode(result);
+          stopped = !paused;
+          break;
         }
       }
     }
     for (auto& [name, value] : headers) API_KQT_REDFISH::SecureClear(value);
+    if (stopped) break;
+    // A refused token is final: asking again only repeats the refusal.
     const int64_t status = response->httpStatus;
-    const bool retryable = status == 404 || status == 401 || (status >= 500 && status <= 504);
+    const bool retryable = status == 404 || (status >= 500 && status <= 504);
     if (!retryable) break;
     LOG("Get: %s, HttpStatus : %d, sleepSec = %d, RetCount = %d", info.url.c_str(),
         static_cast<int>(status), GET_SLEEP_SECONDS, retryCount);
     LOG("Response:%s", LogExcerpt(response->Body()).c_str());
-    CPlatformLayer::Sleep(GET_SLEEP_SECONDS);
+    if (!KQTRedfishWait::Pause(GET_SLEEP_SECONDS)) break;
     if (retryCount++ == GET_RETRY_LIMIT) break;
   }
   return code;

@@ -7,6 +7,7 @@
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishServiceInfo", __LINE__, __VA_ARGS__)
@@ -75,9 +76,10 @@ uint32_t KQTImplRedfishServiceInfo::retryQuerytoRedfishService(int retryCount, i
     if (isRetryableStatus(status)) {
       LOG(" retryQuerytoRedfishService HTTP Status: %d, RetryCount = %d, sleepSec = %d, retCode=%d",
           status, retryCount, kRetrySleepSeconds, static_cast<int>(code));
-      LOG("Response : %s", response.Body().c_str());
-      CPlatformLayer::Sleep(kRetrySleepSeconds);
+      LOG("Response : %s", KQTCurlCommon::LogExcerpt(response.Body()).c_str());
+      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
     } else if (status == -1) {
+      if (KQTRedfishWait::MustStop()) break;
       if (refreshes > 0) {
         long port = m_connection.socketInfo.port;
         refreshUSBNIConnection(m_connection.socketInfo.host, port,
@@ -168,8 +170,12 @@ uint32_t KQTImplRedfishServiceInfo::refreshUSBNIConnection(std::string& host, lo
     usbnic = new (std::nothrow) KQTImplUsbnicInterface(KQTUsbnicIPMIHelper::GetIf());
   if (usbnic == nullptr && API_KQT_REDFISH::CreateUsbnicInterface(&usbnic) != 0) return 0;
   usbnic->ForceDisable();
-  CPlatformLayer::Sleep(kRetrySleepSeconds);
   LOG("USBNIC Connection disabled");
+  if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) {
+    // Stopping: the USB network stays off; nothing more is sent over it.
+    delete usbnic;
+    return 0;
+  }
   std::string address;
   int newPort = 0;
   std::string name = interfaceName;

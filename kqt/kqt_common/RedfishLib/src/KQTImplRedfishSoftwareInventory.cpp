@@ -7,6 +7,7 @@
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSoftwareInventory", __LINE__, __VA_ARGS__)
@@ -163,8 +164,8 @@ uint32_t KQTImplRedfishSoftwareInventory::getDeviceInventoryURLList(
     if (!isRetryableStatus(response.httpStatus)) break;
     LOG(" getDeviceInventoryURLList HTTP Status: %d, sleepSec = %d, retCount = %d",
         static_cast<int>(response.httpStatus), kRetrySleepSeconds, count);
-    LOG("Response : %s", response.Body().c_str());
-    CPlatformLayer::Sleep(kRetrySleepSeconds);
+    LOG("Response : %s", KQTCurlCommon::LogExcerpt(response.Body()).c_str());
+    if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
   }
   if (code == 0) {
     if (m_connectedType == KQT_BMC_OPENBMC) {

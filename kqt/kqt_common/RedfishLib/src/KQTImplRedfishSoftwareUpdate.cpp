@@ -8,6 +8,7 @@
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSoftwareUpdate", __LINE__, __VA_ARGS__)
@@ -128,7 +129,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::waitTillZPHReady() {
 uint32_t KQTImplRedfishSoftwareUpdate::monitorHostMirelo() {
   KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
   for (int round = 0; round < kResetRounds; ++round) {
-    CPlatformLayer::Sleep(kResetRoundSeconds);
+    if (!KQTRedfishWait::Pause(kResetRoundSeconds)) break;
     if (helper != nullptr && helper->MireloAvailable()) return 0;
   }
   return KQT_REDFISH_NO_ANSWER;
@@ -136,7 +137,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::monitorHostMirelo() {
 
 uint32_t KQTImplRedfishSoftwareUpdate::monitorRemoteMirelo() {
   for (int round = 0; round < kResetRounds; ++round) {
-    CPlatformLayer::Sleep(kResetRoundSeconds);
+    if (!KQTRedfishWait::Pause(kResetRoundSeconds)) break;
     HttpResponse response;
     const uint32_t code = getInventory(response);
     response.Release();
@@ -155,7 +156,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::WaitForZPHReset(bool inBand, int unused) 
   return WaitForMireloReset(inBand, unused);
 }
 
-void KQTImplRedfishSoftwareUpdate::localsleep(int seconds) { CPlatformLayer::Sleep(seconds); }
+void KQTImplRedfishSoftwareUpdate::localsleep(int seconds) { KQTRedfishWait::Pause(seconds); }
 
 uint32_t KQTImplRedfishSoftwareUpdate::getInventory(HttpResponse& response) {
   uint32_t code = KQT_REDFISH_FAILURE;
@@ -169,7 +170,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getInventory(HttpResponse& response) {
     }
     LOG(" getInventory HTTP Status: %d, sleepSec = %d, retCount = %d", status, kRetrySleepSeconds,
         count);
-    CPlatformLayer::Sleep(kRetrySleepSeconds);
+    if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
   }
   return code;
 }
@@ -282,12 +283,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
     } else if (isRetryableStatus(upload.httpStatus)) {
       LOG("http Error: %d", static_cast<int>(upload.httpStatus));
       LOG("Sleep for 10 seconds and retry upload");
-      LOG("response %s", upload.Body().c_str());
-      CPlatformLayer::Sleep(kRetrySleepSeconds);
+      LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
+      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
     } else if (isTransportCode(code, 0xC001)) {
       LOG("Curl Error: (0xC000|error) : %d", static_cast<int>(code));
       LOG("Sleep for 10 seconds and retry upload");
-      CPlatformLayer::Sleep(kRetrySleepSeconds);
+      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
       if (refreshConnection() != 0) {
         code = KQT_REDFISH_NO_MEMORY;
         break;
@@ -401,14 +402,14 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
     } else if (isRetryableStatus(upload.httpStatus)) {
       LOG("http Error: %d", static_cast<int>(upload.httpStatus));
       LOG("Sleep for 10 seconds and retry upload");
-      LOG("response %s", upload.Body().c_str());
-      CPlatformLayer::Sleep(kRetrySleepSeconds);
+      LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
+      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
     } else if (isTransportCode(code, 0xC000)) {
       LOG("KQTImplRedfishSoftwareUpdate::InstallPackageZPH failed with CURL error code "
           "(0xC000|error) : %d",
           static_cast<int>(code));
       LOG("sleep for 5 seconds and retry upload");
-      CPlatformLayer::Sleep(kPushTransportSleepSeconds);
+      if (!KQTRedfishWait::Pause(kPushTransportSleepSeconds)) break;
       if (refreshConnection() != 0) {
         code = KQT_REDFISH_NO_MEMORY;
         break;
@@ -446,8 +447,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::EnableUsbNicReboot(int, std::string& host
   auto* usbnic = new (std::nothrow) KQTImplUsbnicInterface(KQTUsbnicIPMIHelper::GetIf());
   if (usbnic == nullptr) return 0;
   usbnic->Disable();
-  CPlatformLayer::Sleep(kUsbnicRebootPause);
   LOG("EnableUsbNicReboot usbnic disabled");
+  if (!KQTRedfishWait::Pause(kUsbnicRebootPause)) {
+    // Stopping: the USB network is not brought back.
+    delete usbnic;
+    return 0;
+  }
   std::string address;
   int port = 0;
   std::string name = interfaceName;

@@ -9,6 +9,7 @@
 #include "CPlatformLayer.h"
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishWait.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSystemInfo", __LINE__, __VA_ARGS__)
 
@@ -231,7 +232,8 @@ uint32_t KQTImplRedfishSystemInfo::GetRemoteSystemGeneration() {
   for (;;) {
     code = KQTCurlCommon::GetURL(m_socketInfo, kGenerationPath, m_auth, &response, true);
     const int status = static_cast<int>(response.httpStatus);
-    if (status != 500 && status != 503 && status != 401) {
+    // A refused token is final: asking again only repeats the refusal.
+    if (status != 500 && status != 503) {
       LOG(" QuerytoRedfishServiceSystemGeneration HTTP Status: %d, RetryCount=%d, retcode=%d",
           status, retryCount, static_cast<int>(code));
       break;
@@ -239,8 +241,8 @@ uint32_t KQTImplRedfishSystemInfo::GetRemoteSystemGeneration() {
     LOG(" QuerytoRedfishServiceSystemGeneration HTTP Status: %d, RetryCount = %d, sleepSec = %d, "
         "retCode=%d",
         status, retryCount, 10, static_cast<int>(code));
-    LOG("Response : %s", response.Body().c_str());
-    CPlatformLayer::Sleep(10);
+    LOG("Response : %s", KQTCurlCommon::LogExcerpt(response.Body()).c_str());
+    if (!KQTRedfishWait::Pause(10)) break;
     if (retryCount-- == 0) break;
   }
   const int32_t generation = parseServiceQueryResponseForRemoteSystemGeneration(response.Body());
@@ -268,10 +270,16 @@ uint32_t readinessWait(const KQTRedfishWaitSettings* settings, bool checkEnabled
   for (;;) {
     uint32_t lastCode = 0;
     if (query(lastCode)) return 0;
-    CPlatformLayer::Sleep(settings->pollInterval);
+    const uint32_t notReady = returnLastCode ? lastCode : KQT_REDFISH_FAILURE;
+    // A refused token is final: the controller will not get ready for it.
+    if (lastCode == (KQT_REDFISH_HTTP_STATUS_BASE | 401)) {
+      LOG("Readiness query refused (401): not waiting on");
+      return notReady;
+    }
+    const bool paused = KQTRedfishWait::Pause(settings->pollInterval);
     waited += settings->pollInterval;
     LOG(notReadyLine, waited, settings->maxWait);
-    if (waited > settings->maxWait) return returnLastCode ? lastCode : KQT_REDFISH_FAILURE;
+    if (waited > settings->maxWait || !paused) return notReady;
   }
 }
 

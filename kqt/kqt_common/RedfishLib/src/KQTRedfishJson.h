@@ -39,10 +39,8 @@ inline std::string lower(std::string text) {
   return text;
 }
 
-// Statuses a request is sent again for: the controller is busy or its token
-// is not yet accepted.
-inline bool isRetryableStatus(int64_t status) {
-  return status == 401 || (status >= 500 && status <= 504);
-}
+// Statuses a request is sent again for: the controller is busy. A refused
+// token (401) is final.
+inline bool isRetryableStatus(int64_t status) { return status >= 500 && status <= 504; }
 
 }  // namespace KQTRedfishJson

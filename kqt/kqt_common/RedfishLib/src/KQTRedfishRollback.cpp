@@ -5,6 +5,7 @@
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishWait.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishRollback", __LINE__, __VA_ARGS__)
 
@@ -72,16 +73,16 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     if (isRetryableStatus(status)) {
       LOG("http Error: %d", static_cast<int>(status));
       LOG("Sleep for 10 seconds and retry upload");
-      LOG("response %s", upload.Body().c_str());
+      LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
       upload.Release();
-      CPlatformLayer::Sleep(kRetrySleepSeconds);
+      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
       continue;
     }
     if (code != 0 && code >= 0xC001 && code <= 0xDFFF) {
       LOG("PopulateRollback() Curl Error: (0xC000|error) : %d", static_cast<int>(code));
       LOG("PopulateRollback() Sleep for 10 seconds and retry upload");
       upload.Release();
-      CPlatformLayer::Sleep(kRetrySleepSeconds);
+      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
       if (refreshConnection() != 0) return KQT_REDFISH_NO_MEMORY;
       continue;
     }
@@ -122,7 +123,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
 uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::string& taskPath) {
   uint32_t result = KQT_REDFISH_FAILURE;
   for (int poll = 0; poll < kZPHPolls; ++poll) {
-    CPlatformLayer::Sleep(kPollSeconds);
+    if (!KQTRedfishWait::Pause(kPollSeconds)) break;
     HttpResponse response;
     const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth,
                                                &response, true);
@@ -151,7 +152,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::strin
 uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusT7(const std::string& taskPath) {
   uint32_t result = KQT_REDFISH_JOB_INCOMPLETE;
   for (int poll = 0; poll < kT7Polls; ++poll) {
-    CPlatformLayer::Sleep(kPollSeconds);
+    if (!KQTRedfishWait::Pause(kPollSeconds)) break;
     HttpResponse response;
     const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth,
                                                &response, true);

@@ -5,6 +5,7 @@
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishUpdateJobs", __LINE__, __VA_ARGS__)
@@ -150,10 +151,16 @@ uint32_t KQTImplRedfishSoftwareUpdate::validateJobUri(std::string jobState, std:
 uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath, bool& stop,
                                                      uint32_t& status) {
   WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
-  CPlatformLayer::Sleep(kResetSettleSeconds);
   KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
+  if (!KQTRedfishWait::Pause(kResetSettleSeconds)) {
+    status = KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting
+    return 1;
+  }
   for (int round = 0; round < kResetRounds; ++round) {
-    CPlatformLayer::Sleep(kResetRoundSeconds);
+    if (!KQTRedfishWait::Pause(kResetRoundSeconds)) {
+      status = KQT_REDFISH_JOB_INCOMPLETE;
+      return 1;
+    }
     if (helper != nullptr && helper->MireloAvailable()) {
       LOG("mirelo IPMI status %d", 0);
       break;
@@ -200,14 +207,17 @@ uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath)
   bool afterReset = false;
   uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
   for (;;) {
-    CPlatformLayer::Sleep(firmwareKind == 1 ? interval / 2 : interval);
+    if (!KQTRedfishWait::Pause(firmwareKind == 1 ? interval / 2 : interval))
+      return KQT_REDFISH_JOB_INCOMPLETE;
     HttpResponse response;
     const uint32_t got =
         KQTCurlCommon::GetURL(m_connection.socketInfo, afterReset ? jobsPath : taskPath,
                               m_connection.auth, &response, retry);
     bool stop = false;
     std::string taskState, jobState, taskStatus, taskName, messageId;
-    if (got != 0) {
+    if (got != 0 && KQTRedfishWait::MustStop()) {
+      return KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting: the run is stopping
+    } else if (got != 0) {
       status = KQT_REDFISH_JOB_STATUS_FAILED;
       stop = true;
     } else if (afterReset) {
@@ -306,7 +316,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
   // the outcome: a failed install is never reported as success.
   bool afterReset = false;
   for (;;) {
-    CPlatformLayer::Sleep(interval);
+    if (!KQTRedfishWait::Pause(interval)) {
+      result = KQT_REDFISH_JOB_INCOMPLETE;
+      break;
+    }
     HttpResponse response;
     uint32_t request = KQTCurlCommon::GetURL(m_connection.socketInfo, taskMonitorPath,
                                              m_connection.auth, &response, true);
@@ -319,6 +332,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
     response.Release();
     LOG("Ret == %d, Job Status == %d", static_cast<int>(request), static_cast<int>(status));
     LOG("taskState = %s, taskStatus = %s", taskState.c_str(), taskStatus.c_str());
+    if (request != 0 && KQTRedfishWait::MustStop()) {
+      result = KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting: the run is stopping
+      break;
+    }
     if (request != 0 && afterReset) {
       LOG("Task not readable after the reset, the readiness decides");
       break;
@@ -335,7 +352,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
                                                       m_connection.socketInfo.interfaceName);
           LOG("EnableUsbNic after Reboot Ret == %d", static_cast<int>(enabled));
         }
-      } while (waited != 0 && --budget > 0);
+      } while (waited != 0 && --budget > 0 && !KQTRedfishWait::MustStop());
+      if (KQTRedfishWait::MustStop()) {
+        LOG("The controller did not come back before the run had to stop");
+        result = KQT_REDFISH_JOB_INCOMPLETE;
+        break;
+      }
       result = waitTillZPHReady();
       if (result != 0 || budget <= 0) break;
       afterReset = true;
@@ -358,7 +380,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getJobStatusZPH(const std::string& taskPa
   WaitSettingsScope scope(m_connection);
   const int jobWord = scope.settings().jobWord;
   for (int poll = 0; poll < kZPHJobPolls; ++poll) {
-    CPlatformLayer::Sleep(kZPHJobPollSeconds);
+    if (!KQTRedfishWait::Pause(kZPHJobPollSeconds)) return KQT_REDFISH_JOB_INCOMPLETE;
     HttpResponse response;
     const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth,
                                                &response, true);

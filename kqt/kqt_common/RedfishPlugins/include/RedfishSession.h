@@ -1,7 +1,9 @@
 // The USB-network plug-ins' way to the controller's Redfish service: starts
 // the Redfish client, switches the USB NIC on, reads the token and builds the
 // connection; the destructor takes everything down again (the NIC goes off
-// only when this session switched it on).
+// only when this session switched it on). The session's Redfish work ends
+// within the run's deadline, leaving a reserve for taking everything down and
+// for the engine's next context.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "KQTRedfishInterfaces.h"
 #include "KQTRedfishTypes.h"
+#include "KQTRedfishWait.h"
 
 class RedfishSession {
  public:
@@ -26,6 +29,7 @@ class RedfishSession {
   const KQTRedfishConnection& connection() const { return m_connection; }
 
  private:
+  KQTRedfishWait::Budget m_budget;
   bool m_initialized = false;
   IKQTUsbnicInterface* m_usbnic = nullptr;
   IKQTRedfishOAuthMethod* m_token = nullptr;

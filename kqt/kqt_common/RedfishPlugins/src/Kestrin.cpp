@@ -13,6 +13,7 @@
 #include "DeviceFilter.h"
 #include "KQTRedfishAPI.h"
 #include "RedfishSession.h"
+#include "StopRequest.h"
 
 #define KLOG(text) redfishPluginLog("Kestrin", __LINE__, (text))
 
@@ -67,6 +68,8 @@ uint32_t pushImages(const std::vector<std::string>& images) {
 }  // namespace
 
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
+  // A stop request (SIGTERM, SIGHUP) reaches this copy of the base utilities too.
+  kq_stop::InstallHandlers();
   CLogger::GetInstance()->Initialize("RedfishUpdateLog.txt");
   KLOG("UpdateDevice start");
   try {

@@ -9,6 +9,7 @@
 #include "KQTRedfishAPI.h"
 #include "RedfishRecords.h"
 #include "RedfishSession.h"
+#include "StopRequest.h"
 
 #define MLOG(text) redfishPluginLog("Morvaine", __LINE__, (text))
 
@@ -41,6 +42,8 @@ void collectInventory(std::vector<CDeviceInfo*>& found) {
 }  // namespace
 
 extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
+  // A stop request (SIGTERM, SIGHUP) reaches this copy of the base utilities too.
+  kq_stop::InstallHandlers();
   CLogger::GetInstance()->Initialize("RedfishInventoryLog.txt");
   MLOG("GetInventory start");
   std::vector<CDeviceInfo*> found;

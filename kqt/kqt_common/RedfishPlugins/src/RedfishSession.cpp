@@ -3,6 +3,7 @@
 #include "CLogger.h"
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
+#include "StopRequest.h"
 
 #define SLOG(text) redfishPluginLog("RedfishSession", __LINE__, (text))
 
@@ -18,7 +19,9 @@ void redfishPluginLog(const char* unit, int line, const std::string& text) {
     logger->log(unit, static_cast<uint32_t>(line), text);
 }
 
-RedfishSession::RedfishSession(const std::string& logFileName) : m_logFileName(logFileName) {}
+RedfishSession::RedfishSession(const std::string& logFileName)
+    : m_budget(KQTRedfishWait::WorkBudgetWithin(kq_stop::Remaining())),
+      m_logFileName(logFileName) {}
 
 uint32_t RedfishSession::Open(bool newestOnly) {
   const uint32_t init = API_KQT_REDFISH::Initialize(KQTRedfishLibInitParam{m_logFileName});
@@ -61,6 +64,12 @@ uint32_t RedfishSession::Open(bool newestOnly) {
 }
 
 RedfishSession::~RedfishSession() {
+  if (kq_stop::Requested())
+    SLOG("Redfish work ended early: the run is stopping or out of time");
+  else if (KQTRedfishWait::MustStop())
+    SLOG(
+        "Redfish work ended at its time limit: the rest of the run's time is left for the next "
+        "context");
   if (m_usbnic != nullptr) {
     m_usbnic->Disable();
     delete m_usbnic;

@@ -1,0 +1,81 @@
+// The USB network context's plug-ins (libmorvaine, libkestrin) in the shipped package, run
+// silently in the hermetic runner against a T7 controller with its Redfish service: how the
+// controller's answers become the run's exit code, and that every run switches off the USB NIC it
+// switched on and leaves nothing behind.
+#include "../e2e_fixture.h"
+
+namespace {
+
+const std::string kDefaultScenario = KQT_DEFAULT_SCENARIO;
+
+class UsbNetworkContext : public PackageRun {
+ protected:
+  // A T7 controller with a Redfish service on its USB network (a CA the client trusts, installed
+  // in the library's settings with the token's application tag), plus `extra` scenario lines.
+  RunResult update(const std::string& extra) {
+    const std::string dir = state_ + "/certs";
+    fs::create_directories(dir);
+    const std::string script =
+        "set -e; cd '" + dir +
+        "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+        "/CN=ca; "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
+        "-days 2 -extfile ext.cnf";
+    if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "openssl failed";
+      return {};
+    }
+    fs::create_directories(state_ + "/opt_vorn/redfish");
+    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem",
+                  fs::copy_options::overwrite_existing);
+    spit(state_ + "/opt_vorn/redfish/redfish.conf",
+         "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
+    spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
+    spit(state_ + "/road.scenario", slurp(kDefaultScenario) +
+                                        "\ngeneration = T7\nredfish_cert = " + dir +
+                                        "/srv.pem\nredfish_key = " + dir + "/srv.key\n" + extra);
+    scenario_ = state_ + "/road.scenario";
+    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    return run_package({"-q"});
+  }
+
+  std::string served() const { return slurp(state_ + "/redfish.log"); }
+  std::string events() const { return slurp(state_ + "/events.log"); }
+
+  static std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+      ++n;
+    return n;
+  }
+
+  // Every switch-on was switched off again; no working folder, lock or udev rule is left.
+  void expectNothingLeft() {
+    const std::string ev = events();
+    EXPECT_EQ(count(ev, "usbnic on"), count(ev, "usbnic off")) << ev;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec))
+      EXPECT_FALSE(e.is_directory()) << e.path();
+    EXPECT_FALSE(fs::exists(lock_file()));
+    for (const auto& e : fs::recursive_directory_iterator(state_ + "/etc_upper", ec)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name, "98-secupdusb.rules");
+      EXPECT_NE(name, "00-secupd-vorn.rules");
+    }
+  }
+};
+
+// A refused token ends libmorvaine's service query at the first answer (it
+// was asked 121 times, 1,320 s of pauses, against the 1,200 s inventory phase).
+TEST_F(UsbNetworkContext, ARefusedTokenEndsTheInventoryAtOnce) {
+  const RunResult r = update("redfish_status = 401 /redfish/v1/UpdateService\n");
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(count(served(), "GET /redfish/v1/UpdateService 401"), 1u) << served();
+  EXPECT_EQ(count(served(), "GET /redfish/v1/UpdateService/"), 0u) << served();
+  expectNothingLeft();
+}
+
+}  // namespace
