@@ -4,7 +4,10 @@
 #ifndef KQ_TOLVANE_CDEBUGGER_H
 #define KQ_TOLVANE_CDEBUGGER_H
 
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+
+#include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -15,12 +18,14 @@ class cDebugger {
 
   // Opens the trace file (truncated) and the marker "rukdebuglog" in the
   // working folder, which turns the other native debug logs of the process
-  // on. One way: a second call changes nothing.
+  // on. One way: a second call changes nothing. Both are written as root in a
+  // folder another user may own: neither is opened through a link or as
+  // anything but a regular file, and neither descriptor reaches a command.
   void EnableDebug(std::string path);
   // Appends the text as it is (no time stamp, no line feed) when tracing.
   void Debug(const std::string& text);
   void Debug(const std::stringstream& text);
-  std::fstream& Debug() { return m_debugFile; }
+  std::ostream& Debug() { return m_debugFile; }
   // Writes "%D, %r" local time and a line feed into the trace stream.
   void DebugTime();
 
@@ -30,12 +35,21 @@ class cDebugger {
   cDebugger& operator=(const cDebugger&) = delete;
 
  private:
+  using FileBuffer = __gnu_cxx::stdio_filebuf<char>;
+
   cDebugger();
   ~cDebugger();
 
+  // A buffer over a log descriptor of `path` (truncated); null when the file
+  // cannot be opened safely.
+  static std::unique_ptr<FileBuffer> openLog(const std::string& path);
+
   bool m_bEnabled = false;
-  std::fstream m_debugFile;
-  std::fstream m_markerFile;
+  std::unique_ptr<FileBuffer> m_debugBuffer;
+  std::unique_ptr<FileBuffer> m_markerBuffer;
+  // Without a buffer a stream is in the failed state and drops what it gets.
+  std::ostream m_debugFile{nullptr};
+  std::ostream m_markerFile{nullptr};
 
   static cDebugger* m_mydebug;
 };

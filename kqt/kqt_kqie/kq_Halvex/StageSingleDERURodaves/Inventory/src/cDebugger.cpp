@@ -1,23 +1,23 @@
 #include "cDebugger.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include <sys/time.h>
 
+#include "SafeOpen.h"
+
 cDebugger* cDebugger::m_mydebug = nullptr;
 
-cDebugger::cDebugger() {
-  // Closed and failed: insertions are dropped until a file is opened.
-  m_debugFile.setstate(std::ios::failbit);
-  m_markerFile.setstate(std::ios::failbit);
-}
+cDebugger::cDebugger() = default;
 
 cDebugger::~cDebugger() {
-  for (std::fstream* stream : {&m_debugFile, &m_markerFile}) {
-    if (!stream->is_open()) continue;
-    stream->flush();
-    stream->close();
+  for (std::ostream* stream : {&m_debugFile, &m_markerFile}) {
+    if (stream->rdbuf() != nullptr) stream->flush();
+    stream->rdbuf(nullptr);
   }
+  // The buffers close their descriptors.
 }
 
 cDebugger* cDebugger::getInstance() {
@@ -30,23 +30,33 @@ void cDebugger::Destroy() {
   m_mydebug = nullptr;
 }
 
+std::unique_ptr<cDebugger::FileBuffer> cDebugger::openLog(const std::string& path) {
+  const int fd = kq_open_log(path, false);
+  if (fd < 0) return nullptr;
+  auto buffer = std::make_unique<FileBuffer>(fd, std::ios::out);
+  if (!buffer->is_open()) {
+    ::close(fd);
+    return nullptr;
+  }
+  return buffer;
+}
+
 void cDebugger::EnableDebug(std::string path) {
   if (m_bEnabled) return;
   m_bEnabled = true;
-  m_debugFile.open(path, std::ios::out | std::ios::trunc);
-  m_markerFile.open("rukdebuglog", std::ios::out | std::ios::trunc);
-  if (m_debugFile.is_open()) {
-    m_debugFile.clear();
+  m_debugBuffer = openLog(path);
+  m_markerBuffer = openLog("rukdebuglog");
+  if (m_debugBuffer) {
+    m_debugFile.rdbuf(m_debugBuffer.get());
+    m_markerFile.rdbuf(m_markerBuffer.get());
     return;
   }
-  if (m_markerFile.is_open()) {
-    m_markerFile.clear();
-    m_markerFile.close();
-  }
+  // No trace file: the marker stays on disk, its descriptor is closed again.
+  m_markerBuffer.reset();
 }
 
 void cDebugger::Debug(const std::string& text) {
-  if (!m_bEnabled || !m_debugFile.is_open()) return;
+  if (!m_bEnabled || !m_debugBuffer) return;
   m_debugFile.seekp(0, std::ios::end);
   m_debugFile << text;
 }
