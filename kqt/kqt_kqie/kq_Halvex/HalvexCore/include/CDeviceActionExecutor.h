@@ -47,11 +47,13 @@ class CDeviceActionExecutor {
   virtual ~CDeviceActionExecutor() = default;
   virtual void SetContextList(ContextMap contexts) = 0;
   virtual void OutputResult(std::vector<CDeviceInfo*> devices) = 0;
-  // Walks the contexts in ascending priority until one passes; 0 then, else 1.
+  // Walks the contexts in ascending priority until one passes; 0 then, else
+  // 1. A stop request ends the walk after the module that runs.
   virtual int ExecuteAction(std::vector<CDeviceInfo*>& devices) = 0;
 
-  // Runs "<engine folder>/<module> <interface>" and reads the document it
-  // wrote back into records; 0 when the program ended with status 0.
+  // Runs "<engine folder>/<module> <interface>" (time-out 300 s, never past
+  // the run's deadline) and reads the document it wrote back into records;
+  // 0 when the program ended with status 0.
   int ExecuteBIN(std::vector<CDeviceInfo*>& devices, const std::string& module,
                  const std::string& interfaceText, int actionType);
   // The document named after "-o" (or "-O") in a program's argument text;
@@ -65,6 +67,10 @@ class CDeviceActionExecutor {
   static int ReadUpdateXML(std::vector<CDeviceInfo*>& devices, const std::string& fileName);
   // True when the Device lacks one of the four PCI identifiers.
   static bool IsPCIDevice(xmlNodePtr device, CSoftwareComponentInfo& reader);
+
+  // The last walk ended because a stop was requested (a signal, or the
+  // run's deadline) before a context succeeded.
+  bool stoppedEarly() const { return m_bStoppedEarly; }
 
   // Which module and entry of a context the action runs.
   struct ContextStep {
@@ -91,6 +97,7 @@ class CDeviceActionExecutor {
                              const std::vector<CDeviceInfo*>& after);
 
   ContextMap m_contextMap;
+  bool m_bStoppedEarly = false;
 };
 
 #endif

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -15,11 +13,18 @@
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"
 #include "HalvexLog.h"
+#include "HostProcess.h"
+#include "ModuleFileType.h"
+#include "StopRequest.h"
 
 namespace {
 
-const char* const kProbeFile = "res.txt";
-const long kProgramTimeout = 300000;
+// How long a program module may run; never past the run's deadline.
+constexpr std::chrono::milliseconds kProgramTimeout{300000};
+
+std::chrono::milliseconds programTimeout() {
+  return std::min(kProgramTimeout, kq_stop::Remaining());
+}
 
 std::string firstWord(const std::string& text) {
   const std::string::size_type start = text.find_first_not_of(' ');
@@ -30,28 +35,18 @@ std::string firstWord(const std::string& text) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// Type of a module word without a dot: asks the file tool for its MIME type.
-int probeFileType(const std::string& word) {
-  std::remove(kProbeFile);
-  const std::string command =
-      "file --mime-type " + CStringUtils::shellQuote(word) + " >" + kProbeFile;
-  if (CPlatformLayer::ExecuteCmd(command, false, kProgramTimeout) != 0) {
-    return MODULE_LIBRARY;
+// Type of a module word without a dot, from the file's own header: a
+// program runs as one, a script is not run, anything else is loaded as a
+// library.
+int typeFromFileHeader(const std::string& word) {
+  switch (moduleFileKind(word)) {
+    case ModuleFileKind::Program:
+      return MODULE_PROGRAM;
+    case ModuleFileKind::Script:
+      return MODULE_SHELL_SCRIPT;
+    default:
+      return MODULE_LIBRARY;
   }
-  std::ifstream probe(kProbeFile);
-  std::string line;
-  std::getline(probe, line);
-  const std::string::size_type colon = line.find(':');
-  const std::string mime = colon == std::string::npos || colon + 2 > line.size()
-                               ? std::string()
-                               : line.substr(colon + 2);
-  if (mime == "application/x-sharedlib") {
-    return MODULE_PROGRAM;
-  }
-  if (mime == "text/x-shellscript") {
-    return MODULE_SHELL_SCRIPT;
-  }
-  return MODULE_LIBRARY;
 }
 
 // Attribute text, or "" with `present` false when the node has none.
@@ -198,7 +193,7 @@ int CDeviceActionExecutor::GetFileType(const std::string& module) {
   int type = MODULE_LIBRARY;
   const std::string::size_type dot = word.find('.');
   if (dot == std::string::npos) {
-    type = probeFileType(word);
+    type = typeFromFileHeader(word);
   } else {
     const std::string extension = word.substr(dot + 1);
     type = extension == "exe" || extension == "bin" ? MODULE_PROGRAM : MODULE_LIBRARY;
@@ -219,9 +214,17 @@ int CDeviceActionExecutor::ExecuteBIN(std::vector<CDeviceInfo*>& devices, const 
   HVX_LOG("CDeviceActionExecutor::ExecuteBIN - commandString is: " + command);
   const std::string document = GetXMLFileName(arguments);
   int result = 1;
-  if (CPlatformLayer::ExecuteCmd(command, false, kProgramTimeout) == 0) {
-    result = actionType != INVENTORY_ACTION ? ReadUpdateXML(devices, document)
-                                            : ReadInventoryXML(devices, document);
+  if (kq_stop::Requested()) {
+    HVX_LOG("CDeviceActionExecutor::ExecuteBIN - Stop requested: the module is not started");
+  } else {
+    // In a process group of its own, killed as a group at its time-out.
+    const HostCommandResult run = HostProcess::Commands().Run(command, programTimeout());
+    if (run.timedOut) {
+      HVX_LOG("CDeviceActionExecutor::ExecuteBIN - The module did not end within its time-out");
+    } else if (hostCommandSucceeded(run)) {
+      result = actionType != INVENTORY_ACTION ? ReadUpdateXML(devices, document)
+                                              : ReadInventoryXML(devices, document);
+    }
   }
   HVX_LOG("CDeviceActionExecutor::ExecuteBIN - End");
   return result;
@@ -317,7 +320,15 @@ bool CDeviceActionExecutor::IsPCIDevice(xmlNodePtr device, CSoftwareComponentInf
 int CDeviceActionExecutor::walkContexts(const ContextMap& contexts,
                                         std::vector<CDeviceInfo*>& devices,
                                         ContextStep (*step)(const CContextList&)) {
+  m_bStoppedEarly = false;
   for (const auto& [priority, context] : contexts) {
+    // A stop request lets the module that runs finish its own clean-up, but
+    // no further context starts.
+    if (kq_stop::Requested()) {
+      HVX_LOG("CDeviceActionExecutor - Stop requested: no further context is tried");
+      m_bStoppedEarly = true;
+      return 1;
+    }
     const ContextStep chosen = step(context);
     if (ExecuteModule(devices, chosen.module, chosen.interfaceText) != 0) {
       continue;

@@ -10,6 +10,7 @@
 #include "CSoftwareComponentInfo.h"
 #include "CStringUtils.h"
 #include "HalvexLog.h"
+#include "StopRequest.h"
 
 namespace {
 
@@ -152,8 +153,18 @@ int CIEController::Execute(const CCommandLineParser& parser) {
     m_pInventoryExecutor->SetContextList(contexts);
     HVX_LOG("CIEController::Execute() - Inventory Action Execution Begin");
     m_pInventoryExecutor->ExecuteAction(m_vDevicesInfo);
+    if (m_pInventoryExecutor->stoppedEarly()) {
+      result = ENGINE_FAILURE;
+    }
     checkAndUpdateCompForSDKPlugin(m_vDevicesInfo);
 
+    if (parser.isUpdate() && kq_stop::Requested()) {
+      // Nothing that reaches the controller starts after a stop request; an
+      // execution document for devices never updated would read as success.
+      HVX_LOG("CIEController::Execute() - Stop requested: the update is not started");
+      HVX_LOG("CIEController::Execute() - End");
+      return ENGINE_FAILURE;
+    }
     if (parser.isUpdate()) {
       runUpdate(contexts, outputFileName, result);
     }
@@ -166,7 +177,9 @@ int CIEController::Execute(const CCommandLineParser& parser) {
   }
   HVX_LOG("CIEController::Execute() - End");
 
-  if (parser.isUpdate()) {
+  if (parser.isUpdate() && kq_stop::Requested()) {
+    HVX_LOG("CIEController::Execute() - Stop requested: no rollback staging");
+  } else if (parser.isUpdate()) {
     try {
       if (isCmpRollbackSupported() && m_bRollback) {
         stageCmpRollBack();
@@ -198,6 +211,9 @@ void CIEController::runUpdate(const ContextMap& contexts, const std::string& out
   HVX_LOG("CIEController::Execute() - Update Action Execution Begin");
   m_pUpdateExecutor->ExecuteAction(m_vDevicesInfo);
   result = setExecutionStatus(m_vDevicesInfo);
+  if (m_pUpdateExecutor->stoppedEarly()) {
+    result = ENGINE_FAILURE;
+  }
   setCmpRollback(m_vDevicesInfo);
 }
 

@@ -10,6 +10,7 @@
 #include "CIEException.h"
 #include "CPlatformLayer.h"
 #include "HalvexLog.h"
+#include "StopRequest.h"
 
 void CIEException::LogException() const {
   HVX_LOG(std::string("IE Exception Caught :") + what() + detail() + "\n" +
@@ -63,7 +64,23 @@ bool ValidateAndCopy(const std::string& fileName, const std::string& destination
   return true;
 }
 
+namespace {
+
+void logStop() {
+  if (kq_stop::SignalReceived()) {
+    HVX_LOG("Halvex: a termination signal stopped the run");
+  } else if (kq_stop::Requested()) {
+    HVX_LOG("Halvex: the run's deadline has passed");
+  }
+}
+
+}  // namespace
+
 int runEngine(int argc, char** argv) {
+  // SIGTERM and SIGHUP (the front end's stop, its time-out, a closed
+  // session) become a stop request that every wait of the run sees, so the
+  // run ends through its failure path and hands back what it took.
+  kq_stop::InstallHandlers();
   CIEController* controller = nullptr;
   bool executing = false;
   try {
@@ -72,6 +89,7 @@ int runEngine(int argc, char** argv) {
       HVX_LOG("CIEController::Execute -> ParseCLI : Failed");
       return 1;
     }
+    kq_stop::PublishDeadline(parser.isUpdate() ? kUpdateRunDeadline : kInventoryRunDeadline);
     if (parser.isDebug()) {
       CLogger::GetInstance()->Initialize(parser.getDebugFilename());
       HVX_LOG("CIEController::Execute Debug Logger -> initialized");
@@ -85,6 +103,7 @@ int runEngine(int argc, char** argv) {
     const int result = controller->Execute(parser);
     delete controller;
     controller = nullptr;
+    logStop();
     CopyDebugLogs();
     return result;
   } catch (const CIEException& e) {

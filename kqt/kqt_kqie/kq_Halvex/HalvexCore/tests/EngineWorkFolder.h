@@ -128,6 +128,11 @@ class EngineWorkFolder : public ::testing::Test {
 
   // Runs ./Halvex.bin in the folder as the front end does.
   EngineRun runEngine(const std::vector<std::string>& args) {
+    return waitEngine(startEngine(args));
+  }
+
+  // Starts ./Halvex.bin in the folder as the front end does; waitEngine ends the run.
+  pid_t startEngine(const std::vector<std::string>& args) {
     const fs::path outPath = dir_ / "engine.out";
     std::vector<std::string> words = {"./Halvex.bin"};
     words.insert(words.end(), args.begin(), args.end());
@@ -146,12 +151,16 @@ class EngineWorkFolder : public ::testing::Test {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  EngineRun waitEngine(pid_t pid) {
     EngineRun run;
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = slurp(outPath);
+    run.out = slurp(dir_ / "engine.out");
     return run;
   }
 

@@ -1,11 +1,20 @@
 // Unit tests of the engine's decisions that need no program run.
+#include <time.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "CDeviceActionExecutor.h"
 #include "CDeviceUpdateExecutor.h"
+#include "CDeviceInventoryExecutor.h"
 #include "CIEController.h"
+#include "CPlatformLayer.h"
+#include "CStringUtils.h"
 #include "EngineWorkFolder.h"
+#include "HostProcess.h"
+#include "ModuleFileType.h"
+#include "StopRequest.h"
 
 namespace {
 
@@ -166,6 +175,116 @@ TEST_F(HalvexDocuments, InventoryDocumentAppendsRecords) {
   for (CDeviceInfo* d : devices) {
     delete d;
   }
+  fs::current_path(previous);
+}
+
+// Records the commands the engine runs and answers each with `answer`.
+class RecordingCommands : public IHostCommands {
+ public:
+  HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
+    commands.push_back(command);
+    timeouts.push_back(timeout);
+    return answer;
+  }
+  HostCommandResult Read(const std::string& command, size_t,
+                         std::chrono::milliseconds timeout) override {
+    return Run(command, timeout);
+  }
+  HostCommandResult answer;
+  std::vector<std::string> commands;
+  std::vector<std::chrono::milliseconds> timeouts;
+};
+
+TEST_F(HalvexDocuments, ProgramModulesRunWithATimeOutInsideTheRunsDeadline) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  write("mod.xml",
+        "<RXVInventory><Device componentID=\"7\"><Application version=\"1.0\"/></Device>"
+        "</RXVInventory>");
+  RecordingCommands commands;
+  IHostCommands* const before = HostProcess::SetCommands(&commands);
+  CDeviceInventoryExecutor executor("");
+  struct Case {
+    const char* name;
+    HostCommandResult answer;
+    int result;
+    size_t records;
+  };
+  const std::vector<Case> cases = {
+      {"ended with 0", {0, false, ""}, 0, 1},
+      {"ended with 3", {3 << 8, false, ""}, 1, 0},
+      {"killed at its time-out", {-1, true, ""}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    commands.answer = c.answer;
+    std::vector<CDeviceInfo*> devices;
+    EXPECT_EQ(executor.ExecuteBIN(devices, "tool.bin", "-i -o mod.xml", 0), c.result) << c.name;
+    EXPECT_EQ(devices.size(), c.records) << c.name;
+    for (CDeviceInfo* d : devices) {
+      delete d;
+    }
+  }
+  ASSERT_EQ(commands.commands.size(), 3u);
+  // The engine's folder is one quoted word; the module's own text follows it.
+  EXPECT_EQ(commands.commands[0],
+            CStringUtils::shellQuote(CPlatformLayer::getCurrentProcessDirectory()) +
+                "tool.bin -i -o mod.xml");
+  EXPECT_EQ(commands.timeouts[0], std::chrono::milliseconds(300000));
+
+  // A run's deadline nearer than the module's own time-out bounds it.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long soon = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 60000;
+  ::setenv(kq_stop::kDeadlineVariable, std::to_string(soon).c_str(), 1);
+  std::vector<CDeviceInfo*> devices;
+  executor.ExecuteBIN(devices, "tool.bin", "-i -o mod.xml", 0);
+  ::unsetenv(kq_stop::kDeadlineVariable);
+  for (CDeviceInfo* d : devices) {
+    delete d;
+  }
+  ASSERT_EQ(commands.timeouts.size(), 4u);
+  EXPECT_LE(commands.timeouts[3], std::chrono::milliseconds(60000));
+  EXPECT_GT(commands.timeouts[3], std::chrono::milliseconds(0));
+
+  HostProcess::SetCommands(before);
+  fs::current_path(previous);
+}
+
+// A module named without an extension is typed by its own header: programs the build makes,
+// a shared library, scripts, and files that only look like one of them.
+TEST_F(HalvexDocuments, ModuleWithoutAnExtensionIsTypedByItsHeader) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  const fs::path fixtures = HALVEX_ELF_FIXTURES;
+  std::vector<std::pair<std::string, int>> cases = {
+      {"pie_program", MODULE_PROGRAM}, {"nopie_program", MODULE_PROGRAM},
+      {"engine", MODULE_PROGRAM},      {"shared_library", MODULE_LIBRARY},
+      {"script", MODULE_SHELL_SCRIPT}, {"text", MODULE_LIBRARY},
+      {"empty", MODULE_LIBRARY},       {"truncated", MODULE_LIBRARY},
+      {"folder", MODULE_LIBRARY},      {"missing", MODULE_LIBRARY},
+  };
+  if (HALVEX_STATIC_FIXTURES) {
+    cases.push_back({"static_program", MODULE_PROGRAM});
+    cases.push_back({"static_pie_program", MODULE_PROGRAM});
+  }
+  for (const char* program :
+       {"pie_program", "nopie_program", "static_program", "static_pie_program"}) {
+    if (fs::exists(fixtures / program)) {
+      fs::copy_file(fixtures / program, dir_ / program);
+    }
+  }
+  fs::copy_file(HALVEX_PROGRAM, dir_ / "engine");
+  fs::copy_file(HALVEX_TEST_PLUGIN, dir_ / "shared_library");
+  write("script", "#!/bin/sh\nexit 0\n");
+  write("text", "ELF, but not at the start\n");
+  write("empty", "");
+  write("truncated", slurp(dir_ / "pie_program").substr(0, 40));
+  fs::create_directory(dir_ / "folder");
+  for (const auto& [name, type] : cases) {
+    EXPECT_EQ(CDeviceActionExecutor::GetFileType(name + " -o x.xml"), type) << name;
+  }
+  // No scratch file and no command: the header is read in place.
+  EXPECT_FALSE(exists("res.txt"));
   fs::current_path(previous);
 }
 

@@ -1,6 +1,11 @@
 // Black-box tests of Halvex.bin in a working folder with test plug-ins and
 // program modules.
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CCommandLineParser.h"
@@ -30,6 +35,18 @@ const TestContext kIpmi = {
 
 class HalvexProgram : public EngineWorkFolder {
  protected:
+  // Waits (bounded, only so that a broken run cannot hang the test) until the
+  // calls log holds `line`.
+  bool awaitCall(const std::string& line) {
+    for (int i = 0; i < 1200; ++i) {
+      if (contains(read("plugin_calls.log"), line)) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // One IPMI context whose inventory finds the three supported devices.
   void prepareThreeDevices(const std::string& updateStatuses) {
     writeConfig({kIpmi});
@@ -384,7 +401,6 @@ TEST_F(HalvexProgram, ProgramModuleFailuresAndShellScriptsFallBack) {
   const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(exists("script_ran"));
-  EXPECT_TRUE(contains(read("res.txt"), "text/x-shellscript")) << read("res.txt");
   EXPECT_EQ(read("plugin_calls.log"), "libTolvane.so GetSelectiveInventory\n");
 }
 
@@ -393,7 +409,111 @@ TEST_F(HalvexProgram, ModuleNameReachesTheTypeProbeAsOneWord) {
   const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(exists("pwned"));
-  EXPECT_TRUE(exists("res.txt"));
+}
+
+TEST_F(HalvexProgram, ASignalDuringAPluginCallEndsTheRunAfterThePluginsCleanUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string waiting;  // the library whose entry waits for the stop
+    int signal;
+    std::string calls;     // every plug-in call, in order
+    const char* document;  // written afterwards, or null
+  };
+  const std::vector<Case> cases = {
+      // The update is stopped in the first context: the second one is not tried.
+      {"update",
+       {"-u", "-o", "update.xml"},
+       "liba.so",
+       SIGTERM,
+       "libfirst.so GetSelectiveInventory\nlibTolvane.so GetSelectiveInventory\n"
+       "liba.so UpdateDevice 100=0\nliba.so waiting\nliba.so cleanup\n",
+       "update.xml"},
+      // Stopped in the inventory: neither the next inventory context nor the update starts,
+      // and no execution document claims devices that were never updated.
+      {"inventory of an update run",
+       {"-u", "-o", "update.xml"},
+       "libfirst.so",
+       SIGTERM,
+       "libfirst.so GetSelectiveInventory\nlibfirst.so waiting\nlibfirst.so cleanup\n",
+       nullptr},
+      // A closed session (SIGHUP) stops an inventory run the same way.
+      {"inventory run",
+       {"-i", "-o", "inv.xml"},
+       "libfirst.so",
+       SIGHUP,
+       "libfirst.so GetSelectiveInventory\nlibfirst.so waiting\nlibfirst.so cleanup\n",
+       "inv.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(
+        {{"first", "1", "./libfirst.so", "GetSelectiveInventory", "./liba.so", "UpdateDevice"},
+         {"second", "2", "./libTolvane.so", "GetSelectiveInventory", "./libSevrik.so",
+          "UpdateDevice"}});
+    writePackage({"100"});
+    addPlugins({"libfirst.so", "liba.so", "libTolvane.so", "libSevrik.so"});
+    // Without the wait the first inventory context finds nothing, so the second one's runs.
+    writeScenario(
+        "libfirst.so.inventory=\nlibTolvane.so.inventory=100,0,1.0\n"
+        "libTolvane.so.inventory_replace=1\nlibSevrik.so.update=0\n" +
+        c.waiting + ".wait=1\n");
+    for (const char* name : {"plugin_calls.log", "update.xml", "inv.xml"}) {
+      fs::remove(dir_ / name);
+    }
+    write("rukdebuglog", "");
+    const pid_t engine = startEngine(c.args);
+    ASSERT_TRUE(awaitCall(c.waiting + " waiting")) << read("plugin_calls.log");
+    ASSERT_EQ(::kill(engine, c.signal), 0);
+    const EngineRun run = waitEngine(engine);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(read("plugin_calls.log"), c.calls);
+    EXPECT_EQ(c.document != nullptr && exists(c.document), c.document != nullptr);
+    if (c.document == nullptr) {
+      EXPECT_FALSE(exists("update.xml"));
+    }
+    const std::string log = read(c.args[0] == "-u" ? "debug_update.log" : "debug_inv.log");
+    EXPECT_TRUE(contains(log, "a termination signal stopped the run")) << log;
+  }
+}
+
+TEST_F(HalvexProgram, TheRunsDeadlineReachesThePluginsAndEndsTheRun) {
+  prepareThreeDevices("0,0,0");
+  write("plugin_scenario.txt", read("plugin_scenario.txt") +
+                                   "libTolvane.so.report_deadline=1\n"
+                                   "libSevrik.so.report_deadline=1\n");
+  const auto secondsLeft = [this](const std::string& library) {
+    const std::string calls = read("plugin_calls.log");
+    const std::string mark = library + " deadline ";
+    const std::string::size_type at = calls.rfind(mark);
+    return at == std::string::npos ? -1L : std::stol(calls.substr(at + mark.size()));
+  };
+  // The run publishes its deadline for every copy of the base utilities.
+  EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(secondsLeft("libTolvane.so"), 1000);
+  EXPECT_LE(secondsLeft("libTolvane.so"), 1100);
+  run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(secondsLeft("libSevrik.so"), 3300);
+  EXPECT_LE(secondsLeft("libSevrik.so"), 3400);
+
+  // A sooner deadline already published for the process stays.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long soon = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 500000;
+  ::setenv("KQ_RUN_DEADLINE_MS", std::to_string(soon).c_str(), 1);
+  run = runEngine({"-u", "-o", "update.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LE(secondsLeft("libSevrik.so"), 500);
+
+  // A deadline that has passed is a stop: no module runs and the run fails.
+  fs::remove(dir_ / "plugin_calls.log");
+  ::setenv("KQ_RUN_DEADLINE_MS", "1", 1);
+  run = runEngine({"-i", "-o", "inv.xml"});
+  ::unsetenv("KQ_RUN_DEADLINE_MS");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(exists("plugin_calls.log"));
 }
 
 }  // namespace

@@ -11,6 +11,14 @@
 //   <name>.keep_state=1                    the update entry keeps an object of its own
 //                                          for the rest of the process, as a plug-in
 //                                          holding a storage session open does
+//   <name>.wait=1                          the entry logs "waiting", then waits until a
+//                                          stop request (a signal, the run's deadline)
+//                                          cuts its wait short, as the storage client's
+//                                          polls do; it then logs "cleanup", and the
+//                                          update entry fails its records (status 1)
+//   <name>.report_deadline=1               the entry logs the seconds left until the
+//                                          run's deadline, as its own copy of the
+//                                          base utilities sees it
 //
 // Each call appends one line to plugin_calls.log: the file name, the entry
 // and the component identifiers (with update statuses) it received.
@@ -18,6 +26,7 @@
 // (a test of the whole package cannot reach the working folder beforehand).
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -26,6 +35,8 @@
 #include <vector>
 
 #include "CDeviceInfo.h"
+#include "HostProcess.h"
+#include "StopRequest.h"
 
 namespace {
 
@@ -80,6 +91,31 @@ void logCall(const char* entry, const std::vector<CDeviceInfo*>& devices) {
   out << '\n';
 }
 
+void logLine(const std::string& line) {
+  std::ofstream(fileFromEnvironment("HALVEX_TEST_PLUGIN_CALLS", "plugin_calls.log"), std::ios::app)
+      << ownName() << ' ' << line << '\n';
+}
+
+// What every entry does before its own work: the handlers of this library's
+// copy of the stop request, and the scenario's wait and deadline report.
+// True when a stop request ended a wait.
+bool enterEntry(std::map<std::string, std::string>& values) {
+  kq_stop::InstallHandlers();
+  if (values["report_deadline"] == "1") {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(kq_stop::Remaining());
+    logLine("deadline " + std::to_string(left.count()));
+  }
+  if (values["wait"] != "1") {
+    return false;
+  }
+  logLine("waiting");
+  // Bounded, so that a stop that never comes fails the test instead of hanging it.
+  for (int i = 0; i < 6000 && HostProcess::Sleeper().Sleep(std::chrono::milliseconds(100)); ++i) {
+  }
+  logLine(kq_stop::Requested() ? "cleanup" : "no stop came");
+  return true;
+}
+
 CDeviceInfo* makeRecord(const std::string& text) {
   const std::vector<std::string> fields = split(text, ',');
   auto* record = new CDeviceInfo();
@@ -111,6 +147,10 @@ extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
 extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices, std::vector<std::string>&,
                                       std::vector<SPCIInfo>&) {
   logCall("GetSelectiveInventory", devices);
+  std::map<std::string, std::string> values = scenario();
+  if (enterEntry(values)) {
+    return;
+  }
   std::vector<CDeviceInfo*> found;
   GetInventory(found);
   if (scenario()["inventory_replace"] == "1") {
@@ -123,6 +163,13 @@ extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices, std::v
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
   logCall("UpdateDevice", devices);
   std::map<std::string, std::string> values = scenario();
+  if (enterEntry(values)) {
+    for (CDeviceInfo* device : devices) {
+      device->setUpdateStatus(1);
+      device->setStatus(1);
+    }
+    return;
+  }
   const std::vector<std::string> statuses = split(values["update"], ',');
   // As the plug-ins report it: 2 is a staged image that needs a reboot, 88
   // one that needs a virtual power cycle, anything else but 0 a failure.

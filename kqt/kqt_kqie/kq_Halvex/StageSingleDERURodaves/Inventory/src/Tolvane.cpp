@@ -3,6 +3,7 @@
 #include "CInvHelper.h"
 #include "CLogger.h"
 #include "CPlatformLayer.h"
+#include "StopRequest.h"
 
 std::string IPMIInventory::strOutputXMLString;
 
@@ -33,6 +34,9 @@ void IPMIInventory::GetInvXMLString() {
 }
 
 extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
+  // This library's own copy of the stop request sees the engine's signals
+  // too, so the storage client's waits end and its clean-up runs.
+  kq_stop::InstallHandlers();
   CLogger::GetInstance()->Initialize("IPMIInventoryLog.txt");
   logLine(__LINE__, "IPMIInventory::GetInventory start");
   try {
@@ -52,6 +56,7 @@ extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
 extern "C" void GetSelectiveInventory(std::vector<CDeviceInfo*>& devices,
                                       std::vector<std::string>& componentIDs,
                                       std::vector<SPCIInfo>& pciIds) {
+  kq_stop::InstallHandlers();
   logLine(__LINE__, "IPMIInventory::GetSelectiveInventory start");
   std::vector<CDeviceInfo*> found;
   GetInventory(found);

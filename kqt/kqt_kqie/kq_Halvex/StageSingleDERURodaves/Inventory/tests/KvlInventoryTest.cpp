@@ -3,6 +3,8 @@
 // entries leave the caller's vector as the engine expects.
 #include "ZarnTestSupport.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -119,6 +121,22 @@ TEST_F(KvlInventoryTest, TheApplicationPathIsTheFolderOfTheFirstProgramPath) {
   std::string bare = "brissom.exe";
   char* paths[] = {bare.data(), nullptr};
   EXPECT_EQ(reader.GetErrorMsg(paths, 69), "TW is not Available");
+}
+
+// The engine forwards its stop as SIGTERM (SIGHUP when the session closes); this library's own
+// copy of the stop request must see it, or its storage waits would run on to their end.
+TEST_F(KvlInventoryTest, TheEntryTakesTerminationSignalsAsAStopRequest) {
+  controller.fallback = [](const Bytes&) { return TransportFailure(); };
+  std::vector<CDeviceInfo*> devices;
+  std::vector<std::string> ids;
+  std::vector<SPCIInfo> pci;
+  GetSelectiveInventory(devices, ids, pci);
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(signo, nullptr, &action), 0);
+    EXPECT_NE(action.sa_flags & SA_SIGINFO, 0) << signo;
+    EXPECT_NE(action.sa_sigaction, nullptr) << signo;
+  }
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include "CDeviceInfo.h"
 #include "CLogger.h"
 #include "Sevrik.h"
+#include "StopRequest.h"
 
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices);
 
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
+  // This library's own copy of the stop request sees the engine's signals
+  // too, so the storage client's waits end and its clean-up runs.
+  kq_stop::InstallHandlers();
   CLogger* logger = CLogger::GetInstance();
   logger->Initialize("DERURodaveLog.txt");
   logger->log(__FILE__, __LINE__, "IPMI_UPDATE_API : UpdateDevice Begin");

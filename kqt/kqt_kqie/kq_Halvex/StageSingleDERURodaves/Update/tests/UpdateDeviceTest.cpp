@@ -3,6 +3,8 @@
 // released before the entry returns.
 #include "ZarnTestSupport.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -163,10 +165,12 @@ TEST_F(UpdateDeviceTest, AnExceptionOutOfTheStorageClientIsAFailedStaging) {
     Bytes throwingPrefix;  // the first request with these bytes throws
     const char* logLine;
   } cases[] = {
-      {"while the storage client starts", {0x30, 0xBD},
+      {"while the storage client starts",
+       {0x30, 0xBD},
        "Caught an unknown exception from ZARN Library during creation of Updaterollbackwrapper"},
       // The staging layer turns it into its own failure code.
-      {"while the payload is staged", {0x30, 0xA2, 0x07},
+      {"while the payload is staged",
+       {0x30, 0xA2, 0x07},
        "CIPMIStagedUpdate::Update  PopulateRollBackAndStageCmd Failed"},
   };
   for (const auto& c : cases) {
@@ -217,6 +221,19 @@ TEST_F(UpdateDeviceTest, TheHelperReturnsTheThrownByteAndStagesNothingWithoutAWr
   const std::string log = ReadFile("helper.log");
   EXPECT_EQ(log.find("WriteKVLRecords Compinent ID"), std::string::npos) << log;
   EXPECT_NE(log.find("Leaving DERURodaveHelper::WriteKVLRecords"), std::string::npos) << log;
+}
+
+// The engine forwards its stop as SIGTERM (SIGHUP when the session closes); this library's own
+// copy of the stop request must see it, or its storage waits would run on to their end.
+TEST_F(UpdateDeviceTest, TheEntryTakesTerminationSignalsAsAStopRequest) {
+  std::vector<CDeviceInfo*> devices = Devices();
+  UpdateDevice(devices);
+  for (const int signo : {SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(signo, nullptr, &action), 0);
+    EXPECT_NE(action.sa_flags & SA_SIGINFO, 0) << signo;
+    EXPECT_NE(action.sa_sigaction, nullptr) << signo;
+  }
 }
 
 }  // namespace
