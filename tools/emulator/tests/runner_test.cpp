@@ -138,6 +138,19 @@ TEST_F(HermeticRunner, BadScenarioFailsBeforeTheCommand) {
   EXPECT_THAT(r.err, HasSubstr("bad.txt:1: unknown generation 'T1'"));
 }
 
+TEST_F(HermeticRunner, AnEarlierRunsReadyFileDoesNotStartTheCommand) {
+  // The first run leaves its emulator's ready file in the state folder; the second run's
+  // emulator cannot start (a folder holds its socket's name), and its command must not run
+  // against no controller.
+  dir.write("t3.txt", "generation = T3\n");
+  ASSERT_EQ(hermetic({"--scenario", dir.file("t3.txt")}, "true").status, 0);
+  ASSERT_TRUE(exists(state("emulator.ready")));
+  std::filesystem::create_directories(state("emulator.sock/taken"));
+  auto r = hermetic({"--scenario", dir.file("t3.txt")}, "echo ran");
+  EXPECT_EQ(r.status, 125);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(HermeticRunner, TemporaryStateFolderWorksToo) {
   auto r = run({"/bin/bash", KQT_HERMETIC_RUN, "--", "/bin/sh", "-c",
                 "echo x >/tmp/y && cat /tmp/y && sudo shutdown -r now && test -s "
