@@ -57,6 +57,10 @@ bool IsFinalCompletionCode(unsigned char completionCode) {
     case 0xC9:
     case 0xCC:
     case 0xCE:
+    // "Processing": the controller is still carrying the request out. Sending it again
+    // could make the controller do it twice (create, delete, copy, hand over), so the
+    // code goes back to the caller, who asks the controller's state as its protocol says.
+    case 0xFF:
       return true;
     default:
       return false;

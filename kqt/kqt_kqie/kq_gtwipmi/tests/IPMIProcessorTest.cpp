@@ -164,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCodeCase{"TimeoutEveryTime", {0xC3, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3}, 5, 0xC3},
         CompletionCodeCase{"DeviceSpecific07EveryTime", {0x07, 0x07, 0x07, 0x07, 0x07}, 5, 0x07},
         CompletionCodeCase{"BusyThenSuccess", {0xC0, 0xC3, 0x00}, 3, 0x00},
-        CompletionCodeCase{"BusyThenFinal", {0xC0, 0xC1}, 2, 0xC1}),
+        CompletionCodeCase{"BusyThenFinal", {0xC0, 0xC1}, 2, 0xC1},
+        // "Processing" is the caller's to follow: one send, the code handed back.
+        CompletionCodeCase{"ProcessingIsHandedBack", {0xFF, 0x00}, 1, 0xFF},
+        CompletionCodeCase{"BusyThenProcessing", {0xC0, 0xFF, 0x00}, 2, 0xFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IPMIProcessorTest, RetryCountZeroSendsOnceAndFailsWithoutWaiting) {

@@ -61,6 +61,9 @@ class IPMIBrandDetails {
   static _GTWIPMICommandData MakeRecord(const unsigned char* request, uint32_t requestLength,
                                         uint32_t responseLength);
   char* QueryName(unsigned char selector, uint32_t responseLength, const char* logFormat);
+  // Sends a read: an answer "processing" (0xFF) is asked again a few times, 50 ms apart, since
+  // reading twice changes nothing. Requests that change the controller go out once.
+  int Read(_GTWIPMICommandData& record);
 
   IBrandIpmiChannel& mChannel;
 };

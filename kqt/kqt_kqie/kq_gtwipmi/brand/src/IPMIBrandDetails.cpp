@@ -1,5 +1,6 @@
 #include "IPMIBrandDetails.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMILog.h"
 #include "GTWIPMIPlatform.h"
+#include "HostProcess.h"
 
 #define BRAND_LOG_DEBUG(...) GTWIPMI_LOG(GTWLogDebug, __VA_ARGS__)
 
@@ -14,6 +16,12 @@ namespace {
 
 // Response byte offsets: 0 net function, 1 command, 2 completion code, data from 3.
 constexpr unsigned kCompletionCode = 2;
+// "Processing": the IPMI library hands it back instead of sending the request again.
+constexpr unsigned char kProcessing = 0xFF;
+// A read answered "processing" is asked this often in all, as often and as far apart as the
+// library's built-in tuning sends a request.
+constexpr int kReadAttempts = 5;
+constexpr std::chrono::milliseconds kReadPause{50};
 
 // A malloc'ed, zero-filled copy of `text`; null when memory runs out.
 char* DuplicateForCaller(const char* text, size_t length) {
@@ -30,6 +38,16 @@ int GTWBrandIpmiChannel::Request(_GTWIPMICommandData& record) {
 
 void GTWBrandIpmiChannel::Sleep(unsigned seconds) { sleep_in_ms(seconds * 1000ULL); }
 
+int IPMIBrandDetails::Read(_GTWIPMICommandData& record) {
+  for (int attempt = 1;; ++attempt) {
+    const int result = mChannel.Request(record);
+    if (result != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != kProcessing ||
+        attempt == kReadAttempts || !HostProcess::Sleeper().Sleep(kReadPause)) {
+      return result;
+    }
+  }
+}
+
 _GTWIPMICommandData IPMIBrandDetails::MakeRecord(const unsigned char* request,
                                                  uint32_t requestLength, uint32_t responseLength) {
   _GTWIPMICommandData record;
@@ -44,7 +62,7 @@ void IPMIBrandDetails::QueryLockdown(BrandLockdownState& state) {
   GTWIPMI_INFO("Entering getlockdownstatus function");
   static const unsigned char kRequest[] = {0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00};
   _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
-  if (mChannel.Request(record) == GTWIPMI_SUCCESS) {
+  if (Read(record) == GTWIPMI_SUCCESS) {
     const unsigned char code = record.ResponseBuffer[kCompletionCode];
     if (code == 0x00) {
       state.flag = record.ResponseBuffer[10] != 0 ? 1 : 0;
@@ -61,7 +79,7 @@ int32_t IPMIBrandDetails::GetPMStatus() {
   GTWIPMI_INFO("Entered GetPMStatus Command ");
   static const unsigned char kRequest[] = {0x30, 0xA9, 0x12, 0x00, 0x00, 0x00};
   _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 32);
-  if (mChannel.Request(record) != GTWIPMI_SUCCESS) return 0;
+  if (Read(record) != GTWIPMI_SUCCESS) return 0;
   const unsigned char code = record.ResponseBuffer[kCompletionCode];
   if (code == 0x01 || code == 0x03 || code == 0xC1) return 0;
   if (code == 0x05) return 1;
@@ -75,7 +93,7 @@ char* IPMIBrandDetails::QueryName(unsigned char selector, uint32_t responseLengt
   const unsigned char request[] = {0x30, 0xA9, selector, 0x00, 0x00, 0x00};
   _GTWIPMICommandData record = MakeRecord(request, sizeof(request), responseLength);
   char* name = nullptr;
-  if (mChannel.Request(record) == GTWIPMI_SUCCESS && record.ResponseBuffer[kCompletionCode] == 0) {
+  if (Read(record) == GTWIPMI_SUCCESS && record.ResponseBuffer[kCompletionCode] == 0) {
     // The zeroed record ends the text at the latest at the end of the response buffer.
     const char* text = reinterpret_cast<const char*>(record.ResponseBuffer + 5);
     name = DuplicateForCaller(text, strnlen(text, GTWIPMI_MAX_BUFFER_LENGTH - 5));
@@ -93,7 +111,7 @@ char* IPMIBrandDetails::GetDefaultProductName() {
 char* IPMIBrandDetails::GetDefaultSystemID() {
   static const unsigned char kRequest[] = {0x06, 0x59, 0x00, 0xC9, 0x00, 0x00};
   _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 5);
-  if (mChannel.Request(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
+  if (Read(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
     return nullptr;
   }
   const unsigned value = record.ResponseBuffer[4] | (record.ResponseBuffer[5] << 8);
@@ -107,7 +125,7 @@ char* IPMIBrandDetails::GetDefaultSystemID() {
 bool IPMIBrandDetails::IsSystemT7() {
   static const unsigned char kRequest[] = {0x30, 0xBD};
   _GTWIPMICommandData record = MakeRecord(kRequest, sizeof(kRequest), 9);
-  if (mChannel.Request(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
+  if (Read(record) != GTWIPMI_SUCCESS || record.ResponseBuffer[kCompletionCode] != 0) {
     return false;
   }
   const unsigned char generation = record.ResponseBuffer[8];

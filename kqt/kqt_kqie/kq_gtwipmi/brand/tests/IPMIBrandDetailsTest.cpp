@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "HostProcess.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -207,6 +211,73 @@ TEST(IPMIBrandDetails, BrandInformationPathEndsTheSessionItOpened) {
   IPMIBrandDetails other(zero);
   other.GetBrandInformationPath();
   EXPECT_EQ(zero.requests.size(), 1u);
+}
+
+// Records the pauses instead of sleeping.
+class RecordingSleeper : public IHostSleeper {
+ public:
+  RecordingSleeper() : mPrevious(HostProcess::SetSleeper(this)) {}
+  ~RecordingSleeper() override { HostProcess::SetSleeper(mPrevious); }
+  bool Sleep(std::chrono::milliseconds duration) override {
+    pauses.push_back(duration.count());
+    return true;
+  }
+  std::vector<long long> pauses;
+
+ private:
+  IHostSleeper* mPrevious;
+};
+
+// The IPMI library hands "processing" (0xFF) back instead of sending again. A read is asked again
+// (reading twice changes nothing), up to five times 50 ms apart as the library's built-in tuning
+// sent it; a request that changes the controller (reset, ending or closing a session, beginning
+// one) goes out once.
+TEST(IPMIBrandDetails, OnlyReadsAreAskedAgainWhileTheControllerIsProcessing) {
+  const ScriptedChannel::Answer processing{0, {0xFF}};
+  struct Case {
+    const char* name;
+    std::function<void(IPMIBrandDetails&)> call;
+    bool read;
+  } cases[] = {
+      {"lockdown",
+       [](IPMIBrandDetails& d) {
+         BrandLockdownState s;
+         d.QueryLockdown(s);
+       },
+       true},
+      {"brand status", [](IPMIBrandDetails& d) { d.GetPMStatus(); }, true},
+      {"product name", [](IPMIBrandDetails& d) { std::free(d.GetProductName()); }, true},
+      {"default product name", [](IPMIBrandDetails& d) { std::free(d.GetDefaultProductName()); },
+       true},
+      {"system id", [](IPMIBrandDetails& d) { std::free(d.GetDefaultSystemID()); }, true},
+      {"generation", [](IPMIBrandDetails& d) { d.IsSystemT7(); }, true},
+      {"cold reset", [](IPMIBrandDetails& d) { d.SendColdReset(); }, false},
+      {"end secure update", [](IPMIBrandDetails& d) { d.EndSecureUpdate(0x1234); }, false},
+      {"close session", [](IPMIBrandDetails& d) { d.CloseGraelSession(0x1234); }, false},
+      {"begin for the brand path", [](IPMIBrandDetails& d) { d.GetBrandInformationPath(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // Processing all the time: five asks of a read, one send of anything else.
+      RecordingSleeper sleeper;
+      ScriptedChannel channel;
+      channel.answers.assign(8, processing);
+      IPMIBrandDetails details(channel);
+      c.call(details);
+      EXPECT_EQ(channel.requests.size(), c.read ? 5u : 1u);
+      EXPECT_EQ(sleeper.pauses, c.read ? std::vector<long long>(4, 50) : std::vector<long long>());
+    }
+    if (!c.read) continue;
+    // Processing, then an answer: the answer counts.
+    RecordingSleeper sleeper;
+    ScriptedChannel channel;
+    channel.answers = {processing, processing, {0, {0x00, 0, 0, 0, 0, 0, 0x60, 0x60, 0x60}}};
+    IPMIBrandDetails details(channel);
+    c.call(details);
+    ASSERT_EQ(channel.requests.size(), 3u);
+    EXPECT_EQ(channel.requests[0], channel.requests[2]);
+  }
 }
 
 }  // namespace
