@@ -1,20 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "GTWFile.h"
 #include "GTWString.h"
-
-// Runs one shell command with its output read through a pipe and waits for
-// it; replaceable for tests.
-class GTWShellRunner {
- public:
-  virtual ~GTWShellRunner();
-  // True when the command could be started and waited for; the command's
-  // own exit status is not examined.
-  virtual bool Run(const std::string& command);
-};
 
 // Static file and folder utilities.
 class GTWFileUtil {
@@ -44,8 +35,10 @@ class GTWFileUtil {
   // Quotes a text as one single-quoted shell word.
   static std::string QuoteForShell(const std::string& text);
 
-  // Replaces the shell runner for every later command; null restores the
-  // default. The object stays owned by the caller.
-  static void SetShellRunner(GTWShellRunner* runner);
-  static GTWShellRunner& GetShellRunner();
+  // Runs one shell command through the base utilities' host-command seam
+  // (HostProcess.h, which tests replace), its output read and dropped; a
+  // command still running at its time-out is killed with its process group.
+  // True when the command was started and ended within the time-out; its own
+  // exit status is not examined.
+  static bool RunShellCommand(const std::string& command, std::chrono::milliseconds timeout);
 };

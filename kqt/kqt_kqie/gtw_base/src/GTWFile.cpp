@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "GTWFileUtil.h"
@@ -100,7 +101,8 @@ bool GTWFile::Delete() {
 
 bool GTWFile::Touch() {
   if (!Exists() || GTWFileUtil::IsDirectory(mPath)) return false;
-  GTWFileUtil::GetShellRunner().Run("touch -c -- " + GTWFileUtil::QuoteForShell(Utf8(mPath)));
+  GTWFileUtil::RunShellCommand("touch -c -- " + GTWFileUtil::QuoteForShell(Utf8(mPath)),
+                               std::chrono::minutes(1));
   return true;
 }
 

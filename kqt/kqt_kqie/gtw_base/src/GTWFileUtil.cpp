@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "HostProcess.h"
+
 namespace {
 
 const char kTempFolder[] = "/tmp";
@@ -26,7 +28,10 @@ bool IsDirectoryPath(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-GTWShellRunner* gShellRunner = nullptr;
+// A touch or a folder creation ends at once; a copy or a download may take long, but not for
+// ever.
+constexpr std::chrono::minutes kQuickCommandTimeout{1};
+constexpr std::chrono::minutes kTransferTimeout{30};
 
 // Writes the whole buffer, resuming after interrupted or partial writes.
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -44,22 +49,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-GTWShellRunner::~GTWShellRunner() = default;
-
-bool GTWShellRunner::Run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-  }
-  return pclose(pipe) != -1;
-}
-
-void GTWFileUtil::SetShellRunner(GTWShellRunner* runner) { gShellRunner = runner; }
-
-GTWShellRunner& GTWFileUtil::GetShellRunner() {
-  static GTWShellRunner hostRunner;
-  return gShellRunner ? *gShellRunner : hostRunner;
+bool GTWFileUtil::RunShellCommand(const std::string& command, std::chrono::milliseconds timeout) {
+  const HostCommandResult result = HostProcess::Commands().Read(command, 0, timeout);
+  return !result.timedOut && result.status != -1;
 }
 
 std::string GTWFileUtil::QuoteForShell(const std::string& text) {
@@ -277,7 +269,7 @@ bool GTWFileUtil::GetFile(const GTWString& url, const GTWFile& target) {
   // The output file is given with its folder: the tool ignores -P once -O is set.
   const std::string command = "wget " + QuoteForShell(urlText) + " -P " + QuoteForShell(folder) +
                               " -O " + QuoteForShell(local);
-  return !GetShellRunner().Run(command);
+  return !RunShellCommand(command, kTransferTimeout);
 }
 
 bool GTWFileUtil::CopyDirectory(const GTWFile& source, const GTWFile& destination, bool recursive,
@@ -289,7 +281,8 @@ bool GTWFileUtil::CopyDirectory(const GTWFile& source, const GTWFile& destinatio
     return false;
   }
   if (recursive) {
-    GetShellRunner().Run("cp -R -- " + QuoteForShell(from) + "/* " + QuoteForShell(to));
+    RunShellCommand("cp -R -- " + QuoteForShell(from) + "/* " + QuoteForShell(to),
+                    kTransferTimeout);
     return true;
   }
   DIR* dir = opendir(from.c_str());
@@ -298,7 +291,7 @@ bool GTWFileUtil::CopyDirectory(const GTWFile& source, const GTWFile& destinatio
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (entry->d_type == DT_DIR) {
-      GetShellRunner().Run("mkdir -p -- " + QuoteForShell(to + "/" + name));
+      RunShellCommand("mkdir -p -- " + QuoteForShell(to + "/" + name), kQuickCommandTimeout);
     } else {
       MakeCopyOfFile(GTWFile(FromUtf8(from + "/" + name)), GTWFile(FromUtf8(to + "/" + name)),
                      false);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "GTWFile.h"
 #include "GTWFileUtil.h"
+#include "HostProcess.h"
 #include "GTWTestDir.h"
 
 namespace {
@@ -19,14 +21,23 @@ namespace fs = std::filesystem;
 GTWString G(const std::string& text) { return GTWString(text.c_str(), GTWString::GTWEncodingUTF8); }
 std::string S(const GTWString& text) { return text.GetUTF8String(); }
 
-class RecordingShell : public GTWShellRunner {
+// The shared host-command seam: records each command and its time-out.
+class RecordingShell : public IHostCommands {
  public:
-  bool Run(const std::string& command) override {
+  RecordingShell() { HostProcess::SetCommands(this); }
+  ~RecordingShell() override { HostProcess::SetCommands(nullptr); }
+  HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
     commands.push_back(command);
+    timeouts.push_back(timeout);
     return result;
   }
+  HostCommandResult Read(const std::string& command, size_t,
+                         std::chrono::milliseconds timeout) override {
+    return Run(command, timeout);
+  }
   std::vector<std::string> commands;
-  bool result = true;
+  std::vector<std::chrono::milliseconds> timeouts;
+  HostCommandResult result{0, false, ""};
 };
 
 struct NameCase {
@@ -121,7 +132,7 @@ TEST(GTWFilePath, ValidityTests) {
 class GTWFileSystem : public GTWTestDir {
  protected:
   void TearDown() override {
-    GTWFileUtil::SetShellRunner(nullptr);
+    HostProcess::SetCommands(nullptr);
     GTWTestDir::TearDown();
   }
   GTWFile F(const std::string& name) const { return GTWFile(G(Path(name))); }
@@ -326,7 +337,6 @@ TEST_F(GTWFileSystem, ListsFilesByPatternIgnoringCaseAndFolders) {
 
 TEST_F(GTWFileSystem, ShellCommandsQuoteEveryInsertedText) {
   RecordingShell shell;
-  GTWFileUtil::SetShellRunner(&shell);
   const std::string odd = Path("it's; rm -rf x");
   Write(odd, "");
   GTWFile file(G(odd));
@@ -343,7 +353,6 @@ TEST_F(GTWFileSystem, ShellCommandsQuoteEveryInsertedText) {
 
 TEST_F(GTWFileSystem, CopyDirectoryCopiesOneLevelOrRunsRecursiveCopy) {
   RecordingShell shell;
-  GTWFileUtil::SetShellRunner(&shell);
   fs::create_directories(Path("src/sub"));
   fs::create_directory(Path("dst"));
   Write(Path("src/a.txt"), "A");
@@ -377,7 +386,6 @@ TEST_F(GTWFileSystem, RealShellRunsTheRecursiveCopy) {
 
 TEST_F(GTWFileSystem, DownloadCommandTargetsTheRequestedFile) {
   RecordingShell shell;
-  GTWFileUtil::SetShellRunner(&shell);
   fs::create_directory(Path("dl"));
   Write(Path("dl/image.bin"), "old");
 
@@ -396,8 +404,30 @@ TEST_F(GTWFileSystem, DownloadCommandTargetsTheRequestedFile) {
   EXPECT_TRUE(GTWFileUtil::GetFile(G("--execute=x"), F("dl")));
   EXPECT_EQ(shell.commands.size(), count);
 
-  shell.result = false;
+  shell.result = HostCommandResult{-1, false, ""};  // the shell could not start
   EXPECT_TRUE(GTWFileUtil::GetFile(G("http://h/x"), F("dl")));
+}
+
+// Shell commands run through the shared seam with a time-out: a download or copy that hangs is
+// killed with its process group, and a command killed so was not done.
+TEST_F(GTWFileSystem, ShellCommandsRunWithATimeOutAndOneThatExpiresIsNotDone) {
+  RecordingShell shell;
+  fs::create_directories(Path("src/sub"));
+  fs::create_directory(Path("dst"));
+  Write(Path("f"), "");
+  EXPECT_TRUE(F("f").Touch());
+  EXPECT_TRUE(GTWFileUtil::CopyDirectory(F("src"), F("dst"), false, false));
+  EXPECT_TRUE(GTWFileUtil::CopyDirectory(F("src"), F("dst"), true, false));
+  EXPECT_FALSE(GTWFileUtil::GetFile(G("http://h/x"), F("dst")));
+  ASSERT_EQ(shell.timeouts.size(), 4u);
+  const std::vector<std::chrono::milliseconds> expected = {
+      std::chrono::minutes(1), std::chrono::minutes(1), std::chrono::minutes(30),
+      std::chrono::minutes(30)};
+  EXPECT_EQ(shell.timeouts, expected);
+
+  shell.result = HostCommandResult{-1, true, ""};
+  EXPECT_TRUE(GTWFileUtil::GetFile(G("http://h/x"), F("dst")))
+      << "a download killed at its time-out";
 }
 
 TEST(GTWFileUtilTest, ExecutablePathAndStubs) {

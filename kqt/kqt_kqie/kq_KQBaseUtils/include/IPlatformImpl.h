@@ -14,6 +14,9 @@ class IPlatformImpl {
   virtual void* LoadLibrary(const std::string& strLibrary) = 0;
   virtual void FreeLibrary(void* pHandle) = 0;
   virtual void* GetProcAddress(void* pHandle, const std::string& strSymbol) = 0;
+  // Runs the line through the shell and returns the raw wait status (-1 when no shell started
+  // or the command was killed at its time-out). nTimeout: milliseconds; 0 or less means the
+  // default of ten minutes. bFlag has no effect.
   virtual int ExecuteCmd(const std::string& strCommand, bool bFlag, const long& nTimeout) = 0;
   virtual int ExecuteCmdNoWait(const std::string& strCommand, bool bFlag, const long& nTimeout) = 0;
   virtual void Sleep(int nSeconds) = 0;

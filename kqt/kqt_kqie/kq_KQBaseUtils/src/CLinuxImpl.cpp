@@ -1,9 +1,7 @@
 #include "CLinuxImpl.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include "CLogger.h"
+#include "HostProcess.h"
 
 namespace {
 
@@ -41,6 +40,15 @@ CUnameSystemName g_unameSystemName;
 CDlLoader g_dlLoader;
 
 constexpr size_t kPathBufferSize = 2048;
+
+// A command given no time-out of its own gets this one: nothing the platform layer runs may
+// hold a run for ever.
+constexpr std::chrono::minutes kDefaultCommandTimeout{10};
+
+std::chrono::milliseconds commandTimeout(long nTimeoutMs) {
+  if (nTimeoutMs <= 0) return kDefaultCommandTimeout;
+  return std::chrono::milliseconds(nTimeoutMs);
+}
 
 // Working directory with "/" appended; "/" alone when it cannot be read or
 // does not fit the buffer.
@@ -97,20 +105,21 @@ void* CLinuxImpl::GetProcAddress(void* pHandle, const std::string& strSymbol) {
   return m_pLoader->Symbol(pHandle, strSymbol);
 }
 
-int CLinuxImpl::ExecuteCmd(const std::string& strCommand, bool /*bFlag*/,
-                           const long& /*nTimeout*/) {
-  // Callers quote every path or value they insert; the line is run as given.
-  return std::system(strCommand.c_str());
+int CLinuxImpl::ExecuteCmd(const std::string& strCommand, bool /*bFlag*/, const long& nTimeout) {
+  // Callers quote every path or value they insert; the line is run as given, in a process group
+  // of its own that is killed when the time-out expires (status -1 then).
+  return HostProcess::Commands().Run(strCommand, commandTimeout(nTimeout)).status;
 }
 
 int CLinuxImpl::ExecuteCmdNoWait(const std::string& strCommand, bool /*bFlag*/,
-                                 const long& /*nTimeout*/) {
+                                 const long& nTimeout) {
   const std::string strBackground = strCommand + " &";
-  return std::system(strBackground.c_str());
+  return HostProcess::Commands().Run(strBackground, commandTimeout(nTimeout)).status;
 }
 
 void CLinuxImpl::Sleep(int nSeconds) {
-  if (nSeconds > 0) std::this_thread::sleep_for(std::chrono::seconds(nSeconds));
+  // A stop request of the run cuts the pause short.
+  if (nSeconds > 0) HostProcess::Sleeper().Sleep(std::chrono::seconds(nSeconds));
 }
 
 std::string CLinuxImpl::getCurrentDirectory() { return workingDirectoryWithSlash(); }

@@ -33,7 +33,10 @@ const char* const kFelkoLibrary64 = "libvexalm64.so";
 const char* const kFelkoInstaller = "/ruktembrainstall.sh";
 
 constexpr int kRmmodAttempts = 59;
-const long kNoTimeout = 0;
+// Milliseconds: a module command that hangs is killed and counts as failed; the hardware-access
+// layer's installer may take longer.
+const long kModuleCommandTimeoutMs = 60 * 1000;
+const long kInstallerTimeoutMs = 10 * 60 * 1000;
 
 void logLine(const char* pszFile, uint32_t nLine, const std::string& strMessage) {
   CLogger::GetInstance()->log(pszFile, nLine, strMessage);
@@ -73,7 +76,7 @@ bool CLinuxImpl::isESXSystem() {
 
 bool CLinuxImpl::isUSBStorageStaticallyLinked() {
   logLine(__FILE__, __LINE__, " CLinuxImpl::isUSBStorageStaticallyLinked Start");
-  if (ExecuteCmd(kBuiltinCmd, false, kNoTimeout) == 0) {
+  if (ExecuteCmd(kBuiltinCmd, false, kModuleCommandTimeoutMs) == 0) {
     logLine(__FILE__, __LINE__,
             "CLinuxImpl::isUSBStorageStaticallyLinked usb_storage is built with kernel");
     return true;
@@ -104,14 +107,14 @@ bool CLinuxImpl::isUSBblocklisted() {
       "CLinuxImpl::isUSBblocklisted usb_storage module is not loaded. Attempt to load it was "
       "unsuccessful.";
 
-  if (ExecuteCmd(kLsmodCmd, false, kNoTimeout) == 0) {
+  if (ExecuteCmd(kLsmodCmd, false, kModuleCommandTimeoutMs) == 0) {
     // Someone else's module: it stays when this process finishes.
     logLine(__FILE__, __LINE__,
             "CLinuxImpl::isUSBblocklisted usb_storage module is already present.");
-  } else if (ExecuteCmd(kModprobeCmd, false, kNoTimeout) != 0) {
+  } else if (ExecuteCmd(kModprobeCmd, false, kModuleCommandTimeoutMs) != 0) {
     logLine(__FILE__, __LINE__, kNotLoaded);
     bUSBDriverNotLoaded = true;
-  } else if (ExecuteCmd(kLsmodCmd, false, kNoTimeout) == 0) {
+  } else if (ExecuteCmd(kLsmodCmd, false, kModuleCommandTimeoutMs) == 0) {
     logLine(__FILE__, __LINE__,
             "CLinuxImpl::isUSBblocklisted loading usb_storage module is successful.");
     bUSBDriverLoadedByRUK = true;
@@ -130,7 +133,7 @@ void CLinuxImpl::unloadUSB() {
   if (bUSBDriverLoadedByRUK) {
     logLine(__FILE__, __LINE__, " CLinuxImpl::unloadUSB usb module need be unloaded");
     for (int nAttempt = 0; nAttempt < kRmmodAttempts; ++nAttempt) {
-      if (ExecuteCmd(kRmmodCmd, false, kNoTimeout) == 0) {
+      if (ExecuteCmd(kRmmodCmd, false, kModuleCommandTimeoutMs) == 0) {
         logLine(__FILE__, __LINE__, "CLinuxImpl::unloadUSB unloading usb module is successful.");
         break;
       }
@@ -193,7 +196,7 @@ bool CLinuxImpl::InstallFelko() {
   const std::string strCommand =
       CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " install";
   logLine(__FILE__, __LINE__, "Executimg command: " + strCommand);
-  if (ExecuteCmd(strCommand, false, kNoTimeout) == 0) {
+  if (ExecuteCmd(strCommand, false, kInstallerTimeoutMs) == 0) {
     logLine(__FILE__, __LINE__, "InstallFelko: Custome Felko Installed Successfully");
     return false;
   }
@@ -217,7 +220,7 @@ bool CLinuxImpl::UninstallFelko() {
     }
     const std::string strCommand =
         CStringUtils::shellQuote(getCurrentProcessDirectory()) + kFelkoInstaller + " uninstall";
-    bFailed = ExecuteCmd(strCommand, false, kNoTimeout) != 0;
+    bFailed = ExecuteCmd(strCommand, false, kInstallerTimeoutMs) != 0;
   }
   logLine(__FILE__, __LINE__, "UninstallFelko: Felko Uninstalled Successfully");
   return bFailed;

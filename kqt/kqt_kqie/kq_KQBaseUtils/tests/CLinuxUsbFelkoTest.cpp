@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -124,6 +125,19 @@ TEST_F(UsbModuleTest, FirstCheckRunsTheModuleCommandsInOrder) {
     EXPECT_THAT(logMessages(),
                 ElementsAre(kStart, kBuiltinStart, kBuiltinEnd, kFirstTime, c.outcomeLine, kEnd));
   }
+}
+
+// The module commands run with a time-out of a minute: one that hangs (a driver stuck in its
+// probe) is killed and counts as failed, so the module counts as not loadable.
+TEST_F(UsbModuleTest, ModuleCommandsRunWithATimeOut) {
+  RecordedHost host;
+  host.result = HostCommandResult{-1, true, ""};
+  FakeSystemName systemName;
+  FakeLoader loader;
+  CLinuxImpl impl(systemName, loader, m_releaseFile);
+  EXPECT_TRUE(impl.isUSBblocklisted());
+  EXPECT_THAT(host.commands, ElementsAre(kBuiltin, kLsmod, kModprobe));
+  for (const auto& timeout : host.timeouts) EXPECT_EQ(timeout, std::chrono::minutes(1));
 }
 
 TEST_F(UsbModuleTest, LaterChecksAnswerFromTheFlagsUntilUnload) {

@@ -105,6 +105,28 @@ TEST_F(PlatformLayerTest, ExecuteCmdNoWaitReturnsBeforeTheCommandEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// Commands and pauses go through the shared seam: a command runs with the caller's time-out in
+// milliseconds (ten minutes when it gives none) and one killed at its time-out gives -1; a stop
+// request can cut a pause short.
+TEST_F(PlatformLayerTest, CommandsAndPausesGoThroughTheSharedSeamWithATimeOut) {
+  using std::chrono::milliseconds;
+  RecordedHost host;
+  CLinuxImpl impl(m_systemName, m_loader);
+  host.result = HostCommandResult{3 * 256, false, ""};
+  EXPECT_EQ(impl.ExecuteCmd("module --run", false, 300000), 3 * 256);
+  EXPECT_EQ(impl.ExecuteCmd("no time-out given", false, 0), 3 * 256);
+  EXPECT_EQ(impl.ExecuteCmdNoWait("daemon", false, -5), 3 * 256);
+  host.result = HostCommandResult{-1, true, ""};
+  EXPECT_EQ(impl.ExecuteCmd("hangs", false, 100), -1);
+  impl.Sleep(7);
+  impl.Sleep(0);
+
+  EXPECT_THAT(host.commands, ElementsAre("module --run", "no time-out given", "daemon &", "hangs"));
+  EXPECT_THAT(host.timeouts, ElementsAre(milliseconds(300000), std::chrono::minutes(10),
+                                         std::chrono::minutes(10), milliseconds(100)));
+  EXPECT_THAT(host.pauses, ElementsAre(std::chrono::seconds(7)));
+}
+
 TEST_F(PlatformLayerTest, CurrentDirectoryEndsInOneSlash) {
   CLinuxImpl impl;
   EXPECT_EQ(impl.getCurrentDirectory(), m_dir.string() + "/");

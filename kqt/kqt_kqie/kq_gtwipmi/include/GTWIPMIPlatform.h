@@ -1,11 +1,12 @@
 // The operating-system services that the IPMI access library uses, each behind
 // one small interface object. The library uses the host's own implementations
-// unless a replacement is installed (tests script the driver this way).
+// unless a replacement is installed (tests script the driver this way). Host
+// commands (the kernel-module commands) and pauses go through the base
+// utilities' shared seam, HostProcess.h, as every native module's do.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <string>
 
 struct ipmi_req;
 struct ipmi_recv;
@@ -24,20 +25,6 @@ class IGTWIPMIDeviceIo {
   virtual int Close(int fileDescriptor) = 0;
 };
 
-// Pauses of the calling thread.
-class IGTWIPMISleeper {
- public:
-  virtual ~IGTWIPMISleeper() = default;
-  virtual void SleepMs(uint64_t milliseconds) = 0;
-};
-
-// Host commands run through the shell; returns the raw status of system().
-class IGTWIPMIShell {
- public:
-  virtual ~IGTWIPMIShell() = default;
-  virtual int Run(const std::string& command) = 0;
-};
-
 // The host's operating-system name code (0 Linux, 18 ESX, 19 ESXi).
 class IGTWIPMIHostInfo {
  public:
@@ -51,15 +38,12 @@ class IGTWIPMIHostInfo {
 class GTWIPMIPlatform {
  public:
   static IGTWIPMIDeviceIo& DeviceIo();
-  static IGTWIPMISleeper& Sleeper();
-  static IGTWIPMIShell& Shell();
   static IGTWIPMIHostInfo& HostInfo();
 
   static IGTWIPMIDeviceIo* SetDeviceIo(IGTWIPMIDeviceIo* replacement);
-  static IGTWIPMISleeper* SetSleeper(IGTWIPMISleeper* replacement);
-  static IGTWIPMIShell* SetShell(IGTWIPMIShell* replacement);
   static IGTWIPMIHostInfo* SetHostInfo(IGTWIPMIHostInfo* replacement);
 };
 
-// One nanosleep of the given milliseconds; a sleep cut short by a signal is not resumed.
+// Pauses the given milliseconds through the shared sleeper (HostProcess.h): a stop
+// request of the run cuts the pause short.
 void sleep_in_ms(uint64_t milliseconds);

@@ -1,10 +1,12 @@
 #include "DriverManager.h"
 
+#include <chrono>
 #include <string>
 
 #include "GTWEnvironmentInfo.h"
 #include "GTWIPMILog.h"
 #include "GTWIPMIPlatform.h"
+#include "HostProcess.h"
 
 namespace {
 
@@ -20,8 +22,17 @@ constexpr char strMsgHndlr[] = "ipmi_msghandler";
 constexpr char strDevIntf[] = "ipmi_devintf";
 constexpr char strSI[] = "ipmi_si";
 constexpr uint64_t kReleasePauseMs = 3000;
+// A module command that hangs (a driver stuck in its probe) must not hold the run: its process
+// group is killed and the command counts as failed.
+constexpr std::chrono::seconds kModuleCommandTimeout{60};
 
 GTWString Utf8(const char* text) { return GTWString(text, GTWString::GTWEncodingUTF8); }
+
+// The raw status of a module command, as system() gives it; -1 when it could not start or was
+// killed at its time-out.
+int RunModuleCommand(const std::string& command) {
+  return HostProcess::Commands().Run(command, kModuleCommandTimeout).status;
+}
 
 }  // namespace
 
@@ -81,7 +92,7 @@ int DriverManager::IsDriverAvailable(const GTWString& module) {
   const std::string name = module.GetUTF8String();
   GTWIPMI_INFO("Entering DriverManager::IsDriverAvailable() %s", name.c_str());
   const std::string command = std::string(strLsmod) + strPipe + strGrep + name + strDevNull;
-  const int status = GTWIPMIPlatform::Shell().Run(command);
+  const int status = RunModuleCommand(command);
   GTWIPMI_INFO("Command %s, Exit code : %d", command.c_str(), status);
   return status;
 }
@@ -100,7 +111,7 @@ int DriverManager::LoadDriver(const GTWString& module) {
   const std::string name = module.GetUTF8String();
   GTWIPMI_INFO("Entering DriverManager::LoadDriver() %s ", name.c_str());
   const std::string command = std::string(strModprobe) + name + strDevNull;
-  const int status = GTWIPMIPlatform::Shell().Run(command);
+  const int status = RunModuleCommand(command);
   GTWIPMI_INFO("Command : %s, exit code : %d", command.c_str(), status);
   return status;
 }
@@ -128,9 +139,9 @@ int DriverManager::ReleaseIPMIDriver() {
 int DriverManager::ReleaseDriver(const GTWString& module) {
   const std::string name = module.GetUTF8String();
   GTWIPMI_INFO("Entering DriverManager::ReleaseDriver() %s ", name.c_str());
-  GTWIPMIPlatform::Sleeper().SleepMs(kReleasePauseMs);
+  sleep_in_ms(kReleasePauseMs);
   const std::string command = std::string(strRmmod) + name + strDevNull;
-  const int status = GTWIPMIPlatform::Shell().Run(command);
+  const int status = RunModuleCommand(command);
   GTWIPMI_INFO("Releasing driver, command : %s, Exit code : %d\n", command.c_str(), status);
   GTWIPMI_INFO("Leaving DriverManager::ReleaseDriver()");
   return status;

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <fcntl.h>
 #include <linux/ipmi.h>
 #include <poll.h>
@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include "GTWEnvironmentInfo.h"
+#include "HostProcess.h"
 
 void sleep_in_ms(uint64_t milliseconds) {
-  timespec duration{};
-  duration.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  duration.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
-  nanosleep(&duration, nullptr);
+  HostProcess::Sleeper().Sleep(std::chrono::milliseconds(milliseconds));
 }
 
 namespace {
@@ -45,16 +43,6 @@ class LinuxDeviceIo final : public IGTWIPMIDeviceIo {
   int Close(int fileDescriptor) override { return close(fileDescriptor) < 0 ? errno : 0; }
 };
 
-class HostSleeper final : public IGTWIPMISleeper {
- public:
-  void SleepMs(uint64_t milliseconds) override { sleep_in_ms(milliseconds); }
-};
-
-class HostShell final : public IGTWIPMIShell {
- public:
-  int Run(const std::string& command) override { return std::system(command.c_str()); }
-};
-
 class HostInfoSource final : public IGTWIPMIHostInfo {
  public:
   int GetOSName() override {
@@ -68,8 +56,6 @@ class HostInfoSource final : public IGTWIPMIHostInfo {
 // objects are made on first use: a plug-in that carries this library and
 // binds to the engine's copy must find no static constructor of ours to run.
 std::atomic<IGTWIPMIDeviceIo*> gDeviceIo{nullptr};
-std::atomic<IGTWIPMISleeper*> gSleeper{nullptr};
-std::atomic<IGTWIPMIShell*> gShell{nullptr};
 std::atomic<IGTWIPMIHostInfo*> gHostInfo{nullptr};
 
 template <typename Interface, typename Host>
@@ -84,22 +70,12 @@ Interface& Choose(std::atomic<Interface*>& slot) {
 IGTWIPMIDeviceIo& GTWIPMIPlatform::DeviceIo() {
   return Choose<IGTWIPMIDeviceIo, LinuxDeviceIo>(gDeviceIo);
 }
-IGTWIPMISleeper& GTWIPMIPlatform::Sleeper() {
-  return Choose<IGTWIPMISleeper, HostSleeper>(gSleeper);
-}
-IGTWIPMIShell& GTWIPMIPlatform::Shell() { return Choose<IGTWIPMIShell, HostShell>(gShell); }
 IGTWIPMIHostInfo& GTWIPMIPlatform::HostInfo() {
   return Choose<IGTWIPMIHostInfo, HostInfoSource>(gHostInfo);
 }
 
 IGTWIPMIDeviceIo* GTWIPMIPlatform::SetDeviceIo(IGTWIPMIDeviceIo* replacement) {
   return gDeviceIo.exchange(replacement);
-}
-IGTWIPMISleeper* GTWIPMIPlatform::SetSleeper(IGTWIPMISleeper* replacement) {
-  return gSleeper.exchange(replacement);
-}
-IGTWIPMIShell* GTWIPMIPlatform::SetShell(IGTWIPMIShell* replacement) {
-  return gShell.exchange(replacement);
 }
 IGTWIPMIHostInfo* GTWIPMIPlatform::SetHostInfo(IGTWIPMIHostInfo* replacement) {
   return gHostInfo.exchange(replacement);

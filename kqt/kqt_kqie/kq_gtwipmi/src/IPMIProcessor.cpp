@@ -111,7 +111,7 @@ unsigned IPMIProcessor::Initialize() {
     }
     if (result != 0) {
       GTWIPMI_ERROR("Can't Open any IPMI Device, retries left : %d\n", roundsLeft);
-      GTWIPMIPlatform::Sleeper().SleepMs(kOpenRoundPauseMs);
+      sleep_in_ms(kOpenRoundPauseMs);
     }
   }
   if (result != 0) std::fputs("Can't open IPMI device\n", stderr);
@@ -154,7 +154,7 @@ unsigned IPMIProcessor::Repeat(CGTWIPMICommandData& command) {
     if (IsFinalCompletionCode(completionCode)) {
       triesLeft = 0;
     } else {
-      GTWIPMIPlatform::Sleeper().SleepMs(retryInterval);
+      sleep_in_ms(retryInterval);
       --triesLeft;
     }
     GTWIPMI_INFO(
@@ -211,7 +211,7 @@ unsigned IPMIProcessor::Process(CGTWIPMICommandData& command) {
     if (device.WaitReadable(mFileDescriptor, timeout) <= 0) {
       GTWIPMI_ERROR("IPMI Driver Not available for Receiving IPMI Command response for  %d time\n",
                     round);
-      GTWIPMIPlatform::Sleeper().SleepMs(retryInterval);
+      sleep_in_ms(retryInterval);
       continue;
     }
     ipmi_system_interface_addr answerAddress{};  // 8 bytes, the size of a system-interface address
@@ -233,7 +233,7 @@ unsigned IPMIProcessor::Process(CGTWIPMICommandData& command) {
     }
     if (receiveError != 0) {
       GTWIPMI_ERROR("Error in ioctl IPMICTL_RECEIVE_MSG_TRUNC and last error is %d:", receiveError);
-      GTWIPMIPlatform::Sleeper().SleepMs(retryInterval);
+      sleep_in_ms(retryInterval);
       continue;
     }
     if (answer.msgid == send.msgid) {

@@ -55,6 +55,18 @@ TEST_F(DriverManagerTest, AllMissingAndUnloadableFailsAndReleasesInReverseOrder)
   EXPECT_THAT(sleeper.pauses, ElementsAre(3000, 3000, 3000));
 }
 
+// A module command that hangs must not hold the run: every command goes through the shared
+// host-command seam with a time-out, and one killed at its time-out (status -1) counts as failed.
+TEST_F(DriverManagerTest, ModuleCommandsRunWithATimeOutAndOneThatExpiresHasFailed) {
+  shell.statuses = {{"grep ipmi_si", -1}, {"modprobe ipmi_si", -1}};
+  DriverManager manager;
+  EXPECT_EQ(manager.IsIPMIDriverAvailable(), 0u);
+  manager.ReleaseIPMIDriver();
+  ASSERT_EQ(shell.commands.size(), 5u);
+  EXPECT_EQ(shell.commands[3], "modprobe ipmi_si > /dev/null 2>&1 ") << "listing timed out";
+  for (const auto& timeout : shell.timeouts) EXPECT_EQ(timeout, std::chrono::seconds(60));
+}
+
 TEST_F(DriverManagerTest, EsxHostsRunNoCommand) {
   for (int osName : {GTWOSESX, GTWOSESXi}) {
     host.osName = osName;

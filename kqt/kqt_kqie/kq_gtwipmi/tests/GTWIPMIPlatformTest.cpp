@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <type_traits>
 
 #include "GTWIPMIInterfaceImpl.h"
@@ -50,25 +49,21 @@ TEST(GTWIPMIPlatformTest, InterfaceObjectsCannotBeCopied) {
   static_assert(!std::is_copy_assignable_v<GTWIPMIInterfaceImpl>);
 }
 
-TEST(GTWIPMIPlatformTest, ShellGivesTheRawStatusAndSleeperSleeps) {
-  EXPECT_EQ(GTWIPMIPlatform::Shell().Run("exit 0"), 0);
-  EXPECT_EQ(GTWIPMIPlatform::Shell().Run("exit 3"), 3 * 256);
-
-  const auto start = std::chrono::steady_clock::now();
-  GTWIPMIPlatform::Sleeper().SleepMs(30);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-}
-
 TEST(GTWIPMIPlatformTest, ReplacementsAreInstalledAndRemoved) {
-  struct NoSleep : IGTWIPMISleeper {
-    void SleepMs(uint64_t) override { ++calls; }
-    int calls = 0;
+  struct NoDevice : IGTWIPMIDeviceIo {
+    int Open(const char*, int* fd) override {
+      *fd = -1;
+      return ENOENT;
+    }
+    int SendCommand(int, ipmi_req*) override { return EIO; }
+    int ReceiveMessageTruncated(int, ipmi_recv*) override { return EIO; }
+    int WaitReadable(int, const timespec&) override { return -1; }
+    int Close(int) override { return 0; }
   } replacement;
-  EXPECT_EQ(GTWIPMIPlatform::SetSleeper(&replacement), nullptr);
-  GTWIPMIPlatform::Sleeper().SleepMs(60000);
-  EXPECT_EQ(replacement.calls, 1);
-  EXPECT_EQ(GTWIPMIPlatform::SetSleeper(nullptr), &replacement);
-  EXPECT_NE(&GTWIPMIPlatform::Sleeper(), &replacement);
+  EXPECT_EQ(GTWIPMIPlatform::SetDeviceIo(&replacement), nullptr);
+  EXPECT_EQ(&GTWIPMIPlatform::DeviceIo(), &replacement);
+  EXPECT_EQ(GTWIPMIPlatform::SetDeviceIo(nullptr), &replacement);
+  EXPECT_NE(&GTWIPMIPlatform::DeviceIo(), &replacement);
 }
 
 }  // namespace

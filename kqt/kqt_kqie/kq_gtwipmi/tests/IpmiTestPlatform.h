@@ -1,6 +1,7 @@
 // Scripted stand-ins for the operating-system services of the IPMI library:
 // a driver that answers like the Linux IPMI driver, a sleeper that only
-// records, a shell and a host probe with programmable answers.
+// records and a shell (both in the shared seam of HostProcess.h), and a host
+// probe with programmable answers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMIPlatform.h"
 #include "GTWIPMIXMLConfig.h"
+#include "HostProcess.h"
 
 class ScriptedDriver : public IGTWIPMIDeviceIo {
  public:
@@ -139,31 +142,46 @@ class ScriptedDriver : public IGTWIPMIDeviceIo {
   Responder responder;
 };
 
-class RecordingSleeper : public IGTWIPMISleeper {
+// The shared pause seam (HostProcess.h): records each pause in milliseconds.
+class RecordingSleeper : public IHostSleeper {
  public:
-  void SleepMs(uint64_t milliseconds) override {
+  bool Sleep(std::chrono::milliseconds duration) override {
     std::lock_guard<std::mutex> guard(mutex);
-    pauses.push_back(milliseconds);
+    pauses.push_back(static_cast<uint64_t>(duration.count()));
+    return true;
   }
   std::mutex mutex;
   std::vector<uint64_t> pauses;
 };
 
-class ScriptedShell : public IGTWIPMIShell {
+// The shared host-command seam (HostProcess.h): records each command and its time-out.
+class ScriptedShell : public IHostCommands {
  public:
-  int Run(const std::string& command) override {
+  HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
     if (onRun) onRun(command);
     std::lock_guard<std::mutex> guard(mutex);
     commands.push_back(command);
-    for (const auto& [text, status] : statuses)
-      if (command.find(text) != std::string::npos) return status;
-    return 0;
+    timeouts.push_back(timeout);
+    HostCommandResult result;
+    result.status = 0;
+    for (const auto& [text, status] : statuses) {
+      if (command.find(text) != std::string::npos) {
+        result.status = status;
+        break;
+      }
+    }
+    return result;
+  }
+  HostCommandResult Read(const std::string& command, size_t,
+                         std::chrono::milliseconds timeout) override {
+    return Run(command, timeout);
   }
   // Status of the first command that contains the given text; 0 for every other command.
   std::vector<std::pair<std::string, int>> statuses;
   std::function<void(const std::string&)> onRun;  // sees each command before it runs
   std::mutex mutex;
   std::vector<std::string> commands;
+  std::vector<std::chrono::milliseconds> timeouts;
 };
 
 class FixedHostInfo : public IGTWIPMIHostInfo {
@@ -178,8 +196,8 @@ class IpmiPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTWIPMIPlatform::SetDeviceIo(&driver);
-    GTWIPMIPlatform::SetSleeper(&sleeper);
-    GTWIPMIPlatform::SetShell(&shell);
+    HostProcess::SetSleeper(&sleeper);
+    HostProcess::SetCommands(&shell);
     GTWIPMIPlatform::SetHostInfo(&host);
     previousDirectory = std::filesystem::current_path();
     char pattern[] = "/tmp/kq_gtwipmi_test_XXXXXX";
@@ -192,8 +210,8 @@ class IpmiPlatformTest : public ::testing::Test {
     GTWIPMISessionHandler::DestroyInstance();
     ResetConfigurationReader();
     GTWIPMIPlatform::SetDeviceIo(nullptr);
-    GTWIPMIPlatform::SetSleeper(nullptr);
-    GTWIPMIPlatform::SetShell(nullptr);
+    HostProcess::SetSleeper(nullptr);
+    HostProcess::SetCommands(nullptr);
     GTWIPMIPlatform::SetHostInfo(nullptr);
     std::filesystem::current_path(previousDirectory);
     std::filesystem::remove_all(workDirectory);
