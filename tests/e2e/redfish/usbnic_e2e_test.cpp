@@ -88,6 +88,22 @@ TEST_F(UsbnicRuns, HostAddressCarriesOnlyTheLinksSubnet) {
   }
 }
 
+// A T7 main controller without an IPv6 address on the USB NIC reports zeros
+// in its status: its link-local IPv4 fallback (169.254.1.1) is addressed and
+// reached over IPv4, never taken for an IPv6 address.
+TEST_F(UsbnicRuns, T7ControllerWithoutIPv6IsReachedOverIPv4) {
+  const RunResult r = runScript("t7-no-ipv6", "generation = T7\nusbnic_ipv6 = none\n", "", "");
+  EXPECT_NE(r.output.find("status=200\n"), std::string::npos) << r.output << r.debugLog;
+  EXPECT_NE(r.debugLog.find("Read USBNIC host IP address: 169.254.1.2"), std::string::npos)
+      << r.debugLog;
+  EXPECT_NE(r.debugLog.find("GET: https://169.254.1.1:443/redfish/v1/Managers/bmc"),
+            std::string::npos);
+  EXPECT_EQ(r.debugLog.find("assigning host IP6 address"), std::string::npos);
+  EXPECT_EQ(r.debugLog.find("https://["), std::string::npos);
+  EXPECT_EQ(countLines(r.served, "GET /redfish/v1/Managers/bmc 200"), 1) << r.served;
+  EXPECT_EQ(countLines(r.events, "usbnic off"), 1) << r.events;
+}
+
 // A stop request (SIGTERM) while the NIC comes up ends the bring-up's waits;
 // the run leaves through its failure path, which switches the NIC off again.
 // The controller makes no link here (no certificate: no server), so without

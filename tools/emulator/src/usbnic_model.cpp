@@ -46,6 +46,8 @@ bool apply_usbnic_setting(UsbnicState& s, const std::string& key, const std::str
     if (inet_pton(AF_INET, value.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 16) != 0xA9FE)
       throw std::invalid_argument("usbnic_ipv4 must be a link-local address (169.254.0.0/16)");
     s.ipv4 = value;
+  } else if (key == "usbnic_ipv6" && value == "none") {
+    s.ipv6.clear();  // a controller without an IPv6 address on the USB NIC
   } else if (key == "usbnic_ipv6") {
     in6_addr a{};
     if (inet_pton(AF_INET6, value.c_str(), &a) != 1 || a.s6_addr[0] != 0xFE ||
@@ -117,8 +119,8 @@ std::optional<std::vector<std::uint8_t>> usbnic_answer(UsbnicState& s, std::uint
     if (!t7(generation_code)) return std::vector<std::uint8_t>{kInvalidDataField};
     auto a = zeros(35);
     a[1 + 7] = s.enabled ? 1 : 0;
-    in6_addr addr{};
-    inet_pton(AF_INET6, s.ipv6.c_str(), &addr);
+    in6_addr addr{};  // no IPv6 address: the address bytes stay zero
+    if (!s.ipv6.empty()) inet_pton(AF_INET6, s.ipv6.c_str(), &addr);
     std::memcpy(&a[1 + 9], addr.s6_addr, 16);
     return a;
   }

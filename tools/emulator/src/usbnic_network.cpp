@@ -142,7 +142,8 @@ std::string UsbnicNetwork::link_up(const UsbnicState& s) {
   // Tentative IPv6 addresses would hold the first requests back.
   std::ofstream(std::string("/proc/sys/net/ipv6/conf/") + kHostLink + "/accept_dad") << "0\n";
   if (ip({"addr", "add", s.ipv4 + "/16", "dev", kControllerLink}, true) != 0 ||
-      ip({"-6", "addr", "add", s.ipv6 + "/64", "dev", kControllerLink, "nodad"}, true) != 0 ||
+      (!s.ipv6.empty() &&
+       ip({"-6", "addr", "add", s.ipv6 + "/64", "dev", kControllerLink, "nodad"}, true) != 0) ||
       ip({"link", "set", kControllerLink, "up"}, true) != 0)
     return "cannot address the controller's end (see usbnic-net.log)";
   return "";

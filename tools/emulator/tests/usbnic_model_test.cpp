@@ -95,6 +95,12 @@ TEST(EmuUsbnic, StatusAnswersCarryStateAndAddress) {
   EXPECT_EQ(t7[1 + 24], 0x01);
   const auto pre = ask(c, {0x30, 0xCF, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(pre[1 + 7], 0x15);
+  // A controller without an IPv6 address reports zeros in the address bytes.
+  apply_scenario_text(c.state(), "usbnic_ipv6 = none\n", "t");
+  const auto none = ask(c, {0x30, 0xCF, 0x01, 0x02, 0x1E, 0x00, 0x00, 0x00, 0x01});
+  ASSERT_EQ(none.size(), 36u);
+  EXPECT_EQ(none[1 + 7], 1);
+  for (std::size_t k = 9; k <= 24; ++k) EXPECT_EQ(none[1 + k], 0) << k;
   c.state().generation_code = 0x50;
   EXPECT_EQ(ask(c, {0x30, 0xCF, 0x01, 0x02, 0x1E}), std::vector<std::uint8_t>{0xCC});
   const auto port = ask(c, {0x2E, 0x02, 0x4B, 0x51, 0x00});

@@ -50,7 +50,12 @@ class KQTUsbnicIPMIHelper {
   int GetConnectedBMC(KQT_BMC_TYPES& type);
   int GetSystemGeneration();
 
+  // The pass-through address as text: eight groups of four hex digits, or,
+  // when the controller reported no IPv6 address, its link-local IPv4 fallback
+  // in dotted form.
   int GetNICIpAddr_T7(std::string* out) const;
+  // The last T7 status reported no IPv6 address (169.254.1.1 stands in).
+  bool PassThroughIsIPv4() const { return m_passThroughIsIPv4; }
   void SetIPv6IP(const std::string& text);
   std::string GetOAuthToken();
   bool MireloAvailable();
@@ -69,6 +74,7 @@ class KQTUsbnicIPMIHelper {
   int32_t m_generation = -1;
   uint8_t m_passThroughAddress[16] = {};
   uint8_t m_subnet[4] = {};
+  bool m_passThroughIsIPv4 = false;
   KQT_BMC_TYPES m_connectedType = KQT_BMC_UNKNOWN;
   IKQTIPMITransport* m_transport;
 

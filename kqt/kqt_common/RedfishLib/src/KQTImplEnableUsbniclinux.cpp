@@ -664,8 +664,10 @@ uint32_t KQTImplUsbnicInterface::setupHostUsbnicInterface(int restartsLeft) {
     LOG("Interface is not 'UP' yet, let try to bring it up with netlink");
     set_interface_up(m_interfaceName);
   }
-  if (m_helper->generation() == 6 && m_connectedType == KQT_BMC_MIRELO && IsIPv6Available())
-    return setupIPv6(restartsLeft);
+  if (m_helper->generation() == 6 && m_connectedType == KQT_BMC_MIRELO && IsIPv6Available()) {
+    if (!m_helper->PassThroughIsIPv4()) return setupIPv6(restartsLeft);
+    LOG("The controller has no IPv6 address on the USB NIC: addressing over IPv4");
+  }
   return setupIPv4(restartsLeft);
 }
 

@@ -122,7 +122,8 @@ int KQTUsbnicIPMIHelper::GetNICStatusT7(bool* enabled) {
     if (enabled != nullptr) *enabled = data(r, 7) == 1;
     std::memset(m_passThroughAddress, 0, sizeof m_passThroughAddress);
     std::memset(m_subnet, 0, sizeof m_subnet);
-    if (data(r, 9) != 0) {
+    m_passThroughIsIPv4 = data(r, 9) == 0;
+    if (!m_passThroughIsIPv4) {
       for (std::size_t i = 0; i < 16; ++i) m_passThroughAddress[i] = data(r, 9 + i);
       for (std::size_t i = 0; i < 4; ++i) m_subnet[i] = data(r, 31 + i);
     } else {
@@ -415,6 +416,13 @@ int KQTUsbnicIPMIHelper::GetSystemGeneration() {
 int KQTUsbnicIPMIHelper::GetNICIpAddr_T7(std::string* out) const {
   const uint8_t* a = m_passThroughAddress;
   char buffer[48];
+  // The IPv4 fallback is used as what it is: formatted as IPv6 it would name
+  // an address nobody has.
+  if (m_passThroughIsIPv4) {
+    std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    if (out != nullptr) *out = buffer;
+    return 0;
+  }
   std::snprintf(buffer, sizeof buffer,
                 "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", a[0],
                 a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13],
@@ -429,6 +437,7 @@ void KQTUsbnicIPMIHelper::SetIPv6IP(const std::string& text) {
     if (c != ':') digits.push_back(c);
   std::memset(m_passThroughAddress, 0, sizeof m_passThroughAddress);
   std::memset(m_subnet, 0, sizeof m_subnet);
+  m_passThroughIsIPv4 = false;
   // Only the full form is accepted; a shortened text leaves the address cleared.
   if (digits.size() != 32) return;
   for (std::size_t i = 0; i < 16; ++i) {

@@ -36,7 +36,12 @@ TEST_F(UsbnicIPMIHelperTest, T7StatusWithoutAddressFallsBackToLinkLocalIPv4) {
   EXPECT_TRUE(enabled);
   std::string text;
   EXPECT_EQ(helper.GetNICIpAddr_T7(&text), 0);
-  EXPECT_EQ(text, "a9fe:0101:0000:0000:0000:0000:0000:0000");
+  // The fallback is an IPv4 address and is given as one.
+  EXPECT_EQ(text, "169.254.1.1");
+  EXPECT_TRUE(helper.PassThroughIsIPv4());
+  helper.SetIPv6IP("fde1:53ba:e9a0:de11:0000:0000:0000:0001");
+  helper.GetNICIpAddr_T7(&text);
+  EXPECT_EQ(text, "fde1:53ba:e9a0:de11:0000:0000:0000:0001");
 
   ipmi->answer({0x30, 0xCF, 0x01, 0x02, 0x1E}, 0x00,
                {{7, 0}, {9, 0xfe}, {10, 0x80}, {24, 0x01}, {31, 255}});
@@ -44,6 +49,7 @@ TEST_F(UsbnicIPMIHelperTest, T7StatusWithoutAddressFallsBackToLinkLocalIPv4) {
   EXPECT_FALSE(enabled);
   helper.GetNICIpAddr_T7(&text);
   EXPECT_EQ(text, "fe80:0000:0000:0000:0000:0000:0000:0001");
+  EXPECT_FALSE(helper.PassThroughIsIPv4());
   // The stored address and subnet go out with the switch request.
   ipmi->answer({0x30, 0xCF, 0x00, 0x02, 0x18}, 0x00);
   EXPECT_EQ(helper.SetIPandPTModeT7(true), 0);

@@ -22,7 +22,7 @@ struct UsbnicState {
   bool openbmc = false;              // flavour answered to the connected-controller query
   bool enabled = false;              // pass-through mode on
   std::string ipv4 = "169.254.1.1";  // controller address, pre-T7 requests
-  std::string ipv6 = "fe80::1";      // controller address, T7 requests
+  std::string ipv6 = "fe80::1";      // controller address, T7 requests; empty: none
   std::uint16_t port = 443;
   std::string token = "emulated-redfish-token-0123456789abcdef";
   std::vector<std::uint8_t> app_tag = {0x4B, 0x51, 0x54, 0x52, 0x46, 0x4C, 0x49, 0x42};
@@ -34,7 +34,7 @@ struct UsbnicState {
       R"("Quenmark.1.AllowBIOSUpdate":"Enabled","Quenmark.1.AllowMireloUpdate":"Enabled"})";
   bool ready = true;
   std::vector<RedfishStatusRule> statuses;
-  RedfishUpdateSettings update;  // the update service's resources
+  RedfishUpdateSettings update;   // the update service's resources
   ControllerResetSettings reset;  // resets during an update, cut uploads
 };
 
