@@ -131,6 +131,31 @@ TEST_F(UsbnicInterfaceTest, NullAddressAndFreshDisableSendNothing) {
   EXPECT_EQ(usbnic.IsEnabled(&enabled), KQT_REDFISH_USBNIC_SWITCH_FAILED);
 }
 
+// The controller's address text may carry more after a "#": the address ends before the first one.
+TEST_F(UsbnicInterfaceTest, ControllerAddressIsCutAtTheFirstHash) {
+  const struct {
+    const char* reported;
+    const char* address;
+  } cases[] = {{"169.254.1.1", "169.254.1.1"},
+               {"169.254.1.1#usb0", "169.254.1.1"},
+               {"169.254.0.1#a#b", "169.254.0.1"},
+               {"#169.254.1.1", ""},
+               {"169.254.1.1#", "169.254.1.1"}};
+  KQTImplUsbnicInterface usbnic(helper);
+  for (const auto& c : cases) {
+    const std::string text = c.reported;
+    std::vector<std::pair<std::size_t, uint8_t>> bytes;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      bytes.emplace_back(7 + i, static_cast<uint8_t>(text[i]));
+    ipmi->answer({0x30, 0xD6, 0x01, 0x00}, 0x00, bytes);
+    ipmi->answer({0x30, 0xD6, 0x01, 0x00, 0x01, 0x00}, 0x00,
+                 {{4, 0}, {5, static_cast<uint8_t>(text.size() + 1)}});
+    std::string address = "unset";
+    EXPECT_EQ(usbnic.getIPAddr(&address), 0) << c.reported;
+    EXPECT_EQ(address, c.address) << c.reported;
+  }
+}
+
 TEST_F(UsbnicInterfaceTest, PreT7SwitchOnWithRejectedVlanCountsWhenTheNicReportsOn) {
   KQTImplUsbnicInterface usbnic(helper);
   ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
