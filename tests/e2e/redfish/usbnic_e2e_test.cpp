@@ -125,7 +125,8 @@ TEST_F(UsbnicRuns, StopRequestDuringTheBringUpSwitchesTheNicOffAgain) {
         runProbe(name, std::string("generation = ") + generation + "\nredfish_cert = \"\"\n",
                  "sh " + script.string());
     EXPECT_NE(r.output.find("status=-1\n"), std::string::npos) << r.output << r.debugLog;
-    EXPECT_NE(r.debugLog.find("stop requested"), std::string::npos) << r.debugLog;
+    EXPECT_NE(r.debugLog.find("the run is stopping or out of time"), std::string::npos)
+        << r.debugLog;
     EXPECT_EQ(countLines(r.events, "usbnic on"), 1) << r.events;
     EXPECT_EQ(countLines(r.events, "usbnic off"), 1) << r.events;
   }

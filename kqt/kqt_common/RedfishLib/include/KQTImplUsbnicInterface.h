@@ -79,9 +79,6 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   std::vector<int> m_linksBeforeSwitchOn;
 };
 
-// A pause of the bring-up through the host-process seam; false (logged) when
-// a stop request cut it short, so the caller takes its failure path.
-bool UsbnicPause(int seconds);
 // Longest wait for a host command of the bring-up (lsmod, esxcli, lsusb).
 constexpr int USBNIC_COMMAND_TIMEOUT_SECONDS = 60;
 

@@ -13,6 +13,7 @@
 #include "HostProcess.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishWait.h"
 #include "KQTRedfishSettings.h"
 #include "SafeOpen.h"
 
@@ -114,7 +115,7 @@ bool KQTESXiVirtualSwitchManager::WaitForvSwitchConfigureByDaemon() {
   }
   int waited = 0;
   for (;;) {
-    if (!UsbnicPause(KQTESXiFiles::DAEMON_POLL_SECONDS)) return false;
+    if (!KQTRedfishWait::Pause(KQTESXiFiles::DAEMON_POLL_SECONDS)) return false;
     waited += KQTESXiFiles::DAEMON_POLL_SECONDS;
     if (CPlatformLayer::IsFileExistsAbs(m_completionFile)) break;
     if (waited >= KQTESXiFiles::DAEMON_WAIT_SECONDS) {
@@ -214,7 +215,7 @@ bool KQTESXiVirtualSwitchManager::VerifyVMNicReSetup() {
   LOG("Re-configure vSwitch configuration to create communication env.");
   Cleanup();
   const bool result = Setup();
-  return UsbnicPause(2) && result;
+  return KQTRedfishWait::Pause(2) && result;
 }
 
 bool KQTESXiVirtualSwitchManager::WaitUSBNICMappedToOS() {
@@ -227,7 +228,7 @@ bool KQTESXiVirtualSwitchManager::WaitUSBNICMappedToOS() {
   }
   std::string output;
   for (int attempt = 0; attempt < 6; ++attempt) {
-    if (!UsbnicPause(2)) return false;
+    if (!KQTRedfishWait::Pause(2)) return false;
     if (RunCommand("lsusb | grep " + usbId + " 2>&1", output)) {
       LOG("USB-NIC IP Address mapped to host OS");
       return true;

@@ -21,8 +21,8 @@
 #include "HostProcess.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
-#include "StopRequest.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplEnableUsbniclinux", __LINE__, __VA_ARGS__)
 
@@ -224,7 +224,7 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
   bool on = false;
   int rc = 1;
   for (int attempt = 0; attempt < ENABLE_ATTEMPTS && rc != 0; ++attempt) rc = localEnable(&on);
-  const bool paused = UsbnicPause(m_connectedType == KQT_BMC_MIRELO ? 10 : 20);
+  const bool paused = KQTRedfishWait::Pause(m_connectedType == KQT_BMC_MIRELO ? 10 : 20);
   if (enabled != nullptr) *enabled = on;
   if (rc != 0 || !on) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
   if (!paused) return KQT_REDFISH_HOST_NETWORK_FAILED;
@@ -247,8 +247,8 @@ uint32_t KQTImplUsbnicInterface::awaitUsbnicLink(int socketFd, int* index) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(LINK_WAIT_SECONDS);
   int quietSlices = 0;
   while (quietSlices < LINK_WAIT_SECONDS && Clock::now() < deadline) {
-    if (kq_stop::Requested()) {
-      LOG("Wait for the USB NIC's link ended: stop requested");
+    if (KQTRedfishWait::MustStop()) {
+      LOG("Wait for the USB NIC's link ended: the run is stopping or out of time");
       return KQT_REDFISH_HOST_NETWORK_FAILED;
     }
     pollfd pfd{socketFd, POLLIN, 0};
@@ -659,7 +659,7 @@ uint32_t KQTImplUsbnicInterface::setupHostUsbnicInterface() {
 
 uint32_t KQTImplUsbnicInterface::setupHostUsbnicInterface(int restartsLeft) {
   LOG("setupHostUsbnicInterface");
-  if (bringInterfaceUP() != 0 || !UsbnicPause(5)) return KQT_REDFISH_HOST_NETWORK_FAILED;
+  if (bringInterfaceUP() != 0 || !KQTRedfishWait::Pause(5)) return KQT_REDFISH_HOST_NETWORK_FAILED;
   if (is_interface_up(m_interfaceName) != 1) {
     LOG("Interface is not 'UP' yet, let try to bring it up with netlink");
     set_interface_up(m_interfaceName);
@@ -687,7 +687,7 @@ uint32_t restart(int restartsLeft, Again again) {
 }  // namespace
 
 uint32_t KQTImplUsbnicInterface::setupIPv6(int restartsLeft) {
-  if (!UsbnicPause(2)) return KQT_REDFISH_HOST_NETWORK_FAILED;
+  if (!KQTRedfishWait::Pause(2)) return KQT_REDFISH_HOST_NETWORK_FAILED;
   std::string controller;
   if (m_helper->GetNICIpAddr_T7(&controller) != 0) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
   LOG("usbnic ip: %s", controller.c_str());
@@ -702,7 +702,7 @@ uint32_t KQTImplUsbnicInterface::setupIPv6(int restartsLeft) {
   }
   char host[INET6_ADDRSTRLEN] = {};
   buildLinkLocal(controller.c_str(), host);
-  if (setIPtoUsbnicT7(m_interfaceName, host) != 0 || !UsbnicPause(5))
+  if (setIPtoUsbnicT7(m_interfaceName, host) != 0 || !KQTRedfishWait::Pause(5))
     return KQT_REDFISH_HOST_NETWORK_FAILED;
   return 0;
 }
@@ -727,7 +727,8 @@ uint32_t KQTImplUsbnicInterface::setupIPv4(int restartsLeft) {
     }
   }
   const std::string host = GetHostIPv4Address(controller);
-  if (host.empty() || setIPtoUsbnic(m_interfaceName, host, controller) != 0 || !UsbnicPause(5))
+  if (host.empty() || setIPtoUsbnic(m_interfaceName, host, controller) != 0 ||
+      !KQTRedfishWait::Pause(5))
     return KQT_REDFISH_HOST_NETWORK_FAILED;
   return 0;
 }

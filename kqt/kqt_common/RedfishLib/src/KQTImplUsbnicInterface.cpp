@@ -1,9 +1,7 @@
 #include "KQTImplUsbnicInterface.h"
 
-#include <chrono>
-
-#include "HostProcess.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplUsbnicInterface", __LINE__, __VA_ARGS__)
@@ -17,12 +15,6 @@ bool onESXi() {
   return host != nullptr && host->IsESXiKernel();
 }
 }  // namespace
-
-bool UsbnicPause(int seconds) {
-  if (HostProcess::Sleeper().Sleep(std::chrono::seconds(seconds))) return true;
-  LOG("Pause of %d s cut short: stop requested", seconds);
-  return false;
-}
 
 KQTInterfaceNameFactory::KQTInterfaceNameFactory() : m_name("mirelo") {
   if (onESXi()) {
@@ -208,7 +200,7 @@ uint32_t KQTImplUsbnicInterface::ForceEnable(std::string* address, int* port,
 uint32_t KQTImplUsbnicInterface::Disable() {
   if (!m_enabledByThis) return 0;
   if (setUsbnicState(false) != 0) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
-  UsbnicPause(DISABLE_PAUSE_SECONDS);
+  KQTRedfishWait::Pause(DISABLE_PAUSE_SECONDS);
   return 0;
 }
 
@@ -218,7 +210,7 @@ uint32_t KQTImplUsbnicInterface::ForceDisable() {
   LOG("Force Disabled USBNIC");
   m_enabledByThis = flagBefore;
   if (rc != 0) return KQT_REDFISH_USBNIC_SWITCH_FAILED;
-  UsbnicPause(DISABLE_PAUSE_SECONDS);
+  KQTRedfishWait::Pause(DISABLE_PAUSE_SECONDS);
   return 0;
 }
 
