@@ -1,6 +1,7 @@
 // End-to-end tests of the native base layers (the IPMI library and the base utilities) in the
-// shipped package file: the run is started as root from a folder that another user owns, as an
-// administrator may do, and the package runs against the controller emulator.
+// shipped package file, run as root through the hermetic runner: started from a folder that
+// another user owns, as an administrator may do, against the controller emulator; and on hosts
+// whose IPMI driver modules are missing.
 #include <algorithm>
 
 #include "e2e_fixture.h"
@@ -76,6 +77,41 @@ TEST_F(NativeBase, AStartFolderOfAnotherUserGetsNoLogAndGivesNoTuning) {
   for (std::string line; std::getline(lines, line);)
     if (contains(line, "request dev=1 ") && contains(line, "bytes=30 d0 01 29")) ++busy_sends;
   EXPECT_EQ(busy_sends, 5u) << requests;
+}
+
+// The IPMI library checks the driver's kernel modules even for the usage text. It removes again
+// only the modules that this run loaded, each after a pause; on a host whose drivers cannot be
+// loaded it neither removes nor waits for anything (three pauses of three seconds each before).
+TEST_F(NativeBase, OnlyTheIpmiModulesThisRunLoadedAreRemoved) {
+  const struct {
+    const char* name;
+    const char* modprobe_fail;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"no module can be loaded", "ipmi_msghandler\nipmi_devintf\nipmi_si\n", {}},
+      {"ipmi_si cannot be loaded", "ipmi_si\n", {"rmmod ipmi_devintf", "rmmod ipmi_msghandler"}},
+      {"every module loaded", "", {"rmmod ipmi_si", "rmmod ipmi_devintf", "rmmod ipmi_msghandler"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    next_case();
+    spit(state_ + "/modules", "usb_storage\n");
+    spit(state_ + "/modprobe_fail", c.modprobe_fail);
+    // The emulated controller's device node, with the pauses scaled down.
+    scenario_ = kDefaultScenario;
+    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    const RunResult r = run_package({"-h"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> loads, removals;
+    std::istringstream lines(slurp(state_ + "/standins.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("modprobe ipmi", 0) == 0) loads.push_back(line);
+      if (line.rfind("rmmod", 0) == 0) removals.push_back(line);
+    }
+    EXPECT_EQ(loads.size(), 3u) << "each missing module is tried";
+    EXPECT_EQ(removals, c.removed);
+    EXPECT_EQ(slurp(state_ + "/modules"), "usb_storage\n") << "the host's modules as they were";
+  }
 }
 
 }  // namespace

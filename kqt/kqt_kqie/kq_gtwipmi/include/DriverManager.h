@@ -20,7 +20,8 @@ class DriverManager : public IGTWIPMIDriverManager {
   // 0 when the modules are ready (or the host is ESX/ESXi); 1 when all three
   // were missing and none could be loaded.
   unsigned IsIPMIDriverAvailable() override;
-  // Removes the modules that this manager found missing and tried to load.
+  // Removes the modules that this manager loaded (found missing and loaded successfully),
+  // each after a pause; a module whose load failed is neither waited for nor removed.
   int ReleaseIPMIDriver() override;
 
   int IsDriverAvailable(const GTWString& module);
@@ -39,4 +40,8 @@ class DriverManager : public IGTWIPMIDriverManager {
   bool mIsSILoaded;
   bool mIsDriverAvailable;
   bool mIsLoadAttempted;
+  // The modules that this manager's load commands brought in: the only ones it removes.
+  bool mLoadedDevIntf;
+  bool mLoadedMsgHandler;
+  bool mLoadedSI;
 };

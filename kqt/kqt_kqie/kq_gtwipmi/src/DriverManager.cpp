@@ -41,7 +41,10 @@ DriverManager::DriverManager()
       mIsMsgHandlerLoaded(false),
       mIsSILoaded(false),
       mIsDriverAvailable(false),
-      mIsLoadAttempted(false) {
+      mIsLoadAttempted(false),
+      mLoadedDevIntf(false),
+      mLoadedMsgHandler(false),
+      mLoadedSI(false) {
   GTWIPMI_INFO("Entering DriverManager::DriverManager()");
   GTWIPMI_INFO("Leaving DriverManager::DriverManager()");
 }
@@ -100,11 +103,22 @@ int DriverManager::IsDriverAvailable(const GTWString& module) {
 int DriverManager::LoadIPMIDriver() {
   GTWIPMI_INFO("Entering DriverManager::LoadIPMIDriver()");
   mIsLoadAttempted = true;
-  const int msgHandler = mIsMsgHandlerLoaded ? 0 : LoadDriver(Utf8(strMsgHndlr));
-  const int devIntf = mIsDevIntfLoaded ? 0 : LoadDriver(Utf8(strDevIntf));
-  const int si = mIsSILoaded ? 0 : LoadDriver(Utf8(strSI));
+  struct {
+    const char* name;
+    bool listed;
+    bool* loaded;
+    int status;
+  } modules[] = {{strMsgHndlr, mIsMsgHandlerLoaded, &mLoadedMsgHandler, 0},
+                 {strDevIntf, mIsDevIntfLoaded, &mLoadedDevIntf, 0},
+                 {strSI, mIsSILoaded, &mLoadedSI, 0}};
+  for (auto& module : modules) {
+    if (module.listed) continue;  // a listed module counts as status 0
+    module.status = LoadDriver(Utf8(module.name));
+    *module.loaded = module.status == 0;
+  }
   GTWIPMI_INFO("Leaving DriverManager::LoadIPMIDriver()");
-  return (msgHandler != 0 && devIntf != 0 && si != 0) ? 1 : 0;
+  const bool allFailed = modules[0].status != 0 && modules[1].status != 0 && modules[2].status != 0;
+  return allFailed ? 1 : 0;
 }
 
 int DriverManager::LoadDriver(const GTWString& module) {
@@ -122,16 +136,19 @@ int DriverManager::ReleaseIPMIDriver() {
   if (IsEsxHost()) return 0;
   struct {
     const char* name;
-    bool listed;
+    bool loaded;
   } const modules[] = {
-      {strSI, mIsSILoaded}, {strDevIntf, mIsDevIntfLoaded}, {strMsgHndlr, mIsMsgHandlerLoaded}};
+      {strSI, mLoadedSI}, {strDevIntf, mLoadedDevIntf}, {strMsgHndlr, mLoadedMsgHandler}};
   for (const auto& module : modules) {
-    if (module.listed) continue;  // present before the check: never ours to remove
+    // Only what this manager brought in goes: a module present before the check is someone
+    // else's, and one whose load failed is not there to remove (nor worth a pause).
+    if (!module.loaded) continue;
     ReleaseDriver(Utf8(module.name));
     GTWIPMI_INFO("Unloaded IPMI driver %s since it is already loaded", module.name);
   }
   mIsDevIntfLoaded = mIsMsgHandlerLoaded = mIsSILoaded = mIsDriverAvailable = mIsLoadAttempted =
       false;
+  mLoadedDevIntf = mLoadedMsgHandler = mLoadedSI = false;
   GTWIPMI_INFO("DriverManager::ReleaseIPMIDriver() Leaving");
   return 0;
 }
