@@ -4,6 +4,7 @@
 #include "kq_common_utility/file_utils.h"
 #include "kq_logger/logger.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -83,9 +84,15 @@ ExecCommandResult SystemCommandExecutor::run(std::string command_line, std::stri
   request.working_directory = std::move(folder);
   request.output = ChildOutput::Collect;
   request.timeout_seconds = timeout_seconds;
+  // The engine ends its storage session, drop box, mounts, udev rules and USB NIC on SIGTERM
+  // before it exits; only one that does not within the grace is killed.
+  request.grace_seconds = kTerminationGraceSeconds;
+  // Signals meant for the front end's process group (a Ctrl-C at the terminal) do not cut the
+  // engine short; the front end decides how it ends.
+  request.own_process_group = true;
   // An engine left running after a killed front end would update beside the next run, which
-  // takes the stale lock over.
-  request.die_with_parent = true;
+  // takes the stale lock over; SIGTERM lets it clean up first.
+  request.parent_death_signal = SIGTERM;
 
   ChildRun child = run_child(request);
   ExecCommandResult result;

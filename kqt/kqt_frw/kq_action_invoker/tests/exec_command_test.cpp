@@ -148,7 +148,7 @@ TEST_F(ExecCommandTest, MissingFolderGives35) {
   EXPECT_EQ(exec_command("tool", folder_ + "/absent", 10).status, kExecNotStarted);
 }
 
-TEST_F(ExecCommandTest, TimeOutKillsSleepingChildKeepingItsOutput) {
+TEST_F(ExecCommandTest, TimeOutEndsSleepingChildKeepingItsOutput) {
   script("sleeper.sh", "echo before\necho warn >&2\nexec sleep 30");
   const auto start = Clock::now();
   const ExecCommandResult r = exec_command("sleeper.sh", folder_, 1);
@@ -156,8 +156,9 @@ TEST_F(ExecCommandTest, TimeOutKillsSleepingChildKeepingItsOutput) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_EQ(r.status, kExecTimedOut);
+  // Asked to end first: it had no clean-up to do.
   ASSERT_TRUE(WIFSIGNALED(r.exit_status));
-  EXPECT_EQ(WTERMSIG(r.exit_status), SIGKILL);
+  EXPECT_EQ(WTERMSIG(r.exit_status), SIGTERM);
   EXPECT_EQ(exit_code_of(r), 1);
   EXPECT_EQ(r.stdout, "before\n");
   EXPECT_EQ(r.stderr, "warn\n");
@@ -208,17 +209,24 @@ TEST_F(ExecCommandTest, DoesNotWaitForGrandchildrenHoldingThePipes) {
   EXPECT_EQ(r.stdout, "done\n");
 }
 
-TEST_F(ExecCommandTest, ChildStaysInTheCallersProcessGroup) {
-  script("pgid.sh", "ps -o pgid= -p $$ | tr -d ' '");
+TEST_F(ExecCommandTest, ChildLeadsAProcessGroupOfItsOwn) {
+  // A Ctrl-C at the terminal goes to the front end's group; the engine must not get it.
+  script("pgid.sh", "echo $$; ps -o pgid= -p $$ | tr -d ' '");
   const ExecCommandResult r = exec_command("pgid.sh", folder_, 10);
-  if (r.stdout.empty()) GTEST_SKIP() << "ps is not available";
-  EXPECT_EQ(r.stdout, std::to_string(::getpgrp()) + "\n");
+  const std::vector<std::string> lines = lines_of(r.stdout);
+  if (lines.size() < 2) GTEST_SKIP() << "ps is not available";
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_NE(lines[1], std::to_string(::getpgrp()));
 }
 
 void ignore_signal(int) {}
 
-TEST_F(ExecCommandTest, ChildDiesWithTheFrontEnd) {
-  script("engine", "echo $$ > engine.pid\nexec sleep 120");
+TEST_F(ExecCommandTest, ChildIsAskedToEndWhenTheFrontEndDies) {
+  // Killed outright, the front end cannot hand the engine its SIGTERM: the parent-death signal
+  // does, so the engine still ends its session and the rest.
+  script("engine",
+         "trap 'echo cleaned > cleaned; exit 3' TERM\necho $$ > engine.pid\n"
+         "while :; do sleep 1; done");
   // Orphans come to this process, which can then see how the engine ended.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const pid_t front_end = ::fork();
@@ -252,7 +260,8 @@ TEST_F(ExecCommandTest, ChildDiesWithTheFrontEnd) {
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_EQ(ended, engine) << "the engine outlived the front end";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_TRUE(fs::exists(folder_ + "/cleaned"));
 }
 
 TEST_F(ExecCommandTest, InterruptionsAndOtherChildrenDoNotEndTheWait) {

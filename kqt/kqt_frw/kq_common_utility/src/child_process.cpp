@@ -1,5 +1,7 @@
 #include "kq_common_utility/child_process.h"
 
+#include "kq_common_utility/wait_timer.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,9 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -166,76 +166,112 @@ void wait_plainly(pid_t pid, ChildRun& run) {
   run.wait_status = reap(pid, status) ? status : -1;
 }
 
-// Waits for a child whose output is collected, up to the request's time-out.
-void wait_collecting(pid_t pid, const ChildRequest& request, Stream (&streams)[2], ChildRun& run) {
-  using Clock = std::chrono::steady_clock;
-  // Saturate very long time-outs instead of overflowing the clock.
-  constexpr std::uint64_t kMaxSeconds = 100ULL * 365 * 24 * 3600;
-  const auto deadline =
-      Clock::now() +
-      std::chrono::seconds(std::min(request.timeout_seconds.value_or(kMaxSeconds), kMaxSeconds));
-  int wait_status = 0;
-  bool ended = false;
-  bool reaped_failed = false;
-  int wait_failure = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &wait_status, WNOHANG);
-    if (r == pid) {
-      ended = true;
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      if (errno == ECHILD) {
-        // Reaped elsewhere: it has ended, but its status is lost.
-        ended = true;
-        reaped_failed = true;
-      } else {
-        wait_failure = errno;
+// The wait for a child whose output is collected: its output is read while it runs; at the
+// time-out, or when the caller's stop descriptor becomes readable, the child is asked to end
+// (SIGTERM) and killed (SIGKILL) after the grace, or at once without one.
+class CollectingWait {
+ public:
+  CollectingWait(pid_t pid, const ChildRequest& request, Stream (&streams)[2], ChildRun& run)
+      : pid_(pid), request_(request), streams_(streams), run_(run) {}
+
+  void operator()() {
+    WaitTimer deadline(request_.timeout_seconds.value_or(UINT64_MAX));
+    while (!ended_ && wait_failure_ == 0) {
+      const bool due = deadline.expired();
+      if (due || (request_.stop_fd >= 0 && readable(request_.stop_fd))) {
+        end_child(due);
+        break;
       }
-      break;
+      watch(deadline.fd(), request_.stop_fd);
     }
-    const auto now = Clock::now();
-    if (now >= deadline) break;
-    const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(remaining.count() / 1000000000);
-    ts.tv_nsec = static_cast<long>(remaining.count() % 1000000000);
-    struct pollfd fds[3];
+    finish();
+  }
+
+ private:
+  static bool readable(int fd) {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  // Takes the child's end when it has come; false while it runs.
+  bool look_for_end() {
+    const pid_t r = ::waitpid(pid_, &wait_status_, WNOHANG);
+    if (r == pid_) return ended_ = true;
+    if (r < 0 && errno == ECHILD) {
+      // Reaped elsewhere: it has ended, but its status is lost.
+      reaped_failed_ = true;
+      return ended_ = true;
+    }
+    if (r < 0 && errno != EINTR) wait_failure_ = errno;
+    return false;
+  }
+
+  // One sleep until the child ends, writes, or one of the extra descriptors becomes readable.
+  void watch(int extra_a, int extra_b) {
+    if (look_for_end() || wait_failure_ != 0) return;
+    struct pollfd fds[5];
     fds[0] = {g_wake_read, POLLIN, 0};
-    fds[1] = {streams[0].open ? streams[0].fd.get() : -1, POLLIN, 0};
-    fds[2] = {streams[1].open ? streams[1].fd.get() : -1, POLLIN, 0};
-    const int ready = ::ppoll(fds, 3, &ts, nullptr);
+    fds[1] = {streams_[0].open ? streams_[0].fd.get() : -1, POLLIN, 0};
+    fds[2] = {streams_[1].open ? streams_[1].fd.get() : -1, POLLIN, 0};
+    fds[3] = {extra_a, POLLIN, 0};
+    fds[4] = {extra_b, POLLIN, 0};
+    const int ready = ::ppoll(fds, 5, nullptr, nullptr);
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      wait_failure = errno;
-      break;
+      if (errno != EINTR) wait_failure_ = errno;
+      return;
     }
     if (fds[0].revents != 0) drain_wake_pipe();
     for (int i = 0; i < 2; ++i) {
-      if (fds[i + 1].fd >= 0 && fds[i + 1].revents != 0) streams[i].read_once();
+      if (fds[i + 1].fd >= 0 && fds[i + 1].revents != 0) streams_[i].read_once();
     }
   }
 
-  if (wait_failure != 0) {
-    // The wait itself broke down: the child must not be left running.
-    run.wait_status_error = error_status(wait_failure);
-    ::kill(pid, SIGKILL);
-    run.timed_out = true;
-    reaped_failed = !reap(pid, wait_status);
-  } else if (!ended) {
-    // Time-out. A child found ended at this last look counts as ended in time.
-    if (::waitpid(pid, &wait_status, WNOHANG) != pid) {
-      ::kill(pid, SIGKILL);
-      run.timed_out = true;
-      reaped_failed = !reap(pid, wait_status);
+  // At the time-out or the stop: a child found ended at this last look counts as ended in time;
+  // otherwise it is asked to end and given the grace, then killed.
+  void end_child(bool due) {
+    if (look_for_end()) return;
+    run_.timed_out = due;
+    run_.stopped = !due;
+    if (request_.grace_seconds > 0) {
+      ::kill(pid_, SIGTERM);
+      WaitTimer grace(request_.grace_seconds);
+      while (!ended_ && wait_failure_ == 0 && !grace.expired()) watch(grace.fd(), -1);
     }
+    if (!ended_) kill_child();
   }
-  for (auto& s : streams) s.drain_after_exit();
-  run.output_failed = streams[0].failed || streams[1].failed;
-  run.wait_status = reaped_failed ? -1 : wait_status;
-  run.stdout_text = std::move(streams[0].data);
-  run.stderr_text = std::move(streams[1].data);
-}
+
+  void kill_child() {
+    // The whole group, so that nothing the child started outlives it either.
+    ::kill(request_.own_process_group ? -pid_ : pid_, SIGKILL);
+    reaped_failed_ = !reap(pid_, wait_status_);
+    ended_ = true;
+  }
+
+  void finish() {
+    if (wait_failure_ != 0) {
+      // The wait itself broke down: the child must not be left running.
+      run_.wait_status_error = error_status(wait_failure_);
+      if (!run_.stopped) run_.timed_out = true;
+      if (!ended_) kill_child();
+    }
+    for (auto& s : streams_) s.drain_after_exit();
+    run_.output_failed = streams_[0].failed || streams_[1].failed;
+    run_.wait_status = reaped_failed_ ? -1 : wait_status_;
+    run_.stdout_text = std::move(streams_[0].data);
+    run_.stderr_text = std::move(streams_[1].data);
+  }
+
+  pid_t pid_;
+  const ChildRequest& request_;
+  Stream (&streams_)[2];
+  ChildRun& run_;
+  int wait_status_ = 0;
+  bool ended_ = false;
+  bool reaped_failed_ = false;
+  int wait_failure_ = 0;
+};
 
 std::vector<char*> pointers(std::vector<std::string>& words) {
   std::vector<char*> out;
@@ -293,10 +329,11 @@ ChildRun fork_child(const ChildRequest& request) {
     return run;
   }
   if (pid == 0) {
-    if (request.die_with_parent &&
-        (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+    if (request.parent_death_signal != 0 &&
+        (::prctl(PR_SET_PDEATHSIG, request.parent_death_signal) != 0 || ::getppid() != parent)) {
       ::_exit(127);
     }
+    if (request.own_process_group) (void)::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -346,7 +383,7 @@ ChildRun fork_child(const ChildRequest& request) {
   Stream streams[2];
   streams[0].fd = std::move(out.read_end);
   streams[1].fd = std::move(err_pipe.read_end);
-  wait_collecting(pid, request, streams, run);
+  CollectingWait(pid, request, streams, run)();
   return run;
 }
 

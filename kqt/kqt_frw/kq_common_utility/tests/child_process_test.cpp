@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kq_common_utility/child_process.h"
+#include "kq_common_utility/wait_timer.h"
 #include "testing/test_kit.h"
 
 namespace tarnwick {
@@ -84,6 +89,126 @@ TEST_F(ChildProcessTest, InputEnvironmentAndDiscardedOutput) {
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0);
   EXPECT_EQ(slurp(out), "fed set\n");
+}
+
+// A child run as the phases run the engine: output collected, a time-out and a grace.
+ChildRequest guarded(const std::string& script, std::optional<std::uint64_t> timeout,
+                     std::uint64_t grace) {
+  ChildRequest request;
+  request.argv = {"sh", "-c", script};
+  request.output = ChildOutput::Collect;
+  request.timeout_seconds = timeout;
+  request.grace_seconds = grace;
+  return request;
+}
+
+// The process has gone (a zombie nobody reaped yet counts as gone).
+bool process_gone(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// A stop descriptor that the child makes readable itself ("echo x > ready") once it is ready to
+// be stopped: no race with its start, and no waiting on a clock.
+class StopOnReady {
+ public:
+  explicit StopOnReady(const std::string& folder) : path_(folder + "/ready") {
+    ::unlink(path_.c_str());
+    ::mkfifo(path_.c_str(), 0600);
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  int fd() const { return fd_.get(); }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
+bool ended_by(const ChildRun& run, int signal) {
+  return WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == signal;
+}
+
+TEST_F(ChildProcessTest, StopAsksTheChildToEndThenKillsItAfterTheGrace) {
+  const struct {
+    const char* label;
+    const char* on_term;  // the child's trap action for SIGTERM
+    std::uint64_t grace;
+    int killed_by;  // 0: it exited with 3
+    const char* output;
+  } cases[] = {
+      {"its clean-up runs within the grace", "echo cleaned; exit 3", 60, 0, "started\ncleaned\n"},
+      {"a child ignoring the request is killed after the grace", "", 1, SIGKILL, "started\n"},
+      {"without a grace it is killed at once", "echo cleaned; exit 3", 0, SIGKILL, "started\n"},
+  };
+  for (const auto& c : cases) {
+    StopOnReady stop(folder_);
+    ChildRequest request = guarded(std::string("trap '") + c.on_term +
+                                       "' TERM; echo started; echo x > ready; "
+                                       "while :; do sleep 1; done",
+                                   std::nullopt, c.grace);
+    request.working_directory = folder_;
+    request.stop_fd = stop.fd();
+    const ChildRun run = run_child(request);
+    EXPECT_TRUE(run.stopped) << c.label;
+    EXPECT_FALSE(run.timed_out) << c.label;
+    if (c.killed_by != 0) {
+      EXPECT_TRUE(ended_by(run, c.killed_by)) << c.label << " " << run.wait_status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 3) << c.label;
+    }
+    EXPECT_EQ(run.stdout_text, c.output) << c.label;
+  }
+}
+
+TEST_F(ChildProcessTest, TimeOutEndsTheChildTheSameWay) {
+  // A time-out of 0 comes before the child can do anything.
+  ChildRun run = run_child(guarded("exec sleep 60", 0, 60));
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_FALSE(run.stopped);
+  EXPECT_TRUE(ended_by(run, SIGTERM)) << run.wait_status;
+
+  run = run_child(guarded("exec sleep 60", 0, 0));
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_TRUE(ended_by(run, SIGKILL)) << run.wait_status;
+
+  // A child that ends first is not touched.
+  run = run_child(guarded("echo done; exit 4", 3600, 60));
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 4);
+  EXPECT_EQ(run.stdout_text, "done\n");
+}
+
+TEST_F(ChildProcessTest, KillAfterTheGraceReachesWhatTheChildStarted) {
+  StopOnReady stop(folder_);
+  // Both ignore SIGTERM (an ignored signal stays ignored across exec).
+  ChildRequest request = guarded(
+      "trap '' TERM; sleep 300 & echo $! > helper.pid; echo x > ready; wait", std::nullopt, 1);
+  request.working_directory = folder_;
+  request.stop_fd = stop.fd();
+  request.own_process_group = true;
+  const ChildRun run = run_child(request);
+  EXPECT_TRUE(ended_by(run, SIGKILL)) << run.wait_status;
+  const pid_t helper = std::stoi("0" + slurp(folder_ + "/helper.pid"));
+  ASSERT_GT(helper, 0);
+  const bool gone = process_gone(helper);
+  if (!gone) ::kill(helper, SIGKILL);
+  EXPECT_TRUE(gone) << "the child's helper outlived it";
+}
+
+TEST(WaitTimerTest, ExpiresByWaitingAndIsCancelledWhenDropped) {
+  {
+    const WaitTimer now(0);
+    struct pollfd p {
+      now.fd(), POLLIN, 0
+    };
+    ASSERT_EQ(::poll(&p, 1, -1), 1);  // it comes, without a deadline of the test's own
+    EXPECT_TRUE(now.expired());
+  }
+  // A wait far longer than the test is not over, and dropping it does not wait it out.
+  const WaitTimer later(3600);
+  EXPECT_FALSE(later.expired());
 }
 
 TEST_F(ChildProcessTest, DirectoryOwnerClosesItsStream) {

@@ -9,6 +9,12 @@
 
 namespace tarnwick {
 
+// How long a child that was asked to end (SIGTERM) at its time-out has before it is killed
+// (SIGKILL): the engine's clean-up sends the controller a handful of requests (session end, drop
+// box deletion, USB NIC switch-off), each with its own bounded retries, and runs the unmount and
+// the udev rule removal with their time-outs.
+inline constexpr std::uint64_t kTerminationGraceSeconds = 120;
+
 // Outcomes of a child run.
 inline constexpr std::uint32_t kExecFinished = 30;    // ended by itself within the time-out
 inline constexpr std::uint32_t kExecTimedOut = 31;    // time-out expired, the child was killed
@@ -47,10 +53,12 @@ void install_command_executor(std::shared_ptr<CommandExecutor> executor);
 
 // Runs "./<first word>" with the other words as its arguments, without a shell, in `folder`, with
 // LD_LIBRARY_PATH "." and the front end's standard input. Both output streams are collected while
-// waiting; the child is killed with SIGKILL when `timeout_seconds` pass on the monotonic clock.
-// Once the child has ended or been killed its pipes are drained of what is already there and no
-// longer read, so descendants that inherited them cannot hold the call up. The child stays in the
-// caller's process group. Never fails: every outcome is one of the three statuses.
+// waiting. When `timeout_seconds` have been waited out the child gets SIGTERM, and SIGKILL (its
+// whole process group) when it has not ended within kTerminationGraceSeconds. Once the child has
+// ended or been killed its pipes are drained of what is already there and no longer read, so
+// descendants that inherited them cannot hold the call up. The child leads a process group of its
+// own and gets SIGTERM when the front end dies. Never fails: every outcome is one of the three
+// statuses.
 ExecCommandResult exec_command(std::string command_line, std::string folder,
                                std::uint64_t timeout_seconds);
 

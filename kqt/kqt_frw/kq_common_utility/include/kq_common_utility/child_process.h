@@ -31,11 +31,21 @@ struct ChildRequest {
   std::string working_directory;
   int stdin_fd = -1;  // the child's standard input; -1: this process's
   ChildOutput output = ChildOutput::Inherit;
-  // With collected output: the child is killed (SIGKILL) when this many seconds pass on the
-  // monotonic clock.
+  // With collected output: when the child has not ended after this many seconds it is asked to
+  // end (SIGTERM), and killed (SIGKILL) when `grace_seconds` more have passed; with no grace it is
+  // killed at once. Both are waited out rather than read off a clock, so whatever shortens this
+  // process's waits shortens them too (see wait_timer.h).
   std::optional<std::uint64_t> timeout_seconds;
-  // The child gets SIGKILL when this process dies, so that it never outlives it.
-  bool die_with_parent = false;
+  std::uint64_t grace_seconds = 0;
+  // With collected output: a descriptor that becomes readable when the caller's run is to end
+  // early; the child is then ended as at the time-out. -1: none.
+  int stop_fd = -1;
+  // The child leads a process group of its own, so that signals meant for this process's group
+  // (a Ctrl-C at the terminal) do not reach it, and the kill at the end of the grace reaches what
+  // it started as well.
+  bool own_process_group = false;
+  // The signal the child gets when this process dies (0: none), so that it never outlives it.
+  int parent_death_signal = 0;
   // Called once the child has started, before the wait (to feed its input, for example).
   std::function<void()> while_running;
 };
@@ -44,7 +54,8 @@ struct ChildRun {
   bool started = false;
   Status start_status;         // why it did not start
   int wait_status = -1;        // waitpid form; -1 when its end could not be observed
-  bool timed_out = false;      // killed at the time-out, or because the wait broke down
+  bool timed_out = false;      // ended at the time-out, or because the wait broke down
+  bool stopped = false;        // ended because `stop_fd` became readable
   Status wait_status_error;    // why the wait broke down (the child was then killed)
   bool output_failed = false;  // reading collected output failed
   std::string stdout_text;     // collected output
