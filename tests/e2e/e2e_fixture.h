@@ -13,13 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +104,12 @@ class PackageRun : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& command, bool noexec_tmp = false) {
+    return finish_run(start_run(command, noexec_tmp));
+  }
+
+  // Starts a run without waiting for it (-1 when the runner could not start); finish_run waits
+  // for it and gives what run() gives.
+  pid_t start_run(const std::vector<std::string>& command, bool noexec_tmp = false) {
     used_ = true;
     package_log_before_ = package_log().size();
     support_log_before_ = support_log().size();
@@ -134,20 +143,43 @@ class PackageRun : public ::testing::Test {
     for (auto& e : env_words) cenv.push_back(e.data());
     cenv.push_back(nullptr);
     pid_t pid = -1;
-    RunResult result;
     const int rc = posix_spawn(&pid, kRunner.c_str(), &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       ADD_FAILURE() << "cannot start the runner: " << std::strerror(rc);
-      return result;
+      return -1;
     }
+    return pid;
+  }
+
+  RunResult finish_run(pid_t runner) {
+    RunResult result;
+    if (runner < 0) return result;
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (::waitpid(runner, &wstatus, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    result.out = slurp(state_ + "/run.out");
+    result.err = slurp(state_ + "/run.err");
     return result;
+  }
+
+  // Polls `condition` until it holds; false when it still does not after `limit`. For the
+  // moments a test must act in (a run reaching a stage), never for how long something takes.
+  static bool wait_until(const std::function<bool()>& condition,
+                         std::chrono::seconds limit = std::chrono::seconds(300)) {
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  }
+
+  // The package's own process in a running run: the identifier its lock file holds (0 before).
+  pid_t package_pid() const {
+    const std::string text = slurp(lock_file());
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
   }
 
   RunResult run_package(const std::vector<std::string>& args) {

@@ -10,6 +10,7 @@
 namespace {
 
 const std::string kFlowsPackage = KQT_FLOWS_PACKAGE_FILE;
+const std::string kDefaultScenario = KQT_DEFAULT_SCENARIO;
 
 constexpr const char* kPackageVersion = "25.08.01";  // vendorVersion of the test package.xml
 
@@ -52,8 +53,9 @@ struct Scenario {
   std::string soft_dependency = "1.0";                // met
   bool update_result = true;
   bool update_reboot = false;
-  std::string engine;  // further engine scenario lines
-  std::string bridge;  // further bridge scenario lines
+  std::string engine;            // further engine scenario lines
+  std::string bridge;            // further bridge scenario lines
+  std::vector<std::string> env;  // further "NAME=value" words for the run
 };
 
 class FlowsRun : public PackageRun {
@@ -69,14 +71,19 @@ class FlowsRun : public PackageRun {
     env_ = {"E2E_ENGINE_SCENARIO=" + kInside + "/engine_scenario.txt",
             "KQ_BRIDGE_SCENARIO=" + kInside + "/bridge.txt",
             "KQ_BRIDGE_CALLS=" + kInside + "/bridge_calls.log"};
+    env_.insert(env_.end(), s.env.begin(), s.env.end());
   }
 
   RunResult run_flows(const Scenario& s, const std::vector<std::string>& args) {
+    return finish_run(start_flows(s, args));
+  }
+
+  pid_t start_flows(const Scenario& s, const std::vector<std::string>& args) {
     next_case();
     prepare(s);
     std::vector<std::string> command = {install(kFlowsPackage)};
     command.insert(command.end(), args.begin(), args.end());
-    return run(command);
+    return start_run(command);
   }
 
   // The working folders that a run left under /tmp.
@@ -353,6 +360,88 @@ TEST_F(FlowsRun, QueryInventoryAndSelectiveUpdate) {
   expect_cleaned_up("unknown device");
 }
 
+// A signal at each stage of a silent run that the front end controls: the engine, when one runs,
+// is asked to end and cleans up before the front end goes; the run ends with 1, the interruption
+// in its logs and nothing left behind, and the next run goes through.
+TEST_F(FlowsRun, ASignalEndsTheSilentRunThroughItsCleanUp) {
+  const std::string engine_log = kInside + "/engine.log";
+  const struct {
+    const char* stage;
+    int signal;
+    std::string bridge;  // a bridge call held, or empty
+    std::string engine;  // the engine run held, or empty
+    const char* engine_record;
+  } cases[] = {
+      // The bridge call comes in the silent run's own start, right before the extraction.
+      {"extraction", SIGTERM, "hold.InitIPMILibrary = 2 " + kInside + "/release\n", "", ""},
+      {"inventory", SIGHUP, "", "E2E_ENGINE_HOLD=-i:" + engine_log, "started -i\ncleaned up -i\n"},
+      {"update", SIGINT, "", "E2E_ENGINE_HOLD=-u:" + engine_log, "started -u\ncleaned up -u\n"},
+  };
+  for (const auto& c : cases) {
+    Scenario held;
+    held.bridge = c.bridge;
+    if (!c.engine.empty()) held.env = {c.engine};
+    const pid_t runner = start_flows(held, {"-q"});
+    const std::string reached = state_ + (c.bridge.empty() ? "/engine.log" : "/release.held");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(reached) && package_pid() > 0; })) << c.stage;
+    EXPECT_EQ(::kill(package_pid(), c.signal), 0) << c.stage;
+    if (!c.bridge.empty()) spit(state_ + "/release", "");
+    const RunResult r = finish_run(runner);
+
+    const std::string line = std::string("Update Package interrupted by SIG") +
+                             sigabbrev_np(c.signal) + ": the run stops here";
+    EXPECT_EQ(r.status, 1) << c.stage << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, line)) << c.stage << "\n" << r.out;
+    EXPECT_TRUE(contains(package_log(), line)) << c.stage;
+    EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)")) << c.stage;
+    EXPECT_EQ(slurp(state_ + "/engine.log"), c.engine_record) << c.stage;
+    if (c.bridge.empty()) {
+      EXPECT_TRUE(contains(support_log(), "The run was interrupted by SIG")) << c.stage;
+    } else {
+      EXPECT_TRUE(contains(support_log(), "extract() - Failed to extract the RUK")) << c.stage;
+      EXPECT_FALSE(contains(r.out, "Collecting inventory...")) << c.stage;
+    }
+    expect_cleaned_up(c.stage);
+
+    const RunResult again = run_flows({}, {"-q"});
+    EXPECT_EQ(again.status, 0) << c.stage << "\n" << again.out << again.err;
+    expect_cleaned_up(std::string(c.stage) + ", next run");
+  }
+}
+
+// The phase time-outs are waits, which the emulator's time scale shortens as it does the engine's
+// own: a hung engine meets its inventory time-out (1200 s, here 6 s) within seconds. Asked to end
+// then, it cleans up, or, deaf to that, is killed with what it started after the grace; either
+// way the run ends with the time-out's code and nothing is left.
+TEST_F(FlowsRun, APhaseTimeOutEndsAHungEngine) {
+  const struct {
+    const char* label;
+    bool deaf;
+    const char* record;
+  } cases[] = {
+      {"cleans up when asked", false, "started -i\ncleaned up -i\n"},
+      {"ignores the request", true, "started -i\n"},
+  };
+  for (const auto& c : cases) {
+    Scenario hung;
+    hung.env = {"E2E_ENGINE_HOLD=-i:" + kInside + "/engine.log", "KQT_EMU_TIMESCALE=0.005"};
+    if (c.deaf) hung.env.push_back("E2E_ENGINE_DEAF=1");
+    scenario_ = kDefaultScenario;  // the emulator's shim carries the time scale
+    const RunResult r = run_flows(hung, {"-q"});
+    EXPECT_EQ(r.status, 1) << c.label << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Collecting inventory...\n\nInventory collection failed\n"))
+        << c.label << "\n"
+        << r.out;
+    EXPECT_TRUE(contains(support_log(), "Inventory Timedout")) << c.label;
+    EXPECT_EQ(slurp(state_ + "/engine.log"), c.record) << c.label;
+    const std::string pause = slurp(state_ + "/engine.log.pause");
+    ASSERT_FALSE(pause.empty()) << c.label;
+    const std::string left = slurp("/proc/" + std::to_string(std::stoi(pause)) + "/cmdline");
+    EXPECT_FALSE(contains(left, "2147483647")) << c.label << ": the engine's helper is still there";
+    expect_cleaned_up(c.label);
+  }
+}
+
 TEST_F(PackageRun, VersionReportOfAPackageWithoutVersionFile) {
   // The end-to-end package's payload has no Version.txt.
   const std::string package = install(kTestPackage, "Tarnwick_e2e.BIN");
@@ -491,6 +580,32 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   EXPECT_TRUE(contains(package_log(), "Update ready to be applied at reboot"));
   EXPECT_FALSE(contains(slurp(state_ + "/standins.log"), "shutdown"));
   expect_cleaned_up("interactive");
+}
+
+// SIGTERM and SIGHUP end an interactive run through its clean-up too: at a question, and while
+// the engine runs (which is asked to end and cleans up first). Ctrl-C keeps its own rule (above).
+TEST_F(InteractiveRun, ASignalEndsTheRunAtAQuestionOrDuringTheUpdate) {
+  start({}, {});
+  ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
+  EXPECT_EQ(::kill(package_pid(), SIGHUP), 0);
+  EXPECT_EQ(wait_for_status(), 1) << output();
+  EXPECT_TRUE(contains(output(), "Update Package interrupted by SIGHUP: the run stops here"))
+      << output();
+  EXPECT_FALSE(contains(output(), "Executing update..."));
+  expect_cleaned_up("question");
+
+  Scenario held;
+  held.env = {"E2E_ENGINE_HOLD=-u:" + kInside + "/engine.log"};
+  start(held, {});
+  ASSERT_TRUE(wait_for("Continue? Y/N\n")) << output();
+  type("y");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(state_ + "/engine.log"); })) << output();
+  EXPECT_EQ(::kill(package_pid(), SIGTERM), 0);
+  EXPECT_EQ(wait_for_status(), 1) << output();
+  EXPECT_EQ(slurp(state_ + "/engine.log"), "started -u\ncleaned up -u\n");
+  EXPECT_TRUE(contains(output(), "Update Package interrupted by SIGTERM: the run stops here"))
+      << output();
+  expect_cleaned_up("update");
 }
 
 TEST_F(InteractiveRun, DeclinedUpdateOfAnEqualVersion) {

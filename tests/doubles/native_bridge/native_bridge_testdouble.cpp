@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "CStringUtils.h"
 
 namespace {
@@ -64,13 +66,12 @@ Scenario load_scenario() {
   return scenario;
 }
 
-void record_call(const char* entry) {
-  const char* path = std::getenv("KQ_BRIDGE_CALLS");
-  if (path == nullptr || *path == '\0') return;
-  if (std::FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", entry);
-    std::fclose(f);
-  }
+template <typename T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string> lookup(const char* entry) {
@@ -80,19 +81,37 @@ std::optional<std::string> lookup(const char* entry) {
   return it->second;
 }
 
+// "hold.ENTRY = N PATH": the Nth call of ENTRY in this process creates PATH.held and waits until
+// PATH exists, so that a test can act while the front end is inside that call.
+void hold_if_asked(const char* entry) {
+  static std::map<std::string, int, std::less<>> calls;
+  const int call = ++calls[entry];
+  const auto hold = lookup((std::string("hold.") + entry).c_str());
+  if (!hold) return;
+  const auto blank = hold->find(' ');
+  if (blank == std::string::npos || parse_number<int>(hold->substr(0, blank)) != call) return;
+  const std::string path = hold->substr(blank + 1);
+  std::ofstream(path + ".held").put('\n');
+  // Bounded, so that a test that never releases the call cannot hang the run for good.
+  for (int i = 0; i < 60000 && ::access(path.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+}
+
+void record_call(const char* entry) {
+  const char* path = std::getenv("KQ_BRIDGE_CALLS");
+  if (path != nullptr && *path != '\0') {
+    if (std::FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s\n", entry);
+      std::fclose(f);
+    }
+  }
+  hold_if_asked(entry);
+}
+
 bool boolean_answer(const char* entry, bool fallback) {
   record_call(entry);
   auto value = lookup(entry);
   if (!value) return fallback;
   return *value == "true" || *value == "1";
-}
-
-template <typename T>
-std::optional<T> parse_number(std::string_view text) {
-  T value{};
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 template <typename T>

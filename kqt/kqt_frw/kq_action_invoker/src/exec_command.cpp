@@ -2,6 +2,7 @@
 
 #include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/run_interruption.h"
 #include "kq_logger/logger.h"
 
 #include <signal.h>
@@ -71,6 +72,12 @@ ExecCommandResult SystemCommandExecutor::run(std::string command_line, std::stri
                                              std::uint64_t timeout_seconds) {
   const std::vector<std::string> words = split_command_line(command_line);
   if (words.empty()) return ExecCommandResult{};
+  // An interrupted run starts nothing more: it only hands back what it holds.
+  if (run_interrupted()) {
+    log_debug("Failed to create process. Error : the run was interrupted by " +
+              signal_name(interruption_signal()));
+    return ExecCommandResult{};
+  }
 
   ChildRequest request;
   request.argv = words;
@@ -93,6 +100,8 @@ ExecCommandResult SystemCommandExecutor::run(std::string command_line, std::stri
   // An engine left running after a killed front end would update beside the next run, which
   // takes the stale lock over; SIGTERM lets it clean up first.
   request.parent_death_signal = SIGTERM;
+  // A signal to the front end ends the child as its time-out would.
+  request.stop_fd = interruption_fd();
 
   ChildRun child = run_child(request);
   ExecCommandResult result;
@@ -103,7 +112,11 @@ ExecCommandResult SystemCommandExecutor::run(std::string command_line, std::stri
   if (!child.wait_status_error.ok()) {
     log_debug("Failed to wait for process. Error : " + child.wait_status_error.message);
   }
-  result.status = child.timed_out ? kExecTimedOut : kExecFinished;
+  if (child.stopped) {
+    log_debug("The run was interrupted by " + signal_name(interruption_signal()) +
+              ": the child was asked to end");
+  }
+  result.status = child.timed_out || child.stopped ? kExecTimedOut : kExecFinished;
   if (child.wait_status == -1 || child.output_failed) {
     result.exit_status = 1;
     return result;

@@ -1,4 +1,5 @@
 #include "kq_action_invoker/exec_command.h"
+#include "kq_common_utility/run_interruption.h"
 #include "testing/test_kit.h"
 
 #include "testing/debug_log_capture.h"
@@ -303,6 +304,28 @@ TEST_F(ExecCommandTest, InterruptionsAndOtherChildrenDoNotEndTheWait) {
   EXPECT_EQ(r.stdout, "finished\n");
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// An interruption is process-wide and lasts: the case runs in a child process of its own.
+TEST_F(ExecCommandTest, AnInterruptedRunEndsTheEngineGracefullyAndStartsNothingMore) {
+  // The engine interrupts its front end itself, so the signal comes while the front end waits.
+  script("engine", "trap 'echo cleaned; exit 3' TERM\nkill -TERM $PPID\nwhile :; do sleep 1; done");
+  script("next", "touch started");
+  EXPECT_EXIT(
+      {
+        install_interruption_handlers(true);
+        const testing::DebugLogCapture log;
+        const ExecCommandResult engine = exec_command("engine", folder_, 3600);
+        const ExecCommandResult next = exec_command("next", folder_, 3600);
+        const bool ok =
+            engine.status == kExecTimedOut && exit_code_of(engine) == 3 &&
+            engine.stdout == "cleaned\n" && next.status == kExecNotStarted &&
+            !fs::exists(folder_ + "/started") &&
+            log.text().find("The run was interrupted by SIGTERM: the child was asked to end") !=
+                std::string::npos;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class RecordingExecutor : public CommandExecutor {

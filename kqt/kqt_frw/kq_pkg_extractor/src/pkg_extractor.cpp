@@ -9,6 +9,7 @@
 #include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/run_interruption.h"
 #include "kq_logger/logger.h"
 #include "sha256.h"
 
@@ -142,7 +143,8 @@ ExtractResult extract_payload(const std::string& destination) {
       ZipExtractOutcome outcome;
       {
         ScopedUmask mask(077);
-        outcome = archive->extract_all(dest.get());
+        // A signal ends the run: the rest of the payload is not worth unpacking.
+        outcome = archive->extract_all(dest.get(), run_interrupted);
       }
       if (!outcome.ok) {
         log_debug("Failed " + outcome.error);

@@ -657,9 +657,12 @@ std::unique_ptr<ZipMemberReader> ZipArchive::open_member(std::size_t index,
   return std::make_unique<MemberReader>(fd_, e, data, std::move(decoder));
 }
 
-ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd) const {
+ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd,
+                                          const std::function<bool()>& stop_requested) const {
+  const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
   std::vector<unsigned char> buffer(kOutputBufferSize);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (stopped()) return {false, "interrupted"};
     const ZipEntry& e = entries_[i];
     auto parts = safe_member_path(e.name);
     if (!parts || (!e.is_directory() && parts->empty()))
@@ -714,6 +717,11 @@ ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd) const {
       if (!write_fully(out.get(), std::string_view(reinterpret_cast<const char*>(buffer.data()),
                                                    static_cast<std::size_t>(n)))) {
         error = e.name + ": write error: " + error_text(errno);
+        ok = false;
+        break;
+      }
+      if (stopped()) {
+        error = "interrupted";
         ok = false;
         break;
       }

@@ -421,6 +421,41 @@ TEST(ZipArchiveTest, CreatesFoldersReplacesFilesAndAppliesRecordedModes) {
   }
 }
 
+TEST(ZipArchiveTest, AStopRequestEndsTheExtractionAndLeavesNoPartialFile) {
+  TempDir tmp;
+  // Several blocks of output for the first member, so that a stop can come inside it.
+  const std::string big(2 * 1024 * 1024 + 17, 'b');
+  write_package(tmp / "pkg.BIN",
+                {{"first.bin", big, Method::deflate}, {"second.txt", "s", Method::stored}});
+  const struct {
+    const char* label;
+    int stop_at;  // the check, counted from 1, that answers "stop"; 0: none does
+  } cases[] = {
+      {"before the first member", 1},
+      {"after the first block of the first member", 2},
+      {"never", 0},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = tmp / c.label;
+    fs::create_directories(out);
+    OpenFile file(tmp / "pkg.BIN");
+    std::string error;
+    auto archive = ZipArchive::open(file.fd(), error);
+    ASSERT_TRUE(archive) << error;
+    OpenFile dir(out);
+    int checks = 0;
+    const ZipExtractOutcome outcome =
+        archive->extract_all(dir.fd(), [&] { return ++checks == c.stop_at; });
+    const bool stopped = c.stop_at != 0;
+    EXPECT_EQ(outcome.ok, !stopped) << c.label << ": " << outcome.error;
+    if (stopped) {
+      EXPECT_EQ(outcome.error, "interrupted") << c.label;
+    }
+    EXPECT_EQ(fs::exists(out / "first.bin"), !stopped) << c.label;
+    EXPECT_EQ(fs::exists(out / "second.txt"), !stopped) << c.label;
+  }
+}
+
 struct DuplicateCase {
   friend void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.name; }
   const char* name;

@@ -4,13 +4,24 @@
 #include <optional>
 
 #include "kq_action_invoker/validation.h"
+#include "kq_common_utility/run_interruption.h"
 #include "kq_bridge/native_bridge.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/native_bridge.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/rollback_flows.h"
+#include "tarnwick/view/flow_console.h"
 
 namespace tarnwick {
+
+std::optional<ResultCode> interrupted_run_end() {
+  if (!run_interrupted()) return std::nullopt;
+  const std::string text = "Update Package interrupted by " + signal_name(interruption_signal()) +
+                           ": the run stops here";
+  log_to_targets(text, kToPackageSupportMarkedDebug);
+  console_write("\n" + text + "\n");
+  return RC_FAILURE;
+}
 
 HVXConfig empty_hvxconfig() {
   HVXConfig config;

@@ -7,6 +7,7 @@
 #include "kq_action_invoker/action_invoker.h"
 #include "kq_action_invoker/validation.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/run_interruption.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_bridge/native_bridge.h"
@@ -148,6 +149,7 @@ StageEnd uninstall_stage(InteractiveRun& run) {
   const PhaseOutcome uninstall =
       run_phase_interactive("UnInstall", run.folder(), run.invoker, true);
   log_debug("Uninstall ends with exit code : " + std::to_string(uninstall.code) + " ");
+  if (const StageEnd end = interrupted_run_end()) return end;
   if (uninstall.code == 0) return RC_SUCCESS;
   if (!uninstall.message.empty()) console_line(uninstall.message);
   return RC_FAILURE;
@@ -158,6 +160,7 @@ StageEnd inventory_stage(InteractiveRun& run) {
   log_to_targets("Collecting inventory...", kToPackageSupportMarkedDebug);
   const PhaseOutcome inventory =
       run_phase_interactive("Inventory", run.folder(), run.invoker, false);
+  if (const StageEnd end = interrupted_run_end()) return end;
   switch (inventory_verdict(inventory.code)) {
     case InventoryVerdict::Collected:
       return std::nullopt;
@@ -254,7 +257,10 @@ StageEnd confirmation_stage(InteractiveRun& run) {
     console_write("\nThis Update Package is not compatible with your system Configuration\n");
     return end_launch(devices);
   }
-  if (!get_exec_confirmation()) return end_launch(RC_SUCCESS);
+  // A signal during the question ends the read as "No" would.
+  const bool confirmed = get_exec_confirmation();
+  if (const StageEnd end = interrupted_run_end()) return end;
+  if (!confirmed) return end_launch(RC_SUCCESS);
   return std::nullopt;
 }
 
@@ -348,6 +354,7 @@ ResultCode outcome_stage(InteractiveRun& run, ResultCode execution_code, ResultC
 
 // The interactive run after the release notes and the pre-install check, as a sequence of stages.
 ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
+  if (const StageEnd end = interrupted_run_end()) return *end;
   if (const StageEnd end = uninstall_stage(run)) return *end;
   if (check != RC_SUCCESS) {
     log_debug("launch_start_screen_cli() - Installation failed");
@@ -362,16 +369,19 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
   if (const StageEnd end = confirmation_stage(run)) return *end;
   if (const StageEnd end = update_preparation_stage(run)) return *end;
 
-  if (install_phase_stage(run, "PreInstall", run.config.pre_install_plugin,
-                          "Executing preinstall...\n", "Preinstall failed...\n") != 0 &&
-      run.options.stop_on_failure) {
+  const ResultCode pre = install_phase_stage(run, "PreInstall", run.config.pre_install_plugin,
+                                             "Executing preinstall...\n", "Preinstall failed...\n");
+  if (const StageEnd end = interrupted_run_end()) return *end;
+  if (pre != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(map_exit_code(RC_FAILURE));
   }
   const ResultCode execution_code = update_stage(run);
+  if (const StageEnd end = interrupted_run_end()) return *end;
   const auto [update_status, succeeded] = parse_updatexml_and_print(run.state);
   const ResultCode post =
       install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
                           "Executing postinstall...\n", "Postinstall failed...\n");
+  if (const StageEnd end = interrupted_run_end()) return *end;
   if (post != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(
         map_exit_code(update_status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));
@@ -391,6 +401,9 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
 }  // namespace
 
 ResultCode run_interactive_update(const CommandLineOptions& options, PackageState& state) {
+  // A closed session or a service stop ends the run through its clean-up; Ctrl-C keeps its own
+  // rule (interactive_phase_runner.h).
+  install_interruption_handlers(false);
   show_in_pager(compose_release_notes(state));
   InteractiveRun run{options, state};
   const ResultCode check = pre_install_check(state);

@@ -1,5 +1,6 @@
 #include "tarnwick/controller/silent_flow.h"
 #include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/run_interruption.h"
 #include "kq_common_utility/text_utils.h"
 
 #include <optional>
@@ -156,6 +157,7 @@ ResultCode uninstall_stage(SilentRun& run) {
   const PhaseOutcome uninstall =
       run_phase_silent("UnInstall", run.folder(), run.force, run.invoker);
   log_debug("Uninstall ends with exit code : " + std::to_string(uninstall.code) + " ");
+  if (const StageEnd end = interrupted_run_end()) return *end;
   return uninstall.code != 0 ? RC_FAILURE : RC_SUCCESS;
 }
 
@@ -164,6 +166,7 @@ StageEnd inventory_stage(SilentRun& run) {
   log_to_targets("Collecting inventory...", kToPackageSupportMarkedDebug);
   console_write("Collecting inventory...\n");
   const PhaseOutcome inventory = run_phase_silent("Inventory", run.folder(), false, run.invoker);
+  if (const StageEnd end = interrupted_run_end()) return end;
   switch (inventory_verdict(inventory.code)) {
     case InventoryVerdict::Collected:
       return std::nullopt;
@@ -346,19 +349,19 @@ struct UpdateRun {
   UpdateStatusReport report;
 };
 
-UpdateRun update_stage(SilentRun& run) {
+StageEnd update_stage(SilentRun& run, UpdateRun& update) {
   log_debug("execute_in_silentmode() - Executing update");
   log_to_targets("Executing update...", kToPackageSupportMarked);
   console_write("Executing update...\n");
   console_write(
       "WARNING: DO NOT STOP THIS PROCESS OR INSTALL OTHER PRODUCT WHILE UPDATE IS IN PROGRESS. "
       "THESE ACTIONS MAY CAUSE YOUR SYSTEM TO BECOME UNSTABLE!\n");
-  UpdateRun update;
   update.execution_code = run_phase_silent("Execution", run.folder(), run.force, run.invoker).code;
   log_debug("execute_in_silentmode() - exec_status : " + std::to_string(update.execution_code));
+  if (const StageEnd end = interrupted_run_end()) return end;
   update.report = get_updatexml_status(run.state, run.force);
   log_update_status(run.state.package.reboot_required, update.report.status, update.report.entries);
-  return update;
+  return std::nullopt;
 }
 
 // The end of a successful update: activation rules, then the outcome that decide_outcome picks.
@@ -428,13 +431,16 @@ ResultCode silent_update(SilentRun& run) {
   if (const StageEnd end = verdict_stage(run, decision)) return *end;
   if (const StageEnd end = update_preparation_stage(run)) return *end;
 
-  if (install_phase_stage(run, "PreInstall", run.config.pre_install_plugin) != 0 &&
-      run.options.stop_on_failure) {
+  const ResultCode pre = install_phase_stage(run, "PreInstall", run.config.pre_install_plugin);
+  if (const StageEnd end = interrupted_run_end()) return *end;
+  if (pre != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(map_exit_code(RC_FAILURE));
   }
-  const UpdateRun update = update_stage(run);
+  UpdateRun update;
+  if (const StageEnd end = update_stage(run, update)) return *end;
   const ResultCode status = update.report.status;
   const ResultCode post = install_phase_stage(run, "PostInstall", run.config.post_install_plugin);
+  if (const StageEnd end = interrupted_run_end()) return *end;
   if (post != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(
         map_exit_code(status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));
@@ -471,8 +477,12 @@ PhaseOutcome run_phase_silent(const std::string& context, const std::string& wor
 
 ResultCode execute_in_silentmode(const CommandLineOptions& options) {
   log_debug("execute_in_silentmode() - Begin");
+  // A closed session, a service stop or a Ctrl-C ends the run through its clean-up, not at once.
+  install_interruption_handlers(true);
   SilentRun run{options};
-  if (pre_install_check(run.state) != RC_SUCCESS) {
+  const ResultCode check = pre_install_check(run.state);
+  if (const StageEnd end = interrupted_run_end()) return *end;
+  if (check != RC_SUCCESS) {
     log_debug("execute_in_silentmode() - Preinstall check failed.");
     end_line();
     return RC_FAILURE;

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kTerminationGraceSeconds = 120;
 
 // Outcomes of a child run.
 inline constexpr std::uint32_t kExecFinished = 30;    // ended by itself within the time-out
-inline constexpr std::uint32_t kExecTimedOut = 31;    // time-out expired, the child was killed
+inline constexpr std::uint32_t kExecTimedOut = 31;    // ended at the time-out or interruption
 inline constexpr std::uint32_t kExecNotStarted = 35;  // the child did not start
 
 struct ExecCommandResult {
@@ -57,8 +57,9 @@ void install_command_executor(std::shared_ptr<CommandExecutor> executor);
 // whole process group) when it has not ended within kTerminationGraceSeconds. Once the child has
 // ended or been killed its pipes are drained of what is already there and no longer read, so
 // descendants that inherited them cannot hold the call up. The child leads a process group of its
-// own and gets SIGTERM when the front end dies. Never fails: every outcome is one of the three
-// statuses.
+// own and gets SIGTERM when the front end dies. A run interrupted by a signal (run_interruption.h)
+// ends the child the same way, with status 31, and starts no child at all once interrupted (35).
+// Never fails: every outcome is one of the three statuses.
 ExecCommandResult exec_command(std::string command_line, std::string folder,
                                std::uint64_t timeout_seconds);
 

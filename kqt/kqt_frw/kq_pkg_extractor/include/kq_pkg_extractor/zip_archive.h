@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,11 @@ class ZipArchive {
   // as `dest_dir_fd`. Names must be safe relative paths (no NUL, no leading
   // "/", no ".." above the destination); symbolic links met below the
   // destination are never followed. The first failing member ends the run;
-  // its partly written file is removed, earlier members stay.
-  ZipExtractOutcome extract_all(int dest_dir_fd) const;
+  // its partly written file is removed, earlier members stay. `stop_requested`, when given, is
+  // asked before each member and after each block written: true ends the run the same way, with
+  // the error "interrupted".
+  ZipExtractOutcome extract_all(int dest_dir_fd,
+                                const std::function<bool()>& stop_requested = {}) const;
 
  private:
   ZipArchive(int fd, std::vector<ZipEntry> entries) : fd_(fd), entries_(std::move(entries)) {}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 #include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
+
+// The end of a run that a signal interrupted (run_interruption.h): the interruption goes to the
+// package, support and debug logs and to the console, and the run ends with the failure code, so
+// that the end of the run removes the working folder. std::nullopt while no signal came.
+std::optional<ResultCode> interrupted_run_end();
 
 // The configuration a run goes on with when HVXConfig.xml cannot be read: no commands, no
 // features, every flag false.

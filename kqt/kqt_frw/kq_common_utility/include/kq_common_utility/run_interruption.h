@@ -1,0 +1,32 @@
+// An update run that a signal interrupts (a closed SSH session, a service stop, a Ctrl-C in the
+// silent run). The handler only records the signal; the run then leaves through its own path: the
+// engine is asked to end and given its grace to hand back the controller's storage session, drop
+// box, mounts, udev rules and USB NIC, no further program is started, and the flow ends with the
+// failure code, so that the end of the run removes the working folder and writes the logs.
+#pragma once
+
+#include <string>
+
+namespace tarnwick {
+
+// Takes SIGTERM and SIGHUP, and SIGINT too when `include_interrupt` is set (the silent run; the
+// interactive run keeps its own Ctrl-C rule). Once per process for each signal; the handlers of
+// the native services inside the front end are told as well (their stop request), so that their
+// waits end too.
+void install_interruption_handlers(bool include_interrupt);
+
+// Records an interruption as the handlers do (async-signal-safe); `signal` names its cause.
+void request_interruption(int signal);
+
+// The signal that interrupted the run, 0 while none came.
+int interruption_signal();
+inline bool run_interrupted() { return interruption_signal() != 0; }
+
+// A descriptor that becomes readable once the run is interrupted, for waits that sleep in poll;
+// -1 before the handlers are installed.
+int interruption_fd();
+
+// "SIGTERM", "SIGHUP", "SIGINT", or "signal N".
+std::string signal_name(int signal);
+
+}  // namespace tarnwick
