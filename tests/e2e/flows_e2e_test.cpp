@@ -436,8 +436,10 @@ TEST_F(FlowsRun, APhaseTimeOutEndsAHungEngine) {
     EXPECT_EQ(slurp(state_ + "/engine.log"), c.record) << c.label;
     const std::string pause = slurp(state_ + "/engine.log.pause");
     ASSERT_FALSE(pause.empty()) << c.label;
-    const std::string left = slurp("/proc/" + std::to_string(std::stoi(pause)) + "/cmdline");
-    EXPECT_FALSE(contains(left, "2147483647")) << c.label << ": the engine's helper is still there";
+    const std::string helper = "/proc/" + std::to_string(std::stoi(pause)) + "/cmdline";
+    // A killed process goes when it is next scheduled.
+    EXPECT_TRUE(wait_until([&] { return !contains(slurp(helper), "2147483647"); }))
+        << c.label << ": the engine's helper is still there";
     expect_cleaned_up(c.label);
   }
 }

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "inventory Exit Code : Partial Failure 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(InventoryCollectionTest, TimeOutKillsEngine) {
+TEST_F(InventoryCollectionTest, TimeOutEndsEngine) {
   write("HVXConfig.xml", hvxconfig("Halvex.bin -i -o inv.xml", "inv.xml", 1));
   engine_answers(inventory(kDiagDevice), 0, "sleep=30\n");
   testing::DebugLogCapture log;
@@ -192,7 +192,8 @@ TEST_F(InventoryCollectionTest, TimeOutKillsEngine) {
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.message, "");
   EXPECT_TRUE(log.contains("Inventory Timedout"));
-  EXPECT_THAT(log.text(), HasSubstr("Exit code: signal: 9"));
+  // Asked to end at the time-out (the scripted engine has no clean-up of its own).
+  EXPECT_THAT(log.text(), HasSubstr("Exit code: signal: 15 (SIGTERM)"));
 }
 
 TEST_F(InventoryCollectionTest, CommandLineTimeOutOverridesOnlyWhenGreater) {

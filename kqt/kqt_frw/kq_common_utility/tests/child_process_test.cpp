@@ -192,7 +192,12 @@ TEST_F(ChildProcessTest, KillAfterTheGraceReachesWhatTheChildStarted) {
   EXPECT_TRUE(ended_by(run, SIGKILL)) << run.wait_status;
   const pid_t helper = std::stoi("0" + slurp(folder_ + "/helper.pid"));
   ASSERT_GT(helper, 0);
-  const bool gone = process_gone(helper);
+  // A killed process goes when it is next scheduled: wait for that, generously.
+  bool gone = process_gone(helper);
+  for (int i = 0; i < 6000 && !gone; ++i) {
+    ::usleep(10000);
+    gone = process_gone(helper);
+  }
   if (!gone) ::kill(helper, SIGKILL);
   EXPECT_TRUE(gone) << "the child's helper outlived it";
 }
