@@ -124,6 +124,49 @@ TEST_F(StagingRun, AFileLargerThanTheDropBoxIsSplitAndReassembled) {
       << events;  // 0x1D00000 bytes
 }
 
+// With signature checking nothing is handed over between rounds: a payload
+// that fits one drop box is staged as the controller finds it there; one that
+// does not is refused before anything is copied (59), and so is a fill-only
+// drop box that would need more than one round.
+TEST_F(StagingRun, SignatureCheckingStagesOneRoundAndRefusesMore) {
+  Image(5000);
+  std::ofstream(folder / "state" / "work" / "package.xml.sign") << "package signature";
+  std::string out = Drive("generation = T3\ndigest_methods = 2\n", UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
+  std::string events = State("events.log");
+  EXPECT_NE(events.find("staging signatures ok files=4"), std::string::npos) << events;
+  EXPECT_NE(events.find("staged-and-updated /payload/diag.img size=5000"), std::string::npos)
+      << events;
+  EXPECT_EQ(events.find("staging handover"), std::string::npos) << events;
+  EXPECT_TRUE(slurp(folder / "state" / "staged" / "payload" / "diag.img") == image);
+  std::string requests = State("requests.log");
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 26 01 01 04 00 01")), 1u) << requests;
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 26 01 01 10 ")), 0u) << requests;
+
+  // 30 MiB against the copy limit of 29 MiB (generation code 14, older than T2).
+  Image(30 * 1024 * 1024);
+  const struct {
+    const char* name;
+    std::string steps;
+    const char* result;
+  } refusals[] = {
+      {"signature checking", UpdateSteps(), "update result=59 error=59 method=2"},
+      {"filling only", "fill \"$PWD/package.xml\" \"$PWD/payload/diag.img\" --",
+       "fill result=-1 error=59 text=ZARN populateDynamicPartition failed"},
+  };
+  for (const auto& k : refusals) {
+    SCOPED_TRACE(k.name);
+    fs::remove(folder / "state" / "events.log");
+    out = Drive("generation = 14\nsingle_ipmi = yes\ndigest_methods = 2\n", k.steps, "0.02");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(k.result), std::string::npos) << out;
+    events = State("events.log");
+    EXPECT_EQ(events.find("create SECUPD"), std::string::npos) << events;
+    EXPECT_NE(events.find("session end"), std::string::npos) << events;
+  }
+}
+
 TEST_F(StagingRun, T2RotatesTheComponentFoldersAndVerifiesTheCopy) {
   Image(4000);
   fs::create_directories(folder / "scenario" / "images" / "25227" / "current");

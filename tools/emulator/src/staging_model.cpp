@@ -258,6 +258,54 @@ void finish_t3_handover(ControllerState& state, std::vector<std::string>& events
   staging.copied = true;
 }
 
+// Signature checking: no command document is handed over, so the controller
+// takes the files of the drop box as its last detach left them, each with its
+// signature file beside it ("NAME.sig" or "NAME.sign"). A piece of a split
+// file cannot be put together without a document and is refused.
+bool take_signed_files(ControllerState& state, std::vector<std::string>& events) {
+  StorageState& storage = state.storage;
+  const fs::path snapshot = snapshot_dir(storage);
+  std::error_code ec;
+  if (storage.disks_dir.empty() || drop_box(storage) == nullptr ||
+      !fs::is_directory(snapshot, ec)) {
+    events.push_back("stage refused: nothing handed over");
+    return false;
+  }
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(snapshot, ec);
+       it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), snapshot));
+  std::size_t signed_files = 0;
+  for (const auto& file : files) {
+    const std::string name = file.generic_string();
+    if (file.extension() == ".sig" || file.extension() == ".sign") continue;
+    ++signed_files;
+    if (file.filename().string().rfind("FileChunk", 0) == 0) {
+      events.push_back("stage refused: piece " + name + " without a document");
+      return false;
+    }
+    if (!fs::is_regular_file(snapshot / (name + ".sig"), ec) &&
+        !fs::is_regular_file(snapshot / (name + ".sign"), ec)) {
+      events.push_back("stage refused: " + name + " has no signature");
+      return false;
+    }
+  }
+  if (signed_files == 0) {
+    events.push_back("stage refused: no signed file");
+    return false;
+  }
+  const fs::path work = work_dir(storage);
+  fs::remove_all(work, ec);
+  for (const auto& file : files) {
+    if (!copy_or_append(snapshot / file, work / file, false)) {
+      events.push_back("staging cannot place " + file.generic_string());
+      return false;
+    }
+  }
+  events.push_back("staging signatures ok files=" + std::to_string(files.size()));
+  return true;
+}
+
 // The staged image: the work folder becomes the state folder's "staged" folder.
 void record_stage(ControllerState& state, bool update, std::vector<std::string>& events) {
   StorageState& storage = state.storage;
@@ -320,6 +368,10 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state,
       return answer(storage, {staging.poll_status});
     case 0x02:
     case 0x04:
+      if (!staging.copied && r.size() > 7 && r[7] == 0x01) {
+        if (!take_signed_files(state, events)) return answer(storage, {kStatusRefused});
+        staging.copied = true;
+      }
       if (!staging.copied) {
         events.push_back("stage refused: nothing handed over");
         return answer(storage, {kStatusRefused});

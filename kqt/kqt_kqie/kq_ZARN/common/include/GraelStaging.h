@@ -36,6 +36,9 @@ void AddCfgHdr(std::ostringstream* document);
 bool AddCfgEntry(std::ostringstream* document, cfgEntry entry, bool sourceAsRecorded);
 // The KVL request document for the entries.
 bool CreateKVLConfigFile(std::ostringstream* document, std::vector<cfgEntry> entries);
+// Whether one round of the T3 filling stages the whole copy list into a drop
+// box of `capacity` bytes: no file is split and none waits for a later round.
+bool fitsOneRound(const std::vector<cfgEntry>& copyList, uint64_t capacity);
 // Puts one entry into the drop box mounted at `mountFolder` (modes 1, 8, 9
 // and 16): 0 when done, negative when a folder or the copy failed.
 int doCopy(std::string mountFolder, std::string destination, std::string source, uint32_t mode);

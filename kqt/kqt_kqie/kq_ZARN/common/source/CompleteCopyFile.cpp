@@ -271,6 +271,12 @@ bool writeDocument(const char* name, const std::string& text) {
   return true;
 }
 
+// Bytes of a drop box created for `size` bytes: whole units of 32 KiB.
+uint64_t capacityFor(uint32_t size) {
+  constexpr uint64_t kUnit = 0x8000;
+  return (static_cast<uint64_t>(size) + kUnit - 1) / kUnit * kUnit;
+}
+
 // Creates the drop box, stages every round and (T2, T3) hands each round's
 // document over. Errors are raised as the storage error byte.
 void runRounds(secureGrael& client, Flow flow, digestType digest) {
@@ -278,6 +284,16 @@ void runRounds(secureGrael& client, Flow flow, digestType digest) {
   client.CalculateAndAdjustPayloadSize(size);
   if (flow == Flow::FillOnly && client.osKind == ESXi && size <= 0x1FFFFFF) size = 0x2000000;
   if (client.copySizeLimit < size) size = client.copySizeLimit;
+  // Without a hand-over after each round (the controller checks signatures,
+  // or the drop box is only filled), the next round would remove what the
+  // earlier ones copied: such a copy has to fit one round, or nothing is copied.
+  if ((flow == Flow::FillOnly || digest == DIGEST_SIGNATURE) &&
+      !fitsOneRound(client.copyList, capacityFor(size))) {
+    ZARN_LOG(std::string(flow == Flow::FillOnly ? "Filling only" : "Signature checking") +
+             ": the payload does not fit one drop box of " + std::to_string(capacityFor(size)) +
+             " bytes; nothing is copied");
+    raise(ZARN_PAYLOAD_TOO_LARGE);
+  }
   uint32_t capacity = 0;
   if (!client.CreateDropBox(dynDriveName, size, capacity)) raise(ZARN_CREATE_DYNPART_FAILED);
   ZARN_LOG("CreateDropBox succeeded");
@@ -404,6 +420,21 @@ bool copyInRounds(secureGrael& client, Flow flow, digestType digest, const std::
 }
 
 }  // namespace
+
+bool fitsOneRound(const std::vector<cfgEntry>& copyList, uint64_t capacity) {
+  uint64_t space = capacity;
+  for (const auto& entry : copyList) {
+    if (entry.mode == filecopy) {
+      // A file that does not fit the space left, whole, waits for a later
+      // round or is split (the space left never exceeds the capacity).
+      if (entry.size + eps > space) return false;
+      space -= entry.size;
+    } else {
+      space = less(space, entry.size);
+    }
+  }
+  return true;
+}
 
 void AddCfgHdr(std::ostringstream* document) {
   ZARN_LOG("Adding the config file header");

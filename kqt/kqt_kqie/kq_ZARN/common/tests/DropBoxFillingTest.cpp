@@ -129,6 +129,44 @@ TEST_F(DropBoxFillingTest, APieceStartsARoundOfItsOwn) {
   EXPECT_NE(documents[2].find("FileChunk1"), std::string::npos);
 }
 
+// The copy flows that hand nothing over between rounds refuse a payload that
+// one round does not stage whole; the prediction must agree with the filling.
+TEST_F(DropBoxFillingTest, OneRoundPredictionAgreesWithTheFilling) {
+  const uint64_t capacity = 0x10000 + eps;
+  const struct {
+    const char* name;
+    std::vector<std::pair<uint32_t, size_t>> entries;  // mode, size
+    bool oneRound;
+  } cases[] = {
+      {"empty list", {}, true},
+      {"folder and small file", {{dirmake, 0}, {filecopy, 10}}, true},
+      {"the capacity less the margin", {{filecopy, 0x10000}}, true},
+      {"one byte more is split", {{filecopy, 0x10001}}, false},
+      {"two files filling the box exactly", {{filecopy, 0x8000}, {filecopy, 0x8000}}, true},
+      {"two files one byte too many", {{filecopy, 0x8000}, {filecopy, 0x8001}}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    secureGrael& c = ClientWithSession();
+    c.l_state = 0;
+    ASSERT_TRUE(c.StartCopyFile());
+    fs::remove_all(mount);
+    fs::create_directory(mount);
+    int n = 0;
+    for (const auto& [mode, size] : k.entries) {
+      const std::string name = "/payload/f" + std::to_string(n++);
+      if (mode == dirmake) {
+        ASSERT_TRUE(c.AddFile("", name, dirmake, DIGEST_SHA256));
+      } else {
+        ASSERT_TRUE(
+            c.AddFile(Write(name.substr(1), RandomBytes(size)), name, filecopy, DIGEST_SHA256));
+      }
+    }
+    EXPECT_EQ(fitsOneRound(c.copyList, capacity), k.oneRound);
+    EXPECT_EQ(Rounds(c, capacity).size() <= 1, k.oneRound);
+  }
+}
+
 TEST_F(DropBoxFillingTest, AFileThatNoLongerFitsEndsTheRound) {
   secureGrael& c = ClientWithSession();
   ASSERT_TRUE(c.StartCopyFile());

@@ -120,6 +120,44 @@ TEST_F(StagingRequestTest, CreateDropBoxRefusals) {
   EXPECT_EQ(c.getZARNError(), 2);
 }
 
+// With signature checking, and when the drop box is only filled, nothing is
+// handed over between rounds: a payload that one round cannot hold is refused
+// with 59 before the drop box is created.
+TEST_F(StagingRequestTest, CopiesWithoutHandOverMustFitOneRound) {
+  DropBoxController box;
+  controller.fallback = [&box](const Bytes& r) {  // a copy that goes ahead ends at the attach
+    return r.size() > 2 && r[1] == 0xA2 && r[2] == 0x05 ? Status(0x0C) : box(r);
+  };
+  const struct {
+    const char* name;
+    bool fillOnly;
+    digestType digest;
+    uint64_t size;
+    bool refused;
+  } cases[] = {
+      {"signature, too large", false, DIGEST_SIGNATURE, 0x300000, true},
+      {"fill only, too large", true, DIGEST_SHA256, 0x300000, true},
+      {"signature, fits", false, DIGEST_SIGNATURE, 0x100000, false},
+      {"digests, too large: rounds with hand-overs", false, DIGEST_SHA256, 0x300000, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    secureGrael& c = ClientWithSession();
+    box.created = false;
+    c.copySizeLimit = 0x200000;
+    c.storeErrorInfo(0);
+    c.copyList.clear();
+    AddEntry(c, dirmake, 0);
+    AddEntry(c, filecopy, k.size);
+    c.copyList.back().destination = "/payload/image.bin";
+    const bool copied =
+        k.fillOnly ? c.copyPayloadtoDynamicPartition() : c.CompleteCopyFileT3Plus(k.digest);
+    EXPECT_FALSE(copied && k.refused);
+    EXPECT_EQ(c.getZARNError() == ZARN_PAYLOAD_TOO_LARGE, k.refused) << c.getZARNError();
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x07}).empty(), k.refused);
+  }
+}
+
 TEST_F(StagingRequestTest, T2HandOverSendsTheDigestInFourParts) {
   secureGrael& c = ClientWithSession(0x0304);
   graelPartInfo[0].mask = 0x0100;
