@@ -17,6 +17,12 @@ const char kPackageXml[] =
     "<?xml version=\"1.0\"?><SoftwareComponent vendorVersion=\"2.10\"><SupportedDevices>"
     "<Device componentID=\"25227\"/></SupportedDevices></SoftwareComponent>";
 
+// The secure-update requests answered in full by a script (begin, process,
+// end): the controller presents its drop box as a host disk of its own.
+const char kSecureUpdateAnswers[] =
+    "answer 30 A2 20 = 00 01 01 00 00 00\nanswer 30 A2 22 = 00 01 01 00\n"
+    "answer 30 A2 23 = 00 01 01 00\n";
+
 class StagingFaultRun : public DriveRun {
  protected:
   void SetUp() override {
@@ -187,10 +193,9 @@ TEST_F(StagingFaultRun, FillOnlyFailures) {
 TEST_F(StagingFaultRun, SignedZipStaging) {
   std::ofstream(work() / "fw.zip") << "zip";
   std::ofstream(work() / "fw.zip.sig") << "sig";
-  const std::string out = Drive(
-      "generation = T3\nstray_disk = SECUPD SECUPD\nanswer 30 A2 20 = 00\n"
-      "answer 30 A2 22 = 00\nanswer 30 A2 23 = 00\n",
-      "unzip \"$PWD/fw.zip\" GRL022/payload/fw.zip");
+  const std::string out =
+      Drive(std::string("generation = T3\nstray_disk = SECUPD SECUPD\n") + kSecureUpdateAnswers,
+            "unzip \"$PWD/fw.zip\" GRL022/payload/fw.zip");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("unzip result=1 listed=1 error=0"), std::string::npos) << out;
   fs::path box;
@@ -217,14 +222,15 @@ TEST_F(StagingFaultRun, SignedZipHandOverOrEndRefused) {
     const char* end;
     const char* result;
   } cases[] = {
-      {"01", "00", "unzip result=0 listed=1 error=61"},
-      {"00", "01", "unzip result=0 listed=1 error=62"},
+      {"01", "00 01 01 00", "unzip result=0 listed=1 error=61"},
+      {"00 01 01 00", "01", "unzip result=0 listed=1 error=62"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
     fs::remove(folder / "state" / "requests.log");  // each run's requests alone
     const std::string out = Drive(std::string("generation = T3\nstray_disk = SECUPD SECUPD\n"
-                                              "answer 30 A2 20 = 00\nanswer 30 A2 22 = ") +
+                                              "answer 30 A2 20 = 00 01 01 00 00 00\n"
+                                              "answer 30 A2 22 = ") +
                                       c.process + "\nanswer 30 A2 23 = " + c.end + "\n",
                                   "unzip \"$PWD/fw.zip\" GRL022/payload/fw.zip");
     ASSERT_EQ(status, 0) << out;
@@ -232,6 +238,33 @@ TEST_F(StagingFaultRun, SignedZipHandOverOrEndRefused) {
     const std::string requests = State("requests.log");
     EXPECT_EQ(count(requests, std::regex("bytes=30 a2 22 ")), 1u) << requests;
     EXPECT_EQ(count(requests, std::regex("bytes=30 a2 23 ")), 1u) << requests;
+  }
+}
+
+// A secure-update request whose answer is lost (the controller still acts on
+// it) fails: the cleared record's zero status is no success. A begin that may
+// have opened the drop box, and a failed hand-over, are still ended.
+TEST_F(StagingFaultRun, SignedZipRequestsWithoutAnAnswerFail) {
+  std::ofstream(work() / "fw.zip") << "zip";
+  std::ofstream(work() / "fw.zip.sig") << "sig";
+  const struct {
+    const char* fault;
+    const char* result;
+    bool endSent;
+  } cases[] = {
+      {"fault 30 a2 20 = drop\n", "unzip result=0 listed=1 error=60", true},
+      {"fault 30 a2 22 = drop\n", "unzip result=0 listed=1 error=61", true},
+      {"fault 30 a2 23 = drop\n", "unzip result=0 listed=1 error=62", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove(folder / "state" / "requests.log");
+    const std::string out = Drive(std::string("generation = T3\nstray_disk = SECUPD SECUPD\n") +
+                                      c.fault + kSecureUpdateAnswers,
+                                  "unzip \"$PWD/fw.zip\" GRL022/payload/fw.zip");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(c.result), std::string::npos) << out;
+    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 23 ")) > 0, c.endSent);
   }
 }
 

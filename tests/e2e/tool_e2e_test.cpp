@@ -174,6 +174,13 @@ TEST_F(ToolRun, TheStateFlagIsPutBackOnEveryWayOut) {
        "update result=0 verified=0",
        "Processing the secure update failed",
        {"4", "5"}},
+      // The archive's hand-over answer is lost (the controller took it): not
+      // known to be installed, so no record either.
+      {"archive hand-over unanswered",
+       "installed = 25227 25.07.00 Ostrel\nstate_flag = 5\nfault 30 a2 22 = drop\n",
+       "update result=0 verified=0",
+       "Processing the secure update failed",
+       {"4", "5"}},
       {"update not needed",
        "installed = 25227 25.08.01 Ostrel\nstate_flag = 5\n",
        "update result=1 verified=1",

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -645,6 +646,31 @@ bool secureGrael::SecureGraelCopyT3Plus(sessionHandle handle, std::string digest
 
 // ---------------------------------------------------------------- signed zip
 
+namespace {
+
+// A secure-update request succeeded when the request layer delivered an
+// answer and the controller's status in it is 0. The status byte alone is not
+// enough: after a failed transport it is the zero of the cleared record.
+// Whether the last secure-update request got no answer at all.
+bool secureUpdateUnanswered = false;
+
+bool secureUpdateAnswered(int requestResult, const char* request) {
+  secureUpdateUnanswered = requestResult != 0 && IPMIReqBuf.ResponseBuffer[2] == 0;
+  if (secureUpdateUnanswered)
+    ZARN_LOG(std::string(request) + ": no answer from the controller (request result " +
+             std::to_string(requestResult) + ")");
+  return requestResult == 0 && IPMIReqBuf.ResponseBuffer[2] == 0;
+}
+
+// The controller's status of the last storage request, two hexadecimal digits.
+std::string statusHex() {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", IPMIReqBuf.ResponseBuffer[2]);
+  return text;
+}
+
+}  // namespace
+
 bool secureGrael::beginSecureUpdate(sessionHandle handle, uint32_t size) {
   ZARN_LOG("Entering beginSecureUpdate");
   const uint16_t units = static_cast<uint16_t>(size >> 15);
@@ -653,13 +679,11 @@ bool secureGrael::beginSecureUpdate(sessionHandle handle, uint32_t size) {
   putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
   putU16(IPMIReqBuf.RequestBuffer + 5, 1200);
   putU16(IPMIReqBuf.RequestBuffer + 8, units);
-  IPMIRequest(0x20, &IPMIReqBuf, 12, 8);
-  if (IPMIReqBuf.ResponseBuffer[2] == 0) {
+  if (secureUpdateAnswered(IPMIRequest(0x20, &IPMIReqBuf, 12, 8), "beginSecureUpdate")) {
     ZARN_LOG("beginSecureUpdate Succeeded");
     return true;
   }
-  ZARN_LOG("beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x" +
-           std::to_string(IPMIReqBuf.ResponseBuffer[2]));
+  ZARN_LOG("beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x" + statusHex());
   return false;
 }
 
@@ -672,10 +696,9 @@ bool secureGrael::processSecureUpdate(sessionHandle handle, std::string digest) 
   std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
   putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
   std::memcpy(IPMIReqBuf.RequestBuffer + 7, bytes, 16);
-  IPMIRequest(0x22, &IPMIReqBuf, 29, 6);
-  if (IPMIReqBuf.ResponseBuffer[2] == 0) return true;
-  ZARN_LOG("processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x" +
-           std::to_string(IPMIReqBuf.ResponseBuffer[2]));
+  if (secureUpdateAnswered(IPMIRequest(0x22, &IPMIReqBuf, 29, 6), "processSecureUpdate"))
+    return true;
+  ZARN_LOG("processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x" + statusHex());
   return false;
 }
 
@@ -683,13 +706,11 @@ bool secureGrael::endSecureUpdate(sessionHandle handle) {
   ZARN_LOG("Entering endSecureUpdate");
   std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
   putU16(IPMIReqBuf.RequestBuffer + 3, handle.handle);
-  IPMIRequest(0x23, &IPMIReqBuf, 9, 6);
-  if (IPMIReqBuf.ResponseBuffer[2] == 0) {
+  if (secureUpdateAnswered(IPMIRequest(0x23, &IPMIReqBuf, 9, 6), "endSecureUpdate")) {
     ZARN_LOG("endSecureUpdate Succeeded");
     return true;
   }
-  ZARN_LOG("endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x" +
-           std::to_string(IPMIReqBuf.ResponseBuffer[2]));
+  ZARN_LOG("endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x" + statusHex());
   return false;
 }
 
@@ -743,6 +764,9 @@ bool secureGrael::CompleteSignedUnzip() {
     }
     if (!beginSecureUpdate(session, size)) {
       ZARN_LOG("Begin Secure Update failed.");
+      // A begin whose answer was lost may have opened the drop box all the
+      // same: the end request closes it (a refused begin needs none).
+      if (secureUpdateUnanswered && !endSecureUpdate(session)) ZARN_LOG("EndSecureUpdate Failed");
       raise(ZARN_SECURE_UPDATE_BEGIN_FAILED);
     }
     std::ostringstream document;

@@ -258,6 +258,13 @@ TEST_F(StagingFaultsTest, SignedZipStagingRefusals) {
   EXPECT_FALSE(c.CompleteSignedUnzip());
   EXPECT_EQ(c.getZARNError(), ZARN_SECURE_UPDATE_BEGIN_FAILED);
   EXPECT_EQ(ends(), 0u);
+  // A begin without an answer may have opened the drop box: the end closes it.
+  controller.fallback = nullptr;
+  controller.queued = {TransportFailure()};
+  EXPECT_FALSE(c.CompleteSignedUnzip());
+  EXPECT_EQ(c.getZARNError(), ZARN_SECURE_UPDATE_BEGIN_FAILED);
+  EXPECT_EQ(ends(), 1u);
+  controller.requests.clear();
 
   // On a VMware host the drop box is found by the scripted listing, but its
   // folder is not there: the filling fails and the update is ended.

@@ -460,6 +460,23 @@ TEST_F(StagingRequestTest, KvlRefusalsRemoveNoDropBoxOfAnotherCall) {
   EXPECT_TRUE(answer.str().empty());
 }
 
+// The status byte of a request that got no answer is the zero of the cleared
+// record: each secure-update request fails on the request layer's result first.
+TEST_F(StagingRequestTest, SecureUpdateRequestsWithoutAnAnswerFail) {
+  secureGrael& c = ClientWithSession();
+  const std::pair<const char*, std::function<bool()>> requests[] = {
+      {"begin", [&] { return c.beginSecureUpdate(c.session, 0x8000); }},
+      {"process", [&] { return c.processSecureUpdate(c.session, std::string(32, '0')); }},
+      {"end", [&] { return c.endSecureUpdate(c.session); }},
+  };
+  for (const auto& [name, request] : requests) {
+    SCOPED_TRACE(name);
+    controller.queued = {TransportFailure()};
+    EXPECT_FALSE(request());
+    EXPECT_TRUE(request());  // the next one is answered
+  }
+}
+
 TEST_F(StagingRequestTest, SecureUpdateRequests) {
   secureGrael& c = ClientWithSession(0x0A0B);
   ASSERT_TRUE(c.beginSecureUpdate(c.session, 0x150000));
