@@ -1,12 +1,13 @@
 // smbios_inv.xml and the short manufacturer name: the firmware's identity as the front end reads
 // it.
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <new>
 
 #include "CLogger.h"
 #include "CSMBIOSInventory.h"
 #include "CStringUtils.h"
+#include "SafeOpen.h"
 
 #define SMBIOS_LOG(message) CLogger::GetInstance()->log(__FILE__, __LINE__, std::string(message))
 
@@ -44,10 +45,11 @@ void WriteSMBIOSInventoryDocument() {
   }
   reader.reset();
   document += " ></SMBIOSInventory>";
-  std::ofstream file(kDocumentName, std::ios::out | std::ios::trunc);
-  if (file.is_open()) {
-    file << document << "\n";
-    file.flush();
+  // Written as root into the current folder: never through a link planted under the name.
+  document += "\n";
+  if (FILE* file = kq_fopen_log(kDocumentName, false)) {
+    std::fwrite(document.data(), 1, document.size(), file);
+    std::fclose(file);
   }
 }
 

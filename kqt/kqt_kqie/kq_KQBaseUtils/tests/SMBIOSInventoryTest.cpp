@@ -428,6 +428,15 @@ TEST_F(SMBIOSTest, InventoryDocumentLeavesOutMissingValues) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ></SMBIOSInventory>\n");
 }
 
+TEST_F(SMBIOSTest, InventoryDocumentIsNeverWrittenThroughALink) {
+  LaySysfs(SmbiosTable(IdentityStructures({"V", "1.0"}, {"M", "P", "S"}, {"O"})));
+  std::ofstream("victim") << "kept";
+  std::filesystem::create_symlink(m_dir / "victim", "smbios_inv.xml");
+  WriteSMBIOSInventoryDocument();
+  EXPECT_EQ(readFile("victim"), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink("smbios_inv.xml"));
+}
+
 TEST_F(SMBIOSTest, ManufacturerShortName) {
   struct Case {
     std::string manufacturer;

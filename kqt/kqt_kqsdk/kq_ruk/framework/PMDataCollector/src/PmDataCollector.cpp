@@ -484,7 +484,8 @@ class SilencedStandardError {
  public:
   SilencedStandardError() {
     std::fflush(stderr);
-    m_saved = ::dup(STDERR_FILENO);
+    // The saved descriptor stays open while the collection runs its commands: none may inherit it.
+    m_saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     m_silenced = m_saved >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
     if (null >= 0) ::close(null);

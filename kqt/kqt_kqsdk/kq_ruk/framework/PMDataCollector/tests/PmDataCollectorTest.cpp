@@ -1,5 +1,6 @@
 // The permission collector against a scripted controller and shell: the control file's tokens,
 // the brand-status paths, the data request and its polls, the private folders, the udev rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -621,6 +622,31 @@ TEST_F(PmCollector, StandardErrorComesBackAfterTheCollection) {
 }  // namespace
 
 namespace {
+
+// The descriptors of this process that a command it starts would inherit.
+size_t InheritableDescriptors() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    n += flags >= 0 && (flags & FD_CLOEXEC) == 0;
+  }
+  return n;
+}
+
+TEST_F(PmCollector, CommandsOfTheCollectionInheritNoDescriptorOfItsOwn) {
+  BrandedControllerWithData();
+  disk.node = "/dev/sdc";
+  const size_t before = InheritableDescriptors();
+  std::vector<size_t> seen;
+  shell.status = [&seen](const std::string&) {
+    seen.push_back(InheritableDescriptors());
+    return 0;
+  };
+  CollectPmUpdatePermissions();
+  ASSERT_FALSE(seen.empty());
+  for (size_t count : seen) EXPECT_EQ(count, before);
+}
 
 TEST_F(PmCollector, LockdownAndTheDiskStepAlone) {
   PmCommandRecord record;
