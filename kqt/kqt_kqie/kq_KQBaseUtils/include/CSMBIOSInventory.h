@@ -24,6 +24,14 @@ class ISMBIOSFirmware {
   virtual long PageSize() = 0;
 };
 
+// SMBIOS structure types the reader treats by name.
+enum SMBIOSStructureType : uint32_t {
+  SMBIOS_OEM_STRINGS = 11,
+  SMBIOS_END_OF_TABLE = 127,
+  SMBIOS_MAKER_REVISION = 0xD0,  // the maker's OEM revision structure (system identifier)
+  SMBIOS_MAKER_TOKENS = 0xD4,    // the maker's token structure
+};
+
 // The firmware's SMBIOS structure table, read once per object, and its fields.
 class CSMBIOSInventory {
  public:

@@ -12,9 +12,6 @@ namespace {
 
 constexpr uint32_t kBiosInformation = 0;
 constexpr uint32_t kSystemInformation = 1;
-constexpr uint32_t kOemStrings = 11;
-constexpr uint32_t kMakerRevision = 0xD0;
-constexpr uint32_t kMakerTokens = 0xD4;
 constexpr uint32_t kMaxTokenInstances = 16;
 constexpr uint16_t kCmosEfiToken = 0x5C;
 constexpr uint64_t kMemorySystemIdByte = 0xFE845;
@@ -64,7 +61,7 @@ std::string CSMBIOSInventory::GetSerialNumber() {
 }
 
 std::string CSMBIOSInventory::GetOEMName() {
-  return ReadTextField("GetOEMName", kOemStrings, 1, "Unable to fetch OEM Name");
+  return ReadTextField("GetOEMName", SMBIOS_OEM_STRINGS, 1, "Unable to fetch OEM Name");
 }
 
 bool CSMBIOSInventory::IsVornSystem(const std::string& oemName) {
@@ -79,7 +76,7 @@ std::string CSMBIOSInventory::GetSystemID() {
     return std::string();
   }
   std::string single;
-  if (!getDataFromTable(kMakerRevision, 0x06, 1, single, 0)) {
+  if (!getDataFromTable(SMBIOS_MAKER_REVISION, 0x06, 1, single, 0)) {
     SMBIOS_LOG("Unable to fetch Data");
     return GetSystemIdFromMemory();
   }
@@ -89,7 +86,7 @@ std::string CSMBIOSInventory::GetSystemID() {
     return "0x" + Format("%02X", byte);
   }
   std::string twoBytes;
-  if (!getDataFromTable(kMakerRevision, 0x08, 2, twoBytes, 0)) {
+  if (!getDataFromTable(SMBIOS_MAKER_REVISION, 0x08, 2, twoBytes, 0)) {
     SMBIOS_LOG("Unable to fetch Single Byte System ID");
     return std::string();
   }
@@ -129,7 +126,8 @@ bool CSMBIOSInventory::getOEMStringsFromTable(std::vector<std::string>& strings,
   SMBIOS_LOG("Entered getOEMStringsFromTable");
   uint32_t formattedLength = 0;
   const uint8_t* structure = nullptr;
-  if (!getSMBIOSStruct(formattedLength, structure, kOemStrings, instance) || formattedLength < 5) {
+  if (!getSMBIOSStruct(formattedLength, structure, SMBIOS_OEM_STRINGS, instance) ||
+      formattedLength < 5) {
     SMBIOS_LOG("Failed to get OEM Structure");
     return false;
   }
@@ -168,7 +166,7 @@ const uint8_t* CSMBIOSInventory::FindTokenEntry(uint16_t tokenId) {
   for (uint32_t instance = 0; instance < kMaxTokenInstances; ++instance) {
     uint32_t formattedLength = 0;
     const uint8_t* structure = nullptr;
-    if (!getSMBIOSStruct(formattedLength, structure, kMakerTokens, instance)) break;
+    if (!getSMBIOSStruct(formattedLength, structure, SMBIOS_MAKER_TOKENS, instance)) break;
     SMBIOS_LOG("findToken:getSMBIOSStruct returned successfully.");
     for (uint32_t at = 0x0C; at + 5 <= formattedLength; at += 5) {
       const uint16_t id = static_cast<uint16_t>(structure[at] | (structure[at + 1] << 8));

@@ -21,10 +21,6 @@ const char kPhysicalMemory[] = "/dev/mem";
 const char kEsxiDevice[] = "/dev/char/mem/smbios";
 constexpr uint64_t kWindowStart = 0xF0000;
 constexpr size_t kWindowLength = 0xFFFF;
-constexpr uint8_t kEndOfTable = 127;
-constexpr uint32_t kOemStrings = 11;
-constexpr uint32_t kMakerRevision = 0xD0;
-constexpr uint32_t kMakerTokens = 0xD4;
 
 class HostFirmware : public ISMBIOSFirmware {
  public:
@@ -357,7 +353,7 @@ bool CSMBIOSInventory::getSMBIOSStruct(uint32_t& formattedLength, const uint8_t*
   while (offset + 1 < m_tableLength) {
     const uint8_t structType = m_pTable[offset];
     const uint8_t length = m_pTable[offset + 1];
-    if (structType == kEndOfTable || offset + length > m_tableLength) break;
+    if (structType == SMBIOS_END_OF_TABLE || offset + length > m_tableLength) break;
     if (structType == type) {
       SMBIOS_LOG("getSMBIOSStruct:Requested structure found");
       if (matches == instance) {
@@ -403,10 +399,10 @@ bool CSMBIOSInventory::getDataFromTable(uint32_t type, uint32_t offset, uint32_t
     return false;
   }
   uint32_t number = 0;
-  if (type == kOemStrings) {
+  if (type == SMBIOS_OEM_STRINGS) {
     SMBIOS_LOG("OEM Structure Found");
     number = offset & 0xFF;
-  } else if (type == kMakerRevision) {
+  } else if (type == SMBIOS_MAKER_REVISION) {
     SMBIOS_LOG("Vorn Revision Structure Found");
     if (static_cast<uint64_t>(offset) + length > formattedLength) return false;
     value.assign(reinterpret_cast<const char*>(structure + offset), length);
@@ -432,7 +428,7 @@ uint32_t CSMBIOSInventory::GetDeviceCountMatchingStructNumber(uint32_t type) {
   while (offset + 1 < m_tableLength) {
     const uint8_t structType = m_pTable[offset];
     const uint8_t length = m_pTable[offset + 1];
-    if (structType == kEndOfTable || offset + length > m_tableLength) break;
+    if (structType == SMBIOS_END_OF_TABLE || offset + length > m_tableLength) break;
     if (structType == type) {
       SMBIOS_LOG("GetDeviceCountMatchingStructNumber(): Requested structure found");
       ++count;
