@@ -27,13 +27,13 @@ const std::string kMakerServer =
     "smbios_oem_string = Vorn System\n"
     "smbios_system_id = 0x0A6B\n";
 
-std::string inventory_document(const std::string& installed) {
+std::string inventory_document(const std::string& installed, const std::string& display) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\">"
          "<Device componentID=\"25227\" display=\"Pre-boot Diagnostics\" "
          "KORX=\"GRL002\"><Application "
          "componentType=\"APAC\" version=\"" +
-         installed +
-         "\" display=\"Diagnostics Application\"/></Device>"
+         installed + "\" display=\"" + display +
+         "\"/></Device>"
          "<Device componentID=\"159\" display=\"BIOS\"><Application componentType=\"BIOS\" "
          "version=\"2.0\" "
          "display=\"BIOS\"/></Device><Device componentID=\"160\" "
@@ -60,7 +60,7 @@ class BridgeRun : public PackageRun {
     for (const char* leftover : {"/events.log", "/requests.log", "/var_log_vorn"}) {
       fs::remove_all(state_ + leftover, ignored);
     }
-    spit(state_ + "/inv_doc.xml", inventory_document(installed));
+    spit(state_ + "/inv_doc.xml", inventory_document(installed, display_));
     spit(state_ + "/update_doc.xml", kUpdateDocument);
     spit(state_ + "/engine_scenario.txt", "inventory.document=" + kInside +
                                               "/inv_doc.xml\nupdate.document=" + kInside +
@@ -75,6 +75,8 @@ class BridgeRun : public PackageRun {
 
   std::string requests() const { return slurp(state_ + "/requests.log"); }
   std::string events() const { return slurp(state_ + "/events.log"); }
+
+  std::string display_ = "Diagnostics Application";  // the application's name in the inventory
 };
 
 }  // namespace
@@ -143,6 +145,15 @@ TEST_F(BridgeRun, ActivationRulesOfThePackage) {
     EXPECT_EQ(contains(events(), "reset cold"), c.reset) << c.name << "\n" << events();
     EXPECT_TRUE(contains(support_log() + r.out, c.message)) << c.name;
   }
+}
+
+TEST_F(BridgeRun, ActivationRulesReadAValidationDocumentWithNonAsciiNames) {
+  // The inventory names the application with a trade mark sign, which reaches validation.xml as
+  // UTF-8; the rules still decide.
+  display_ = "Diagnostics Application\u2122";
+  const RunResult r = run_bridge(kMakerServer, "25.04.01");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(support_log() + r.out, "Restart the host to finish the update."));
 }
 
 TEST_F(BridgeRun, SmbiosInventoryOfRealMachines) {

@@ -21,6 +21,13 @@ class CStringUtils {
   // the characters XML reserves there (& < > ") are replaced, so the document
   // stays well-formed.
   static std::string xmlEscape(const std::string& text);
+  // One well-formed UTF-8 sequence starting at `at` (RFC 3629: shortest form, no surrogates,
+  // nothing above U+10FFFF): true with its code point and `at` moved past it; false, with `at`
+  // unchanged, for anything else (a stray or cut-short byte).
+  static bool decodeUtf8(const std::string& text, size_t& at, char32_t& codePoint);
+  // Appends the UTF-8 form of a code point; a surrogate or a value above U+10FFFF is written as
+  // the replacement character U+FFFD.
+  static void appendUtf8(std::string& out, char32_t codePoint);
 };
 
 #endif

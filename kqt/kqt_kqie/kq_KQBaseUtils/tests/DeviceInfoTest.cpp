@@ -272,3 +272,52 @@ TEST(StringUtilsTest, Hex2DecReadsLikeFormattedHexInput) {
     EXPECT_EQ(CStringUtils::Hex2Dec(c.text), c.value) << '"' << c.text << '"';
   }
 }
+
+TEST(StringUtilsTest, Utf8SequencesDecodeOnlyWhenWellFormed) {
+  struct Case {
+    const char* bytes;
+    bool wellFormed;
+    char32_t codePoint;
+  };
+  const Case cases[] = {
+      {"A", true, 0x41},
+      {"\x7F", true, 0x7F},
+      {"\xC2\x80", true, 0x80},
+      {"\xDF\xBF", true, 0x7FF},
+      {"\xE0\xA0\x80", true, 0x800},
+      {"\xE2\x84\xA2", true, 0x2122},
+      {"\xEF\xBF\xBF", true, 0xFFFF},
+      {"\xF0\x90\x80\x80", true, 0x10000},
+      {"\xF4\x8F\xBF\xBF", true, 0x10FFFF},
+      {"\xC0\xAF", false, 0},          // overlong
+      {"\xC1\xBF", false, 0},          // overlong
+      {"\xE0\x9F\xBF", false, 0},      // overlong
+      {"\xF0\x8F\xBF\xBF", false, 0},  // overlong
+      {"\xED\xA0\x80", false, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", false, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false, 0},
+      {"\x80", false, 0},  // a stray continuation byte
+      {"\xE9", false, 0},  // Latin-1, cut short
+      {"\xE2\x84", false, 0},
+      {"\xE2\x28\xA2", false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.bytes;
+    size_t at = 0;
+    char32_t codePoint = 0;
+    EXPECT_EQ(CStringUtils::decodeUtf8(text, at, codePoint), c.wellFormed) << text;
+    if (!c.wellFormed) {
+      EXPECT_EQ(at, 0u) << text;
+      continue;
+    }
+    EXPECT_EQ(codePoint, c.codePoint) << text;
+    EXPECT_EQ(at, text.size()) << text;
+    std::string encoded;
+    CStringUtils::appendUtf8(encoded, codePoint);
+    EXPECT_EQ(encoded, text);
+  }
+  std::string replaced;
+  CStringUtils::appendUtf8(replaced, 0xD800);
+  CStringUtils::appendUtf8(replaced, 0x110000);
+  EXPECT_EQ(replaced, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}

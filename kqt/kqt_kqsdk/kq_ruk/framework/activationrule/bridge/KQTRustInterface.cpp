@@ -2,10 +2,12 @@
 // update, and the message of the rule that said so.
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "CLogger.h"
 #include "KQTActivationRuleEngine.h"
+#include "SPModuleFile.h"
 #include "SPXMLObject.h"
 #include "kq_bridge/native_bridge.h"
 
@@ -21,28 +23,26 @@ const char kFailure[] = "get_activation_rule_details() failed";
 
 char* gMessage = nullptr;
 
-// Wide document text as UTF-8 for the XML parser: characters outside ASCII keep their meaning.
-std::string ToUtf8(const std::wstring& text) {
+// A document's text as the XML parser takes it: UTF-8, so characters outside ASCII keep their
+// meaning.
+std::string Utf8Of(const SPUString& text, const char* document) {
   std::string bytes;
-  for (wchar_t wc : text) {
-    const uint32_t c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      bytes += static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes += static_cast<char>(0xC0 | (c >> 6));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes += static_cast<char>(0xE0 | (c >> 12));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes += static_cast<char>(0xF0 | (c >> 18));
-      bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  if (!SPWideToUtf8(text, bytes))
+    throw std::runtime_error(std::string(document) + " has no UTF-8 form");
   return bytes;
+}
+
+// The whole text of a document of the working folder; a document that cannot be read says why in
+// the rule log (when it is open) before the evaluation fails.
+SPUString LoadDocument(const char* document) {
+  SPXMLObject object;
+  try {
+    object.LoadFromFile(SPString(document));
+  } catch (const SPException& e) {
+    RULE_LOG(std::string(document) + " cannot be read (" + std::to_string(e.GetCode()) + ")");
+    throw;
+  }
+  return object.GetXML();
 }
 
 // Replaces the kept message by a copy of `message` followed by an empty line.
@@ -80,13 +80,14 @@ int32_t get_activation_rule_details(void) {
     SPXMLObject package;
     package.LoadFromFile(SPString(kPackageDocument));
     if (package.GetElementList(SPUString(kRulesElement)).empty()) return 0;
-    const SPUString rules = package.GetElementXML(SPUString(kRulesElement));
-    SPXMLObject validation;
-    validation.LoadFromFile(SPString(kValidationDocument));
-    const std::string ruleText = ToUtf8(rules);
-    const std::string validationText = ToUtf8(validation.GetXML());
+    const std::string ruleText =
+        Utf8Of(package.GetElementXML(SPUString(kRulesElement)), kPackageDocument);
+    // The log is open before validation.xml is read, so a document that cannot be read is logged
+    // as such and never passes for one in which no rule holds.
     CLogger::GetInstance()->Initialize(kRuleLog);
     logOpened = true;
+    const std::string validationText =
+        Utf8Of(LoadDocument(kValidationDocument), kValidationDocument);
     flags = EvaluateRules(ruleText, validationText);
   } catch (...) {
     flags = 0;

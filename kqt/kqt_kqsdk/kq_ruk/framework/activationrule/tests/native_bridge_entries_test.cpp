@@ -170,6 +170,28 @@ TEST_F(BridgeEntries, NonAsciiMessageSurvivesAsUtf8) {
   EXPECT_EQ(Message(), "caf\xC3\xA9 \xC4\x8A\n\n");
 }
 
+// validation.xml is UTF-8: a device named with a character outside ASCII is read, and a document
+// that is not UTF-8 fails the evaluation with its reason in the rule log, never as "no rule holds".
+TEST_F(BridgeEntries, ValidationDocumentIsReadAsUtf8) {
+  Write("package.xml",
+        Utf16(Widen(Package("<ActivationRules>" + Rule("m", "<RebootRequiredRule/>") +
+                            "</ActivationRules>"))));
+  std::string validation = kValidation;
+  validation.insert(validation.find("><Application"), " display=\"Diagnostics\xE2\x84\xA2\"");
+  Write("validation.xml", validation);
+  EXPECT_EQ(get_activation_rule_details(), KQ_RULE_REBOOT);
+
+  delete CLogger::m_ptrInstance;
+  CLogger::m_ptrInstance = new CLogger();
+  fs::remove("activationre.log");
+  validation.replace(validation.find("\xE2\x84\xA2"), 3, "\xAE");
+  Write("validation.xml", validation);
+  EXPECT_EQ(get_activation_rule_details(), 0);
+  const std::string log = Read("activationre.log");
+  EXPECT_NE(log.find("validation.xml cannot be read (6046)"), std::string::npos) << log;
+  EXPECT_NE(log.find("get_activation_rule_details() failed"), std::string::npos) << log;
+}
+
 TEST_F(BridgeEntries, SmbiosEntries) {
   FakeSMBIOSFirmware firmware;
   ISMBIOSFirmware* previous = CSMBIOSInventory::SetFirmware(&firmware);

@@ -1,5 +1,5 @@
 // The file side of the bridge's string library: a whole file read into wide text (UTF-16 with
-// byte-order mark, or multibyte text), the exception it throws, the message catalog that gives the
+// byte-order mark, or UTF-8), the exception it throws, the message catalog that gives the
 // exception its text, and a few system utilities.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "SPString.h"
 
-// Codes of a file that does not exist (or is a directory) and of one that cannot be opened.
+// Codes of a file that does not exist (or is a directory) and of one that cannot be opened or read.
 constexpr int SP_ERROR_FILE_NOT_FOUND = 6047;
 constexpr int SP_ERROR_FILE_OPEN = 6046;
 
@@ -41,7 +41,8 @@ class SPModule {
   SPString m_name;
 };
 
-// A whole file read at construction; throws SPException 6047 or 6046.
+// A whole file read at construction; throws SPException 6047 (missing, or a folder) or 6046 (it
+// cannot be opened, read whole, or decoded: a file without the UTF-16 mark must be UTF-8).
 class SPModuleFile : public SPModule {
  public:
   explicit SPModuleFile(const SPString& path);

@@ -1,6 +1,6 @@
 // Narrow and wide value strings of the native bridge: the standard strings with a compare mode
 // (1 case-sensitive, 2 case-insensitive), number constructors, substring, trimming, word wrapping,
-// tokenizing and conversion between narrow (multibyte) and wide text.
+// tokenizing and conversion between narrow (UTF-8, whatever the process's locale) and wide text.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +60,7 @@ class SPUString : public std::wstring {
   SPUString(const wchar_t* text);  // a null pointer throws std::logic_error
   SPUString(const std::wstring& text);
   SPUString(const SPUString& other);
-  // Converted from multibyte text under the process's locale.
+  // Converted from UTF-8 (an empty text when it is not UTF-8).
   SPUString(const char* text);  // a null pointer throws std::logic_error
   SPUString(const std::string& text);
   explicit SPUString(int32_t value);       // "%.4X"
@@ -126,6 +126,10 @@ int SPFormat(char* buffer, size_t size, const char* format, ...)
 void SPIntToString(int value, char* buffer);
 void SPFloatToString(float value, char* buffer);
 int SPWideToInt(const wchar_t* text);
+// The narrow text of the bridge is UTF-8: false (and the output untouched) for bytes that are not
+// well-formed UTF-8, or for a wide text holding a surrogate or a value above U+10FFFF.
+bool SPUtf8ToWide(const std::string& text, std::wstring& wide);
+bool SPWideToUtf8(const std::wstring& wide, std::string& text);
 // UTF-16 (host order, beginning with the byte-order mark) to UTF-8; bytes written, or 0.
 size_t SPUtf16ToUtf8(const uint16_t* input, size_t inputBytes, uint8_t* output, size_t outputBytes);
 void SPTokenize(char* text, const char* delimiters, std::vector<SPString>& tokens);

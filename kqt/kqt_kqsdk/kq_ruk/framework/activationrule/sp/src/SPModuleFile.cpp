@@ -177,7 +177,13 @@ SPModuleFile::SPModuleFile(const SPString& path) : SPModule(path), m_unicode(pat
     done += static_cast<size_t>(got);
   }
   ::close(fd);
-  if (done == size) m_content = bytes.c_str();
+  // A file that cannot be read whole, or whose text is not UTF-8, is unreadable: an empty content
+  // would read as a document without anything in it.
+  std::wstring text;
+  if (done != size || !SPUtf8ToWide(bytes.c_str(), text)) {
+    throw SPException(SP_ERROR_FILE_OPEN, FailureMessage(SP_ERROR_FILE_OPEN, path));
+  }
+  m_content = text;
 }
 
 // --- message catalog --------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <cwchar>
 #include <stdexcept>
 
+#include "CStringUtils.h"
+
 namespace {
 
 const char kNullConstruct[] = "basic_string::_M_construct null not valid";
@@ -26,26 +28,46 @@ const wchar_t* CheckedWide(const wchar_t* text) {
   return text;
 }
 
-// Multibyte to wide under the process's locale, up to the first NUL; empty when it does not
-// convert.
+}  // namespace
+
+// Narrow text is UTF-8, whatever locale the process runs in (the front end sets none).
+bool SPUtf8ToWide(const std::string& text, std::wstring& wide) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    char32_t codePoint = 0;
+    if (!CStringUtils::decodeUtf8(text, at, codePoint)) return false;
+    out += static_cast<wchar_t>(codePoint);
+  }
+  wide = std::move(out);
+  return true;
+}
+
+bool SPWideToUtf8(const std::wstring& wide, std::string& text) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t wc : wide) {
+    const auto codePoint = static_cast<char32_t>(wc);
+    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+    CStringUtils::appendUtf8(out, codePoint);
+  }
+  text = std::move(out);
+  return true;
+}
+
+namespace {
+
+// Narrow to wide up to the first NUL; empty when the text is not UTF-8.
 std::wstring Widen(const char* text) {
-  if (text == nullptr) return std::wstring();
-  const size_t length = std::strlen(text);
-  std::wstring wide(length + 1, L'\0');
-  const size_t converted = std::mbstowcs(wide.data(), text, length + 1);
-  if (converted == static_cast<size_t>(-1)) return std::wstring();
-  wide.resize(std::wcslen(wide.c_str()));
+  std::wstring wide;
+  if (text == nullptr || !SPUtf8ToWide(text, wide)) return std::wstring();
   return wide;
 }
 
-// Wide to multibyte ("%ls"); empty for a null or unconvertible text.
+// Wide to narrow up to the first NUL; empty for a null text or one that UTF-8 cannot carry.
 std::string Narrow(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0') return std::string();
-  const int needed = std::snprintf(nullptr, 0, "%ls", text);
-  if (needed < 0) return std::string();
-  std::string narrow(static_cast<size_t>(needed) + 1, '\0');
-  std::snprintf(narrow.data(), narrow.size(), "%ls", text);
-  narrow.resize(static_cast<size_t>(needed));
+  std::string narrow;
+  if (text == nullptr || !SPWideToUtf8(text, narrow)) return std::string();
   return narrow;
 }
 
@@ -176,7 +198,10 @@ void SPString::Replace(const std::string& from, const std::string& to) {
 
 wchar_t* SPString::ToWide(wchar_t* buffer, size_t capacity) const {
   if (buffer == nullptr || capacity <= size()) return nullptr;
-  if (std::mbstowcs(buffer, c_str(), capacity) == static_cast<size_t>(-1)) buffer[0] = L'\0';
+  // UTF-8 never takes fewer bytes than characters, so the text fits.
+  const std::wstring wide = Widen(c_str());
+  std::wcsncpy(buffer, wide.c_str(), capacity);
+  buffer[capacity - 1] = L'\0';
   return buffer;
 }
 

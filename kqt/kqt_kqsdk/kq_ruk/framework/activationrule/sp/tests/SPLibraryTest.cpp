@@ -87,10 +87,21 @@ TEST(SPString, NullPointersAndNumbers) {
   EXPECT_EQ(SPWideToInt(nullptr), -1);
 }
 
-TEST(SPString, NonAsciiNarrowTextDoesNotConvertWithoutLocale) {
-  EXPECT_TRUE(SPUString("caf\xC3\xA9").empty());
+// Narrow text is UTF-8 whatever the process's locale: it converts both ways, and a text that is
+// not UTF-8 (or a wide text no UTF-8 can carry) converts to nothing.
+TEST(SPString, NarrowTextIsUtf8) {
+  EXPECT_EQ(SPUString("caf\xC3\xA9 \xE2\x84\xA2 \xF0\x9F\x98\x80"),
+            SPUString(L"caf\u00E9 \u2122 \U0001F600"));
+  EXPECT_EQ(SPString(L"caf\u00E9 \u2122 \U0001F600"), "caf\xC3\xA9 \xE2\x84\xA2 \xF0\x9F\x98\x80");
+  EXPECT_TRUE(SPUString("caf\xE9").empty());       // Latin-1
+  EXPECT_TRUE(SPUString("\xED\xA0\x80").empty());  // an encoded surrogate
+  const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'\0'};
+  EXPECT_TRUE(SPString(surrogate).empty());
   EXPECT_EQ(SPUString("plain"), SPUString(L"plain"));
   EXPECT_EQ(SPString(L"wide"), "wide");
+  wchar_t buffer[8];
+  ASSERT_NE(SPString("\xC3\xA9t\xC3\xA9").ToWide(buffer, 6), nullptr);
+  EXPECT_EQ(std::wstring(buffer), L"\u00E9t\u00E9");
 }
 
 TEST(SPString, SubstringTrimWrapReplace) {
@@ -172,6 +183,23 @@ TEST_F(SPFiles, ShortAndPlainFilesAreMultibyteText) {
   EXPECT_EQ(SPModuleFile(SPString("short")).GetContent(), SPUString(L"x"));
   Write("plain", "<a>b</a>");
   EXPECT_EQ(SPModuleFile(SPString("plain")).GetContent(), SPUString(L"<a>b</a>"));
+}
+
+// A file without the UTF-16 mark is UTF-8 text; one that is not cannot be read, which is an
+// error of its own, never an empty document.
+TEST_F(SPFiles, FilesWithoutTheMarkAreUtf8) {
+  Write("utf8.xml", "<a n=\"Diagnostics\xE2\x84\xA2\"/>");
+  EXPECT_EQ(SPModuleFile(SPString("utf8.xml")).GetContent(),
+            SPUString(L"<a n=\"Diagnostics\u2122\"/>"));
+  for (const char* bytes : {"<a n=\"caf\xE9\"/>", "<a/>\xE2\x84"}) {
+    Write("other.xml", bytes);
+    try {
+      SPModuleFile file{SPString("other.xml")};
+      ADD_FAILURE() << bytes << " was read";
+    } catch (const SPException& e) {
+      EXPECT_EQ(e.GetCode(), SP_ERROR_FILE_OPEN) << bytes;
+    }
+  }
 }
 
 TEST_F(SPFiles, MissingDirectoryAndUnreadableFiles) {
