@@ -156,6 +156,22 @@ TEST_F(BridgeRun, ActivationRulesReadAValidationDocumentWithNonAsciiNames) {
   EXPECT_TRUE(contains(support_log() + r.out, "Restart the host to finish the update."));
 }
 
+TEST_F(BridgeRun, SmbiosTextsWithControlAndNonUtf8BytesKeepTheIdentity) {
+  // The service tag holds a control byte and the product name a Latin-1 byte, as real tables do:
+  // smbios_inv.xml stays well-formed, so the system identifier still qualifies the server.
+  const RunResult r = run_bridge(kMakerServer +
+                                 "smbios_serial_number = KQX\\x01100A\n"
+                                 "smbios_product_name = KQ Server X100 Caf\\xE9\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string support = support_log();
+  EXPECT_TRUE(contains(support, "system_id: \"0x0A6B\"")) << support;
+  EXPECT_TRUE(contains(support,
+                       "KQX\xEF\xBF\xBD"
+                       "100A"))
+      << support;
+  EXPECT_TRUE(contains(support, "Caf\xEF\xBF\xBD")) << support;
+}
+
 TEST_F(BridgeRun, SmbiosInventoryOfRealMachines) {
   // Each machine's identity reaches the validation as dmidecode decodes it; none of them is the
   // maker's, so none carries a system identifier and the package does not qualify.

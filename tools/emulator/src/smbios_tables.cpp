@@ -1,5 +1,6 @@
 #include "kqt_emulator/smbios_tables.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,30 @@ void write_file(const std::string& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// A text setting with "\\xHH" standing for the byte HH and "\\\\" for a backslash, so a scenario
+// can give the firmware texts that real tables hold: control bytes and bytes that are not UTF-8.
+std::string text_setting(const std::string& value) {
+  std::string text;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (value[at] != '\\') {
+      text += value[at];
+    } else if (at + 1 < value.size() && value[at + 1] == '\\') {
+      text += '\\';
+      ++at;
+    } else if (at + 3 < value.size() && value[at + 1] == 'x' &&
+               std::isxdigit(static_cast<unsigned char>(value[at + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(value[at + 3]))) {
+      text += static_cast<char>(std::stoi(value.substr(at + 2, 2), nullptr, 16));
+      at += 3;
+    } else {
+      throw std::invalid_argument("a backslash starts \\xHH or \\\\ only");
+    }
+  }
+  if (text.find('\0') != std::string::npos)
+    throw std::invalid_argument("an SMBIOS text cannot hold the byte 00");
+  return text;
+}
+
 }  // namespace
 
 void split_smbios_dump(const Bytes& dump, Bytes& entry_point, Bytes& table) {
@@ -128,17 +153,17 @@ bool apply_smbios_setting(SmbiosSettings& s, const std::string& key, const std::
     return true;
   }
   if (key == "smbios_bios_vendor")
-    s.bios_vendor = value;
+    s.bios_vendor = text_setting(value);
   else if (key == "smbios_bios_version")
-    s.bios_version = value;
+    s.bios_version = text_setting(value);
   else if (key == "smbios_manufacturer")
-    s.manufacturer = value;
+    s.manufacturer = text_setting(value);
   else if (key == "smbios_product_name")
-    s.product_name = value;
+    s.product_name = text_setting(value);
   else if (key == "smbios_serial_number")
-    s.serial_number = value;
+    s.serial_number = text_setting(value);
   else if (key == "smbios_oem_string")
-    s.oem_strings = {value};
+    s.oem_strings = {text_setting(value)};
   else if (key == "smbios_system_id") {
     std::size_t used = 0;
     const unsigned long id = std::stoul(value, &used, 0);

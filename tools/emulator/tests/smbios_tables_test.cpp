@@ -96,6 +96,24 @@ TEST(EmuSmbios, MakerTableCarriesTheIdentity) {
   EXPECT_FALSE(kqt_emu::smbios_files(state.smbios, ep, table));
 }
 
+TEST(EmuSmbios, TextSettingsCarryAnyByte) {
+  kqt_emu::ControllerState state;
+  kqt_emu::apply_scenario_text(state,
+                               "smbios = maker\nsmbios_serial_number = KQ\\x01\\xe9\\\\X\n"
+                               "smbios_oem_string = \\xFFOEM\n",
+                               "test");
+  Bytes ep, table;
+  ASSERT_TRUE(kqt_emu::smbios_files(state.smbios, ep, table));
+  EXPECT_EQ(strings_of(table, 1)[2], "KQ\x01\xE9\\X");
+  EXPECT_EQ(strings_of(table, 11), (std::vector<std::string>{"\xFFOEM"}));
+  for (const char* bad : {"smbios_product_name = A\\x0", "smbios_product_name = A\\q",
+                          "smbios_product_name = A\\x00B"}) {
+    EXPECT_THROW(kqt_emu::apply_scenario_text(state, std::string(bad) + "\n", "test"),
+                 kqt_emu::ScenarioError)
+        << bad;
+  }
+}
+
 TEST(EmuSmbios, RunnerLaysTheTablesAndHidesPhysicalMemory) {
   if (::geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root for its mount namespace";
   ScratchDir dir;

@@ -17,9 +17,43 @@ const char kDocumentName[] = "smbios_inv.xml";
 const char kMakerFullName[] = "Vorn Inc.";
 const char kMakerShortName[] = "Vorn ";
 
+// An SMBIOS text as XML can carry it: the text is read as UTF-8; a byte that is not part of a
+// well-formed UTF-8 sequence, and a character that XML forbids (a control character other than
+// tab, line feed and carriage return, U+FFFE, U+FFFF), becomes the replacement character U+FFFD.
+std::string CarriableText(const std::string& value) {
+  std::string text;
+  for (size_t at = 0; at < value.size();) {
+    char32_t c = 0;
+    if (!CStringUtils::decodeUtf8(value, at, c)) {
+      ++at;
+      c = 0xFFFD;
+    }
+    const bool allowed = c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    CStringUtils::appendUtf8(text, allowed && c != 0xFFFE && c != 0xFFFF ? c : 0xFFFD);
+  }
+  return text;
+}
+
+// The attribute value of a text: the carriable text with & < > " escaped, and tab, line feed and
+// carriage return as character references, which a reader gives back as they are (written as
+// they are, a reader's attribute normalisation would turn them into blanks).
+std::string AttributeValue(const std::string& value) {
+  std::string escaped;
+  for (char c : CStringUtils::xmlEscape(CarriableText(value))) {
+    if (c == '\t')
+      escaped += "&#9;";
+    else if (c == '\n')
+      escaped += "&#10;";
+    else if (c == '\r')
+      escaped += "&#13;";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
 void AddAttribute(std::string& document, const char* name, const std::string& value) {
-  if (!value.empty())
-    document += std::string(" ") + name + "= \"" + CStringUtils::xmlEscape(value) + "\"";
+  if (!value.empty()) document += std::string(" ") + name + "= \"" + AttributeValue(value) + "\"";
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+
 #include "CLogger.h"
 #include "CSMBIOSInventory.h"
 #include "DmidecodeFields.h"
@@ -426,6 +431,49 @@ TEST_F(SMBIOSTest, InventoryDocumentLeavesOutMissingValues) {
   firmware.files.clear();
   EXPECT_EQ(Document(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ></SMBIOSInventory>\n");
+}
+
+// Texts as real tables hold them: control bytes and bytes that are not UTF-8. The document stays
+// well-formed and an XML reader gets each value back by one rule: UTF-8 kept, every other byte and
+// every control character XML forbids replaced by U+FFFD, tab, line feed and carriage return kept.
+TEST_F(SMBIOSTest, InventoryDocumentCarriesAnyTextWellFormed) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string written;  // the attribute value as written
+    std::string read;     // what an XML reader gives back
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "R1", "R1", "R1"},
+      {"UTF-8 kept", "Caf\xC3\xA9 \xE2\x84\xA2", "Caf\xC3\xA9 \xE2\x84\xA2",
+       "Caf\xC3\xA9 \xE2\x84\xA2"},
+      {"control byte", "KQ\x01R1\x1F", "KQ" + fffd + "R1" + fffd, "KQ" + fffd + "R1" + fffd},
+      {"Latin-1 byte", "Caf\xE9", "Caf" + fffd, "Caf" + fffd},
+      {"cut-short sequence", "A\xE2\x84", "A" + fffd + fffd, "A" + fffd + fffd},
+      {"non-characters", "\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd, fffd + fffd},
+      {"white space kept", "A\tB\nC\rD", "A&#9;B&#10;C&#13;D", "A\tB\nC\rD"},
+      {"reserved", "<&\">", "&lt;&amp;&quot;&gt;", "<&\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaySysfs(SmbiosTable(IdentityStructures({"V", "1.0"}, {"M", c.stored, "S"}, {"O"})));
+    const std::string document = Document();
+    EXPECT_EQ(document,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory BiosVersion= \"1.0\" "
+              "ServiceTag= \"S\" ProductName= \"" +
+                  c.written + "\" VendorName= \"V\" OEMName= \"O\" ></SMBIOSInventory>\n");
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(
+        xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
+    ASSERT_NE(parsed, nullptr);
+    xmlChar* value = xmlGetProp(xmlDocGetRootElement(parsed.get()),
+                                reinterpret_cast<const xmlChar*>("ProductName"));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value)), c.read);
+    xmlFree(value);
+  }
 }
 
 TEST_F(SMBIOSTest, InventoryDocumentIsNeverWrittenThroughALink) {
