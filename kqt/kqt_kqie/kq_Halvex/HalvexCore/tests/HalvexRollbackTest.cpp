@@ -1,14 +1,10 @@
 // Rollback staging of Halvex.bin against the controller emulator: the engine runs in the hermetic
 // runner, whose device shim turns the IPMI device into the emulator, so every request that rollback
 // staging sends lands in the emulator's request log.
-#include <spawn.h>
-
 #include <string>
 #include <vector>
 
-#include "EngineWorkFolder.h"
-
-extern char** environ;
+#include "EngineRunnerFolder.h"
 
 namespace {
 
@@ -16,30 +12,16 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class HalvexRollback : public EngineWorkFolder {
+class HalvexRollback : public EngineRunnerFolder {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "the hermetic runner needs root";
+    EngineRunnerFolder::SetUp();
+    if (IsSkipped()) {
+      return;
     }
-    // Not below /tmp: the runner puts a fresh /tmp over it.
-    makeFolder(HALVEX_RUNNER_WORK, "work");
     writeConfigWithRollback("true");
     writePackage({"100", "200"});
     addPlugins({"libTolvane.so", "libSevrik.so"});
-    fs::create_directories(dir_ / "payload");
-    write("payload/diag.img", "image bytes");
-    write("payload/diag.img.sign", "signature");
-    write("rukdebuglog", "");
-    // The storage client installs the controller disks' udev rules from the working folder.
-    for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
-      fs::copy_file(fs::path(HALVEX_RULES_DIR) / rules, dir_ / rules);
-    }
-    writeController("generation = T3\n");
-  }
-
-  void writeController(const std::string& scenario) {
-    std::ofstream(top_ / "controller.scenario") << scenario;
   }
 
   void writeConfigWithRollback(const std::string& value) {
@@ -47,45 +29,6 @@ class HalvexRollback : public EngineWorkFolder {
                   "UpdateDevice"}},
                 "  <ROLLBACK_REQUIRED_INBAND value=\"" + value + "\"/>\n");
   }
-
-  // Runs the engine in the working folder inside the runner; returns its exit status. Every
-  // wait runs at a thousandth of its length.
-  int runInRunner(const std::string& arguments) {
-    for (const char* log :
-         {"requests.log", "events.log", "debug_update.log", "work/rollback_attempt.txt"}) {
-      fs::remove(top_ / log);
-    }
-    std::vector<std::string> argv = {
-        "/usr/bin/env",
-        "KQT_EMU_TIMESCALE=0.001",
-        HALVEX_RUNNER,
-        "--state",
-        top_.string(),
-        "--scenario",
-        (top_ / "controller.scenario").string(),
-        "--",
-        "/bin/sh",
-        "-c",
-        "cd \"$HERMETIC_STATE/work\" && LD_LIBRARY_PATH=. exec ./Halvex.bin " + arguments +
-            " >engine.out 2>&1"};
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-      cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, cargv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start the runner";
-      return -1;
-    }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  }
-
-  std::string requests() const { return slurp(top_ / "requests.log"); }
-  std::string events() const { return slurp(top_ / "events.log"); }
 };
 
 TEST_F(HalvexRollback, StagingRunsOnlyWhenConfigAsksAndADeviceWasStaged) {

@@ -60,9 +60,10 @@ void filterSupportedDevices(const std::vector<CDeviceInfo*>& devices,
                           ? "package.xml Component id found in inventory" + device->getComponentID()
                           : std::string("PCIInfo matches"));
     device->setUpdateStatus(recordStatus);
-    // A PCI-matched record keeps its inventory status after a success;
-    // a failure marks every selected record failed.
-    if (byComponent || recordStatus != 0) device->setStatus(recordStatus);
+    // Every selected record carries the outcome, also one matched by its PCI
+    // identity: a context tried before may have marked it failed, and a
+    // failure left there would report a good update as failed.
+    device->setStatus(recordStatus);
     device->setErrorMsg(recordMessageFor(status));
     selection.push_back(device);
   }

@@ -66,7 +66,8 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
     eExecutionStatus status;
     int updateStatus;
     int componentStatus;
-    int pciStatus;  // a PCI-matched record's status; it held 0 before
+    int pciStatus;  // a PCI-matched record's status; it held 1 before (an earlier context failed
+                    // it)
     const char* message;
   } cases[] = {
       {EXEC_STATUS_STAGED, 0, 0, 0, "Operation Successful - Update Request Staged"},
@@ -77,7 +78,8 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
   for (const auto& c : cases) {
     auto pciDevice = std::make_unique<CDeviceInfo>();
     pciDevice->setPCIInfo(pci("1b", "10de", "15b3", "0a6b"));
-    pciDevice->setStatus(0);
+    pciDevice->setStatus(1);
+    pciDevice->setUpdateStatus(1);
     auto other = std::make_unique<CDeviceInfo>();
     other->setComponentID("4711");
     other->setStatus(0);
@@ -102,8 +104,7 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
   }
 }
 
-TEST(DeviceFilter,
-     APciRecordKeepsItsIncompleteStatusAfterASuccessAndIsSelectedOnceForTwoMatchingEntries) {
+TEST(DeviceFilter, APciRecordIsSelectedOnceForTwoMatchingEntries) {
   CDeviceInfo device;
   device.setPCIInfo(pci("001b", "10de", "15b3", "0a6b"));
   std::vector<SPCIInfo> supported = {kSupported[1], kSupported[1]};
@@ -111,7 +112,7 @@ TEST(DeviceFilter,
   std::vector<CDeviceInfo*> selection;
   filterSupportedDevices(devices, supported, EXEC_STATUS_STAGED, selection);
   EXPECT_EQ(selection, devices);
-  EXPECT_EQ(device.getStatus(), -1);
+  EXPECT_EQ(device.getStatus(), 0);
   EXPECT_EQ(device.getUpdateStatus(), 0);
 }
 
