@@ -450,10 +450,8 @@ bool CSoftwareComponentInfo::GetSupportedContextTypes() {
       if (child->type != XML_ELEMENT_NODE || xmlHasProp(child, BAD_CAST "value") == nullptr) {
         continue;
       }
+      // A value that is present but empty counts: a priority of 0, an empty field.
       const std::string value = attributeText(child, "value");
-      if (value.empty()) {
-        continue;
-      }
       if (nameIsExactly(child, "Priority")) {
         // Formatted extraction: leading blanks skipped, the number ends
         // at the first other character, no number gives 0.

@@ -288,4 +288,29 @@ TEST_F(HalvexDocuments, ModuleWithoutAnExtensionIsTypedByItsHeader) {
   fs::current_path(previous);
 }
 
+// A value attribute that is present counts even when it is empty: an empty priority is 0 and
+// replaces an earlier one of the same context, an empty module replaces an earlier module.
+TEST_F(HalvexDocuments, AnEmptyValueIsAValue) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  write("config.xml",
+        "<CONTEXT>"
+        "<CONTEXT_TYPE name=\"one\"><Priority value=\"1\"/><INV_MODULE value=\"./one.so\"/>"
+        "</CONTEXT_TYPE>"
+        "<CONTEXT_TYPE name=\"emptied\"><Priority value=\"5\"/><Priority value=\"\"/>"
+        "<INV_MODULE value=\"./first.so\"/><INV_MODULE value=\"\"/>"
+        "<UPDATE_MODULE value=\"./upd.so\"/></CONTEXT_TYPE>"
+        "</CONTEXT>");
+  CContextEvaluator evaluator;
+  ASSERT_TRUE(evaluator.InitContextPrioritySet());
+  const ContextMap contexts = evaluator.contextMap();
+  ASSERT_EQ(contexts.size(), 2u);
+  ASSERT_EQ(contexts.begin()->first, 0u);
+  EXPECT_EQ(contexts.begin()->second.m_strName, "emptied");
+  EXPECT_EQ(contexts.begin()->second.m_strInvModule, "");
+  EXPECT_EQ(contexts.begin()->second.m_strUpdateModule, "./upd.so");
+  EXPECT_EQ(contexts.at(1).m_strName, "one");
+  fs::current_path(previous);
+}
+
 }  // namespace
