@@ -108,6 +108,41 @@ TEST(HalvexCore, SupportedDeviceMatching) {
   }
 }
 
+// Whether a context's outcome sends the walk on to the next context.
+TEST(HalvexCore, ContextResultTests) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;  // one record per entry
+    bool inventoryFailed;       // statuses read as the records' status
+    bool updateFailed;          // statuses read as the records' update status
+  };
+  const std::vector<Case> cases = {
+      // An inventory that found nothing has failed; an update of nothing has not.
+      {"no record", {}, true, false},
+      {"complete records", {0, 0}, false, false},
+      {"one incomplete record", {0, -1}, true, true},
+      {"reboot or power cycle needed", {2, 88}, true, false},
+  };
+  CDeviceInventoryExecutor inventory("");
+  CDeviceUpdateExecutor update("");
+  for (const Case& c : cases) {
+    std::vector<CDeviceInfo> records(c.statuses.size());
+    std::vector<CDeviceInfo*> forInventory;
+    std::vector<CDeviceInfo*> forUpdate;
+    for (size_t i = 0; i < records.size(); ++i) {
+      records[i].setStatus(c.statuses[i]);
+      forInventory.push_back(&records[i]);
+    }
+    EXPECT_EQ(inventory.getExecutionStatus(forInventory), c.inventoryFailed) << c.name;
+    for (size_t i = 0; i < records.size(); ++i) {
+      records[i].setStatus(0);
+      records[i].setUpdateStatus(c.statuses[i]);
+      forUpdate.push_back(&records[i]);
+    }
+    EXPECT_EQ(update.getExecutionStatus(forUpdate), c.updateFailed) << c.name;
+  }
+}
+
 class HalvexDocuments : public EngineWorkFolder {};
 
 TEST_F(HalvexDocuments, ExecutionDocumentReplacesTheRecords) {
