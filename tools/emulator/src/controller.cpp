@@ -4,7 +4,9 @@
 #include "kqt_emulator/state_flag_model.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace kqt_emu {
 namespace {
@@ -51,6 +53,8 @@ std::string describe(const FaultRule& rule) {
       return "refuse " + std::to_string(rule.value);
     case FaultKind::Delay:
       return "delay " + std::to_string(rule.value);
+    case FaultKind::Signal:
+      return std::string("signal ") + sigabbrev_np(rule.value) + (rule.to_sender ? " sender" : "");
   }
   return "?";
 }
@@ -64,7 +68,7 @@ bool Controller::has_device_node(const std::string& path) const {
 
 const FaultRule* Controller::take_fault(const std::vector<std::uint8_t>& request) {
   for (auto& rule : state_.faults) {
-    if (!starts_with(request, rule.match)) {
+    if (!fault_matches(rule, request)) {
       continue;
     }
     if (rule.skip > 0) {
@@ -229,8 +233,33 @@ Outcome Controller::handle(std::int64_t msgid, std::uint8_t netfn, std::uint8_t 
       out.delay_ms = fault->value;
       out.answers.push_back(std::move(answer));
       break;
+    case FaultKind::Signal:
+      out.signal = fault->value;
+      out.signal_to_sender = fault->to_sender;
+      out.answers.push_back(std::move(answer));
+      break;
   }
   return out;
+}
+
+std::string Controller::held() const {
+  std::string lines;
+  const StorageState& s = state_.storage;
+  const auto watchdog = std::chrono::duration<double>(s.watchdog_seconds * s.timescale);
+  if (s.handle != 0 &&
+      (s.watchdog_seconds == 0 || std::chrono::steady_clock::now() - s.last_use <= watchdog)) {
+    char handle[8];
+    std::snprintf(handle, sizeof handle, "%04x", s.handle);
+    lines += std::string("session ") + handle + "\n";
+  }
+  for (const auto& p : s.partitions) {
+    if (p.dynamic) lines += "drop-box " + p.label + "\n";
+  }
+  for (const auto& p : s.partitions) {
+    if (p.attached) lines += "attached " + p.label + "\n";
+  }
+  if (state_.usbnic.enabled) lines += "usbnic on\n";
+  return lines;
 }
 
 }  // namespace kqt_emu

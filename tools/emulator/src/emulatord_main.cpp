@@ -4,6 +4,7 @@
 //                 [--event-log FILE] [--ready-file FILE] [--exit-with-parent]
 //                 [--disks DIR] [--files-dir DIR]
 //   kqt-emulatord --socket PATH --control 'LINE' ['LINE'...]
+//   kqt-emulatord --socket PATH --held         (what the controller holds)
 //   kqt-emulatord --check --scenario FILE      (only reads the scenario)
 #include "kqt_emulator/protocol.h"
 #include "kqt_emulator/server.hpp"
@@ -35,13 +36,13 @@ int usage() {
                "[--event-log FILE] [--ready-file FILE] [--exit-with-parent]\n"
                "                     [--disks DIR] [--files-dir DIR]\n"
                "       kqt-emulatord --socket PATH --control LINE...\n"
+               "       kqt-emulatord --socket PATH --held\n"
                "       kqt-emulatord --check --scenario FILE\n"
                "       kqt-emulatord --scenario FILE --lay-smbios DIR\n";
   return 2;
 }
 
-// Sends scenario lines to a running emulator; 0 when it applied them.
-int control(const std::string& socket_path, const std::string& text) {
+int connect_to(const std::string& socket_path) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -49,8 +50,35 @@ int control(const std::string& socket_path, const std::string& text) {
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     std::cerr << "kqt-emulatord: cannot reach " << socket_path << ": " << std::strerror(errno)
               << "\n";
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Prints what a running emulator's controller holds (Controller::held); 0 when it answered.
+int held(const std::string& socket_path) {
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return 1;
+  kqt_emu_packet p{};
+  p.type = KQT_EMU_HELD;
+  kqt_emu_packet r{};
+  const bool answered = ::send(fd, &p, KQT_EMU_HEADER_SIZE, MSG_NOSIGNAL) >= 0 &&
+                        ::recv(fd, &r, sizeof r, 0) >= static_cast<ssize_t>(KQT_EMU_HEADER_SIZE) &&
+                        r.type == KQT_EMU_HELD_ACK;
+  ::close(fd);
+  if (!answered) {
+    std::cerr << "kqt-emulatord: no answer from " << socket_path << "\n";
     return 1;
   }
+  std::cout << std::string(reinterpret_cast<char*>(r.data), r.length) << std::flush;
+  return 0;
+}
+
+// Sends scenario lines to a running emulator; 0 when it applied them.
+int control(const std::string& socket_path, const std::string& text) {
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return 1;
   kqt_emu_packet p{};
   p.type = KQT_EMU_CONTROL;
   if (text.size() > KQT_EMU_MAX_DATA) {
@@ -100,6 +128,7 @@ int main(int argc, char** argv) {
   std::string ready_file;
   std::string control_text;
   bool control_mode = false;
+  bool held_mode = false;
   bool exit_with_parent = false;
   bool check_only = false;
   std::string smbios_dir;  // --lay-smbios: write the scenario's SMBIOS tables there and stop
@@ -132,6 +161,8 @@ int main(int argc, char** argv) {
         disks_dir = value();
       else if (arg == "--files-dir")
         files_dir = value();
+      else if (arg == "--held")
+        held_mode = true;
       else if (arg == "--control") {
         control_mode = true;
         for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
@@ -144,6 +175,7 @@ int main(int argc, char** argv) {
   }
   if (options.socket_path.empty() && !check_only && smbios_dir.empty()) return usage();
   if (control_mode) return control(options.socket_path, control_text);
+  if (held_mode) return held(options.socket_path);
 
   kqt_emu::Controller controller;
   try {

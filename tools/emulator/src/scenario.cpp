@@ -2,11 +2,13 @@
 #include "kqt_emulator/state_flag_model.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace kqt_emu {
 namespace {
@@ -89,6 +91,28 @@ std::vector<std::uint8_t> parse_bytes(std::string_view text, bool allow_any) {
   return out;
 }
 
+// A fault rule's request prefix: hexadecimal bytes, ".." for a byte that may be anything (a
+// session handle, say), or "*" for any request.
+void parse_fault_match(std::string_view text, FaultRule& rule) {
+  const auto ws = words(text);
+  if (ws.size() == 1 && ws[0] == "*") return;
+  if (ws.empty()) throw std::invalid_argument("missing request bytes (use * for any request)");
+  for (const auto& w : ws) {
+    const bool any = w == "..";
+    rule.match.push_back(any ? 0 : parse_hex_byte(w));
+    rule.any_byte.push_back(any);
+  }
+}
+
+int parse_signal(const std::string& word) {
+  static const std::pair<const char*, int> names[] = {
+      {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"KILL", SIGKILL}};
+  for (const auto& [name, number] : names) {
+    if (word == name) return number;
+  }
+  throw std::invalid_argument("unknown signal '" + word + "' (TERM, HUP, INT, KILL)");
+}
+
 std::string parse_text(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);
@@ -104,7 +128,7 @@ FaultRule parse_fault_action(const std::vector<std::string>& ws) {
   FaultRule rule;
   if (ws.empty()) {
     throw std::invalid_argument(
-        "missing fault action (cc, drop, late, stale, oversize, refuse, delay)");
+        "missing fault action (cc, drop, late, stale, oversize, refuse, delay, signal)");
   }
   std::size_t i = 1;
   const auto& action = ws[0];
@@ -139,6 +163,14 @@ FaultRule parse_fault_action(const std::vector<std::string>& ws) {
   } else if (action == "delay") {
     rule.kind = FaultKind::Delay;
     rule.value = static_cast<int>(next_arg(true, "milliseconds", 0, 3600000, 0));
+  } else if (action == "signal") {
+    rule.kind = FaultKind::Signal;
+    if (i >= ws.size()) throw std::invalid_argument("fault signal needs a signal name");
+    rule.value = parse_signal(ws[i++]);
+    if (i < ws.size() && ws[i] == "sender") {
+      rule.to_sender = true;
+      ++i;
+    }
   } else {
     throw std::invalid_argument("unknown fault action '" + action + "'");
   }
@@ -181,6 +213,15 @@ std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
+bool fault_matches(const FaultRule& rule, const std::vector<std::uint8_t>& request) {
+  if (rule.match.size() > request.size()) return false;
+  for (std::size_t i = 0; i < rule.match.size(); ++i) {
+    const bool any = i < rule.any_byte.size() && rule.any_byte[i];
+    if (!any && rule.match[i] != request[i]) return false;
+  }
+  return true;
+}
+
 void apply_scenario_line(ControllerState& state, std::string_view raw, const std::string& origin,
                          int line_number) {
   const std::string where = origin + ":" + std::to_string(line_number);
@@ -219,7 +260,7 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
     }
     if (key == "fault") {
       FaultRule rule = parse_fault_action(words(value));
-      rule.match = parse_bytes(rest, true);
+      parse_fault_match(rest, rule);
       rule.origin = where;
       state.faults.push_back(std::move(rule));
       return;

@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 namespace kqt_emu {
 namespace {
+
+// The package's single-instance lock file: it holds the front end's process identifier.
+constexpr const char* kPackageLockFile = "/var/log/vorn/updatepackage/.lock";
 
 std::string timestamp() {
   timespec ts{};
@@ -150,6 +155,8 @@ void Server::read_one(int fd) {
   const Kind kind = conns_[fd].kind;
   if (p.type == KQT_EMU_CONTROL) {
     on_control(fd, p);
+  } else if (kind == Kind::Fresh && p.type == KQT_EMU_HELD) {
+    reply(fd, KQT_EMU_HELD_ACK, 0, 0, controller_.held());
   } else if (kind == Kind::Fresh && p.type == KQT_EMU_OPEN) {
     on_open(fd, p);
   } else if (kind == Kind::Fresh && p.type == KQT_EMU_ATTACH) {
@@ -240,6 +247,7 @@ void Server::on_send(int fd, const kqt_emu_packet& p) {
   }
   reply(fd, KQT_EMU_SEND_ACK, out.refuse_errno, p.msgid);
   if (out.refuse_errno != 0) return;
+  if (out.signal != 0) send_signal(fd, out.signal, out.signal_to_sender);
 
   if (out.delay_ms > 0) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(out.delay_ms);
@@ -254,6 +262,28 @@ void Server::on_send(int fd, const kqt_emu_packet& p) {
   if (out.held) {
     devices_[token].late.push_back(std::move(*out.held));
   }
+}
+
+// The package is the process whose identifier its lock file holds (the emulator runs in the
+// run's mount namespace); the sender is the process on the other end of the device's connection.
+void Server::send_signal(int fd, int signal, bool to_sender) {
+  pid_t target = 0;
+  if (to_sender) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) target = peer.pid;
+  } else if (std::FILE* lock = std::fopen(kPackageLockFile, "re")) {
+    long pid = 0;
+    if (std::fscanf(lock, "%ld", &pid) == 1) target = static_cast<pid_t>(pid);
+    std::fclose(lock);
+  }
+  const std::string name = std::string("SIG") + sigabbrev_np(signal);
+  if (target <= 0 || ::kill(target, signal) != 0) {
+    event("signal " + name + " not sent: no " + (to_sender ? "sender" : "package"));
+    return;
+  }
+  event("signal " + name + " sent to " + (to_sender ? "sender " : "package ") +
+        std::to_string(target));
 }
 
 void Server::deliver(int token, const Answer& answer) {

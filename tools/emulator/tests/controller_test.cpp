@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 using namespace kqt_emu;
@@ -194,4 +195,61 @@ TEST(EmuControllerDevices, OnlyTheScenarioNodesExist) {
   EXPECT_FALSE(c.has_device_node("/dev/ipmi0"));
   EXPECT_TRUE(c.has_device_node("/dev/ipmi/0"));
   EXPECT_FALSE(c.has_device_node("/dev/ipmidev/0"));
+}
+
+TEST(EmuControllerFaults, DotsMatchAnyByteAndASignalIsAskedForBeforeTheAnswer) {
+  ControllerState s;
+  // The stage request (operation 04) of whatever session: the handle's two bytes vary.
+  apply_scenario_text(s,
+                      "fault 30 a2 26 .. .. 04 = signal TERM times 1\n"
+                      "fault 30 bd = signal KILL sender\n",
+                      "f");
+  Controller c(s);
+  const auto poll = c.handle(1, 0x30, 0xA2, {0x26, 0x01, 0x01, 0x08});
+  EXPECT_EQ(poll.signal, 0) << "another operation byte does not match";
+  const auto stage = c.handle(2, 0x30, 0xA2, {0x26, 0x02, 0x01, 0x04});
+  EXPECT_EQ(stage.signal, SIGTERM);
+  EXPECT_FALSE(stage.signal_to_sender);
+  EXPECT_EQ(stage.fault, "signal TERM (f:1)");
+  EXPECT_EQ(stage.answers.size(), 1u) << "the request is answered as usual";
+  EXPECT_EQ(c.handle(3, 0x30, 0xA2, {0x26, 0x03, 0x01, 0x04}).signal, 0) << "times 1";
+
+  const auto sender = c.handle(4, 0x30, 0xBD, {});
+  EXPECT_EQ(sender.signal, SIGKILL);
+  EXPECT_TRUE(sender.signal_to_sender);
+  EXPECT_EQ(sender.fault, "signal KILL sender (f:2)");
+  ASSERT_EQ(sender.answers.size(), 1u);
+  EXPECT_EQ(sender.answers[0].data.back(), 0x22);
+
+  for (const char* bad : {"fault 30 .x = drop", "fault 30 bd = signal", "fault 30 bd = signal USR1",
+                          "fault 30 bd = signal TERM someone"}) {
+    ControllerState t;
+    EXPECT_THROW(apply_scenario_line(t, bad, "f", 1), ScenarioError) << bad;
+  }
+}
+
+TEST(EmuControllerHeld, NamesWhatIsLeftOnTheController) {
+  ControllerState s;
+  apply_scenario_text(s, "static_partition = 1 GRL002\nusbnic_enabled = yes\n", "f");
+  Controller c(s);
+  EXPECT_EQ(c.held(), "usbnic on\n");
+  c.state().usbnic.enabled = false;
+  EXPECT_EQ(c.held(), "");
+
+  // A session (watchdog 1200 s) with a drop box and an attached static partition.
+  const auto begin = ask(c, {0x30, 0xA2, 0x12, 0x02, 0xB0, 0x04, 0x00, 0x00});
+  ASSERT_EQ(begin.data.at(0), 0x00);
+  ask(c, {0x30, 0xA2, 0x07, 0x01, 0x01, 0x20, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40});
+  ask(c, {0x30, 0xA2, 0x05, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  EXPECT_EQ(c.held(), "session 0101\ndrop-box SECUPD\nattached GRL002\n");
+
+  ask(c, {0x30, 0xA2, 0x06, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  ask(c, {0x30, 0xA2, 0x08, 0x01, 0x01, 0x00, 0x01});
+  ask(c, {0x30, 0xA2, 0x01, 0x01, 0x01});
+  EXPECT_EQ(c.held(), "");
+
+  // A session whose watchdog has passed is no longer held.
+  c.state().storage.timescale = 0;
+  ask(c, {0x30, 0xA2, 0x12, 0x02, 0x01, 0x00, 0x00, 0x00});
+  EXPECT_EQ(c.held(), "");
 }

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <regex>
 
 using namespace emu_test;
@@ -218,4 +220,22 @@ TEST(EmuShimTime, WaitsAreScaled) {
   }
   auto unscaled = probe(dir, {"elapsed", "usleep", "60"}, "");
   EXPECT_GE(std::stol(unscaled.out.substr(unscaled.out.rfind(' ') + 1)), 55);
+}
+
+// The emulator signals the process that sent the request before it answers, so a test can stop
+// a program at a chosen request; what the controller holds is asked through the socket.
+TEST(EmuDaemon, SignalsTheSenderAndTellsWhatIsHeld) {
+  ScratchDir dir;
+  Emulator emu(dir, "fault 30 bd = signal TERM sender\n");
+  auto r = probe(dir, {"open", "/dev/ipmi0", "send", "1", "30,bd", "recv", "253", "2000"});
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+  EXPECT_THAT(emu.events(), HasSubstr("signal SIGTERM sent to sender "));
+
+  auto held = run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path());
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out, "");
+  // A session begun by a client that went away stays held.
+  probe(dir, {"open", "/dev/ipmi0", "send", "2", "30,a2,12,02,b0,04,00,00", "recv", "253", "2000"});
+  held = run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path());
+  EXPECT_EQ(held.out, "session 0101\n");
 }

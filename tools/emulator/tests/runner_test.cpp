@@ -222,3 +222,33 @@ TEST_F(HermeticRunner, MountStandInBindsOnlyEmulatedDisks) {
   EXPECT_THAT(read_file(state("standins.log")),
               HasSubstr("mount -t vfat -o ro /dev/sdb /tmp/m\numount /tmp/m\n"));
 }
+
+// what-is-left names what a command leaves in the run: its mounts, /tmp's entries, the udev rules
+// of the controller's disks, the lock, and what the controller holds; nothing for a clean run.
+TEST_F(HermeticRunner, WhatIsLeftNamesWhatTheCommandLeft) {
+  dir.write("t3.txt", "generation = T3\n");
+  auto clean = hermetic({"--scenario", dir.file("t3.txt")}, "mkdir /tmp/w && rmdir /tmp/w");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(read_file(state("left.txt")), "");
+
+  auto r = hermetic(
+      {"--scenario", dir.file("t3.txt")},
+      "set -e; mkdir -p /tmp/work /tmp/m /var/log/vorn/updatepackage; "
+      "$HERMETIC_STATE/.emulator/kqt-bindmount bind /tmp/work /tmp/m; "
+      ": >/etc/udev/rules.d/98-secupdusb.rules; : >/var/log/vorn/updatepackage/.lock; " +
+          std::string(KQT_EMU_PROBE) +
+          " open /dev/ipmi0 send 1 30,a2,12,02,b0,04,00,00 recv 253 2000 >/dev/null; "
+          "what-is-left >$HERMETIC_STATE/during.txt; rm /var/log/vorn/updatepackage/.lock");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> left = {"mount /tmp/m",
+                                         "tmp /tmp/m",
+                                         "tmp /tmp/work",
+                                         "udev /etc/udev/rules.d/98-secupdusb.rules",
+                                         "lock /var/log/vorn/updatepackage/.lock",
+                                         "controller session 0101"};
+  EXPECT_EQ(lines_of(read_file(state("during.txt"))), left);
+  // After the command the runner notes the same, less the lock the command removed.
+  std::vector<std::string> after = left;
+  after.erase(after.begin() + 4);
+  EXPECT_EQ(lines_of(read_file(state("left.txt"))), after);
+}

@@ -19,11 +19,13 @@ struct Answer {
 };
 
 struct Outcome {
-  int refuse_errno = 0;         // non-zero: the send is refused, nothing else happens
-  std::vector<Answer> answers;  // to deliver now (after answers held earlier)
-  std::optional<Answer> held;   // to deliver before the device's next answer
-  int delay_ms = 0;             // deliver `answers` only after this long
-  std::string fault;            // fault applied, for the request log; empty if none
+  int refuse_errno = 0;           // non-zero: the send is refused, nothing else happens
+  std::vector<Answer> answers;    // to deliver now (after answers held earlier)
+  std::optional<Answer> held;     // to deliver before the device's next answer
+  int delay_ms = 0;               // deliver `answers` only after this long
+  std::string fault;              // fault applied, for the request log; empty if none
+  int signal = 0;                 // non-zero: send this signal before answering
+  bool signal_to_sender = false;  // to the sender of the request, else to the package
   std::vector<std::string> events;
 };
 
@@ -42,6 +44,11 @@ class Controller {
   // One request: net function, command and data as sent by the driver.
   Outcome handle(std::int64_t msgid, std::uint8_t netfn, std::uint8_t cmd,
                  const std::vector<std::uint8_t>& data);
+
+  // What the controller holds for a client: one line each for an open session, a dynamic
+  // partition (a drop box), an attached partition and a USB NIC switched on; empty when it holds
+  // nothing. A session whose watchdog passed is no longer held.
+  std::string held() const;
 
   // The controller's own answer (completion code first), without faults.
   std::vector<std::uint8_t> answer_for(const std::vector<std::uint8_t>& request,

@@ -16,15 +16,17 @@
 #define KQT_EMU_TIMESCALE_ENV "KQT_EMU_TIMESCALE"
 
 enum kqt_emu_type {
-  KQT_EMU_OPEN = 'O',       /* control conn: data = device path */
-  KQT_EMU_OPEN_ACK = 'o',   /* status = errno (0 opened), msgid = device token */
-  KQT_EMU_ATTACH = 'H',     /* data conn: msgid = device token */
-  KQT_EMU_ATTACH_ACK = 'h', /* status = errno */
-  KQT_EMU_SEND = 'S',       /* control conn: netfn, cmd, msgid, data = request data */
-  KQT_EMU_SEND_ACK = 's',   /* status = errno (0 accepted) */
-  KQT_EMU_ANSWER = 'A',     /* data conn: netfn, cmd, msgid, data = completion code + data */
-  KQT_EMU_CONTROL = 'C',    /* any fresh conn: data = scenario lines to apply */
-  KQT_EMU_CONTROL_ACK = 'c' /* status = 0 applied, else 1; data = error text */
+  KQT_EMU_OPEN = 'O',        /* control conn: data = device path */
+  KQT_EMU_OPEN_ACK = 'o',    /* status = errno (0 opened), msgid = device token */
+  KQT_EMU_ATTACH = 'H',      /* data conn: msgid = device token */
+  KQT_EMU_ATTACH_ACK = 'h',  /* status = errno */
+  KQT_EMU_SEND = 'S',        /* control conn: netfn, cmd, msgid, data = request data */
+  KQT_EMU_SEND_ACK = 's',    /* status = errno (0 accepted) */
+  KQT_EMU_ANSWER = 'A',      /* data conn: netfn, cmd, msgid, data = completion code + data */
+  KQT_EMU_CONTROL = 'C',     /* any fresh conn: data = scenario lines to apply */
+  KQT_EMU_CONTROL_ACK = 'c', /* status = 0 applied, else 1; data = error text */
+  KQT_EMU_HELD = 'Q',        /* any fresh conn: what the controller holds */
+  KQT_EMU_HELD_ACK = 'q'     /* data = one line per thing held (see Controller::held) */
 };
 
 struct kqt_emu_packet {

@@ -34,10 +34,13 @@ enum class FaultKind {
   Oversize,        // answer with `value` data bytes (completion code 0 first)
   Refuse,          // the driver refuses the send with errno `value`
   Delay,           // answer after `value` milliseconds
+  Signal,          // send signal `value` to the package (or the sender), then answer
 };
 
 struct FaultRule {
   std::vector<std::uint8_t> match;  // request prefix from the net function on; empty = any
+  std::vector<bool> any_byte;       // per byte of `match`: true where ".." matches any byte
+  bool to_sender = false;           // Signal: the process that sent the request
   FaultKind kind = FaultKind::Drop;
   int value = 0;       // completion code, byte count, errno or milliseconds
   long skip = 0;       // matching requests that pass untouched first
@@ -83,5 +86,8 @@ void apply_scenario_text(ControllerState& state, std::string_view text, const st
 ControllerState load_scenario_file(const std::string& path);
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);  // "30 bd 01"
+
+// Whether a fault rule's prefix (its ".." bytes match anything) begins the request.
+bool fault_matches(const FaultRule& rule, const std::vector<std::uint8_t>& request);
 
 }  // namespace kqt_emu

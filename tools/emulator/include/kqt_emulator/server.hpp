@@ -60,6 +60,7 @@ class Server {
   void on_attach(int fd, const kqt_emu_packet& p);
   void on_send(int fd, const kqt_emu_packet& p);
   void on_control(int fd, const kqt_emu_packet& p);
+  void send_signal(int fd, int signal, bool to_sender);
   void deliver(int device, const Answer& answer);
   void fire_timers();
   void reply(int fd, char type, int status, std::int64_t msgid, const std::string& text = {});
