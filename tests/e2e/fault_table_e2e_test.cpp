@@ -1,0 +1,154 @@
+// The silent update of the shipped package against each fault the controller emulator offers, one
+// row each: the exit code the run reports must be what happened (the package's version installed
+// or not), and nothing of the run may be left: no mount, nothing in /tmp, no udev rule, no lock,
+// no session, drop box or attached partition on the controller, no USB NIC that the run switched
+// on. Each row is a CTest entry of its own with its own state folder, so rows run in parallel.
+#include "road_runs_fixture.h"
+
+namespace {
+
+using namespace road_runs;
+
+enum class Version { kUnchanged, kInstalled };
+constexpr Version kUnchanged = Version::kUnchanged;
+constexpr Version kInstalled = Version::kInstalled;
+
+struct Row {
+  std::string name;
+  std::string scenario;            // lines added to the default controller
+  int exit = 0;                    // the exit code that tells what happened
+  Version version = kUnchanged;    // whether the controller installed the package's version
+  bool redfish = false;            // a T7 controller with its Redfish service
+  std::string reason;              // a text the run's support log must hold (its cause)
+  std::vector<std::string> found;  // what the run found so and may leave so
+  std::string open;                // a fault of the package still open: the row waits for it
+
+  Row because(std::string text) const {
+    Row r = *this;
+    r.reason = std::move(text);
+    return r;
+  }
+  Row over_redfish() const {
+    Row r = *this;
+    r.redfish = true;
+    return r;
+  }
+  Row open_fault(std::string what) const {
+    Row r = *this;
+    r.open = std::move(what);
+    return r;
+  }
+  Row finding(std::vector<std::string> lines) const {
+    Row r = *this;
+    r.found = std::move(lines);
+    return r;
+  }
+};
+
+Row row(std::string name, std::string scenario, int exit, Version version) {
+  Row r;
+  r.name = std::move(name);
+  r.scenario = std::move(scenario);
+  r.exit = exit;
+  r.version = version;
+  return r;
+}
+
+std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name; }
+
+const std::string kSameVersion = "clear_installed = yes\ninstalled = 25227 25.08.01 Diagnostics";
+const std::string kNewerVersion = "clear_installed = yes\ninstalled = 25227 26.01.00 Diagnostics";
+
+const Row kRows[] = {
+    // The road without a fault, and the version rules.
+    row("OlderVersionInstalled", "", 0, kInstalled),
+    row("SameVersionIsNotApplied", kSameVersion, 3, kUnchanged),
+    row("NewerVersionIsNotDowngraded", kNewerVersion, 3, kUnchanged),
+    row("NoRecordOfTheComponent", "clear_installed = yes", 5, kUnchanged),
+    row("T4", "generation = T4", 0, kInstalled),
+    row("T6", "generation = T6", 0, kInstalled),
+
+    // Identity and access.
+    row("LockedDown", "lockdown = on", 5, kUnchanged).because("lockdown mode is enabled"),
+    row("AnotherSystem", "default_system_id = 0x0B00\nsmbios_system_id = 0x0B00", 5, kUnchanged),
+    row("NoIpmiDevice", "device_nodes =", 5, kUnchanged),
+    row("NoStorage", "storage_type = 3", 5, kUnchanged),
+    row("StorageDisabled", "access_state = 1", 5, kUnchanged).because("Grael is disabled."),
+    row("StorageInRecovery", "access_state = 2", 5, kUnchanged).because("Grael is disabled."),
+    row("SessionRefused", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01", 5, kUnchanged)
+        .because("Begin Grael Session Failed."),
+    row("T7WithoutRedfishService", "generation = T7", 5, kUnchanged),
+
+    // Storage requests refused, dropped, late, malformed.
+    row("LeftoverDropBoxIsDeletedFirst", "dynamic_partition = 0 SECUPD", 0, kInstalled),
+    row("IndexAnswerOversize", "fault 30 a2 03 = oversize times 1", 0, kInstalled),
+    row("IndexAnswerStale", "fault 30 a2 03 = stale times 2", 0, kInstalled),
+    row("AttachPending", "pending = 05 3", 0, kInstalled),
+    row("SessionEndRefusedOnce", "fault 30 a2 01 = cc 01 times 1", 0, kInstalled),
+    // The KVL query fails when its drop box cannot be deleted; the client deletes it on its way
+    // out.
+    row("KvlDropBoxDeleteRefusedOnce", "fault 30 a2 08 = cc 01 times 1", 5, kUnchanged)
+        .because("Delete Drop Box Failed."),
+    row("UpdateDropBoxRefused", "fault 30 a2 07 .. .. 22 = cc 01", 1, kUnchanged),
+    row("AttachSendRefusedByTheDriver", "fault 30 a2 05 = refuse times 1", 5, kUnchanged),
+    row("KvlQueryRefused", "fault 30 a2 09 = cc 0d", 5, kUnchanged),
+    row("StorageHeldByAnotherSession", "fault 30 a2 12 = cc 07\nfault 30 a2 00 = cc 07", 1,
+        kUnchanged)
+        .because("controller storage busy")
+        .open_fault("a session held by another client ends as a qualification error"),
+    // The controller carried out the request whose answer was lost, late or malformed: the run
+    // asks its state before it decides.
+    row("StageAnswerLost", "fault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled)
+        .open_fault("a lost stage answer is taken for a refusal"),
+    row("StageAnswerLate", "fault 30 a2 26 .. .. 04 = late times 1", 0, kInstalled)
+        .open_fault("a late stage answer is taken for a refusal"),
+    row("StageAnswerMalformed", "fault 30 a2 26 .. .. 04 = oversize times 1", 0, kInstalled)
+        .open_fault("a malformed stage answer is taken for a refusal"),
+    row("HandOverAnswerLost", "fault 30 a2 26 .. .. 10 = drop times 1", 0, kInstalled)
+        .open_fault("a lost hand-over answer fails the copy"),
+    row("StatusPollAnswerLost", "fault 30 a2 26 .. .. 08 = drop times 1", 0, kInstalled)
+        .open_fault("a lost status poll answer fails the staging"),
+
+    // Staging and stage statuses.
+    row("DigestMismatch", "corrupt_at_detach = payload/grl002.zip", 1, kUnchanged)
+        .because("SHA256 Checksum match Failed"),
+    row("StageRefused", "stage_status = 1", 1, kUnchanged),
+    row("StageRefusedFirmwareUpdateRequired", "stage_status = 6", 1, kUnchanged)
+        .because("Mirelo firmware Update Required"),
+    row("StageRefusedServiceDisabled", "stage_status = 7", 1, kUnchanged).because("TW is Disabled"),
+    row("UpdateServiceInUseCountsAsReady", "update_service = 5", 0, kInstalled),
+    row("UpdateServiceDisabled", "update_service = 3", 1, kUnchanged)
+        .because("Not able to update.Please make the TW available"),
+    row("StagedRebootRequired", "stage_status = 3", 2, kInstalled)
+        .open_fault("staged with a reboot required is reported as plain success"),
+    row("SignatureMode", "digest_methods = 2", 0, kInstalled)
+        .open_fault("signature mode is not staged"),
+};
+
+class FaultTable : public road_runs::RoadRuns, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
+  const Row& row = GetParam();
+  if (!row.open.empty()) GTEST_SKIP() << "open fault: " << row.open;
+  controller(row.scenario, row.redfish);
+  const RoadRun run = road({{"-q"}}).at(0);
+
+  EXPECT_EQ(run.status, row.exit) << run.out << run.err << run.support_log;
+  EXPECT_TRUE(contains(run.package_log, "Exit Code = " + std::to_string(row.exit) + " "))
+      << run.package_log;
+  EXPECT_EQ(version_installed(kPackageVersion), row.version == kInstalled) << events();
+  if (!row.reason.empty()) {
+    EXPECT_TRUE(contains(run.support_log, row.reason)) << row.reason << "\n" << run.support_log;
+  }
+  std::vector<std::string> left;
+  for (const auto& line : run.left) {
+    if (std::find(row.found.begin(), row.found.end(), line) == row.found.end())
+      left.push_back(line);
+  }
+  EXPECT_TRUE(left.empty()) << "left behind:\n" << slurp_lines(left) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace

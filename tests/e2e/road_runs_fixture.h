@@ -1,0 +1,226 @@
+// The shipped package's silent road against one emulated controller, run once or several times in
+// one hermetic run: the emulator (the controller's session, drop box and USB NIC) and the run's
+// mount namespace (its mounts, /tmp, udev rules) carry over from one package run to the next, as
+// on a real host. After each run the runner's what-is-left notes what the run left behind.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace road_runs {
+
+const std::string kDefaultScenario = KQT_DEFAULT_SCENARIO;
+// The package's version (package.xml vendorVersion) and the older one the default controller
+// reports.
+const std::string kPackageVersion = "25.08.01";
+const std::string kOlderVersion = "25.07.00";
+const std::string kComponent = "25227";
+
+// One package run of a session: what it printed, its exit status and what it left.
+struct RoadRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string package_log;        // what the run added to the package log
+  std::string support_log;        // what the run added to the support log
+  std::vector<std::string> left;  // what-is-left's lines after the run
+};
+
+inline std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+class RoadRuns : public PackageRun {
+ protected:
+  // The default controller with `extra` scenario lines; `redfish` adds a Redfish service on the
+  // controller's USB network (a CA the package trusts, the token's tag, the usbnet module).
+  void controller(const std::string& extra, bool redfish = false) {
+    std::string text = slurp(kDefaultScenario) + "\n";
+    if (redfish) text += redfish_service();
+    text += extra + "\n";
+    spit(state_ + "/road.scenario", text);
+    scenario_ = state_ + "/road.scenario";
+  }
+
+  // Runs the package once per entry of `runs` (its arguments) in one hermetic run against the
+  // controller, in order; waits scaled by `timescale`. `during` is called while the runs go on
+  // (with the state folder), for a test that acts from outside.
+  std::vector<RoadRun> road(const std::vector<std::vector<std::string>>& runs,
+                            const std::string& timescale = "0.02",
+                            const std::function<void()>& during = {}) {
+    const std::string package = install(kPackage);
+    std::string session =
+        "#!/bin/sh\n"
+        "# One package run per step, each followed by what-is-left.\n"
+        "cd /\n";
+    for (std::size_t n = 1; n <= runs.size(); ++n) {
+      const std::string run = kInside + "/run." + std::to_string(n);
+      session += "cp /var/log/vorn/updatepackage/log/Tarnwick.txt " + run +
+                 ".package.before 2>/dev/null\n"
+                 "cp /var/log/vorn/updatepackage/log/support/Tarnwick.log " +
+                 run + ".support.before 2>/dev/null\n";
+      session += "'" + package + "'";
+      for (const auto& arg : runs[n - 1]) session += " '" + arg + "'";
+      session += " </dev/null >" + run + ".out 2>" + run + ".err\n";
+      session += "echo $? >" + run + ".status\n";
+      session += "what-is-left >" + run + ".left 2>&1\n";
+    }
+    spit(state_ + "/session.sh", session);
+    ::chmod((state_ + "/session.sh").c_str(), 0755);
+    env_ = {"KQT_EMU_TIMESCALE=" + timescale};
+    const pid_t runner = start_session();
+    if (during) during();
+    finish_session(runner);
+
+    std::vector<RoadRun> results;
+    std::string package_log_before;
+    std::string support_log_before;
+    for (std::size_t n = 1; n <= runs.size(); ++n) {
+      const std::string run = state_ + "/run." + std::to_string(n);
+      RoadRun r;
+      const std::string status = slurp(run + ".status");
+      r.status = status.empty() ? -1 : std::stoi(status);
+      r.out = slurp(run + ".out");
+      r.err = slurp(run + ".err");
+      const std::string package_after =
+          n < runs.size() ? slurp(state_ + "/run." + std::to_string(n + 1) + ".package.before")
+                          : package_log();
+      const std::string support_after =
+          n < runs.size() ? slurp(state_ + "/run." + std::to_string(n + 1) + ".support.before")
+                          : support_log();
+      r.package_log = added_since(package_after, slurp(run + ".package.before").size());
+      r.support_log = added_since(support_after, slurp(run + ".support.before").size());
+      r.left = lines(slurp(run + ".left"));
+      results.push_back(std::move(r));
+    }
+    return results;
+  }
+
+  // Nothing of a run is left: no mount, nothing in /tmp, no udev rule, no lock, no USB NIC link
+  // and nothing held on the controller (session, drop box, attached partition, USB NIC on).
+  static void expect_nothing_left(const RoadRun& r, const std::string& label) {
+    EXPECT_TRUE(r.left.empty()) << label << ": left behind:\n"
+                                << slurp_lines(r.left) << "exit " << r.status << "\n"
+                                << r.out << r.err;
+  }
+
+  static std::string slurp_lines(const std::vector<std::string>& ls) {
+    std::string text;
+    for (const auto& l : ls) text += "  " + l + "\n";
+    return text;
+  }
+
+  std::string events() const { return slurp(state_ + "/events.log"); }
+
+  // The versions the controller recorded as installed (events "installed ID VERSION" of its KVL
+  // records and of its Redfish update service).
+  bool version_installed(const std::string& version) const {
+    return contains(events(), "installed " + kComponent + " " + version) ||
+           contains(slurp(state_ + "/redfish-update.log"),
+                    "installed " + kComponent + " " + version);
+  }
+
+  // Polls `condition` until it holds; false when it still does not after `limit`. For the moment
+  // a test must act in, never for how long something takes.
+  static bool wait_until(const std::function<bool()>& condition,
+                         std::chrono::seconds limit = std::chrono::seconds(240)) {
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  }
+
+  // The front end's process while a run goes on (the identifier its lock file holds; 0 before).
+  pid_t package_pid() const {
+    const std::string text = slurp(lock_file());
+    try {
+      return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+ private:
+  pid_t start_session() {
+    used_ = true;
+    std::vector<std::string> argv = {kRunner,   "--state", state_,    "--scenario",
+                                     scenario_, "--",      "/bin/sh", kInside + "/session.sh"};
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env_words;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
+    env_words.insert(env_words.end(), env_.begin(), env_.end());
+    env_words.push_back(std::string("KQT_EMULATOR_DIR=") + KQT_EMULATOR_DIR);
+    std::vector<char*> cenv;
+    for (auto& e : env_words) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = state_ + "/session.out";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, kRunner.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) ADD_FAILURE() << "cannot start the runner: " << std::strerror(rc);
+    return rc == 0 ? pid : -1;
+  }
+
+  void finish_session(pid_t runner) {
+    if (runner < 0) return;
+    int wstatus = 0;
+    while (::waitpid(runner, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the session script failed:\n"
+                                                                 << slurp(state_ + "/session.out");
+  }
+
+  // A CA the client trusts (installed in the Redfish library's settings with the token's
+  // application tag), a server certificate for the controller's addresses, the usbnet module;
+  // the scenario lines that serve them.
+  std::string redfish_service() {
+    const std::string dir = state_ + "/certs";
+    fs::create_directories(dir);
+    const std::string script =
+        "set -e; cd '" + dir +
+        "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+        "/CN=ca; "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
+        "-days 2 -extfile ext.cnf";
+    if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "openssl failed";
+      return "";
+    }
+    fs::create_directories(state_ + "/opt_vorn/redfish");
+    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem",
+                  fs::copy_options::overwrite_existing);
+    spit(state_ + "/opt_vorn/redfish/redfish.conf",
+         "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
+    spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
+    return "generation = T7\nredfish_cert = " + dir + "/srv.pem\nredfish_key = " + dir +
+           "/srv.key\n";
+  }
+};
+
+}  // namespace road_runs
