@@ -71,6 +71,18 @@ bool IsHostEsxi() {
   return host.osKind == USB_HOST_ESXI;
 }
 
+// The completion code with which the IPMI library hands back a request the controller is still
+// processing; the request is not sent again (it would open a second session), its status is asked.
+constexpr unsigned char kProcessing = 0xFF;
+
+// Whether the controller is still at work on a request: the library's result says pending (2),
+// the completion code says processing, or the answer's status byte (response byte 4 of a request,
+// the completion code of a status poll) says pending.
+bool StillWorking(int result, const _GTWIPMICommandData& record, unsigned statusByte) {
+  return result == 2 || record.ResponseBuffer[2] == kProcessing ||
+         record.ResponseBuffer[statusByte] == 2;
+}
+
 // Polls the storage status of `subCommand` while the controller is still working.
 void PollStorage(PmCommandRecord* pm, unsigned char subCommand, int& result, const char* heading,
                  const char* dash) {
@@ -85,7 +97,7 @@ void PollStorage(PmCommandRecord* pm, unsigned char subCommand, int& result, con
     pm->handle[0] = gSharedRecord.ResponseBuffer[3];
     pm->handle[1] = gSharedRecord.ResponseBuffer[4];
     DumpResponse(heading, result, gSharedRecord, dash);
-    if (result != 2 && gSharedRecord.ResponseBuffer[2] != 2) break;
+    if (!StillWorking(result, gSharedRecord, 2)) break;
   }
 }
 
@@ -107,12 +119,13 @@ int32_t GetPmData(PmCommandRecord* pm) {
   pm->handle[1] = gSharedRecord.ResponseBuffer[6];
   DumpResponse("\n------ GET_PM_DATA response retCode : %d------\n", result, gSharedRecord,
                kLongDash);
-  if (result == 2 || gSharedRecord.ResponseBuffer[4] == 2) {
+  if (StillWorking(result, gSharedRecord, 4)) {
     PollStorage(pm, 0x21, result,
                 "\n------ GET_GRAEL_STATUS for GET_GRAEL_STATUS response retCode : %d------\n",
                 kLongDash);
-    return gSharedRecord.ResponseBuffer[2] != 0 ? gSharedRecord.ResponseBuffer[2]
-                                                : 2;  // failed after polling
+    // A request the controller completed while it was polled has opened the session the poll
+    // named: it counts, so its data is read and its session ended. One still pending fails.
+    if (StillWorking(result, gSharedRecord, 2)) return 2;
   }
   const unsigned char code = gSharedRecord.ResponseBuffer[2];
   if (result == GTWIPMI_SUCCESS && (code == 0 || code == 2)) {
@@ -129,7 +142,7 @@ int32_t EndSecureUpdate(PmCommandRecord* pm) {
   int result = Send(gSharedRecord);
   DumpResponse("\n------ END_SECURE_UPDATE response retCode : %d------\n", result, gSharedRecord,
                kLongDash);
-  if (result == 2 || gSharedRecord.ResponseBuffer[4] == 2) {
+  if (StillWorking(result, gSharedRecord, 4)) {
     PollStorage(pm, 0x23, result,
                 "\n------ GET_GRAEL_STATUS for END_SECURE_UPDATE response retCode : %d------\n",
                 kShortDash);

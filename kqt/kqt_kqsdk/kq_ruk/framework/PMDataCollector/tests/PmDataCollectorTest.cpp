@@ -330,6 +330,45 @@ TEST_F(PmCollector, DataRequestStillWorkingIsPolledThenFails) {
   EXPECT_FALSE(fs::exists(m_dir + "/rules1/00-secupd-vorn.rules"));
 }
 
+// The IPMI library hands "processing" (0xFF) back instead of sending the request again: the data
+// request, which opens a storage session, is never sent twice; its status is polled, and a request
+// that completes while it is polled counts, so the copy is read and the session it opened ended.
+TEST_F(PmCollector, DataRequestProcessingOrPendingIsPolledNeverResent) {
+  using Answer = ScriptedController::Answer;
+  const Answer processing{GTWIPMI_SUCCESS, {0xFF}};
+  const Answer done{GTWIPMI_SUCCESS, {0x00, 0x78, 0x56}};  // session 0x5678
+  const Answer pendingStatus{GTWIPMI_SUCCESS, {0x00, 0x00, 0x02, 0x34, 0x12}};
+  struct Case {
+    const char* name;
+    Answer request;
+    std::vector<Answer> polls;
+    size_t pollCount;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"processing, then done", processing, {processing, done}, 2, true},
+      {"processing throughout", processing, {processing}, 9, false},
+      {"pending status, then done", pendingStatus, {{GTWIPMI_SUCCESS, {0x02}}, done}, 2, true},
+      {"pending status, then refused", pendingStatus, {{GTWIPMI_SUCCESS, {0xC0}}}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller = ScriptedController();
+    BrandedControllerWithData();
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {c.request};
+    controller.answers[ScriptedController::Key({0x30, 0xA2, 0x0A})] = c.polls;
+    disk.node = "/dev/sdc";
+    shell.status = [](const std::string&) { return 0; };
+    PmDataResult result;
+    CollectPmData(PM_KIND_RUK, result);
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x21}), 1u);
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x0A}), c.pollCount);
+    EXPECT_EQ(result.hasDataFolder, c.copied);
+    // The session the controller named in its last status answer is the one ended.
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x01, 0x78, 0x56}), c.copied ? 1u : 0u);
+  }
+}
+
 TEST_F(PmCollector, EveryCommandRedirectsBothStreams) {
   controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(2)};
   controller.answers[ScriptedController::Key({0x30, 0xA9, 0x14})] = {Name("Acme")};
