@@ -1,9 +1,10 @@
-# kqt_assemble_package(OUTPUT <file> PROGRAM <target-or-file> PAYLOAD_DIR <dir>...
+# kqt_assemble_package(OUTPUT <file> PROGRAM <target-or-path> PAYLOAD_DIR <dir>...
 #                      [FILES <member>=<source>...] [DEPENDS <targets-or-files>...]
 #                      [TARGET <name>] [METHOD stored|deflate|bzip2|zstd] [ALL])
 #
-# Writes a package file: the program followed by a zip archive of the payload
-# folders and the extra FILES (sources may be generator expressions such as
+# Writes a package file: the program (a target, an absolute path or a
+# generator expression) followed by a zip archive of the payload folders and
+# the extra FILES (sources may be generator expressions such as
 # $<TARGET_FILE:tgt>; list such targets under DEPENDS). Member offsets count
 # from the start of the package file. TARGET names the custom target that
 # builds the file (default: assemble_<file name>); ALL adds it to the default
@@ -23,13 +24,16 @@ function(kqt_assemble_package)
 
   set(cmd $<TARGET_FILE:kqt_package_assembler> --output ${ARG_OUTPUT} --method ${ARG_METHOD})
   set(deps kqt_package_assembler ${ARG_DEPENDS})
+  # A bare name must be a target: one that does not exist is a configuration error, not a file
+  # name that only the build would find missing.
   if(TARGET ${ARG_PROGRAM})
     list(APPEND cmd --program $<TARGET_FILE:${ARG_PROGRAM}>)
-    list(APPEND deps ${ARG_PROGRAM})
-  else()
+  elseif(IS_ABSOLUTE "${ARG_PROGRAM}" OR ARG_PROGRAM MATCHES "^\\$<")
     list(APPEND cmd --program ${ARG_PROGRAM})
-    list(APPEND deps ${ARG_PROGRAM})
+  else()
+    message(FATAL_ERROR "kqt_assemble_package: PROGRAM ${ARG_PROGRAM} is neither a target nor a path")
   endif()
+  list(APPEND deps ${ARG_PROGRAM})
   foreach(dir IN LISTS ARG_PAYLOAD_DIR)
     list(APPEND cmd --dir ${dir})
     file(GLOB_RECURSE dir_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dir}/*")

@@ -189,7 +189,6 @@ TEST(EmuIpmiProcessorOverShim, ThreadsWithTheirOwnDescriptorsShareTheController)
   EXPECT_EQ(lines_containing(emu.requests(), " request ").size(), 15u);
 }
 
-#ifdef KQT_IPMI_RAW
 TEST(EmuIpmiRawClient, AsksTheEmulatorInsideTheHermeticRunner) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "the hermetic runner needs root for its mount namespace";
@@ -215,4 +214,3 @@ TEST(EmuIpmiRawClient, AsksTheEmulatorInsideTheHermeticRunner) {
     EXPECT_THAT(q.out, HasSubstr(expected)) << q.err;
   }
 }
-#endif
