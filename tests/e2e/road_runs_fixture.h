@@ -19,6 +19,9 @@ const std::string kDefaultScenario = KQT_DEFAULT_SCENARIO;
 const std::string kPackageVersion = "25.08.01";
 const std::string kOlderVersion = "25.07.00";
 const std::string kComponent = "25227";
+// What a T7 controller's completed Redfish update installs.
+const std::string kRedfishInstalls =
+    "redfish_update_installs = " + kComponent + " " + kPackageVersion;
 
 // One package run of a session: what it printed, its exit status and what it left.
 struct RoadRun {
@@ -201,13 +204,13 @@ class RoadRuns : public PackageRun {
     const std::string dir = state_ + "/certs";
     fs::create_directories(dir);
     const std::string script =
-        "set -e; cd '" + dir +
+        "(set -e; cd '" + dir +
         "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
         "/CN=ca; "
         "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
-        "-days 2 -extfile ext.cnf";
+        "-days 2 -extfile ext.cnf)";
     if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) {
       ADD_FAILURE() << "openssl failed";
       return "";

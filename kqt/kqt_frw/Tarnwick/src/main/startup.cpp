@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/run_interruption.h"
 #include "kq_file_manager/file_manager.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
@@ -239,6 +240,9 @@ int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
   if (!options.unicode_log_given && !options.ascii_log_given) start_logger(false, 0, "");
   log_debug("Log initalized");
 
+  // From the lock on, a signal ends the run through its clean-up: the package state that the
+  // dispatch reads first already asks the controller and extracts the payload.
+  install_interruption_handlers(options.quiet);
   const ResultCode instance = single_instance_check(platform);
   ResultCode result = RC_SUCCESS;
   bool lock_held = false;

@@ -1,0 +1,74 @@
+// Interrupted runs of the shipped package on the real road: a signal reaches the front end at a
+// stage of a silent run (the emulator sends it when the run's request of that stage arrives), the
+// run ends through its clean-up, and a second run against the same controller, in the same mount
+// namespace, updates it and leaves nothing either.
+#include "road_runs_fixture.h"
+
+namespace {
+
+using namespace road_runs;
+
+struct Interruption {
+  std::string stage;
+  std::string scenario;  // the fault that sends the signal at the stage's request
+  int signal = SIGTERM;
+  bool redfish = false;  // a T7 controller updated over the USB network
+};
+
+// The T7 cases read the version the controller installed from the emulator's Redfish update
+// service, which records it once it knows `redfish_update_installs`.
+const char* const kAwaitsRedfishInstalls =
+    "the emulator's Redfish update does not record what it installs yet";
+
+std::ostream& operator<<(std::ostream& out, const Interruption& i) { return out << i.stage; }
+
+const Interruption kInterruptions[] = {
+    // The lockdown query comes right before the payload is extracted.
+    {"Extraction", "fault 30 d0 = signal TERM times 1", SIGTERM},
+    // The inventory's KVL query holds the session and its drop box.
+    {"Inventory", "fault 30 a2 09 = signal HUP times 1", SIGHUP},
+    // The staging drop box (34 units: the image and its documents) is made, then filled.
+    {"Staging", "fault 30 a2 07 .. .. 22 = signal INT times 1", SIGINT},
+    {"StageRequest", "fault 30 a2 26 .. .. 04 = signal TERM times 1", SIGTERM},
+    // The update task runs for a while; the test sends the signal once the image is uploaded.
+    {"T7Update", "redfish_update_polls = 100\n" + kRedfishInstalls, SIGTERM, true},
+};
+
+class InterruptedRun : public RoadRuns, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedRun, EndsThroughItsCleanUpAndTheNextRunUpdates) {
+  const Interruption& c = GetParam();
+  if (c.redfish) GTEST_SKIP() << kAwaitsRedfishInstalls;
+  controller(c.scenario, c.redfish);
+  const auto runs = road({{"-q"}, {"-q"}}, "0.02", [&] {
+    if (!c.redfish) return;
+    ASSERT_TRUE(wait_until([&] {
+      return contains(slurp(state_ + "/redfish-update.log"), "update task ") && package_pid() > 0;
+    }));
+    ASSERT_EQ(::kill(package_pid(), c.signal), 0);
+  });
+  const std::string name = sigabbrev_np(c.signal);
+  if (!c.redfish) {
+    EXPECT_TRUE(contains(events(), "signal SIG" + name + " sent to package")) << events();
+  }
+
+  const RoadRun& stopped = runs.at(0);
+  EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
+  EXPECT_TRUE(contains(stopped.package_log, "Update Package interrupted by SIG" + name))
+      << stopped.package_log;
+  EXPECT_TRUE(contains(stopped.package_log, "Exit Code = 1 (Failure)")) << stopped.package_log;
+  expect_nothing_left(stopped, "the interrupted run");
+
+  const RoadRun& next = runs.at(1);
+  EXPECT_EQ(next.status, 0) << next.out << next.err << next.support_log;
+  EXPECT_TRUE(contains(next.package_log, "Exit Code = 0 (Success)")) << next.package_log;
+  EXPECT_TRUE(version_installed(kPackageVersion)) << events();
+  expect_nothing_left(next, "the next run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, InterruptedRun, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                           return info.param.stage;
+                         });
+
+}  // namespace
