@@ -66,6 +66,27 @@ TEST_P(InterruptedRun, EndsThroughItsCleanUpAndTheNextRunUpdates) {
   expect_nothing_left(next, "the next run");
 }
 
+// A run killed (SIGKILL: no clean-up at all) right as it switches the T7 controller's USB NIC on
+// leaves the NIC on; the next run finds the mark the killed run left, takes the NIC as its own and
+// switches it off at its end.
+TEST_F(RoadRuns, AUsbNicThatAKilledRunLeftOnIsSwitchedOffByTheNextRun) {
+  GTEST_SKIP() << kAwaitsRedfishInstalls;
+  controller(
+      "fault 30 cf 00 02 18 .. .. .. .. .. .. 01 = signal KILL sender times 1\n" + kRedfishInstalls,
+      true);
+  const auto runs = road({{"-q"}, {"-q"}});
+  ASSERT_TRUE(contains(events(), "signal SIGKILL sent to sender")) << events();
+
+  const RoadRun& killed = runs.at(0);
+  EXPECT_NE(killed.status, 0) << killed.out << killed.err;
+  EXPECT_TRUE(contains(slurp_lines(killed.left), "usbnic on")) << slurp_lines(killed.left);
+
+  const RoadRun& next = runs.at(1);
+  EXPECT_EQ(next.status, 0) << next.out << next.err << next.support_log;
+  EXPECT_TRUE(version_installed(kPackageVersion)) << events();
+  expect_nothing_left(next, "the next run");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stages, InterruptedRun, ::testing::ValuesIn(kInterruptions),
                          [](const ::testing::TestParamInfo<Interruption>& info) {
                            return info.param.stage;

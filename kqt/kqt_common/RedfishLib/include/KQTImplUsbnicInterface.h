@@ -52,6 +52,10 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   uint32_t enableAndSetupUsbnicInterfaceESXi(bool* enabled);
   uint32_t setupHostUsbnicInterfaceESXi();
 
+  // A NIC found on whose mark an earlier run left (killed while the NIC was on) becomes this
+  // object's, so Disable switches it off; true when it did.
+  bool takeNicLeftOnByAKilledRun();
+
   bool enabledByThisObject() const { return m_enabledByThis; }
   KQT_BMC_TYPES connectedType() const { return m_connectedType; }
   int32_t interfaceIndex() const { return m_interfaceIndex; }
@@ -78,6 +82,21 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   // Links of the host before the switch-on: never taken for the USB NIC.
   std::vector<int> m_linksBeforeSwitchOn;
 };
+
+// The mark of a NIC that a run of the package switched on and has not switched off yet: written
+// as root before the switch-on request, removed once the NIC is off again. A run that is killed
+// leaves it, so the next run that finds the NIC on and the mark present knows the NIC is no
+// administrator's: it takes it as its own and switches it off at its end. Only a regular file of
+// the process's own user, in a folder of its own, counts; never written through a link.
+namespace KQTUsbnicMark {
+constexpr const char* MARK_FILE = "/var/log/vorn/updatepackage/usbnic-on";
+// The file the mark lives in: MARK_FILE unless an embedder named another.
+void UseFile(const std::string& path);
+const std::string& CurrentFile();
+bool Write();
+bool Present();
+void Remove();
+}  // namespace KQTUsbnicMark
 
 // Longest wait for a host command of the bring-up (lsmod, esxcli, lsusb).
 constexpr int USBNIC_COMMAND_TIMEOUT_SECONDS = 60;

@@ -15,6 +15,7 @@ uint32_t KQTImplUsbnicInterface::enableUsbnicESXi(bool* enabled) {
   }
   if (on) {
     LOG("USB-NIC is already enabled. Checking for interface status - ESXi");
+    takeNicLeftOnByAKilledRun();
     KQTInterfaceNameFactory().GetInterfaceName(m_interfaceName);
     const uint32_t result = setupHostUsbnicInterfaceESXi();
     if (result != 0) return result;

@@ -191,6 +191,7 @@ uint32_t KQTImplUsbnicInterface::enableUsbnic(bool* enabled) {
   }
   if (on && m_connectedType != KQT_BMC_OPENBMC) {
     LOG("USB-NIC is already enabled. Checking for interface status.");
+    takeNicLeftOnByAKilledRun();
     KQTInterfaceNameFactory().GetInterfaceName(m_interfaceName);
     uint32_t result = GetInterfaceIndexByName();
     if (result == 0) result = setupHostUsbnicInterface();

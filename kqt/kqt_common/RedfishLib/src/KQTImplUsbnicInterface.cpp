@@ -1,8 +1,14 @@
 #include "KQTImplUsbnicInterface.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
+#include "SafeOpen.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplUsbnicInterface", __LINE__, __VA_ARGS__)
 
@@ -15,6 +21,38 @@ bool onESXi() {
   return host != nullptr && host->IsESXiKernel();
 }
 }  // namespace
+
+namespace KQTUsbnicMark {
+namespace {
+std::string& markFile() {
+  static std::string path = MARK_FILE;
+  return path;
+}
+}  // namespace
+
+void UseFile(const std::string& path) { markFile() = path; }
+const std::string& CurrentFile() { return markFile(); }
+
+bool Write() {
+  const int fd = kq_open_own_log(markFile(), false);
+  if (fd < 0) {
+    LOG("The USB NIC's mark %s could not be written (errno %d)", markFile().c_str(), errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool Present() {
+  struct stat st {};
+  return lstat(markFile().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+         kq_in_own_folder(markFile());
+}
+
+void Remove() {
+  if (Present()) unlink(markFile().c_str());
+}
+}  // namespace KQTUsbnicMark
 
 KQTInterfaceNameFactory::KQTInterfaceNameFactory() : m_name("mirelo") {
   if (onESXi()) {
@@ -71,7 +109,10 @@ int KQTImplUsbnicInterface::setUsbnicState(bool on) {
   // The NIC was off (localEnable asks first): from the switch-on request on,
   // this object counts as having switched it on, even when an answer is lost
   // or a later request of the sequence fails, so Disable hands it back.
-  if (on) m_enabledByThis = true;
+  if (on) {
+    m_enabledByThis = true;
+    KQTUsbnicMark::Write();
+  }
   if (t7Mode()) {
     if (on) {
       if (m_helper->SetIPandPTModeT7(true) != 0) return 1;
@@ -90,6 +131,7 @@ int KQTImplUsbnicInterface::setUsbnicState(bool on) {
     if (m_helper->SetIPandPTModeT7(false) != 0) return 1;
     LOG("Disbled USBNIC successfully");
     m_enabledByThis = false;
+    KQTUsbnicMark::Remove();
     return 0;
   }
   if (on) {
@@ -116,6 +158,7 @@ int KQTImplUsbnicInterface::setUsbnicState(bool on) {
     return 1;
   LOG("Disbled USBNIC successfully");
   m_enabledByThis = false;
+  KQTUsbnicMark::Remove();
   return 0;
 }
 
@@ -148,6 +191,8 @@ uint32_t KQTImplUsbnicInterface::enableCommon(std::string* address, int* port,
     }
     rc = enableUsbnic(&enabled);
     m_enabledByThis = flagBefore;
+    // A NIC switched on by force stays on on purpose: no later run switches it off.
+    if (!m_enabledByThis) KQTUsbnicMark::Remove();
   } else if (onESXi()) {
     LOG("Found ESXi Kernel");
     rc = enableUsbnicESXi(&enabled);
@@ -195,6 +240,14 @@ uint32_t KQTImplUsbnicInterface::Enable(std::string* address, int* port,
 uint32_t KQTImplUsbnicInterface::ForceEnable(std::string* address, int* port,
                                              std::string* interfaceName) {
   return enableCommon(address, port, interfaceName, true);
+}
+
+bool KQTImplUsbnicInterface::takeNicLeftOnByAKilledRun() {
+  if (m_enabledByThis || !KQTUsbnicMark::Present()) return false;
+  LOG("USB-NIC was left on by an earlier run of the package; it is switched off at the end of this "
+      "run.");
+  m_enabledByThis = true;
+  return true;
 }
 
 uint32_t KQTImplUsbnicInterface::Disable() {

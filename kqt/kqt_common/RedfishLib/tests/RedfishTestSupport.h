@@ -16,6 +16,7 @@
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "HostProcess.h"
+#include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishSettings.h"
 #include "KQTUsbnicIPMIHelper.h"
 
@@ -123,11 +124,13 @@ class RedfishUnitFixture {
     CPlatformLayer::m_pPlatformImpl = &platform;
     previousSleeper = HostProcess::SetSleeper(&sleeper);
     writeSettings("oauth_app_tag = 0102030405060708\n");
+    KQTUsbnicMark::UseFile((dir / "usbnic-on").string());
   }
   ~RedfishUnitFixture() {
     CPlatformLayer::m_pPlatformImpl = previousPlatform;
     HostProcess::SetSleeper(previousSleeper);
     KQTRedfishSettings::UseFile(KQTRedfishSettings::SETTINGS_FILE);
+    KQTUsbnicMark::UseFile(KQTUsbnicMark::MARK_FILE);
     std::filesystem::remove_all(dir);
   }
   void writeSettings(const std::string& text) {

@@ -238,6 +238,66 @@ TEST_F(UsbnicInterfaceTest, NicSwitchedOnByAFailedBringUpIsSwitchedOffAgain) {
   }
 }
 
+// A run that switched the NIC on and was killed leaves its mark: the next run that finds the NIC
+// on takes it as its own and switches it off at its end. A NIC found on without the mark (an
+// administrator's) stays on, and only a regular file of the run's own user counts as the mark.
+TEST_F(UsbnicInterfaceTest, ANicThatAKilledRunLeftOnIsSwitchedOffByTheNextRun) {
+  const std::vector<uint8_t> off = {0x30, 0xCF, 0x00, 0x00, 0x04, 0x00,
+                                    0x00, 0x00, 0x2A, 0x00, 0x00, 0x00};
+  ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
+  {
+    KQTImplUsbnicInterface killedRun(helper);
+    ASSERT_EQ(killedRun.setUsbnicState(true), 0);
+    EXPECT_TRUE(KQTUsbnicMark::Present());
+  }  // killed before its Disable: the NIC and the mark stay
+
+  const std::string elsewhere = (dir / "elsewhere").string();
+  std::ofstream(elsewhere).put('x');
+  const struct {
+    const char* name;
+    std::function<void()> mark;
+    bool switchedOff;
+  } cases[] = {
+      {"mark left by the killed run", [] {}, true},
+      {"no mark: an administrator's NIC", [] { KQTUsbnicMark::Remove(); }, false},
+      {"a link at the mark's name",
+       [&] {
+         KQTUsbnicMark::Remove();
+         std::filesystem::create_symlink(elsewhere, KQTUsbnicMark::CurrentFile());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.mark();
+    ipmi->answer({0x30, 0xCF, 0x01, 0x00, 0x04}, 0x00, {{7, 0x15}});  // the NIC reports on
+    KQTImplUsbnicInterface nextRun(helper);
+    bool enabled = false;
+    nextRun.enableUsbnic(&enabled);  // this host has no link of the NIC: the bring-up fails
+    EXPECT_EQ(nextRun.enabledByThisObject(), c.switchedOff);
+    ipmi->requests.clear();
+    EXPECT_EQ(nextRun.Disable(), 0u);
+    EXPECT_EQ(ipmi->count(off), c.switchedOff ? 1 : 0);
+  }
+  {  // the link planted at the mark's name is still there: the switch-on never writes through it
+    KQTImplUsbnicInterface run(helper);
+    ASSERT_EQ(run.setUsbnicState(true), 0);
+    EXPECT_FALSE(KQTUsbnicMark::Present());
+    EXPECT_EQ(run.Disable(), 0u);
+  }
+  // Switched off, the mark is gone.
+  std::filesystem::remove(KQTUsbnicMark::CurrentFile());
+  {
+    KQTImplUsbnicInterface run(helper);
+    ASSERT_EQ(run.setUsbnicState(true), 0);
+    ASSERT_TRUE(KQTUsbnicMark::Present());
+    ASSERT_EQ(run.Disable(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(KQTUsbnicMark::CurrentFile()));
+  }
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+}
+
 // Host commands of the bring-up go through the host-process seam with a time-out.
 class HostCommandsTest : public ::testing::Test, public RedfishUnitFixture {
  protected:
