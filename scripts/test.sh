@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds (AddressSanitizer + UBSan configuration, warnings as errors) and runs every test,
-# then builds the Release package file that ships.
+# Sets up, builds the Release package file that ships, then builds (AddressSanitizer + UBSan
+# configuration, warnings as errors) and runs every test, the shipped payload test reading that
+# Release package file too.
 #
 # KQT_JOBS sets build and test parallelism together (default: the machine's cores, at most 8).
 set -euo pipefail
@@ -23,7 +24,14 @@ case "$(pwd -P)/" in
     ;;
 esac
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON -DKQT_WERROR=ON
+# The package file as it ships: Release, without the tests.
+cmake -S . -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQT_BUILD_TESTS=OFF \
+  -DKQT_WERROR=ON
+cmake --build "$package_build" -j "$jobs" --target package_file
+release_package=$(cd "$package_build" && pwd -P)/packaging/Tarnwick.BIN
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON -DKQT_WERROR=ON \
+  -DKQT_RELEASE_PACKAGE_FILE="$release_package"
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -38,8 +46,3 @@ if [ "${KQT_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   cmake --build "$fuzz_build" -j "$jobs" --target kqt_fuzzers
   ctest --test-dir "$fuzz_build" --output-on-failure -L fuzz -j "$jobs"
 fi
-
-# The package file as it ships: Release, without the tests.
-cmake -S . -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQT_BUILD_TESTS=OFF \
-  -DKQT_WERROR=ON
-cmake --build "$package_build" -j "$jobs" --target package_file
