@@ -12,6 +12,7 @@ packages=(
   util-linux procps tmux less sudo kmod file iproute2
   libssl-dev openssl
   clang libclang-rt-dev  # fuzz targets (libFuzzer)
+  clang-format           # scripts/test.sh checks every C/C++ file against .clang-format
   libarchive-tools       # bsdtar, the yardstick of scripts/bench-extract.sh
   dosfstools             # mkfs.fat: the emulated controller disks and the label reader tests
 )

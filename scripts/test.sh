@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 
 if [ "${KQT_SKIP_SETUP:-0}" != 1 ]; then scripts/setup.sh; fi
 
+# Every tracked C/C++ file as the tree's .clang-format has it, checked before the long builds so a
+# format fault fails fast.
+git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+
 cores=$(nproc)
 jobs=${KQT_JOBS:-$((cores < 8 ? cores : 8))}
 
@@ -37,12 +41,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
-# Short runs of the fuzz targets (tests/fuzz) in a clang build of their own, when clang can link
-# libFuzzer. KQT_SKIP_FUZZ=1 leaves them out.
+# Short runs of the fuzz targets (tests/fuzz) in a clang build of their own (warnings as errors),
+# when clang can link libFuzzer. KQT_SKIP_FUZZ=1 leaves them out.
 if [ "${KQT_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   fuzz_build=${KQT_FUZZ_BUILD_DIR:-$build-fuzz}
   cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKQT_SANITIZE=ON -DKQT_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    -DKQT_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build "$fuzz_build" -j "$jobs" --target kqt_fuzzers
   ctest --test-dir "$fuzz_build" --output-on-failure -L fuzz -j "$jobs"
 fi

@@ -4,8 +4,8 @@
  *   tools_ms=<ms> peak_rss_kib=<KiB>
  * wall time runs from the library's load to the exit, CPU time is user plus system time (of the
  * process, and of the thread that ended it: for a server that answers on its main thread, the
- * time its answers took without its helper threads' work), tools_ms is the time spent in system() and between popen()
- * and pclose() (host commands the program ran), the peak resident size is
+ * time its answers took without its helper threads' work), tools_ms is the time spent in system()
+ * and between popen() and pclose() (host commands the program ran), the peak resident size is
  * VmHWM. Test tooling only. */
 #define _GNU_SOURCE
 #include <dlfcn.h>

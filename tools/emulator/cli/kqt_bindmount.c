@@ -78,8 +78,8 @@ static int disk_bound_on(const char* target) {
     char root[PATH_MAX], point[PATH_MAX];
     if (sscanf(line, "%*s %*s %*s %4095s %4095s", root, point) != 2) continue;
     const char* slash = strrchr(root, '/');
-    found = strcmp(point, target) == 0 && slash != NULL && slash[1] != '\0' &&
-            slash - root >= 6 && strncmp(slash - 6, "/disks", 6) == 0;
+    found = strcmp(point, target) == 0 && slash != NULL && slash[1] != '\0' && slash - root >= 6 &&
+            strncmp(slash - 6, "/disks", 6) == 0;
   }
   fclose(table);
   return found;
