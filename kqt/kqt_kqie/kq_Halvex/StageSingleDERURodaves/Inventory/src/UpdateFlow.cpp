@@ -102,6 +102,10 @@ bool cXMLParserWriter::UpdParserWriter(bool force, char** paths, std::stringstre
   m_pDebug->Debug("UpdParserWriter :: GetRukPkgDevInfo  Success\n");
   bool result = true;
   uint8_t saved = 0;
+  // The flag is read and set once, at the first configurator device: read
+  // again it would say 4, and that would be put back in place of the
+  // controller's own value.
+  bool flagSaved = false;
   bool flagChanged = false;
   // Every way out after the flag was set to 4 puts it back, a failed update included.
   const auto leave = [&](bool value) {
@@ -112,7 +116,8 @@ bool cXMLParserWriter::UpdParserWriter(bool force, char** paths, std::stringstre
     return !id.empty() && (id == m_components.configurator || id == m_components.configuratorLite);
   };
   for (const auto& device : m_vecInvDevices) {
-    if (isConfigurator(device->compId)) {
+    if (isConfigurator(device->compId) && !flagSaved) {
+      flagSaved = true;
       m_pDebug->Debug("UpdParserWriter :: Get State Flag\n");
       m_pDebug->Debug(m_pStorage->getStateFlag(saved) != 0
                           ? "UpdParserWriter :: Get State Flag Failure\n"

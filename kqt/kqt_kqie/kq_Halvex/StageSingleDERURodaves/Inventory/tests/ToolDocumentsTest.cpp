@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "CLogger.h"
 #include "cXMLParserWriter.h"
@@ -355,6 +356,54 @@ TEST_F(ToolDocumentsTest, AFailedPartitionUpdatePutsTheStateFlagBack) {
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0][6], 4);
   EXPECT_EQ(sets[1][6], 0);
+}
+
+TEST_F(ToolDocumentsTest, TwoConfiguratorsSaveAndRestoreTheStateFlagOnce) {
+  std::filesystem::copy_file(KQT_SHIPPED_PACKAGE_XML, workDirectory / "package.xml");
+  const struct {
+    const char* name;
+    bool force;
+    const char* installed;  // the package's device's installed version
+  } cases[] = {
+      // The controller generation cannot be read: the update fails.
+      {"update failed", true, "25.07.00"},
+      {"update not needed", false, "99.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cXMLParserWriter tool;
+    ToolComponents components;
+    components.configurator = "25227";
+    components.configuratorLite = "30000";
+    tool.SetToolComponents(components);
+    // The lite configurator comes first; the package's device is the second.
+    std::stringstream inventory(
+        "<Device componentID=\"30000\"><Application componentType=\"APAC\" "
+        "version=\"1.0\"/></Device><Device componentID=\"25227\"><Application "
+        "componentType=\"APAC\" version=\"" +
+        std::string(c.installed) + "\"/></Device>");
+    ASSERT_TRUE(tool.BuildDeviceVec(inventory, "", 1));
+    ASSERT_EQ(tool.inventoryDevices().size(), 2u);
+    // The controller keeps the flag it is given; it starts at 5.
+    auto flag = std::make_shared<unsigned char>(5);
+    controller.fallback = [flag](const Bytes& r) {
+      if (r.size() > 2 && r[0] == 0x30 && r[1] == 0xA2 && r[2] == 0x10)
+        return Status(0, {0, 0, *flag});
+      if (r.size() > 6 && r[0] == 0x30 && r[1] == 0xA2 && r[2] == 0x11) *flag = r[6];
+      if (r.size() > 1 && r[0] == 0x30 && r[1] == 0xBD) return TransportFailure();
+      return r.size() > 1 && r[0] == 0x30 && r[1] == 0xAD ? Status(0xC1) : Status(0);
+    };
+    controller.requests.clear();
+    std::stringstream devices;
+    std::string error;
+    int kind = 1;
+    tool.UpdParserWriter(c.force, paths, devices, error, kind);
+    const auto sets = controller.Matching({0x30, 0xA2, 0x11});
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0][6], 4);
+    EXPECT_EQ(sets[1][6], 5) << "the controller's own flag is put back";
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x10}).size(), 1u) << "read once";
+  }
 }
 
 }  // namespace
