@@ -25,7 +25,8 @@ class CInventoryXMLWriter : public IDeviceXMLWriter {
   void addInventoryHeader();
   void addInventoryFooter();
   // Hands the document to the open file, or to standard output.
-  void print();
+  // False when the document did not reach it whole.
+  bool print();
 
  private:
   std::ostringstream m_ossDocument;

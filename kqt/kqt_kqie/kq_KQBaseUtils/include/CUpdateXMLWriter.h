@@ -26,7 +26,8 @@ class CUpdateXMLWriter : public IDeviceXMLWriter {
   void addUpdateFooter();
   void addRebootRequiredStatus(bool rebootRequired);
   // Hands the document to the open file, or to standard output.
-  void print();
+  // False when the document did not reach it whole.
+  bool print();
 
  private:
   std::ostringstream m_ossDocument;

@@ -63,12 +63,15 @@ inline bool openOutput(std::ofstream& output, const std::string& fileName,
 }
 
 // Hands the finished document to the open file and closes it, or to standard
-// output when no file is open, then empties the buffer.
-inline void printDocument(std::ostringstream& document, std::ofstream& output,
+// output when no file is open, then empties the buffer. False when the
+// document did not reach its destination whole (a full file system, a
+// failing device): the bytes are only known written once the file is closed.
+inline bool printDocument(std::ostringstream& document, std::ofstream& output,
                           const WriterIdentity& writer) {
   CLogger* logger = CLogger::GetInstance();
   const std::string name = writer.className;
   logger->log(writer.sourceFile, __LINE__, name + "::print() Entering");
+  bool written = false;
   try {
     const std::string text = document.str();
     if (output.is_open()) {
@@ -76,18 +79,22 @@ inline void printDocument(std::ostringstream& document, std::ofstream& output,
       // The document is whole: the file is closed at once, so that no command the
       // process runs later inherits its descriptor.
       output.close();
+      written = !output.fail();
       logger->log(writer.sourceFile, __LINE__,
                   name + "::print() copying the contents to " + writer.documentKind + " XML file");
     } else {
       std::cout << text;
       std::cout.flush();
+      written = !std::cout.fail();
     }
     document.str(std::string());
   } catch (const std::exception& e) {
     logger->log(writer.sourceFile, __LINE__, name + "::print() Exception: " + e.what());
-    return;
+    return false;
   }
+  if (!written) logger->log(writer.sourceFile, __LINE__, name + "::print() the write failed");
   logger->log(writer.sourceFile, __LINE__, name + "::print() Exiting");
+  return written;
 }
 
 }  // namespace devicexml

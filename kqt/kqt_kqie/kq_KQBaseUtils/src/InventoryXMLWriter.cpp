@@ -84,12 +84,12 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
     }
   }
   addInventoryFooter();
-  print();
+  const bool written = print();
 
   logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Exiting");
-  return fileUsable;
+  return fileUsable && written;
 }
 
-void CInventoryXMLWriter::print() {
-  devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
+bool CInventoryXMLWriter::print() {
+  return devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
 }

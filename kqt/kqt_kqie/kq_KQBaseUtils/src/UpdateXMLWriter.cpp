@@ -123,10 +123,12 @@ bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::str
   }
   addRebootRequiredStatus(rebootRequired);
   addUpdateFooter();
-  print();
+  const bool written = print();
 
   logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Exiting");
-  return fileUsable;
+  return fileUsable && written;
 }
 
-void CUpdateXMLWriter::print() { devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity); }
+bool CUpdateXMLWriter::print() {
+  return devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
+}

@@ -46,7 +46,9 @@ class CDeviceActionExecutor {
                          const std::string& interfaceText) = 0;
   virtual ~CDeviceActionExecutor() = default;
   virtual void SetContextList(ContextMap contexts) = 0;
-  virtual void OutputResult(std::vector<CDeviceInfo*> devices) = 0;
+  // Writes the result document to the output file name (none for an empty
+  // name); false when a named document could not be written whole.
+  virtual bool OutputResult(std::vector<CDeviceInfo*> devices) = 0;
   // Walks the contexts in ascending priority until one passes; 0 then, else
   // 1. A stop request ends the walk after the module that runs.
   virtual int ExecuteAction(std::vector<CDeviceInfo*>& devices) = 0;
@@ -95,6 +97,8 @@ class CDeviceActionExecutor {
   // they are deleted here.
   static void releaseDropped(const std::vector<CDeviceInfo*>& before,
                              const std::vector<CDeviceInfo*>& after);
+  // The log line of a result document that could not be written.
+  static void logUnwrittenDocument(const std::string& fileName);
 
   ContextMap m_contextMap;
   bool m_bStoppedEarly = false;

@@ -19,7 +19,7 @@ class CDeviceInventoryExecutor : public CDeviceActionExecutor, public IDeviceInv
                  const std::string& interfaceText) override;
   void SetContextList(ContextMap contexts) override;
   // Writes the RXVInventory document into the output file.
-  void OutputResult(std::vector<CDeviceInfo*> devices) override;
+  bool OutputResult(std::vector<CDeviceInfo*> devices) override;
   int ExecuteAction(std::vector<CDeviceInfo*>& devices) override;
   std::vector<CDeviceInfo*> GetInventory() override;
 

@@ -13,7 +13,7 @@ class CDeviceUpdateExecutor : public CDeviceActionExecutor {
                  const std::string& interfaceText) override;
   void SetContextList(ContextMap contexts) override;
   // Writes the RXVExecution document into the output file.
-  void OutputResult(std::vector<CDeviceInfo*> devices) override;
+  bool OutputResult(std::vector<CDeviceInfo*> devices) override;
   int ExecuteAction(std::vector<CDeviceInfo*>& devices) override;
 
   // Failed when a record's update status is a failure: anything but 0

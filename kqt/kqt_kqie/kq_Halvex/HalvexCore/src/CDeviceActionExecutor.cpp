@@ -299,6 +299,10 @@ int CDeviceActionExecutor::ReadUpdateXML(std::vector<CDeviceInfo*>& devices,
   return 0;
 }
 
+void CDeviceActionExecutor::logUnwrittenDocument(const std::string& fileName) {
+  HVX_LOG("ERROR: The result document " + fileName + " could not be written; the run fails");
+}
+
 bool CDeviceActionExecutor::IsPCIDevice(xmlNodePtr device, CSoftwareComponentInfo& reader) {
   HVX_LOG("CDeviceActionExecutor::IsPCIDevice - Begin");
   bool incomplete = true;

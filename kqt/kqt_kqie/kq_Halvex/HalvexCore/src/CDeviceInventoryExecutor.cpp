@@ -79,15 +79,17 @@ int CDeviceInventoryExecutor::ExecuteLIB(std::vector<CDeviceInfo*>& devices,
   return 0;
 }
 
-void CDeviceInventoryExecutor::OutputResult(std::vector<CDeviceInfo*> devices) {
+bool CDeviceInventoryExecutor::OutputResult(std::vector<CDeviceInfo*> devices) {
   HVX_LOG("CDeviceInventoryExecutor::OutputResult - Begin");
+  bool written = true;
   IDeviceXMLWriter* writer = new (std::nothrow) CInventoryXMLWriter();
   if (writer == nullptr) {
     HVX_LOG("ERROR: Creating an instance of CInventoryXMLWriter using auto_ptr failed!");
+    written = m_strOutputFileName.empty();
   } else {
     HVX_LOG("Creating XML file for inventory information");
     try {
-      writer->GetXML(devices, m_strOutputFileName);
+      written = writer->GetXML(devices, m_strOutputFileName);
     } catch (const std::exception& e) {
       HVX_LOG("ERROR: pDeviceXmlWriter->GetXML() created an exception and it is caught !");
       if (e.what() != nullptr && *e.what() != '\0') {
@@ -104,8 +106,10 @@ void CDeviceInventoryExecutor::OutputResult(std::vector<CDeviceInfo*> devices) {
           "ERROR.");
     }
   }
+  if (!written) logUnwrittenDocument(m_strOutputFileName);
   HVX_LOG("CDeviceInventoryExecutor::OutputResult - End");
   delete writer;
+  return written;
 }
 
 std::vector<CDeviceInfo*> CDeviceInventoryExecutor::GetInventory() {

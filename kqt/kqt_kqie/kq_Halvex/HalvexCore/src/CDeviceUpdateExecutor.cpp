@@ -80,11 +80,13 @@ int CDeviceUpdateExecutor::ExecuteLIB(std::vector<CDeviceInfo*>& devices, const 
   return 0;
 }
 
-void CDeviceUpdateExecutor::OutputResult(std::vector<CDeviceInfo*> devices) {
+bool CDeviceUpdateExecutor::OutputResult(std::vector<CDeviceInfo*> devices) {
   IDeviceXMLWriter* writer = new (std::nothrow) CUpdateXMLWriter();
   if (writer == nullptr) {
     HVX_LOG("ERROR: Failed to create auto_ptr to CUpdateXMLWriter");
-    return;
+    if (m_strOutputFileName.empty()) return true;
+    logUnwrittenDocument(m_strOutputFileName);
+    return false;
   }
   HVX_LOG("Creating XML file instance for update");
   bool written = false;
@@ -105,6 +107,8 @@ void CDeviceUpdateExecutor::OutputResult(std::vector<CDeviceInfo*> devices) {
     }
   } else {
     HVX_LOG("ERROR: Failed to create XML file for update.");
+    logUnwrittenDocument(m_strOutputFileName);
   }
   delete writer;
+  return written;
 }

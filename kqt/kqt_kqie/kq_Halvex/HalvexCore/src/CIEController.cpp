@@ -172,7 +172,11 @@ int CIEController::Execute(const CCommandLineParser& parser) {
       m_pDeviceInfoManager->SetBasicDeviceInfo(m_vDevicesInfo);
     }
     HVX_LOG("CIEController::Execute() - BasicDeviceInfo is set");
-    m_pCurrentExecutor->OutputResult(m_vDevicesInfo);
+    // A document the front end cannot read would be taken for an outcome
+    // that never happened (an empty inventory, an update of nothing).
+    if (!m_pCurrentExecutor->OutputResult(m_vDevicesInfo)) {
+      result = ENGINE_FAILURE;
+    }
     HVX_LOG("CIEController::Execute() - Resultss populated");
   }
   HVX_LOG("CIEController::Execute() - End");

@@ -164,6 +164,34 @@ TEST_F(HalvexProgram, InventoryRunWritesTheRecordsAndEndsWithZero) {
   EXPECT_EQ(read("plugin_calls.log"), "libTolvane.so GetSelectiveInventory\n");
 }
 
+TEST_F(HalvexProgram, AResultDocumentThatCannotBeWrittenFailsTheRun) {
+  const struct {
+    const char* mode;
+    const char* document;
+  } cases[] = {
+      // A full file system: the file opens, its bytes never reach it.
+      {"-i", "/dev/full"},
+      {"-u", "/dev/full"},
+      // The file cannot even be created.
+      {"-i", "no-such-folder/inv.xml"},
+      {"-u", "no-such-folder/update.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.document);
+    prepareThreeDevices("0,0,0");
+    fs::remove(dir_ / "debug_inv.log");
+    fs::remove(dir_ / "debug_update.log");
+    write("rukdebuglog", "");
+    const EngineRun run = runEngine({c.mode, "-o", c.document});
+    EXPECT_EQ(run.status, 1);
+    const std::string log =
+        read(std::string(c.mode) == "-i" ? "debug_inv.log" : "debug_update.log");
+    EXPECT_TRUE(contains(log, std::string("ERROR: The result document ") + c.document +
+                                  " could not be written; the run fails"))
+        << log;
+  }
+}
+
 TEST_F(HalvexProgram, ShippedConfigFallsBackFromTheMissingNetworkPlugins) {
   fs::copy_file(HALVEX_SHIPPED_CONFIG, dir_ / "config.xml");
   writePackage({"25227"});

@@ -21,6 +21,8 @@ class CInvHelper {
   bool DoInventory(char** paths, int& kind, std::string& errorText);
   // The inventory text gathered so far (empty when the query failed).
   std::string GetKVLInv();
+  // The storage client's error byte behind the last error text.
+  int storageError() const { return m_parser.lastError(); }
 
  private:
   cXMLParserWriter m_parser;

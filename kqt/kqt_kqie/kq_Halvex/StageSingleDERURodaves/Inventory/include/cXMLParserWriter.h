@@ -42,6 +42,8 @@ class cXMLParserWriter {
   void GetApplicationPath(char** paths);
 
   const std::string& applicationPath() const { return m_strApplicationPath; }
+  // The storage client's error byte as last copied for an error text.
+  int lastError() const { return m_nLastError; }
 
   // The stand-alone partition tool's package reading, inventory and result
   // documents. Nothing of the plug-in's entries calls them.

@@ -5,6 +5,8 @@
 #include "CPlatformLayer.h"
 #include "StopRequest.h"
 
+#include <string>
+
 std::string IPMIInventory::strOutputXMLString;
 
 namespace {
@@ -27,6 +29,11 @@ void IPMIInventory::GetInvXMLString() {
     logLine(__LINE__, "File path: " + program);
     logLine(__LINE__, helper.DoInventory(paths, kind, errorText) ? "DoInventory success"
                                                                  : "DoInventory failed");
+    // The cause reaches the log that a failed run hands the administrator,
+    // also where no storage counts as an empty inventory.
+    if (!errorText.empty())
+      logLine(__LINE__, "Controller storage failure (error " +
+                            std::to_string(helper.storageError()) + "): " + errorText);
     strOutputXMLString = helper.GetKVLInv();
     if (kind == 0) logLine(__LINE__, " No Grael");
     logLine(__LINE__, "IPMIInventory::GetInvXMLString end");

@@ -99,6 +99,43 @@ TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAnEmptyVecto
   EXPECT_NE(log.find("Size of vector before returning:0"), std::string::npos);
 }
 
+// A failed run hands the administrator the plug-in's log: each storage failure names its cause
+// there, also those that leave an empty inventory rather than a failed one.
+TEST_F(KvlInventoryTest, EachStorageFailureNamesItsCauseInTheLog) {
+  const struct {
+    const char* name;
+    std::function<Reply(const Bytes&)> controller;
+    unsigned char error;
+  } cases[] = {
+      {"storage disabled",
+       [](const Bytes& r) {
+         return r.size() > 1 && r[0] == 0x30 && r[1] == 0xAE
+                    ? Status(0, {1})
+                    : Controller(Status(0, {0}), Status(0, {0x34, 0x12}), r);
+       },
+       ZARN_GRAEL_DISABLED},
+      {"session refused",
+       [](const Bytes& r) { return Controller(Status(0, {0}), Status(0xC1), r); },
+       ZARN_BEGIN_SESSION_FAILED},
+  };
+  std::string path = program();
+  char* paths[] = {path.data(), nullptr};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete CLogger::m_ptrInstance;
+    CLogger::m_ptrInstance = nullptr;
+    std::filesystem::remove(workDirectory / "IPMIInventoryLog.txt");
+    controller.fallback = c.controller;
+    std::vector<CDeviceInfo*> devices;
+    GetInventory(devices);
+    EXPECT_TRUE(devices.empty());
+    const std::string text = cXMLParserWriter().GetErrorMsg(paths, c.error);
+    const std::string line =
+        "Controller storage failure (error " + std::to_string(c.error) + "): " + text;
+    EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
+  }
+}
+
 TEST_F(KvlInventoryTest, TheApplicationPathIsTheFolderOfTheFirstProgramPath) {
   const struct {
     const char* program;
