@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ToolConstants.h"
+
 // A package's or an inventory's device.
 struct SPkgDevInfo {
   std::string compId;
@@ -52,31 +54,6 @@ struct ToolComponents {
   std::string driverPack;        // never updated on lite storage
   std::string t2PreBootController;
 };
-
-namespace tool_text {
-inline const char* const GENERIC_XML_TAG = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
-inline const char* const INV_HEAD_TAG = "<RXVInventory lang=\"en\">";
-inline const char* const INV_TAIL_TAG = "</RXVInventory>";
-inline const char* const UPD_HEAD_TAG = "<RXVExecution lang=\"en\">";
-inline const char* const UPD_TAIL_TAG = "</RXVExecution>";
-inline const char* const SP_STAT_SUCCESS = "<SPStatus result = \"true\">";
-inline const char* const SP_STAT_FAIL = "<SPStatus result = \"false\">";
-inline const char* const SP_STAT_TAIL = "</SPStatus>";
-inline const char* const INV_SUCCESS_MSG = "<Message id=\"0\"> Inventory Success </Message>";
-inline const char* const UPD_SUCCESS_MSG = "<Message id=\"0\"> Update Success </Message>";
-inline const char* const INV_FAIL_MSG = "<Message id=\"1\"> Inventory Failure: ";
-inline const char* const UPD_FAIL_MSG = "<Message id=\"2\"> Update Failure: ";
-inline const char* const INV_FAIL_MSG_1 = "</Message>";
-inline const char* const CONFIG_FILE_NAME = "Lookup.xml";
-inline const char* const RUK_PACKAGE_NAME = "package.xml";
-inline const char* const GRAELIETYPE = "APAC";
-inline const char* const MISSING_LOOKUP = "\nInternal Error: Lookup.xml file is missing";
-inline const char* const EMPTY_LOOKUP = "\nInternal Error: Lookup.xml file is empty";
-inline const char* const ERR_LOOKUP = "\nInternal Error: Lookup.xml file Error";
-inline const char* const ERR_GETINVKVL = "\nInternal Error: Get Inventory from KVL Failure\n";
-inline const char* const ERR_XML_FILE_OPEN = "\nInternal Error: Cannot open XML Result File ";
-inline const char* const ERR_XML_FILE = "\nInternal Error: XML Output File Error.";
-}  // namespace tool_text
 
 // The tool's process-wide file list and DONTMOD.CFG lines; never cleared.
 #include <vector>

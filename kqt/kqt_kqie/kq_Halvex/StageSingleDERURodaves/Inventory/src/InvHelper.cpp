@@ -30,3 +30,10 @@ std::string CInvHelper::GetKVLInv() {
   logLine(__LINE__, "In CInvHelper::GetKVLInv");
   return m_inventory.str();
 }
+
+int CInvHelper::GetInvOutput(std::string& output, int code, std::string& errorText, int& kind) {
+  logLine(__LINE__, "CInvHelper::GetInvOutput Start");
+  output = m_parser.GetInventoryXmlToString(m_output, code, errorText, kind);
+  logLine(__LINE__, "CInvHelper::GetInvOutput End");
+  return 1;
+}

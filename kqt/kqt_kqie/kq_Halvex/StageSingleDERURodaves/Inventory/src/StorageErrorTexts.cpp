@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "ToolConstants.h"
 #include "cDebugger.h"
 
 namespace {
@@ -36,26 +37,26 @@ std::string lookupStorageErrorText(const std::string& path, int code) {
       xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
   if (doc == nullptr) {
     debug->Debug("GetErrorMsg :: Error Message File is missing\n");
-    return "ErrorCodes File is missing";
+    return tool_text::MISSING_ERR_FILE;
   }
   DocumentOwner owner{doc};
   xmlNodePtr root = xmlDocGetRootElement(doc);
   if (root == nullptr) {
     debug->Debug("GetErrorMsg :: Empty Error File Error\n");
-    return "ErrorCodes File is empty";
+    return tool_text::NULL_ERR_FILE;
   }
-  if (!named(root, "ErrorCodes")) {
+  if (!named(root, tool_text::ERRORCODES)) {
     debug->Debug("GetErrorMsg :: Root element not present in ErrorCodes File failure\n");
-    return "ErrorCodes File Root node failure";
+    return tool_text::ROOT_ERR_FAIL;
   }
   for (xmlNodePtr row = root->children; row != nullptr; row = row->next) {
-    if (!named(row, "ErrorCode")) continue;
-    const std::string number = attributeText(row, "CodeNo");
+    if (!named(row, tool_text::ERRORCODE)) continue;
+    const std::string number = attributeText(row, tool_text::CODENO);
     if (std::strtol(number.c_str(), nullptr, 10) == code) {
       debug->Debug("GetErrorMsg :: ErrorCode Found in ErrorCodes File \n");
-      return attributeText(row, "Discription");
+      return attributeText(row, tool_text::DESC);
     }
   }
   debug->Debug("GetErrorMsg :: ErrorCode not Found in ErrorCodes File \n");
-  return "\nInternal Error: ErrorCode not Found in ErrorCodes File";
+  return tool_text::NO_ERRCODE;
 }

@@ -65,8 +65,8 @@ bool cXMLParserWriter::readPackage(const std::string& packagePath, SPkgDevInfo& 
   xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (root == nullptr) return false;
   const auto clear = [&record] { record = SPkgDevInfo(); };
-  if (named(root, "SoftwareComponent")) {
-    const std::string vendorVersion = attribute(root, "vendorVersion");
+  if (named(root, SOFTCOMP)) {
+    const std::string vendorVersion = attribute(root, VENDVER);
     if (vendorVersion.empty()) {
       m_pDebug->Debug(prefix + "VendorVersion not Found");
       clear();
@@ -76,14 +76,14 @@ bool cXMLParserWriter::readPackage(const std::string& packagePath, SPkgDevInfo& 
     record.version += vendorVersion;
   }
   for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
-    if (named(child, "ComponentType")) {
-      const std::string value = attribute(child, "value");
+    if (named(child, COMPTYPE_PKG_XML)) {
+      const std::string value = attribute(child, COMPVALUE);
       m_pDebug->Debug(prefix + (value.empty() ? "compType not Found" : "compType Found"));
       record.compType += value.empty() ? GRAELIETYPE : value;
-    } else if (named(child, "SupportedDevices")) {
+    } else if (named(child, SUPPDEVICES)) {
       xmlNodePtr device = xmlFirstElementChild(child);
-      if (!named(device, "Device")) continue;
-      const std::string id = attribute(device, "componentID");
+      if (!named(device, DEV)) continue;
+      const std::string id = attribute(device, COMPID);
       if (id.empty()) {
         m_pDebug->Debug(prefix + "compId not Found");
         clear();
@@ -141,7 +141,7 @@ int cXMLParserWriter::InvParserWriter(std::stringstream& kvlInventory, std::stri
     m_pDebug->Debug("InvParserWriter :: Lookup file is Empty \n" + errorText + "\n");
     return 0;
   }
-  if (!named(root, "GraelIEConfig")) {
+  if (!named(root, GRAELIECONFIG)) {
     errorText = ERR_LOOKUP;
     m_pDebug->Debug("InvParserWriter :: Root element not present in Lookup File failure\n" +
                     errorText + "\n");
@@ -149,14 +149,14 @@ int cXMLParserWriter::InvParserWriter(std::stringstream& kvlInventory, std::stri
   }
   int result = 1;
   for (xmlNodePtr node = root->children; node != nullptr; node = node->next) {
-    if (!named(node, "Device")) continue;
-    SDeviceInfo row{attribute(node, "Name"),        attribute(node, "componentID"),
-                    attribute(node, "IE_Update"),   attribute(node, "Installable"),
-                    attribute(node, "PartitionId"), attribute(node, "WinDirectory"),
-                    attribute(node, "LxDirectory"), attribute(node, "GraelType")};
+    if (!named(node, DEV)) continue;
+    SDeviceInfo row{attribute(node, NAME),        attribute(node, COMPID),
+                    attribute(node, IEUPD),       attribute(node, INST),
+                    attribute(node, PARTID),      attribute(node, WINDIRECTORY),
+                    attribute(node, LXDIRECTORY), attribute(node, GRAELTYPE)};
     if (!row.graelType.empty() &&
-        ((kind == 1 && row.graelType != "Full") || (kind == 2 && row.graelType != "Lite") ||
-         (kind == 3 && row.graelType != "Liter")))
+        ((kind == 1 && row.graelType != FULL_TYPE) || (kind == 2 && row.graelType != LITE_TYPE) ||
+         (kind == 3 && row.graelType != LITER_TYPE)))
       continue;
     m_vecLookupDevices.push_back(row);
     const std::string& t2 = m_components.t2PreBootController;
@@ -193,7 +193,7 @@ bool cXMLParserWriter::GetInvFromKVL(const std::string& componentId, std::string
   xmlXPathObjectPtr nodes = getnodeset(doc.get(), xml("/RXVInventory/Device"));
   if (nodes != nullptr) {
     for (int i = 0; i < nodes->nodesetval->nodeNr; ++i)
-      if (attribute(nodes->nodesetval->nodeTab[i], "componentID") == componentId)
+      if (attribute(nodes->nodesetval->nodeTab[i], COMPID) == componentId)
         matched.push_back(nodes->nodesetval->nodeTab[i]);
     xmlXPathFreeObject(nodes);
   }
@@ -204,16 +204,16 @@ bool cXMLParserWriter::GetInvFromKVL(const std::string& componentId, std::string
   m_pDebug->Debug("GetInvFromKVL:: component ID found");
   for (xmlNodePtr device : matched) {
     // A copy with only the attributes the tool carries on.
-    xmlNodePtr copy = xmlNewNode(nullptr, xml("Device"));
+    xmlNodePtr copy = xmlNewNode(nullptr, xml(DEV));
     if (copy == nullptr) return false;
-    for (const char* name : {"componentID", "display", "enum"}) {
+    for (const char* name : {COMPID, DISPLAY, "enum"}) {
       const std::string value = attribute(device, name);
       if (!value.empty()) xmlNewProp(copy, xml(name), xml(value.c_str()));
     }
     for (xmlNodePtr app = device->children; app != nullptr; app = app->next) {
-      if (!named(app, "Application")) continue;
-      xmlNodePtr application = xmlNewChild(copy, nullptr, xml("Application"), nullptr);
-      for (const char* name : {"componentType", "version", "display"}) {
+      if (!named(app, APP)) continue;
+      xmlNodePtr application = xmlNewChild(copy, nullptr, xml(APP), nullptr);
+      for (const char* name : {COMPTYPE_INV_XML, VERSION, DISPLAY}) {
         const std::string value = attribute(app, name);
         if (!value.empty() && application != nullptr)
           xmlNewProp(application, xml(name), xml(value.c_str()));
@@ -238,12 +238,12 @@ std::string cXMLParserWriter::statusElement(bool update, int code, const std::st
   const std::string failure = std::string(SP_STAT_FAIL) + (update ? UPD_FAIL_MSG : INV_FAIL_MSG) +
                               errorText + INV_FAIL_MSG_1 + SP_STAT_TAIL;
   if (error == 15 || error == 16) return failure;
-  if (kind == 0) return "";
+  if (kind == 0) return NULL_STRING;
   if (code == 0)
     return std::string(SP_STAT_SUCCESS) + (update ? UPD_SUCCESS_MSG : INV_SUCCESS_MSG) +
            SP_STAT_TAIL;
   if (code == (update ? 2 : 1)) return failure;
-  return "";
+  return NULL_STRING;
 }
 
 std::string cXMLParserWriter::GetInventoryXmlToString(std::stringstream& devices, int code,
@@ -297,16 +297,16 @@ bool cXMLParserWriter::BuildDeviceVec(std::stringstream& devices, const std::str
   xmlNodePtr root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) return false;
   for (xmlNodePtr node = root->children; node != nullptr; node = node->next) {
-    if (!named(node, "Device")) continue;
+    if (!named(node, DEV)) continue;
     std::unique_ptr<SPkgDevInfo> device(new SPkgDevInfo());
-    device->compId = attribute(node, "componentID");
-    device->displayName = attribute(node, "display");
+    device->compId = attribute(node, COMPID);
+    device->displayName = attribute(node, DISPLAY);
     bool hasApplication = false;
     for (xmlNodePtr app = node->children; app != nullptr; app = app->next) {
-      if (!named(app, "Application")) continue;
+      if (!named(app, APP)) continue;
       hasApplication = true;
-      device->compType += attribute(app, "componentType");
-      device->version += attribute(app, "version");
+      device->compType += attribute(app, COMPTYPE_INV_XML);
+      device->version += attribute(app, VERSION);
     }
     if (hasApplication) m_vecInvDevices.push_back(std::move(device));
   }

@@ -89,13 +89,13 @@ void cXMLParserWriter::restoreStateFlag(uint8_t saved, bool traced) {
 bool cXMLParserWriter::UpdParserWriter(bool force, char** paths, std::stringstream& devices,
                                        std::string& errorText, int& kind) {
   if (m_vecInvDevices.empty()) {
-    errorText = "\nInternal Error: Inventory Vector Error";
+    errorText = tool_text::ERR_INV_VEC;
     m_pDebug->Debug("UpdParserWriter :: UpdParserWriter vector empty\n" + errorText + "\n");
     return false;
   }
   GetApplicationPath(paths);
-  if (!m_pStorage || !GetRukPkgDevInfo(m_strApplicationPath + "package.xml")) {
-    errorText = "\nInternal Error: RUK Package.xml file Error";
+  if (!m_pStorage || !GetRukPkgDevInfo(m_strApplicationPath + tool_text::RUK_PACKAGE_NAME)) {
+    errorText = tool_text::ERR_RUK_PKG;
     m_pDebug->Debug("UpdParserWriter :: GetRukPkgDevInfo  Failed\n" + errorText + "\n");
     return false;
   }
@@ -134,12 +134,12 @@ bool cXMLParserWriter::UpdParserWriter(bool force, char** paths, std::stringstre
     if (!force) {
       if (m_updatePackage.version.empty() || device->version.empty()) {
         m_pDebug->Debug("UpdParserWriter :: The version could not be found\n");
-        errorText = "Version not found in the Version comparision\n";
+        errorText = tool_text::VER_NOT_FOUND;
         return leave(false);
       }
       if (!isPackageNewer(m_updatePackage.version, device->version)) {
         m_pDebug->Debug("UpdParserWriter :: The update is not needed\n");
-        errorText = "Update not Needed\n";
+        errorText = tool_text::UPD_NO_NEED;
         return leave(true);
       }
       m_pDebug->Debug("UpdParserWriter :: RUK Pkg Version is newer than KVL version \n");
@@ -166,18 +166,19 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
   m_pDebug->DebugTime();
   m_pDebug->Debug("Update GRAEL Partition\n");
   GetApplicationPath(paths);
-  std::string payload = m_strApplicationPath + "payload";
+  std::string payload = m_strApplicationPath + tool_text::PAYLOAD_DIR;
   std::string label;
   bool singleFile = false;
   for (const SDeviceInfo& row : m_vecLookupDevices) {
     if (row.componentID != m_updatePackage.compId) continue;
-    if (kind == 1 && row.graelType == "Full") {
+    if (kind == 1 && row.graelType == tool_text::FULL_TYPE) {
       label = row.partitionId;
-    } else if ((kind == 2 || kind == 3) && row.graelType == "Lite") {
+    } else if ((kind == 2 || kind == 3) && row.graelType == tool_text::LITE_TYPE) {
       if (!m_components.driverPack.empty() && row.componentID == m_components.driverPack) continue;
       label = row.partitionId;
       if (!m_components.diagnostics32.empty() && row.componentID == m_components.diagnostics32) {
-        payload = m_strApplicationPath + "payload" + row.lxDirectory + "GRL102.ZIP";
+        payload =
+            m_strApplicationPath + tool_text::PAYLOAD_DIR + row.lxDirectory + tool_text::GRL102_ZIP;
         singleFile = true;
       }
     }
@@ -190,13 +191,13 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
   }
   if (generation >= 1) return SignedUpdate(label, paths, devices, errorText);
 
-  if (FILE* dontMod = std::fopen((m_strApplicationPath + "DONTMOD.CFG").c_str(), "r")) {
+  if (FILE* dontMod = std::fopen((m_strApplicationPath + tool_text::dontModFile).c_str(), "r")) {
     char line[kDontModLine + 1];
     while (std::fgets(line, sizeof line, dontMod) != nullptr) dontModList.emplace_back(line);
     if (std::ferror(dontMod)) m_pDebug->Debug("fgets Error\n");
     std::fclose(dontMod);
   }
-  const std::string packagePath = m_strApplicationPath + "package.xml";
+  const std::string packagePath = m_strApplicationPath + tool_text::RUK_PACKAGE_NAME;
   struct stat info {};
   if (stat(packagePath.c_str(), &info) != 0) {
     m_pDebug->Debug("UpdateGraelPartition :: add package.xml Failure\n");
@@ -215,7 +216,7 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
   pkgList.push_back(package);
   if (!CreateFileList(payload, "/", "\\", partition, pkgList, singleFile)) {
     m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Failure\n");
-    errorText = "\nInternal Error: payload directory is empty";
+    errorText = tool_text::CREATE_FILE_ERR;
     return false;
   }
   m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Success\n");
@@ -300,7 +301,7 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
 }
 
 bool cXMLParserWriter::IsPayloadSigned(std::string& archivePath) {
-  DIR* dir = opendir("payload");
+  DIR* dir = opendir(tool_text::PAYLOAD_DIR);
   std::string archive;
   bool anyEntry = false;
   if (dir != nullptr) {
@@ -310,7 +311,9 @@ bool cXMLParserWriter::IsPayloadSigned(std::string& archivePath) {
       anyEntry = true;
       struct stat info {};
       if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0 &&
-          stat(("payload/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+          stat((std::string(tool_text::PAYLOAD_DIR) + tool_text::FSLASH_BREAK + name).c_str(),
+               &info) == 0 &&
+          S_ISREG(info.st_mode)) {
         archive = name;
         break;
       }
@@ -321,7 +324,7 @@ bool cXMLParserWriter::IsPayloadSigned(std::string& archivePath) {
     m_pDebug->Debug("Payload File not found \n");
     return false;
   }
-  archivePath = "payload/" + archive;
+  archivePath = std::string(tool_text::PAYLOAD_DIR) + tool_text::FSLASH_BREAK + archive;
   const std::string signature = archivePath + ".sig";
   m_pDebug->Debug("Payload Sign File : " + signature + "\n");
   if (!CPlatformLayer::IsFileExistsAbs(signature)) {
@@ -361,7 +364,8 @@ bool cXMLParserWriter::SignedUpdate(std::string label, char** paths, std::string
     return false;
   }
   m_pDebug->Debug("SignedUpdate :: End Copy File Success\n");
-  GetInvFromPkgXML(m_updatePackage.compId, devices, m_strApplicationPath + "package.xml");
+  GetInvFromPkgXML(m_updatePackage.compId, devices,
+                   m_strApplicationPath + tool_text::RUK_PACKAGE_NAME);
   UpdateKVLRecord(paths, errorText);
   return true;
 }

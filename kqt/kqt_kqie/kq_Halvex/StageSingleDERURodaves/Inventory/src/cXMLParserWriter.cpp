@@ -28,7 +28,7 @@ void cXMLParserWriter::GetApplicationPath(char** paths) {
 
 std::string cXMLParserWriter::GetErrorMsg(char** paths, unsigned char code) {
   GetApplicationPath(paths);
-  return lookupStorageErrorText(m_strApplicationPath + "ErrorCodes.xml", code);
+  return lookupStorageErrorText(m_strApplicationPath + tool_text::ERROR_FILE_NAME, code);
 }
 
 bool cXMLParserWriter::reportStorageError(const char* what, char** paths, std::string& errorText) {

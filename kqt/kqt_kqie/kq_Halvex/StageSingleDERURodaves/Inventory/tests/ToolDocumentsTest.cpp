@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
+#include "CInvHelper.h"
 #include "CLogger.h"
 #include "cXMLParserWriter.h"
 
@@ -404,6 +406,129 @@ TEST_F(ToolDocumentsTest, TwoConfiguratorsSaveAndRestoreTheStateFlagOnce) {
     EXPECT_EQ(sets[1][6], 5) << "the controller's own flag is put back";
     EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x10}).size(), 1u) << "read once";
   }
+}
+
+TEST_F(ToolDocumentsTest, TheHelpersSecondStreamGivesTheToolsInventoryDocument) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><RXVInventory lang=\"en\">";
+  const struct {
+    int code;
+    const char* error;
+    int kind;
+    std::string status;
+  } cases[] = {
+      {0, "", 1,
+       "<SPStatus result = \"true\"><Message id=\"0\"> Inventory Success </Message></SPStatus>"},
+      {1, "no KVL", 2,
+       "<SPStatus result = \"false\"><Message id=\"1\"> Inventory Failure: no KVL</Message>"
+       "</SPStatus>"},
+      {0, "", 0, ""},  // no storage: no status element
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code * 10 + c.kind);
+    CInvHelper helper;
+    std::string output = "earlier text";
+    std::string error = c.error;
+    int kind = c.kind;
+    EXPECT_EQ(helper.GetInvOutput(output, c.code, error, kind), 1);
+    EXPECT_EQ(output, head + c.status + "</RXVInventory>");
+  }
+}
+
+// The texts a front end built on the tool prints, and the names it reads, as the tool's own.
+TEST_F(ToolDocumentsTest, TheToolsNamedTexts) {
+  using namespace tool_text;
+  const struct {
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {CONFIG_FILE_NAME, "Lookup.xml"},
+      {RUK_PACKAGE_NAME, "package.xml"},
+      {PAYLOAD_DIR, "payload"},
+      {ERROR_FILE_NAME, "ErrorCodes.xml"},
+      {GRL102_ZIP, "GRL102.ZIP"},
+      {dontModFile, "DONTMOD.CFG"},
+      {DEBUG_FILE_NAME, "Debug.log"},
+      {QUERYCOMPID, "/RXVInventory/Device[@componentID = \""},
+      {XPATH_SUFFIX, "\"]"},
+      {DESC, "Discription"},
+      {GRAELIETYPE, "APAC"},
+      {PNX_PART_FULL, "GRL001"},
+      {PNX_PART_LITE, "GRL101"},
+      {ERR_INV_VEC, "\nInternal Error: Inventory Vector Error"},
+      {ERR_RUK_PKG, "\nInternal Error: RUK Package.xml file Error"},
+      {UPD_NO_NEED, "Update not Needed\n"},
+      {VER_NOT_FOUND, "Version not found in the Version comparision\n"},
+      {CREATE_FILE_ERR, "\nInternal Error: payload directory is empty"},
+      {NO_ERRCODE, "\nInternal Error: ErrorCode not Found in ErrorCodes File"},
+      {ERR_INVALID_INV_UPDATE,
+       "\nERROR : -i (Inventory) and -u (Update) options together is an invalid option.\n"},
+      {ERR_IVALID_INPUT, "\nERROR: The CLI options specified are incorrect.\n"},
+      {ERR_DEBUG_MODE,
+       "\nERROR: The -d Option can be valid if -i or -u option is present in the CLI options.\n"},
+      {ERR_OUTPUT_FILE, "\nERROR: Output File Name Not Specified. \n"},
+      {ERR_NO_VALUE, "\nERROR: There is no File Name or File Path specified.\n"},
+      {ERR_NO_CLI, "\nERROR: The CLI arguments specified are invalid.\n"},
+      {ERR_FORCE_UP, "\nERROR: The -f option should be coupled with -u option.\n"},
+      {ERR_OPT_NO_VALUE,
+       "\nERROR: The options -i, -u, -f, -h, -? does not need file name or file path.\n"},
+      {ERR_FILE_OPEN, "\nERROR: Cannot open File "},
+      {ERR_WRITE_FILE, "\nERROR: The Write to File failed.\n"},
+      {ERR_DEBUG_FILE, "\nERROR: The Debug File name not specified.\n"},
+      {ERR_FILE_LOCATE, "\nERROR: Cannot locate file "},
+      {ERR_NO_MEM, "\nERROR: Insufficient memory! \n"},
+      {ERR_OPEN_IMAGE, "\nERROR: Failed to open image file "},
+      {ERR_READ_IMAGE, "\nERROR: Fail to read image file "},
+      {ERR_BYPASS_IMAGE, "\nBypass download image "},
+      {ERR_KVL_FAIL, "\nUpdate Success. UpdateKVL Error: "},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(c.value, c.expected);
+  EXPECT_NE(std::string(MSG_VORN_HEADER)
+                .find("Vorn Update Package Utility - PNX Applications Inventory and Update"),
+            std::string::npos);
+
+  // The usage text: a line feed, then title, synopsis, an empty line, six option lines and two
+  // note lines indented by seven blanks.
+  const std::string tabs(10, '\t');
+  std::vector<std::string> lines;
+  std::string usage = MSG_GRAEL_HELP;
+  ASSERT_EQ(usage.front(), '\n');
+  ASSERT_EQ(usage.back(), '\n');
+  for (size_t at = 1, end; at < usage.size(); at = end + 1) {
+    end = usage.find('\n', at);
+    lines.push_back(usage.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 11u);
+  const auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_EQ(lines[0].rfind("Pansetter Apps. CLI Options Usage: ", 0), 0u);
+  EXPECT_TRUE(endsWith(lines[0], " " + tabs));
+  EXPECT_EQ(lines[1], "<EXE name> [-h]|[-?]|[<-i>/<u>]|[-o=<result file>]|[-f]|[-d] ");
+  EXPECT_EQ(lines[2], tabs);
+  const struct {
+    const char* forms;
+    const char* text;
+  } options[] = {
+      {"-h,-H,-?", "- Help. Displays the list of options."},
+      {"-i,-I", "- Enumerate applicable devices and get firmware version."},
+      {"-u,-U", "- Updates the firmware for all applicable devices."},
+      {"-o,-O=<result file>", "- Outputs result XML to a specified file."},
+      {"-f,-F", "- Force to update firmware."},
+      {"-d,-D", "- Turn On Debug mode."},
+  };
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string& line = lines[3 + i];
+    SCOPED_TRACE(line);
+    const std::string forms = options[i].forms;
+    ASSERT_EQ(line.rfind(forms + "\t", 0), 0u);
+    const size_t text = line.find_first_not_of('\t', forms.size());
+    EXPECT_EQ(line.compare(text, std::string(options[i].text).size(), options[i].text), 0);
+    const std::string rest = line.substr(text + std::string(options[i].text).size());
+    EXPECT_TRUE(rest == " " + tabs || rest == "  " + tabs);
+  }
+  EXPECT_EQ(lines[9], "        Note: The Options -i and -u cannot be used together." + tabs);
+  EXPECT_EQ(lines[10], "       The -f option should be coupled with -u option.");
 }
 
 }  // namespace
