@@ -64,4 +64,21 @@ TEST_F(HalvexIpmiPlugins, AStagedImageIsASuccessForEveryDeviceTheUpdateSelected)
   EXPECT_FALSE(contains(document, "result = \"false\"")) << document;
 }
 
+TEST_F(HalvexIpmiPlugins, AStagedImageThatNeedsARebootEndsWithTheRebootCode) {
+  // The stage request's poll settles on "staged, reboot required".
+  writeController("generation = T3\nstage_status = 3\n");
+  EXPECT_EQ(runInRunner("-u -o update.xml"), 2) << read("engine.out");
+  EXPECT_TRUE(contains(events(), "staged-and-updated /payload/diag.img size=11")) << events();
+  // Both devices staged, and the document carries the reboot mark the front end reads.
+  const std::string document = read("update.xml");
+  EXPECT_EQ(count(document,
+                  "<SPStatus result = \"true\" ><Message id=\"0\" >Operation Successful - "
+                  "Update Request Staged</Message>"),
+            2u)
+      << document;
+  EXPECT_EQ(count(document, "<RebootRequired>1</RebootRequired>"), 1u) << document;
+  EXPECT_TRUE(
+      contains(read("debug_update.log"), "CIEController::setExecutionStatus() - Reboot Required"));
+}
+
 }  // namespace

@@ -285,7 +285,11 @@ class secureGrael {
   // Copy-list state of the staging operations.
   bool firstNFileAdded;
   uint8_t copyVerified;  // 1 after construction; the staging verification sets it
-  std::string compId;    // the package's component identifier
+  // The last stage request was settled "staged, reboot required" (by its
+  // answer or its status poll): the image is in, active after a host restart.
+  bool stagedRebootRequired = false;
+  bool StagedRebootRequired() const { return stagedRebootRequired; }
+  std::string compId;  // the package's component identifier
   bool isFreshInstall;
 
  private:

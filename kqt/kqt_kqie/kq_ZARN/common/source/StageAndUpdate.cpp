@@ -262,7 +262,9 @@ namespace {
 bool settledByPoll(secureGrael& client) {
   switch (pollStagingStatus(client)) {
     case PollEnd::Done:
+      return true;
     case PollEnd::DoneRebootRequired:
+      client.stagedRebootRequired = true;
       return true;
     case PollEnd::Stopped:
       throw static_cast<unsigned char>(ZARN_TIMED_OUT);
@@ -276,6 +278,7 @@ bool settledByPoll(secureGrael& client) {
 bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestType digest) {
   ZARN_LOG("Entering sendIPMICommandToStageAndUpdate() Function");
   return guarded(*this, "Stage or Update Command is failed", false, [&]() -> bool {
+    stagedRebootRequired = false;
     startRequest(*this, "No Active Session to perform Stage/Update");
     const unsigned char operation = stageAndUpdate ? kStageAndUpdate : kStageOnly;
     const unsigned char flag = digest == DIGEST_SIGNATURE ? 0x01 : 0x00;
@@ -293,7 +296,9 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
       if (*decision.line != '\0') ZARN_LOG(decision.line);
       switch (decision.step) {
         case StageStep::Staged:
+          return true;
         case StageStep::StagedRebootRequired:
+          stagedRebootRequired = true;
           return true;
         case StageStep::Fail:
           throw static_cast<unsigned char>(decision.error);

@@ -205,8 +205,11 @@ TEST_F(StagingRequestTest, StageRequestByStatus) {
     unsigned char status;
     bool staged;
     int error;
-  } cases[] = {{1, false, 66}, {3, true, 0},   {4, true, 0},
-               {5, false, 67}, {6, false, 68}, {7, false, 55}};
+    bool reboot;  // "staged, reboot required" passed on
+  } cases[] = {{1, false, 66, false}, {3, true, 0, true},    {4, true, 0, false},
+               {3, true, 0, true},    {5, false, 67, false}, {6, false, 68, false},
+               {7, false, 55, false}};
+  // One client for every row: each stage request settles the mark anew.
   for (const auto& k : cases) {
     SCOPED_TRACE(int(k.status));
     secureGrael& c = ClientWithSession(0x0708);
@@ -214,6 +217,7 @@ TEST_F(StagingRequestTest, StageRequestByStatus) {
     controller.queued = {Status(0, {0, 0, k.status})};
     EXPECT_EQ(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256), k.staged);
     EXPECT_EQ(c.getZARNError(), k.error);
+    EXPECT_EQ(c.StagedRebootRequired(), k.reboot);
     EXPECT_EQ(Stage(0x04).at(0), (Bytes{0x30, 0xA2, 0x26, 0x08, 0x07, 0x04, 0x00, 0x00}));
   }
   secureGrael& c = ClientWithSession();
@@ -222,6 +226,11 @@ TEST_F(StagingRequestTest, StageRequestByStatus) {
       c.sendIPMICommandToStageAndUpdate(false, DIGEST_SIGNATURE));  // polled to "staged, reboot"
   EXPECT_EQ(Stage(0x02).at(0)[7], 0x01);
   EXPECT_EQ(Stage(0x08).size(), 2u);
+  EXPECT_TRUE(c.StagedRebootRequired());
+  controller.requests.clear();
+  controller.queued = {Status(0, {0, 0, 2}), Status(0, {0, 0, 4})};
+  EXPECT_TRUE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));  // polled to "done"
+  EXPECT_FALSE(c.StagedRebootRequired());
 }
 
 TEST_F(StagingRequestTest, StageRequestResendsAreBounded) {

@@ -27,6 +27,9 @@ class DERURodaveHelper {
   // -1 without a wrapper, else the staging flow's result (0 staged).
   int PopulateRollBackAndStageCmd(std::vector<std::string> files, bool stageAndApply,
                                   std::string& errorText);
+  // After a staging that returned 0: the controller said the image is
+  // active only after a host restart.
+  bool StagedRebootRequired() const;
   // Writes the device's KVL record (mode 10, from package.xml); false when
   // it failed or, without a wrapper or a device, was not attempted.
   bool WriteKVLRecords(CDeviceInfo* device);

@@ -7,17 +7,21 @@
 
 #include "CDeviceInfo.h"
 
-// Outcome of one staging attempt. The records only ever see success (0) or
-// failure (1): update status 2 would read as "reboot required" to the engine.
+// Outcome of one staging attempt. A failure reads as 1 in the records:
+// update status 2 would read as "reboot required" to the engine.
 enum eExecutionStatus : int {
   EXEC_STATUS_STAGED = 0,
   EXEC_STATUS_PAYLOAD_EMPTY = 1,
   EXEC_STATUS_STAGING_FAILED = 2,
+  // Staged; the controller says the image is active only after a restart.
+  EXEC_STATUS_STAGED_REBOOT_REQUIRED = 3,
 };
 
-// Status and update status written into a selected record for a staging
-// outcome: 0 when staged, 1 for every failure.
+// Status written into a selected record: 0 when staged, 1 for every failure.
 int recordStatusFor(eExecutionStatus status);
+// Update status written into a selected record: 0 staged, 2 staged with a
+// reboot required, 1 for every failure.
+int recordUpdateStatusFor(eExecutionStatus status);
 // "Operation Successful - Update Request Staged" or "The Operation failed".
 const char* recordMessageFor(eExecutionStatus status);
 

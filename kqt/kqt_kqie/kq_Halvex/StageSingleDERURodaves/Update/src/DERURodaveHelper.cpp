@@ -95,6 +95,10 @@ int DERURodaveHelper::PopulateRollBackAndStageCmd(std::vector<std::string> files
   return result;
 }
 
+bool DERURodaveHelper::StagedRebootRequired() const {
+  return m_pUpdRollbackWrapper && m_pUpdRollbackWrapper->StagedRebootRequired();
+}
+
 bool DERURodaveHelper::WriteKVLRecords(CDeviceInfo* device) {
   logLine(__LINE__, "Entering CBIOSUpdate::WriteKVLRecords");
   bool written = false;

@@ -27,11 +27,23 @@ bool samePciIdentity(const SPCIInfo& record, const SPCIInfo& package) {
 
 }  // namespace
 
-int recordStatusFor(eExecutionStatus status) { return status == EXEC_STATUS_STAGED ? 0 : 1; }
+namespace {
+
+bool staged(eExecutionStatus status) {
+  return status == EXEC_STATUS_STAGED || status == EXEC_STATUS_STAGED_REBOOT_REQUIRED;
+}
+
+}  // namespace
+
+int recordStatusFor(eExecutionStatus status) { return staged(status) ? 0 : 1; }
+
+int recordUpdateStatusFor(eExecutionStatus status) {
+  if (status == EXEC_STATUS_STAGED_REBOOT_REQUIRED) return 2;
+  return staged(status) ? 0 : 1;
+}
 
 const char* recordMessageFor(eExecutionStatus status) {
-  return status == EXEC_STATUS_STAGED ? "Operation Successful - Update Request Staged"
-                                      : "The Operation failed";
+  return staged(status) ? "Operation Successful - Update Request Staged" : "The Operation failed";
 }
 
 int findSupportedDevice(const CDeviceInfo& device, const std::vector<SPCIInfo>& supported) {
@@ -53,18 +65,22 @@ void filterSupportedDevices(const std::vector<CDeviceInfo*>& devices,
                             const std::vector<SPCIInfo>& supported, eExecutionStatus status,
                             std::vector<CDeviceInfo*>& selection) {
   const int recordStatus = recordStatusFor(status);
+  const int updateStatus = recordUpdateStatusFor(status);
   for (CDeviceInfo* device : devices) {
     if (device == nullptr || findSupportedDevice(*device, supported) < 0) continue;
     const bool byComponent = !device->getComponentID().empty();
     logLine(__LINE__, byComponent
                           ? "package.xml Component id found in inventory" + device->getComponentID()
                           : std::string("PCIInfo matches"));
-    device->setUpdateStatus(recordStatus);
+    device->setUpdateStatus(updateStatus);
     // Every selected record carries the outcome, also one matched by its PCI
     // identity: a context tried before may have marked it failed, and a
     // failure left there would report a good update as failed.
     device->setStatus(recordStatus);
     device->setErrorMsg(recordMessageFor(status));
+    // The execution document's reboot mark: without it the front end would
+    // report a plain success and the new image would wait for a restart.
+    if (status == EXEC_STATUS_STAGED_REBOOT_REQUIRED) device->setRebootRequired(true);
     selection.push_back(device);
   }
 }

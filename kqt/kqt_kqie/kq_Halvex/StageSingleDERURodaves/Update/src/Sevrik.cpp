@@ -63,10 +63,14 @@ eExecutionStatus Sevrik::executeDeviceUpdate() {
     logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper succeeded");
     try {
       rc = helper->PopulateRollBackAndStageCmd(m_vecPayloadList, true, errorText);
-      if (rc != 0)
+      if (rc != 0) {
         logLine(__LINE__, "CIPMIStagedUpdate::Update  PopulateRollBackAndStageCmd Failed");
-      else
+      } else if (helper->StagedRebootRequired()) {
+        logLine(__LINE__, "CIPMIStagedUpdate::Update  Staged, the controller requires a reboot");
+        status = EXEC_STATUS_STAGED_REBOOT_REQUIRED;
+      } else {
         status = EXEC_STATUS_STAGED;
+      }
     } catch (...) {
       logLine(
           __LINE__,

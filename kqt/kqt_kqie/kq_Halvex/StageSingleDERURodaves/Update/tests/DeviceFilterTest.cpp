@@ -74,6 +74,7 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
       {EXEC_STATUS_PAYLOAD_EMPTY, 1, 1, 1, "The Operation failed"},
       // A failed staging never reads as "reboot required" (2).
       {EXEC_STATUS_STAGING_FAILED, 1, 1, 1, "The Operation failed"},
+      {EXEC_STATUS_STAGED_REBOOT_REQUIRED, 2, 0, 0, "Operation Successful - Update Request Staged"},
   };
   for (const auto& c : cases) {
     auto pciDevice = std::make_unique<CDeviceInfo>();
@@ -97,10 +98,14 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
     EXPECT_EQ(component->getUpdateStatus(), c.updateStatus) << c.status;
     EXPECT_EQ(component->getStatus(), c.componentStatus) << c.status;
     EXPECT_EQ(component->getErrorMsg(), c.message) << c.status;
+    const bool reboot = c.status == EXEC_STATUS_STAGED_REBOOT_REQUIRED;
+    EXPECT_EQ(pciDevice->getRebootRequired(), reboot) << c.status;
+    EXPECT_EQ(component->getRebootRequired(), reboot) << c.status;
     // The dropped record is untouched.
     EXPECT_EQ(other->getUpdateStatus(), 0);
     EXPECT_EQ(other->getStatus(), 0);
     EXPECT_EQ(other->getErrorMsg(), "");
+    EXPECT_FALSE(other->getRebootRequired());
   }
 }
 
