@@ -12,11 +12,14 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
-#include "md5wrapper.h"
+#include <openssl/evp.h>
+
 #include "sha256.h"
 
 namespace kqt_emu {
@@ -57,7 +60,26 @@ std::string sha256_file(const fs::path& path) {
   return sha.hex_digest();
 }
 
-std::string md5_file(const fs::path& path) { return md5wrapper().getHashFromFile(path.string()); }
+// Lower-case hex MD5 of a file (OpenSSL's), empty when it cannot be read.
+std::string md5_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!in || !md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) return "";
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+    if (EVP_DigestUpdate(md5.get(), buffer.data(), static_cast<std::size_t>(in.gcount())) != 1)
+      return "";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (in.bad() || EVP_DigestFinal_ex(md5.get(), digest, &size) != 1) return "";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0xF]);
+  }
+  return hex;
+}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,13 +2,13 @@
 // the requests as the storage client sends them, the drop box's files as a
 // host would have written them.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "kqt_emulator/controller.hpp"
 #include "kqt_emulator/kvl_model.hpp"
-#include "md5wrapper.h"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -135,10 +135,12 @@ TEST(EmuSignedUpdate, TheArchiveReachesThePartitionItsEntryNames) {
   write(disks / "SECUPD" / "update.xml", document);
   write(disks / "SECUPD" / "diag.zip", "archive");
   write(disks / "SECUPD" / "diag.zip.sig", "signature");
-  const std::string md5 = md5wrapper().getHashFromString(document);
+  unsigned char md5[EVP_MAX_MD_SIZE];
+  unsigned int md5_size = 0;
+  ASSERT_EQ(EVP_Digest(document.data(), document.size(), md5, &md5_size, EVP_md5(), nullptr), 1);
+  ASSERT_EQ(md5_size, 16u);
   Bytes process = {0x30, 0xA2, 0x22, 0x01, 0x01, 0x00, 0x00};
-  for (size_t i = 0; i < 16; ++i)
-    process.push_back(static_cast<std::uint8_t>(std::stoi(md5.substr(2 * i, 2), nullptr, 16)));
+  process.insert(process.end(), md5, md5 + md5_size);
   process.resize(29, 0x00);
   Bytes wrong = process;
   wrong[7] ^= 0xFF;
