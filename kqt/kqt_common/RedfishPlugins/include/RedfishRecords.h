@@ -2,6 +2,7 @@
 // device records, and the selective filter of the inventory entry.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,15 @@ CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device);
 void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
                           const std::vector<std::string>& componentIDs,
                           const std::vector<SPCIInfo>& pciIds, std::vector<CDeviceInfo*>& devices);
+
+// The outcome of one pushed image for the engine's records: 0 staged, 2 a
+// server reboot pending, 88 a power cycle pending, 1 failed.
+int imageOutcome(uint32_t redfishResult);
+
+// The more demanding of two outcomes: a failure anywhere fails; then a power
+// cycle (88) over a reboot (2) over nothing pending (0).
+int mostDemanding(int a, int b);
+
+// The image files among `paths`: regular files only (no folder, link, device or
+// FIFO), without the signature files (".sig") that stay behind.
+std::vector<std::string> imageFiles(const std::vector<std::string>& paths);

@@ -3,6 +3,7 @@
 // the update to its end; the engine's records of the supported devices carry
 // the outcome. On a controller it cannot reach this way every record reads
 // failed, so the engine goes on to the next context.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "CSoftwareComponentInfo.h"
 #include "DeviceFilter.h"
 #include "KQTRedfishAPI.h"
+#include "RedfishRecords.h"
 #include "RedfishSession.h"
 #include "StopRequest.h"
 
@@ -21,37 +23,33 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices);
 
 namespace {
 
-// Images of the payload folder; their signatures stay behind.
+// Images of the payload folder: regular files only; their signatures stay behind.
 std::vector<std::string> payloadImages() {
   std::string folder = CPlatformLayer::getCurrentProcessDirectory() + "payload";
-  std::vector<std::string> images;
-  for (const std::string& path : CPlatformLayer::GetFileList(folder)) {
-    const bool signature = path.size() > 4 && path.compare(path.size() - 4, 4, ".sig") == 0;
-    if (!signature) images.push_back(path);
-  }
+  const std::vector<std::string> entries = CPlatformLayer::GetFileList(folder);
+  std::vector<std::string> images = imageFiles(entries);
+  for (const std::string& entry : entries)
+    if (std::find(images.begin(), images.end(), entry) == images.end())
+      KLOG("Not pushed (a signature, or not a regular file): " + entry);
   return images;
 }
 
-// Result code of the Redfish client for the engine: staged (0), failed, or
-// the job's reboot (2) and power-cycle (88) answers.
-int recordUpdateStatus(uint32_t rc) {
-  if (rc == 0 || rc == 2 || rc == 88) return static_cast<int>(rc);
-  return 1;
-}
-
-uint32_t pushImages(const std::vector<std::string>& images) {
+// Pushes every image and returns the most demanding outcome of them (a
+// failure ends the pushes: the engine's next context takes over).
+int pushImages(const std::vector<std::string>& images) {
   RedfishSession session("RedfishUpdateLog.txt");
   uint32_t rc = session.Open();
   if (rc != 0) {
     KLOG("No Redfish update: " + std::to_string(rc));
-    return rc;
+    return 1;
   }
   IKQTRedfishSoftwareUpdate* update = nullptr;
   rc = API_KQT_REDFISH::CreateRedfishUpdateIF(session.connection(), &update);
   if (rc != 0) {
     KLOG("CreateRedfishUpdateIF failed: " + std::to_string(rc));
-    return rc;
+    return 1;
   }
+  int outcome = 0;
   for (const std::string& image : images) {
     IKQTRedfishUpdateJobMessage* message = nullptr;
     rc = update->InstallPackage(image.c_str(), &message);
@@ -59,10 +57,11 @@ uint32_t pushImages(const std::vector<std::string>& images) {
          (message != nullptr ? " " + message->GetJobMessageID() + " " + message->GetJobMessage()
                              : ""));
     delete message;
-    if (recordUpdateStatus(rc) == 1) break;
+    outcome = mostDemanding(outcome, imageOutcome(rc));
+    if (outcome == 1) break;
   }
   delete update;
-  return rc;
+  return outcome;
 }
 
 }  // namespace
@@ -74,8 +73,9 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
   KLOG("UpdateDevice start");
   try {
     const std::vector<std::string> images = payloadImages();
-    const uint32_t rc = images.empty() ? KQT_REDFISH_FAILURE : pushImages(images);
-    const int updateStatus = images.empty() ? 1 : recordUpdateStatus(rc);
+    const int updateStatus = images.empty() ? 1 : pushImages(images);
+    KLOG("Update outcome of " + std::to_string(images.size()) +
+         " image(s): " + std::to_string(updateStatus));
     std::vector<SPCIInfo> supported;
     {
       CSoftwareComponentInfo package;
@@ -85,7 +85,11 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
     filterSupportedDevices(devices, supported,
                            updateStatus == 1 ? EXEC_STATUS_STAGING_FAILED : EXEC_STATUS_STAGED,
                            selection);
-    for (CDeviceInfo* device : selection) device->setUpdateStatus(updateStatus);
+    for (CDeviceInfo* device : selection) {
+      device->setUpdateStatus(updateStatus);
+      // The new image is active only after the server's reboot: the run says so.
+      if (updateStatus == 2) device->setRebootRequired(true);
+    }
     // A failure leaves every record failed, so the engine tries its next context.
     if (updateStatus == 1) {
       for (CDeviceInfo* device : devices) {

@@ -1,5 +1,7 @@
 #include "RedfishRecords.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "CStringUtils.h"
@@ -62,4 +64,36 @@ void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
     record = nullptr;
   }
   found.clear();
+}
+
+int imageOutcome(uint32_t redfishResult) {
+  if (redfishResult == 0 || redfishResult == 2 || redfishResult == 88)
+    return static_cast<int>(redfishResult);
+  return 1;
+}
+
+int mostDemanding(int a, int b) {
+  const auto rank = [](int outcome) {
+    switch (outcome) {
+      case 0:
+        return 0;
+      case 2:
+        return 1;
+      case 88:
+        return 2;
+      default:
+        return 3;  // failed
+    }
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+std::vector<std::string> imageFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> images;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    const bool signature = path.size() > 4 && path.compare(path.size() - 4, 4, ".sig") == 0;
+    if (!signature && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) images.push_back(path);
+  }
+  return images;
 }

@@ -2,7 +2,13 @@
 // inventory item, and the selective entry's filter.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "KQTImplRedfishSoftwareInventory.h"
 #include "RedfishRecords.h"
@@ -67,4 +73,39 @@ TEST(RedfishRecords, SelectiveFilterKeepsNamedRecordsAndDeletesTheRest) {
     EXPECT_EQ(kept.size(), c.kept);
     for (CDeviceInfo* r : kept) delete r;
   }
+}
+
+// libkestrin's outcome of several images is the most demanding of them.
+TEST(RedfishUpdateOutcome, TheMostDemandingOfAllImagesCounts) {
+  const struct {
+    std::vector<uint32_t> results;  // the client's result of each image
+    int outcome;
+  } cases[] = {
+      {{0, 0}, 0},      {{2, 0}, 2},  // an earlier reboot is not lost to a later plain success
+      {{88, 0, 2}, 88},               // a power cycle covers a reboot
+      {{0, 2, 88}, 88}, {{88, 0xE009}, 1},  // a failure anywhere fails
+      {{0xE009, 0}, 1}, {{0xC007}, 1},
+  };
+  for (const auto& c : cases) {
+    int outcome = 0;
+    for (uint32_t result : c.results) outcome = mostDemanding(outcome, imageOutcome(result));
+    EXPECT_EQ(outcome, c.outcome) << ::testing::PrintToString(c.results);
+  }
+}
+
+TEST(RedfishUpdateOutcome, OnlyRegularFilesArePushed) {
+  char pattern[] = "/var/tmp/kqt-payload.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const auto path = [&](const char* name) { return dir + "/" + name; };
+  std::ofstream(path("grl002.zip")) << "image";
+  std::ofstream(path("grl002.zip.sig")) << "signature";
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/etc/hostname", path("link.zip").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> entries = {path("grl002.zip"), path("grl002.zip.sig"),
+                                            path("folder"),     path("link.zip"),
+                                            path("fifo"),       path("missing")};
+  EXPECT_EQ(imageFiles(entries), std::vector<std::string>{path("grl002.zip")});
+  std::filesystem::remove_all(dir);
 }
