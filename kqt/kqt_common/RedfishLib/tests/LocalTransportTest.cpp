@@ -189,4 +189,19 @@ TEST_F(LocalTransportTest, ThePlainUploadSendsOnlyARegularFile) {
   }
 }
 
+// The controller's identity is its address: a certificate that the trusted CA
+// issued for another address is refused before any HTTP answer.
+TEST_F(LocalTransportTest, ACertificateOfTheTrustedCaForAnotherAddressIsRefused) {
+  TestCertificates other("127.0.0.2");
+  other.writeCa((dir / "ca.pem").string());
+  LocalHttpsServer server(
+      other, [](SSL* ssl, const std::string&) { LocalHttpsServer::reply(ssl, 200, "{}"); });
+  HttpResponse response;
+  EXPECT_EQ(post(server, response), 0xC03Cu);  // the peer failed verification
+  EXPECT_EQ(response.httpStatus, -1);
+  EXPECT_EQ(response.bodyStream, nullptr);
+  EXPECT_NE(debugLog().find("TLS verification of the controller's certificate failed"),
+            std::string::npos);
+}
+
 }  // namespace
