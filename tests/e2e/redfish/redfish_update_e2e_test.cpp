@@ -367,4 +367,34 @@ TEST_F(UpdateRuns, AResetThatNeverEndsIsWaitedForOnlyWithinTheRunsDeadline) {
   EXPECT_EQ(countLines(r.events, "usbnic on"), countLines(r.events, "usbnic off")) << r.events;
 }
 
+// A completed update installs its image: the firmware inventory then reports
+// the new version; a failed one leaves the version as it was.
+TEST_F(UpdateRuns, ACompletedUpdateChangesTheInstalledVersion) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* version;
+  } cases[] = {
+      {"installs-t7", "generation = T7\n", "25.08.01"},
+      {"installs-t7-reboot", "generation = T7\nredfish_update_outcome = reboot\n", "25.08.01"},
+      {"installs-openbmc", "generation = T7\nusbnic_flavour = openbmc\n", "25.08.01"},
+      {"installs-t6", "generation = T6\n", "25.08.01"},
+      {"installs-t7-failed", "generation = T7\nredfish_update_outcome = failed\n", "25.05.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = runProbe(
+        c.name, std::string(c.scenario) + "redfish_update_installs = 25227 25.08.01\n" + kInstalled,
+        std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip; ") +
+            KQT_REDFISH_OPS_PROBE + " update /opt/vorn/grl002.zip; exec " + KQT_REDFISH_OPS_PROBE +
+            " inventory'");
+    EXPECT_NE(r.output.find(std::string("device id=25227 name=Pre-boot Diagnostics version=") +
+                            c.version + " "),
+              std::string::npos)
+        << r.output << r.debugLog;
+    EXPECT_NE(r.output.find("device id=159 name=BIOS version=2.1.0 "), std::string::npos)
+        << r.output;
+  }
+}
+
 }  // namespace

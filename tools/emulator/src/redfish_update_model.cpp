@@ -131,6 +131,12 @@ bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& k
     if (value != "ok" && value != "failed")
       throw std::invalid_argument("redfish_rollback_outcome is ok or failed");
     s.rollback_outcome = value;
+  } else if (key == "redfish_update_installs") {
+    std::istringstream in(value);
+    std::string id, version, rest;
+    if (!(in >> id >> version) || (in >> rest))
+      throw std::invalid_argument("redfish_update_installs takes ID VERSION");
+    s.installs = id + " " + version;
   } else if (key == "redfish_job") {
     std::istringstream in(value);
     std::string id, type;
@@ -148,6 +154,7 @@ void write_redfish_update_settings(std::ostream& out, const RedfishUpdateSetting
       << "\nupdate_outcome=" << s.outcome << "\nupdate_polls=" << s.polls
       << "\nrollback_outcome=" << s.rollback_outcome
       << "\ngeneration=" << static_cast<int>(s.generation_code) << "\n";
+  if (!s.installs.empty()) out << "update_installs=" << s.installs << "\n";
   for (const auto& job : s.jobs) out << "job=" << job << "\n";
   for (const auto& c : s.installed) out << "installed=" << c << "\n";
 }
@@ -223,7 +230,18 @@ RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bo
     else if (o == "powercycle")
       state = "Completed", job = "UserIntervention", message = "Power cycle required.",
       message_id = "PR40";
-    if (found->second.polls == s.polls + 1) log("task " + id + " " + state + " " + status);
+    if (found->second.polls == s.polls + 1) {
+      log("task " + id + " " + state + " " + status);
+      // A completed update (a reboot or power cycle may still be pending)
+      // installed its image: the inventory reports the new version.
+      const bool installed = o == "ok" || o == "reboot" || o == "powercycle";
+      std::istringstream what(s.installs);
+      std::string component, version;
+      if (!task.rollback && installed && (what >> component >> version)) {
+        installed_[component] = version;
+        log("installed " + component + " " + version);
+      }
+    }
   }
   (void)openbmc;
   const std::string name = task.rollback           ? "Firmware Rollback"
@@ -259,8 +277,19 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
       s.jobs.push_back(value);
     else if (key == "installed")
       s.installed.push_back(value);
+    else if (key == "update_installs")
+      s.installs = value;
     else if (key == "reset")  // only an update of its own firmware resets the controller
       s.controller_firmware = true;
+  }
+  // What completed updates installed replaces the version the controller started with.
+  for (std::string& line : s.installed) {
+    std::istringstream in(line);
+    std::string id, version, name;
+    in >> id >> version;
+    std::getline(in, name);
+    const auto now = installed_.find(id);
+    if (now != installed_.end()) line = id + " " + now->second + name;
   }
   const bool t7 = t7_main(s, openbmc);
   const bool push = t7 || openbmc;

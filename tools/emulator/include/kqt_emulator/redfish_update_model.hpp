@@ -24,6 +24,7 @@ struct RedfishUpdateSettings {
   std::string rollback_outcome = "ok";  // ok or failed
   std::vector<std::string> jobs;        // job queue entries: "ID TYPE [locked]"
   bool controller_firmware = false;     // an update replaces the controller's own firmware
+  std::string installs;                 // "ID VERSION" a completed update installs; "" none
   // Filled from the controller for the server: generation code and installed components.
   std::uint8_t generation_code = 0;
   std::vector<std::string> installed;  // "ID VERSION NAME"
@@ -83,6 +84,7 @@ class RedfishUpdateService {
   int uploads_ = 0;
   std::map<std::string, Task> tasks_;
   std::vector<std::string> deleted_jobs_;
+  std::map<std::string, std::string> installed_;  // component -> version a completed update set
 };
 
 }  // namespace kqt_emu
