@@ -8,9 +8,15 @@
 #include "KQTCurlCommon.h"
 #include "KQTRedfishInterfaces.h"
 
+class KQTUsbnicIPMIHelper;
+
 class KQTImplRedfishServiceInfo : public IKQTRedfishServiceInfo {
  public:
+  // The controller's kind and generation come over IPMI through `helper` (the
+  // process's own helper unless one is given) when the token travels in-band.
   KQTImplRedfishServiceInfo(const std::string& servicePath, const KQTRedfishConnection& connection);
+  KQTImplRedfishServiceInfo(const std::string& servicePath, const KQTRedfishConnection& connection,
+                            KQTUsbnicIPMIHelper* helper);
 
   bool IsServiceEnabled() override;
   std::string GetInventoryURL() override;

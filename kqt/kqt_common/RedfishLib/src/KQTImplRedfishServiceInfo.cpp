@@ -28,14 +28,22 @@ constexpr int kRetrySleepSeconds = 10;
 
 KQTImplRedfishServiceInfo::KQTImplRedfishServiceInfo(const std::string& servicePath,
                                                      const KQTRedfishConnection& connection)
+    : KQTImplRedfishServiceInfo(servicePath, connection, KQTUsbnicIPMIHelper::GetIf()) {}
+
+KQTImplRedfishServiceInfo::KQTImplRedfishServiceInfo(const std::string& servicePath,
+                                                     const KQTRedfishConnection& connection,
+                                                     KQTUsbnicIPMIHelper* helper)
     : m_servicePath(servicePath), m_connection(connection) {
   if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN) {
-    KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
-    if (helper == nullptr || helper->GetSystemGeneration() == -1) {
+    if (helper == nullptr) {
       LOG("Failed to retreive system generation type.");
       return;
     }
+    // The kind first: a failed generation query must not make a T7 or an
+    // open-firmware controller's reply read as an older one's. The helper keeps
+    // the generation of its last successful query.
     helper->GetConnectedBMC(m_connectedType);
+    if (helper->GetSystemGeneration() == -1) LOG("Failed to retreive system generation type.");
     m_generation = helper->generation();
   } else if (m_connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
     KQTImplRedfishSystemInfo systemInfo(m_connection);
@@ -149,8 +157,15 @@ void KQTImplRedfishServiceInfo::parseServiceQueryResponseZPH(const std::string& 
   const std::string inventory =
       extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id");
   if (!inventory.empty()) m_inventoryPath = inventory;
-  m_installPath = extractJSONStrValue(json.get(), "HttpPushUri");
-  m_uploadPath = extractJSONStrValue(json.get(), "MultipartHttpPushUri");
+  const std::string push = extractJSONStrValue(json.get(), "HttpPushUri");
+  const std::string multipart = extractJSONStrValue(json.get(), "MultipartHttpPushUri");
+  if (push.empty() && multipart.empty()) {
+    // A reply without push paths leaves the paths and the upload kind as they were.
+    LOG("sendQueryredfish response ZPH = %s", printed(json.get()).c_str());
+    return;
+  }
+  m_installPath = push;
+  m_uploadPath = multipart;
   if (!m_uploadPath.empty()) {
     m_installPath = m_uploadPath;
     KQTCurlCommon::g_multipartUpload = true;
