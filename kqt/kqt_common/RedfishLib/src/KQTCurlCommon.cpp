@@ -154,14 +154,43 @@ uint32_t publicRequest(const char* logFormat, const ConnectionInfo& info, HttpRe
   return ConvertHTTPStatus(response->httpStatus);
 }
 
+// The host's library may be older than this code: an option it refuses is
+// logged, never passed over in silence.
+CURLcode checked(CURLoption option, CURLcode code) {
+  if (code != CURLE_OK)
+    LOG("The HTTP library refused option %d (error %d)", static_cast<int>(option),
+        static_cast<int>(code));
+  return code;
+}
+
+template <typename Value>
+CURLcode setoptOf(void* curl, CURLoption option, Value value) {
+  return checked(option,
+                 fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(curl), option, value));
+}
+
 CURLcode setopt(CurlHandle& h, CURLoption option, long value) {
-  return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
+  return setoptOf(h.curl, option, value);
 }
 CURLcode setopt(CurlHandle& h, CURLoption option, const char* value) {
-  return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
+  return setoptOf(h.curl, option, value);
 }
 CURLcode setopt(CurlHandle& h, CURLoption option, void* value) {
-  return fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(h.curl), option, value);
+  return setoptOf(h.curl, option, value);
+}
+
+// The bit-mask forms of the protocol limits, which a library older than 7.85
+// takes instead of the text forms (named by number: newer headers mark them
+// deprecated).
+constexpr CURLoption kProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
+constexpr CURLoption kRedirectProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
+
+// Limits a transfer (or where it may be redirected) to the named protocols:
+// the text form, else the older bit mask. False when the library takes neither.
+bool limitProtocols(CurlHandle& h, CURLoption names, const char* list, CURLoption mask, long bits) {
+  if (setopt(h, names, list) == CURLE_OK) return true;
+  LOG("Limiting the protocols by their bit mask instead");
+  return setopt(h, mask, bits) == CURLE_OK;
 }
 
 std::string updateParameters(KQT_BMC_TYPES type) {
@@ -339,8 +368,7 @@ void* addHttpHeader(void* curl, const HeaderMap& headers) {
     if (curl_slist* grown = append(list, line.c_str())) list = grown;
     API_KQT_REDFISH::SecureClear(line);
   }
-  if (list != nullptr)
-    fn<fn_easy_setopt>(CURL_EASY_SETOPT)(static_cast<CURL*>(curl), CURLOPT_HTTPHEADER, list);
+  if (list != nullptr) setoptOf(curl, CURLOPT_HTTPHEADER, static_cast<void*>(list));
   return list;
 }
 
@@ -374,9 +402,11 @@ CurlHandle createCurlHandle(const ConnectionInfo& info) {
   const KQTRedfishSettings::Settings settings = KQTRedfishSettings::Load();
   if (!settings.caFile.empty()) setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
   if (!settings.caPath.empty()) setopt(h, CURLOPT_CAPATH, settings.caPath.c_str());
-  setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   setopt(h, CURLOPT_MAXREDIRS, 5L);
-  setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // A redirect may lead to HTTPS only; where that cannot be said, none is followed.
+  const bool httpsOnly = limitProtocols(h, CURLOPT_REDIR_PROTOCOLS_STR, "https",
+                                        kRedirectProtocolsMask, CURLPROTO_HTTPS);
+  setopt(h, CURLOPT_FOLLOWLOCATION, httpsOnly ? 1L : 0L);
   setopt(h, CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&CallbackHeader));
   setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(h.headerStream));
   setopt(h, CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&CallbackData));
@@ -604,10 +634,10 @@ int32_t localFileUploadPostData(const ConnectionInfo& info, const std::string& f
       runTransfer("localFileUploadPostData", info, headers, response, [&](CurlHandle& h) {
         return boundAsUpload(h) && setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
                setopt(h, CURLOPT_READDATA, static_cast<void*>(file)) == CURLE_OK &&
-               fn<fn_easy_setopt>(CURL_EASY_SETOPT)(
-                   static_cast<CURL*>(h.curl), CURLOPT_INFILESIZE_LARGE,
-                   static_cast<curl_off_t>(st.st_size)) == CURLE_OK &&
-               setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+               setoptOf(h.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size)) ==
+                   CURLE_OK &&
+               limitProtocols(h, CURLOPT_PROTOCOLS_STR, "http,https", kProtocolsMask,
+                              CURLPROTO_HTTP | CURLPROTO_HTTPS);
       });
   std::fclose(file);
   return result;

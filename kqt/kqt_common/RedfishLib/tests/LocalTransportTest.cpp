@@ -1,13 +1,18 @@
 // The transport against a local HTTPS server: the size of what a reply may
 // bring, the time a transfer may take, and what a transfer may hold open.
 #include <gtest/gtest.h>
+#include <curl/curl.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "CLogger.h"
 #include "KQTCurlCommon.h"
@@ -202,6 +207,86 @@ TEST_F(LocalTransportTest, ACertificateOfTheTrustedCaForAnotherAddressIsRefused)
   EXPECT_EQ(response.bodyStream, nullptr);
   EXPECT_NE(debugLog().find("TLS verification of the controller's certificate failed"),
             std::string::npos);
+}
+
+// The host's library as one older than 7.85 behaves: it refuses the text forms
+// of the protocol limits and takes every other option to the real library.
+class OlderLibrary {
+ public:
+  OlderLibrary() {
+    void* loaded = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+    real_ = reinterpret_cast<Setopt>(dlsym(loaded, "curl_easy_setopt"));
+    if (loaded != nullptr) dlclose(loaded);
+    KQTCurlCommon::populateCurlFuncPointers(KQTCurlCommon::CURL_EASY_SETOPT,
+                                            reinterpret_cast<void*>(&setopt));
+  }
+  ~OlderLibrary() {
+    KQTCurlCommon::populateCurlFuncPointers(KQTCurlCommon::CURL_EASY_SETOPT,
+                                            reinterpret_cast<void*>(real_));
+    given_.clear();
+  }
+  bool ready() const { return real_ != nullptr; }
+  // The value given with `option`, or -1 when it was never given.
+  static long given(CURLoption option) {
+    for (const auto& [o, v] : given_)
+      if (o == option) return v;
+    return -1;
+  }
+
+ private:
+  using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
+
+  static CURLcode setopt(CURL* curl, CURLoption option, ...) {
+    va_list args;
+    va_start(args, option);
+    CURLcode code;
+    if (option == CURLOPT_PROTOCOLS_STR || option == CURLOPT_REDIR_PROTOCOLS_STR) {
+      code = CURLE_UNKNOWN_OPTION;
+    } else if (option < CURLOPTTYPE_OBJECTPOINT) {
+      const long value = va_arg(args, long);
+      given_.emplace_back(option, value);
+      code = real_(curl, option, value);
+    } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
+      code = real_(curl, option, va_arg(args, curl_off_t));
+    } else {
+      code = real_(curl, option, va_arg(args, void*));
+    }
+    va_end(args);
+    return code;
+  }
+
+  static inline Setopt real_ = nullptr;
+  static inline std::vector<std::pair<CURLoption, long>> given_;
+};
+
+// On a library older than 7.85 the plain upload still goes out and the
+// protocol limits still hold, through their bit-mask forms; the refusals are
+// logged.
+TEST_F(LocalTransportTest, AnOlderLibraryTakesTheProtocolLimitsAsBitMasks) {
+  const std::string image = (dir / "image.bin").string();
+  std::ofstream(image) << "image-bytes";
+  std::string received;
+  LocalHttpsServer server(certificates, [&](SSL* ssl, const std::string& request) {
+    received = request.substr(request.find("\r\n\r\n") + 4);
+    LocalHttpsServer::reply(ssl, 202, "{}");
+  });
+  OlderLibrary older;
+  ASSERT_TRUE(older.ready());
+  KQTCurlCommon::g_multipartUpload = false;
+  HttpResponse response;
+  EXPECT_EQ(
+      KQTCurlCommon::FileUploadForPostData(target(server), image, KQT_BMC_MIRELO, {}, &response),
+      0u);
+  response.Release();
+  EXPECT_EQ(received, "image-bytes");
+  EXPECT_EQ(OlderLibrary::given(static_cast<CURLoption>(181)), CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  EXPECT_EQ(OlderLibrary::given(static_cast<CURLoption>(182)), CURLPROTO_HTTPS);
+  EXPECT_EQ(OlderLibrary::given(CURLOPT_FOLLOWLOCATION), 1);
+  const std::string log = debugLog();
+  for (CURLoption refused : {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR})
+    EXPECT_NE(log.find("The HTTP library refused option " + std::to_string(refused)),
+              std::string::npos)
+        << refused;
 }
 
 }  // namespace
