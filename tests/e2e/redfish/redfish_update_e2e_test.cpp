@@ -397,4 +397,73 @@ TEST_F(UpdateRuns, ACompletedUpdateChangesTheInstalledVersion) {
   }
 }
 
+// The controller took the image but its answers about the update got lost:
+// the outcome is what the controller says afterwards (the task or job once it
+// is back, else whether its inventory shows the new version), never the
+// controller's readiness alone.
+TEST_F(UpdateRuns, AnUpdateWhoseOutcomeWasNeverReadIsJudgedByTheController) {
+  const char* const installs = "redfish_update_installs = 25227 25.08.01\n";
+  const struct {
+    const char* name;
+    std::string scenario;
+    const char* rc;
+    const char* version;  // what the inventory reports afterwards
+    const char* logged;   // the client's own record of how it decided
+  } cases[] = {
+      // The main controller on T7 resets as soon as it has the image: the
+      // first task query gets no answer; the client waits for the controller
+      // and reads the job from the job service.
+      {"lost-t7-reset", std::string("generation = T7\nredfish_reset = upload 120\n") + installs,
+       "rc=0x0\n", "25.08.01", "No answer for the task yet: waiting for the controller"},
+      // Open firmware whose task can never be read: the inventory decides.
+      {"lost-openbmc-installed",
+       std::string("generation = T7\nusbnic_flavour = openbmc\nredfish_task_hidden = yes\n") +
+           installs,
+       "rc=0x0\n", "25.08.01", "The firmware inventory shows a new version"},
+      {"lost-openbmc-not-installed",
+       "generation = T7\nusbnic_flavour = openbmc\nredfish_task_hidden = yes\n", "rc=0xE007\n",
+       "25.05.00", "The firmware inventory shows no new version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The update's own log is kept before the inventory run starts its own.
+    const RunResult r = runProbe(
+        c.name, c.scenario + kInstalled,
+        std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip; ") +
+            KQT_REDFISH_OPS_PROBE +
+            " update /opt/vorn/grl002.zip; cp /tmp/probe/debug_status.log /tmp/probe/update.log; "
+            "exec " +
+            KQT_REDFISH_OPS_PROBE + " inventory'");
+    const std::string updateLog = readFile(r.state / "tmp/probe/update.log");
+    EXPECT_NE(r.output.find(c.rc), std::string::npos) << r.output << updateLog;
+    EXPECT_NE(r.output.find(std::string("device id=25227 name=Pre-boot Diagnostics version=") +
+                            c.version + " "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(updateLog.find(c.logged), std::string::npos) << updateLog;
+  }
+}
+
+// A rollback upload whose answer names no task and carries no readable
+// outcome has not been seen to succeed.
+TEST_F(UpdateRuns, ARollbackAnswerWithoutAnOutcomeIsNoSuccess) {
+  const struct {
+    const char* name;
+    const char* answer;
+  } cases[] = {
+      {"rb-no-task", "202 {}"},
+      {"rb-not-json", "200 rollback started"},
+      {"rb-no-content", "204"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = withImage(
+        c.name,
+        std::string("generation = T7\nredfish_rollback_answer = ") + c.answer + "\n" + kInstalled,
+        "rollback");
+    EXPECT_NE(r.output.find("rc=0xE000\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.updateLog.find("rollback grl002.zip 18 bytes"), std::string::npos) << r.updateLog;
+  }
+}
+
 }  // namespace

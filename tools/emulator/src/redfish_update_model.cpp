@@ -137,6 +137,13 @@ bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& k
     if (!(in >> id >> version) || (in >> rest))
       throw std::invalid_argument("redfish_update_installs takes ID VERSION");
     s.installs = id + " " + version;
+  } else if (key == "redfish_rollback_answer") {
+    const long code = std::stol(value);
+    if (code < 100 || code > 599)
+      throw std::invalid_argument("redfish_rollback_answer needs a status");
+    s.rollback_answer = value;
+  } else if (key == "redfish_task_hidden") {
+    s.task_hidden = parse_bool(value);
   } else if (key == "redfish_job") {
     std::istringstream in(value);
     std::string id, type;
@@ -155,6 +162,8 @@ void write_redfish_update_settings(std::ostream& out, const RedfishUpdateSetting
       << "\nrollback_outcome=" << s.rollback_outcome
       << "\ngeneration=" << static_cast<int>(s.generation_code) << "\n";
   if (!s.installs.empty()) out << "update_installs=" << s.installs << "\n";
+  if (s.task_hidden) out << "task_hidden=1\n";
+  if (!s.rollback_answer.empty()) out << "rollback_answer=" << s.rollback_answer << "\n";
   for (const auto& job : s.jobs) out << "job=" << job << "\n";
   for (const auto& c : s.installed) out << "installed=" << c << "\n";
 }
@@ -244,6 +253,8 @@ RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bo
     }
   }
   (void)openbmc;
+  // The controller runs the update on, but nobody can read its task.
+  if (s.task_hidden) return json(404, R"({"error":"no such task"})");
   const std::string name = task.rollback           ? "Firmware Rollback"
                            : s.controller_firmware ? "Mirelo Firmware Update"
                                                    : "Firmware Update";
@@ -279,6 +290,10 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
       s.installed.push_back(value);
     else if (key == "update_installs")
       s.installs = value;
+    else if (key == "task_hidden")
+      s.task_hidden = value == "1";
+    else if (key == "rollback_answer")
+      s.rollback_answer = value;
     else if (key == "reset")  // only an update of its own firmware resets the controller
       s.controller_firmware = true;
   }
@@ -391,6 +406,13 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
     const bool rollback = r.content_type.find("multipart") != std::string::npos &&
                           read_file(r.body_file).find("\"Rollback\"") != std::string::npos;
     record_upload(r, rollback ? "rollback" : "upload", parameters);
+    if (rollback && !s.rollback_answer.empty()) {
+      // An answer that names no task: the status, then the body as given.
+      const auto blank = s.rollback_answer.find(' ');
+      return RedfishReply{std::stoi(s.rollback_answer.substr(0, blank)),
+                          blank == std::string::npos ? "" : s.rollback_answer.substr(blank + 1),
+                          {}};
+    }
     return new_task(s, openbmc, rollback, kTaskMonitors);
   }
   if (starts(p, kTasks) && m == "GET") {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "KQTCurlCommon.h"
@@ -85,6 +86,11 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   static uint32_t validatejobstatusZPH(int jobWord, std::string taskState, std::string taskStatus);
   uint32_t getJobStatusZPH(const std::string& taskPath);
 
+  // An update whose outcome was never read: only firmware that the inventory
+  // shows installed now and not before the upload makes it a success.
+  static bool showsNewFirmware(const std::set<std::string>& before,
+                               const std::set<std::string>& after);
+
   // Rollback.
   uint32_t uploadRollbackFileToServerZPH(const char* imagePath,
                                          KQTCurlCommon::HttpResponse* response);
@@ -98,7 +104,13 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
  private:
   KQTCurlCommon::ConnectionInfo connectionTo(const std::string& path) const;
   uint32_t refreshConnection();
-  uint32_t resetHandling(const std::string& jobsPath, bool& stop, uint32_t& status);
+  uint32_t resetHandling(const std::string& jobsPath, bool& stop, uint32_t& status,
+                         bool& outcomeRead);
+  uint32_t followJob(const std::string& taskPath, bool& outcomeRead);
+  uint32_t followTaskMonitor(const std::string& taskMonitorPath, bool& taskRead);
+  // Installed firmware as "ID NAME VERSION"; empty when the inventory cannot be read.
+  std::set<std::string> installedFirmware();
+  uint32_t inventoryDecides(uint32_t failure);
   static IKQTRedfishUpdateJobMessage* handOutJobMessage();
 
   // Installs built-in wait settings for one call when the connection has none.
@@ -122,4 +134,6 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   KQT_BMC_TYPES m_eConnectedBMCType = KQT_BMC_MIRELO;
   KQTRedfishConnection m_creationConnection;
   int32_t m_genType = 0;
+  // The installed firmware before the image went out.
+  std::set<std::string> m_firmwareBefore;
 };

@@ -320,6 +320,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath,
   }
   LOG("m_eConnectedBMCType = [%d] m_genType = [%d]", static_cast<int>(m_eConnectedBMCType),
       m_genType);
+  // Kept in case the controller's answers about the update get lost.
+  m_firmwareBefore = installedFirmware();
+  LOG("Installed firmware before the update: %d entries",
+      static_cast<int>(m_firmwareBefore.size()));
   if (m_eConnectedBMCType == KQT_BMC_MIRELO && m_genType <= 5) {
     const uint32_t code = InstallPackage(imagePath);
     if (jobMessage != nullptr) {

@@ -89,7 +89,11 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     if (code == 0 && status == 200) {
       Json json = parse(upload.Body());
       upload.Release();
-      if (!json) return 0;
+      if (!json) {
+        // An answer that cannot be read says nothing about the rollback.
+        LOG("The rollback's answer is not JSON: its outcome is unknown");
+        return KQT_REDFISH_FAILURE;
+      }
       const std::string answer = extractJSONStrValue(json.get(), "response");
       kqtredfishupdatejobmessage.Set(answer, "");
       if (jobMessage != nullptr) *jobMessage = handOutJobMessage();
@@ -100,7 +104,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     if (code == 0 && status == 202) {
       std::string location = getJobIDLocationURI(upload);
       upload.Release();
-      if (location.empty()) return 0;
+      if (location.empty()) {
+        LOG("The rollback was accepted without a task to follow: its outcome is unknown");
+        return KQT_REDFISH_FAILURE;
+      }
       if (m_eConnectedBMCType == KQT_BMC_MIRELO) {
         const std::size_t at = location.find("TaskMonitors");
         if (at != std::string::npos)
@@ -114,6 +121,11 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
       return code;
     }
     upload.Release();
+    if (code == 0) {
+      // Neither an answer nor a task: the rollback's outcome is unknown.
+      LOG("The rollback's answer (HTTP %d) carries no outcome", static_cast<int>(status));
+      code = KQT_REDFISH_FAILURE;
+    }
     LOG("Ended PopulateRollback() with error code as %d", static_cast<int>(code));
     return code;
   }

@@ -1,7 +1,9 @@
 // Following an update's job or task until it ends.
+#include <algorithm>
 #include <new>
 
 #include "CPlatformLayer.h"
+#include "KQTImplRedfishSoftwareInventory.h"
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
@@ -149,7 +151,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::validateJobUri(std::string jobState, std:
 // USB network back and read the job from the job service. Non-zero when the
 // call ends with `status`.
 uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath, bool& stop,
-                                                     uint32_t& status) {
+                                                     uint32_t& status, bool& outcomeRead) {
   WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
   KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
   if (!KQTRedfishWait::Pause(kResetSettleSeconds)) {
@@ -185,6 +187,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath
   }
   std::string jobState, jobStatus;
   if (response.bodyStream != nullptr && ParseJobURI(response.Body(), jobState, jobStatus) == 0) {
+    outcomeRead = true;
     status = validateJobUri(jobState, jobStatus);
     stop = status != KQT_REDFISH_JOB_INCOMPLETE;
     LOG("getJobStatus [%d] - JobUrlState == %s, JobUrlStatus == %s", static_cast<int>(status),
@@ -195,6 +198,13 @@ uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath) {
+  bool outcomeRead = false;
+  const uint32_t status = followJob(taskPath, outcomeRead);
+  if (status == 0 || outcomeRead || KQTRedfishWait::MustStop()) return status;
+  return inventoryDecides(status);
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::followJob(const std::string& taskPath, bool& outcomeRead) {
   WaitSettingsScope scope(m_connection);
   const int interval = pollInterval(scope.settings());
   int budget = pollBudget(scope.settings());
@@ -215,6 +225,9 @@ uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath)
                               m_connection.auth, &response, retry);
     bool stop = false;
     std::string taskState, jobState, taskStatus, taskName, messageId;
+    // No answer at all before any task was read: the controller may be
+    // resetting with the image it accepted.
+    const bool away = got != 0 && response.httpStatus == -1 && firmwareKind == 0 && !outcomeRead;
     if (got != 0 && KQTRedfishWait::MustStop()) {
       return KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting: the run is stopping
     } else if (got != 0) {
@@ -227,6 +240,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath)
         LOG("response : %s", response.Body().c_str());
         status = KQT_REDFISH_FAILURE;
       } else {
+        outcomeRead = true;
         status = validateJobUri(jobState, jobStatus);
       }
       stop = status != KQT_REDFISH_JOB_INCOMPLETE;
@@ -237,6 +251,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath)
       status = KQT_REDFISH_FAILURE;
       stop = true;
     } else {
+      outcomeRead = true;
       LOG(" taskName = [%s]", taskName.c_str());
       if (firmwareKind == 0 && taskName != "update:new") {
         firmwareKind = taskName.find("Mirelo") != std::string::npos ? 1 : 2;
@@ -262,10 +277,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath)
     if (status == 0) return 0;
     const bool resetting =
         status == KQT_REDFISH_JOB_INCOMPLETE || status == KQT_REDFISH_JOB_FAILED || got != 0;
-    if (firmwareKind == 1 && !afterReset && resetting) {
+    if ((firmwareKind == 1 || away) && !afterReset && resetting) {
       // The controller replaces its own firmware and resets meanwhile.
+      if (away) LOG("No answer for the task yet: waiting for the controller to come back");
       afterReset = true;
-      if (resetHandling(jobsPath, stop, status) != 0) return status;
+      if (away) stop = false;  // the job service decides
+      if (resetHandling(jobsPath, stop, status, outcomeRead) != 0) return status;
     }
     if (stop) return status;
     if (--budget <= 0) return KQT_REDFISH_JOB_INCOMPLETE;
@@ -307,6 +324,15 @@ uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatusZPH(int jobWord, std::st
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string& taskMonitorPath) {
+  bool taskRead = false;
+  const uint32_t result = followTaskMonitor(taskMonitorPath, taskRead);
+  if (taskRead || KQTRedfishWait::MustStop()) return result;
+  // The controller's readiness alone is no outcome.
+  return inventoryDecides(result == 0 ? KQT_REDFISH_JOB_STATUS_FAILED : result);
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::followTaskMonitor(const std::string& taskMonitorPath,
+                                                         bool& taskRead) {
   WaitSettingsScope scope(m_connection);
   const int interval = pollInterval(scope.settings());
   const int jobWord = scope.settings().jobWord;
@@ -327,6 +353,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
     std::string taskState, taskStatus;
     if (request == 0) {
       request = parseJobStatusZPH(response.Body(), taskState, taskStatus);
+      taskRead = taskRead || request == 0;
       if (request == 0) status = validatejobstatusZPH(jobWord, taskState, taskStatus);
     }
     response.Release();
@@ -374,6 +401,37 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
   }
   LOG("End of getTaskMonitorStatusZPH() Job Status == %x", static_cast<unsigned>(result));
   return result;
+}
+
+bool KQTImplRedfishSoftwareUpdate::showsNewFirmware(const std::set<std::string>& before,
+                                                    const std::set<std::string>& after) {
+  // Without the state before the upload nothing can be told apart.
+  if (before.empty()) return false;
+  return std::any_of(after.begin(), after.end(),
+                     [&](const std::string& entry) { return before.count(entry) == 0; });
+}
+
+std::set<std::string> KQTImplRedfishSoftwareUpdate::installedFirmware() {
+  std::set<std::string> installed;
+  KQTImplRedfishSoftwareInventory inventory(m_connection, m_inventoryPath);
+  IKQTRedfishInventoryResult* result = nullptr;
+  if (inventory.Inventory(&result) == 0 && result != nullptr)
+    for (const IKQTDeviceInfo* device : result->GetDeviceList())
+      installed.insert(device->GetComponentId() + " " + device->GetDisplayName() + " " +
+                       device->GetSoftwareVersion());
+  delete result;
+  return installed;
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::inventoryDecides(uint32_t failure) {
+  LOG("The update's outcome was never read: the firmware inventory decides");
+  if (showsNewFirmware(m_firmwareBefore, installedFirmware())) {
+    LOG("The firmware inventory shows a new version: the update was installed");
+    return 0;
+  }
+  LOG("The firmware inventory shows no new version: the update failed (%d)",
+      static_cast<int>(failure));
+  return failure;
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::getJobStatusZPH(const std::string& taskPath) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishServiceInfo.h"
@@ -95,6 +96,26 @@ TEST(RedfishJobDecision, ParsesFillTheProcessWideMessageOnlyWithBothTexts) {
   EXPECT_EQ(U::parseJobStatusZPH("not json", state, status), 0xE006u);
   EXPECT_TRUE(state.empty());
   EXPECT_EQ(U::parseJobStatusZPH(R"({"TaskState":"Running"})", state, status), 0xE000u);
+}
+
+// An update whose outcome was never read succeeded only when the inventory
+// shows firmware that was not installed before the image went out.
+TEST(RedfishJobDecision, AnOutcomeNeverReadNeedsNewFirmwareInTheInventory) {
+  const std::set<std::string> before = {"25227 Diagnostics 25.05.00", "159 BIOS 2.1.0"};
+  const struct {
+    const char* name;
+    std::set<std::string> before;
+    std::set<std::string> after;
+    bool installed;
+  } cases[] = {
+      {"new version", before, {"25227 Diagnostics 25.08.01", "159 BIOS 2.1.0"}, true},
+      {"unchanged", before, before, false},
+      {"a component gone", before, {"159 BIOS 2.1.0"}, false},
+      {"inventory unreadable after", before, {}, false},
+      {"inventory unreadable before", {}, {"25227 Diagnostics 25.08.01"}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(U::showsNewFirmware(c.before, c.after), c.installed) << c.name;
 }
 
 TEST(RedfishInventoryParse, OneMemberPerDialect) {

@@ -25,6 +25,8 @@ struct RedfishUpdateSettings {
   std::vector<std::string> jobs;        // job queue entries: "ID TYPE [locked]"
   bool controller_firmware = false;     // an update replaces the controller's own firmware
   std::string installs;                 // "ID VERSION" a completed update installs; "" none
+  bool task_hidden = false;             // task and job reads answer 404; the update runs on
+  std::string rollback_answer;          // "CODE [BODY]": the rollback upload's answer, no task
   // Filled from the controller for the server: generation code and installed components.
   std::uint8_t generation_code = 0;
   std::vector<std::string> installed;  // "ID VERSION NAME"
