@@ -119,8 +119,7 @@ const Row kRows[] = {
     row("UpdateServiceInUseCountsAsReady", "update_service = 5", 0, kInstalled),
     row("UpdateServiceDisabled", "update_service = 3", 1, kUnchanged)
         .because("Not able to update.Please make the TW available"),
-    row("StagedRebootRequired", "stage_status = 3", 2, kInstalled)
-        .open_fault("staged with a reboot required is reported as plain success"),
+    row("StagedRebootRequired", "stage_status = 3", 2, kInstalled),
     row("SignatureMode", "digest_methods = 2", 0, kInstalled)
         .open_fault("signature mode is not staged"),
 };
