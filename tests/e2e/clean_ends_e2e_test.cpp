@@ -15,11 +15,6 @@ struct Interruption {
   bool redfish = false;  // a T7 controller updated over the USB network
 };
 
-// The T7 cases read the version the controller installed from the emulator's Redfish update
-// service, which records it once it knows `redfish_update_installs`.
-const char* const kAwaitsRedfishInstalls =
-    "the emulator's Redfish update does not record what it installs yet";
-
 std::ostream& operator<<(std::ostream& out, const Interruption& i) { return out << i.stage; }
 
 const Interruption kInterruptions[] = {
@@ -38,7 +33,6 @@ class InterruptedRun : public RoadRuns, public ::testing::WithParamInterface<Int
 
 TEST_P(InterruptedRun, EndsThroughItsCleanUpAndTheNextRunUpdates) {
   const Interruption& c = GetParam();
-  if (c.redfish) GTEST_SKIP() << kAwaitsRedfishInstalls;
   controller(c.scenario, c.redfish);
   const auto runs = road({{"-q"}, {"-q"}}, "0.02", [&] {
     if (!c.redfish) return;
@@ -70,7 +64,6 @@ TEST_P(InterruptedRun, EndsThroughItsCleanUpAndTheNextRunUpdates) {
 // leaves the NIC on; the next run finds the mark the killed run left, takes the NIC as its own and
 // switches it off at its end.
 TEST_F(RoadRuns, AUsbNicThatAKilledRunLeftOnIsSwitchedOffByTheNextRun) {
-  GTEST_SKIP() << kAwaitsRedfishInstalls;
   controller(
       "fault 30 cf 00 02 18 .. .. .. .. .. .. 01 = signal KILL sender times 1\n" + kRedfishInstalls,
       true);

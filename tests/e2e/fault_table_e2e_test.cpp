@@ -121,7 +121,18 @@ const Row kRows[] = {
         .because("Not able to update.Please make the TW available"),
     row("StagedRebootRequired", "stage_status = 3", 2, kInstalled),
     row("SignatureMode", "digest_methods = 2", 0, kInstalled)
-        .open_fault("signature mode is not staged"),
+        .open_fault("a signature-mode copy that fits one round fails to add its files (84)"),
+
+    // A T7 controller updated over its Redfish service: task outcomes, resets, cut transfers.
+    row("T7Update", "", 0, kInstalled).over_redfish(),
+    row("T7UpdateFailed", "redfish_update_outcome = failed", 1, kUnchanged).over_redfish(),
+    row("T7UpdateException", "redfish_update_outcome = exception", 1, kUnchanged).over_redfish(),
+    row("T7UpdateRebootPending", "redfish_update_outcome = reboot", 2, kInstalled).over_redfish(),
+    row("T7UpdatePowerCycle", "redfish_update_outcome = powercycle", 18, kInstalled).over_redfish(),
+    row("T7ResetAfterTheUpload", "redfish_reset = upload 120", 0, kInstalled).over_redfish(),
+    row("T7ResetWhileTheTaskRuns", "redfish_reset = running 120", 0, kInstalled).over_redfish(),
+    row("T7TransferCut", "redfish_transfer_cut = 1", 0, kInstalled).over_redfish(),
+    row("T7TaskNeverRead", "redfish_task_hidden = yes", 0, kInstalled).over_redfish(),
 };
 
 class FaultTable : public road_runs::RoadRuns, public ::testing::WithParamInterface<Row> {};
@@ -129,7 +140,7 @@ class FaultTable : public road_runs::RoadRuns, public ::testing::WithParamInterf
 TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   const Row& row = GetParam();
   if (!row.open.empty()) GTEST_SKIP() << "open fault: " << row.open;
-  controller(row.scenario, row.redfish);
+  controller(row.redfish ? row.scenario + "\n" + kRedfishInstalls : row.scenario, row.redfish);
   const RoadRun run = road({{"-q"}}).at(0);
 
   EXPECT_EQ(run.status, row.exit) << run.out << run.err << run.support_log;
