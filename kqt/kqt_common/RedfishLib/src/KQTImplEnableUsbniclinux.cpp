@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "ControllerGeneration.h"
 #include "HostProcess.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
@@ -665,7 +666,8 @@ uint32_t KQTImplUsbnicInterface::setupHostUsbnicInterface(int restartsLeft) {
     LOG("Interface is not 'UP' yet, let try to bring it up with netlink");
     set_interface_up(m_interfaceName);
   }
-  if (m_helper->generation() == 6 && m_connectedType == KQT_BMC_MIRELO && IsIPv6Available()) {
+  if (kq_generation::FromCode(m_helper->generation()) == kq_generation::ControllerGeneration::T7 &&
+      m_connectedType == KQT_BMC_MIRELO && IsIPv6Available()) {
     if (!m_helper->PassThroughIsIPv4()) return setupIPv6(restartsLeft);
     LOG("The controller has no IPv6 address on the USB NIC: addressing over IPv4");
   }

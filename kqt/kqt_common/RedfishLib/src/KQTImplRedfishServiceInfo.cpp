@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTImplUsbnicInterface.h"
@@ -13,6 +14,7 @@
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishServiceInfo", __LINE__, __VA_ARGS__)
 
 using API_KQT_REDFISH::extractJSONStrValue;
+using kq_generation::FromCode;
 using KQTCurlCommon::HttpResponse;
 using namespace KQTRedfishJson;
 
@@ -48,7 +50,7 @@ KQTImplRedfishServiceInfo::KQTImplRedfishServiceInfo(const std::string& serviceP
   } else if (m_connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
     KQTImplRedfishSystemInfo systemInfo(m_connection);
     m_generation = static_cast<int32_t>(systemInfo.GetRemoteSystemGeneration());
-    if (m_generation >= 1 && m_generation <= 6)
+    if (kq_generation::IsRecognised(FromCode(m_generation)))
       LOG(" RemoteSystemGeneration: %d ", m_generation);
     else
       LOG("Failed to retreive Remote system generation type.");
@@ -113,7 +115,7 @@ void KQTImplRedfishServiceInfo::sendQuerytoRedfishService() {
   HttpResponse response;
   const uint32_t code = retryQuerytoRedfishService(kQueryRetries, 0, response);
   if (code == 0) {
-    if (m_connectedType == KQT_BMC_MIRELO && m_generation <= 5)
+    if (m_connectedType == KQT_BMC_MIRELO && !kq_generation::IsT7OrLater(FromCode(m_generation)))
       parseServiceQueryResponse(response.Body());
     else
       parseServiceQueryResponseZPH(response.Body());

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishSystemInfo.h"
@@ -108,7 +109,7 @@ uint32_t KQTImplRedfishSoftwareInventory::readController() {
   } else if (m_connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
     KQTImplRedfishSystemInfo systemInfo(m_connection);
     m_generation = static_cast<int32_t>(systemInfo.GetRemoteSystemGeneration());
-    if (m_generation >= 1 && m_generation <= 6)
+    if (kq_generation::IsRecognised(kq_generation::FromCode(m_generation)))
       LOG(" RemoteSystemGeneration: %d ", m_generation);
     else
       LOG("Failed to retreive Remote system generation type.");
@@ -134,7 +135,8 @@ uint32_t KQTImplRedfishSoftwareInventory::Inventory(IKQTRedfishInventoryResult**
   if (code == 0 && paths != nullptr) {
     auto* created = new (std::nothrow) KQTImplRedfishInventoryResult();
     if (created != nullptr) {
-      const bool t7 = m_connectedType == KQT_BMC_MIRELO && m_generation > 5;
+      const bool t7 = m_connectedType == KQT_BMC_MIRELO &&
+                      kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation));
       created->AddDevices(t7 ? getDeviceListT7(*paths) : getDeviceList(*paths));
       *result = created;
     }
@@ -170,7 +172,8 @@ uint32_t KQTImplRedfishSoftwareInventory::getDeviceInventoryURLList(
   if (code == 0) {
     if (m_connectedType == KQT_BMC_OPENBMC) {
       *paths = parseInventoryJSONZPH(response.Body());
-    } else if (m_connectedType == KQT_BMC_MIRELO && m_generation < 6) {
+    } else if (m_connectedType == KQT_BMC_MIRELO &&
+               !kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation))) {
       *paths = parseInventoryJSON(response.Body());
     } else if (m_connectedType == KQT_BMC_MIRELO) {
       *paths = new (std::nothrow) std::list<std::string>{kT7InventoryPath};
@@ -213,7 +216,8 @@ uint32_t KQTImplRedfishSoftwareInventory::getDeviceFirmwareInfo(const std::strin
       KQTCurlCommon::GetURL(m_connection.socketInfo, path, m_connection.auth, &response, true);
   if (code == 0) {
     const std::string body = response.Body();
-    if (m_connectedType == KQT_BMC_MIRELO && m_generation < 6)
+    if (m_connectedType == KQT_BMC_MIRELO &&
+        !kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation)))
       *device = parseDeviceInventoryJSON(body);
     else if (m_connectedType == KQT_BMC_MIRELO)
       *device = parseDeviceInventoryJSONT7(body);

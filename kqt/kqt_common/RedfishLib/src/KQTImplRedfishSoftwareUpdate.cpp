@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
 #include "KQTImplRedfishServiceInfo.h"
 #include "KQTImplRedfishSystemInfo.h"
@@ -13,6 +14,8 @@
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSoftwareUpdate", __LINE__, __VA_ARGS__)
 
+using kq_generation::FromCode;
+using kq_generation::IsT7OrLater;
 using KQTCurlCommon::HttpResponse;
 using namespace KQTRedfishJson;
 
@@ -70,7 +73,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::setBMCType() {
   } else if (m_connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
     KQTImplRedfishSystemInfo systemInfo(m_connection);
     m_genType = static_cast<int32_t>(systemInfo.GetRemoteSystemGeneration());
-    if (m_genType >= 1 && m_genType <= 6)
+    if (kq_generation::IsRecognised(FromCode(m_genType)))
       LOG(" RemoteSystemGeneration: %d ", m_genType);
     else
       LOG("Failed to retreive Remote system generation type.");
@@ -324,14 +327,15 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath,
   m_firmwareBefore = installedFirmware();
   LOG("Installed firmware before the update: %d entries",
       static_cast<int>(m_firmwareBefore.size()));
-  if (m_eConnectedBMCType == KQT_BMC_MIRELO && m_genType <= 5) {
+  if (m_eConnectedBMCType == KQT_BMC_MIRELO && !IsT7OrLater(FromCode(m_genType))) {
     const uint32_t code = InstallPackage(imagePath);
     if (jobMessage != nullptr) {
       *jobMessage = handOutJobMessage();
     }
     return code;
   }
-  if (m_eConnectedBMCType == KQT_BMC_OPENBMC || m_genType > 5) return InstallPackageZPH(imagePath);
+  if (m_eConnectedBMCType == KQT_BMC_OPENBMC || IsT7OrLater(FromCode(m_genType)))
+    return InstallPackageZPH(imagePath);
   return KQT_REDFISH_FAILURE;
 }
 

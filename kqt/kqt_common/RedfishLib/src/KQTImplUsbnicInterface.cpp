@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "ControllerGeneration.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
@@ -77,7 +78,8 @@ KQTImplUsbnicInterface::KQTImplUsbnicInterface(KQTUsbnicIPMIHelper* helper) : m_
 }
 
 bool KQTImplUsbnicInterface::t7Mode() const {
-  return m_connectedType == KQT_BMC_MIRELO && m_helper->generation() > 5;
+  return m_connectedType == KQT_BMC_MIRELO &&
+         kq_generation::IsT7OrLater(kq_generation::FromCode(m_helper->generation()));
 }
 
 int KQTImplUsbnicInterface::isEnabled(bool* enabled) {
@@ -87,7 +89,8 @@ int KQTImplUsbnicInterface::isEnabled(bool* enabled) {
 int KQTImplUsbnicInterface::getIPAddr(std::string* address) {
   std::string text;
   int rc;
-  if (m_helper->generation() == 6 && m_connectedType == KQT_BMC_MIRELO && IsIPv6Available())
+  if (kq_generation::FromCode(m_helper->generation()) == kq_generation::ControllerGeneration::T7 &&
+      m_connectedType == KQT_BMC_MIRELO && IsIPv6Available())
     rc = m_helper->GetNICIpAddr_T7(&text);
   else
     rc = m_helper->GetNICIpAddr(&text);
@@ -204,8 +207,9 @@ uint32_t KQTImplUsbnicInterface::enableCommon(std::string* address, int* port,
   }
   if (usbnetMissing) {
     LOG("USBNet is not enabled. Please enable USBNet");
-    return m_helper->GetSystemGeneration() < 6 ? KQT_REDFISH_USBNET_MISSING_PRE_T7
-                                               : KQT_REDFISH_USBNET_MISSING;
+    return !kq_generation::IsT7OrLater(kq_generation::FromCode(m_helper->GetSystemGeneration()))
+               ? KQT_REDFISH_USBNET_MISSING_PRE_T7
+               : KQT_REDFISH_USBNET_MISSING;
   }
   if (rc != 0) {
     LOG("Error encountered while enabling interface!! Error Code = 0x%02x", rc);

@@ -1,6 +1,7 @@
 // Handing the controller a rollback image and following its task.
 #include <new>
 
+#include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTRedfishAPI.h"
@@ -46,7 +47,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::uploadRollbackFileToServerZPH(const char*
   if (imagePath == nullptr || response == nullptr) return KQT_REDFISH_FAILURE;
   KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_connection.auth);
   std::string path = kMultipartPath;
-  if (m_eConnectedBMCType == KQT_BMC_MIRELO && GetSystemGeneration(true) == 6)
+  if (m_eConnectedBMCType == KQT_BMC_MIRELO &&
+      kq_generation::FromCode(GetSystemGeneration(true)) == kq_generation::ControllerGeneration::T7)
     path = m_rollbackPath;
   LOG("Rollback URL : %s ", path.c_str());
   const uint32_t code = KQTCurlCommon::FileUploadForRollback(

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "ControllerGeneration.h"
 #include "GTWIPMIInterfaceImpl.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishSettings.h"
@@ -63,6 +64,8 @@ _GTWIPMICommandData textRequest(uint8_t selector1, uint8_t parameter, const std:
 }
 
 }  // namespace
+
+using kq_generation::ControllerGeneration;
 
 KQTUsbnicIPMIHelper* KQTUsbnicIPMIHelper::m_pself = nullptr;
 
@@ -383,34 +386,28 @@ int KQTUsbnicIPMIHelper::GetSystemGeneration() {
   LOG("IPMI sys gen response value = 0x%x", cc);
   if (cc != 0) {
     LOG("Get System Generation Failed");
-    m_generation = 0;
-    return 0;
+    m_generation = kq_generation::ToCode(ControllerGeneration::PreT2);
+    return m_generation;
   }
-  const uint8_t g = data(r, 5);
-  int code;
-  if (g <= 0x0E) {
-    code = 0;
-    LOG("It is a pre T2 system");
-  } else if (g <= 0x15) {
-    code = 1;
-  } else if (g >= 0x30 && g <= 0x32) {
-    code = 3;
-    LOG("It is a T4 system");
-  } else if (g >= 0x40 && g <= 0x42) {
-    code = 4;
-    LOG("It is a T5 system");
-  } else if (g >= 0x50 && g <= 0x52) {
-    code = 5;
-    LOG("It is a T6 system");
-  } else if (g >= 0x60 && g <= 0x62) {
-    code = 6;
-    LOG("It is a T7 system");
-  } else {
-    code = 2;
-    LOG("T3 or T3 Plus System");
+  const ControllerGeneration generation = kq_generation::FromGenerationByte(data(r, 5));
+  switch (generation) {
+    case ControllerGeneration::PreT2:
+      LOG("It is a pre T2 system");
+      break;
+    case ControllerGeneration::T3:
+      LOG("T3 or T3 Plus System");
+      break;
+    case ControllerGeneration::T4:
+    case ControllerGeneration::T5:
+    case ControllerGeneration::T6:
+    case ControllerGeneration::T7:
+      LOG("It is a %s system", kq_generation::Name(generation));
+      break;
+    default:
+      break;
   }
-  m_generation = code;
-  return code;
+  m_generation = kq_generation::ToCode(generation);
+  return m_generation;
 }
 
 int KQTUsbnicIPMIHelper::GetNICIpAddr_T7(std::string* out) const {
@@ -450,7 +447,8 @@ void KQTUsbnicIPMIHelper::SetIPv6IP(const std::string& text) {
 
 bool KQTUsbnicIPMIHelper::MireloAvailable() {
   GetSystemGeneration();
-  const int rc = (m_connectedType == KQT_BMC_MIRELO && m_generation > 5) ? GetNICStatusT7(nullptr)
-                                                                         : GetNICStatus(nullptr);
+  const bool t7 = m_connectedType == KQT_BMC_MIRELO &&
+                  kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation));
+  const int rc = t7 ? GetNICStatusT7(nullptr) : GetNICStatus(nullptr);
   return !(rc == 0xC0 || rc == 0xCE || rc == 0xD5 || rc == 0xFF);
 }

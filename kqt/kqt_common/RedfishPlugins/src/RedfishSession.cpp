@@ -1,18 +1,12 @@
 #include "RedfishSession.h"
 
+#include "ControllerGeneration.h"
 #include "CLogger.h"
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
 #include "StopRequest.h"
 
 #define SLOG(text) redfishPluginLog("RedfishSession", __LINE__, (text))
-
-namespace {
-
-// The generation code of a T7 controller in the client's numbering.
-constexpr int32_t kGenerationT7 = 6;
-
-}  // namespace
 
 void redfishPluginLog(const char* unit, int line, const std::string& text) {
   if (CLogger* logger = CLogger::GetInstance())
@@ -35,11 +29,13 @@ uint32_t RedfishSession::Open(bool newestOnly) {
   KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
   KQT_BMC_TYPES type = KQT_BMC_UNKNOWN;
   const int generation = helper->GetSystemGeneration();
-  if (helper->GetConnectedBMC(type) != 0 || generation < 0) {
+  if (helper->GetConnectedBMC(type) != 0 ||
+      kq_generation::FromCode(generation) == kq_generation::ControllerGeneration::Unknown) {
     SLOG("Controller kind or generation unknown");
     return KQT_REDFISH_FAILURE;
   }
-  if (newestOnly && type != KQT_BMC_OPENBMC && generation != kGenerationT7) {
+  if (newestOnly && type != KQT_BMC_OPENBMC &&
+      kq_generation::FromCode(generation) != kq_generation::ControllerGeneration::T7) {
     SLOG("No USB network for this controller (generation code " + std::to_string(generation) + ")");
     return KQT_REDFISH_USBNET_MISSING_PRE_T7;
   }
