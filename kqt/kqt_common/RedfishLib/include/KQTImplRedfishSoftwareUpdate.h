@@ -106,6 +106,15 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   uint32_t refreshConnection();
   uint32_t resetHandling(const std::string& jobsPath, bool& stop, uint32_t& status,
                          bool& outcomeRead);
+  // One poll of an update's task (or, after the controller's reset, its job).
+  struct JobPoll {
+    uint32_t got = 0;  // the GET's result
+    uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
+    bool stop = false;
+    bool away = false;  // no answer at all before any task was read
+    std::string jobState;
+  };
+  JobPoll pollJob(const std::string& path, bool afterReset, int& firmwareKind, bool& outcomeRead);
   uint32_t followJob(const std::string& taskPath, bool& outcomeRead);
   uint32_t followTaskMonitor(const std::string& taskMonitorPath, bool& taskRead);
   // Installed firmware as "ID NAME VERSION"; empty when the inventory cannot be read.

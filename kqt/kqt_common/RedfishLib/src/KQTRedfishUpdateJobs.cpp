@@ -204,6 +204,59 @@ uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath)
   return inventoryDecides(status);
 }
 
+KQTImplRedfishSoftwareUpdate::JobPoll KQTImplRedfishSoftwareUpdate::pollJob(const std::string& path,
+                                                                            bool afterReset,
+                                                                            int& firmwareKind,
+                                                                            bool& outcomeRead) {
+  JobPoll poll;
+  HttpResponse response;
+  // Once the controller's own firmware is known to be replaced, one transfer
+  // per poll: the controller goes away meanwhile.
+  poll.got = KQTCurlCommon::GetURL(m_connection.socketInfo, path, m_connection.auth, &response,
+                                   firmwareKind != 1);
+  std::string taskState, taskStatus, taskName, messageId;
+  // No answer at all before any task was read: the controller may be
+  // resetting with the image it accepted.
+  poll.away = poll.got != 0 && response.httpStatus == -1 && firmwareKind == 0 && !outcomeRead;
+  if (poll.got != 0) {
+    poll.status = KQT_REDFISH_JOB_STATUS_FAILED;
+    poll.stop = true;
+  } else if (afterReset) {
+    std::string jobStatus;
+    if (response.bodyStream == nullptr ||
+        ParseJobURI(response.Body(), poll.jobState, jobStatus) != 0) {
+      LOG("response : %s", response.Body().c_str());
+      poll.status = KQT_REDFISH_FAILURE;
+    } else {
+      outcomeRead = true;
+      poll.status = validateJobUri(poll.jobState, jobStatus);
+    }
+    poll.stop = poll.status != KQT_REDFISH_JOB_INCOMPLETE;
+  } else if (response.bodyStream == nullptr ||
+             parseJobStatus(response.Body(), taskState, poll.jobState, taskStatus, taskName,
+                            messageId) != 0) {
+    LOG("response : %s", response.Body().c_str());
+    poll.status = KQT_REDFISH_FAILURE;
+    poll.stop = true;
+  } else {
+    outcomeRead = true;
+    LOG(" taskName = [%s]", taskName.c_str());
+    if (firmwareKind == 0 && taskName != "update:new") {
+      firmwareKind = taskName.find("Mirelo") != std::string::npos ? 1 : 2;
+      LOG(" isMireloFirmware %d", firmwareKind);
+    }
+    poll.status = validatejobstatus(0, taskState, poll.jobState, taskStatus, messageId);
+    poll.stop = poll.status != KQT_REDFISH_JOB_INCOMPLETE;
+    LOG("KQTImplRedfishSoftwareUpdate::getJobStatus - jobstatus == %d, taskState == %s, jobState "
+        "== %s, "
+        "taskStatus == %s",
+        static_cast<int>(poll.status), taskState.c_str(), poll.jobState.c_str(),
+        taskStatus.c_str());
+  }
+  response.Release();
+  return poll;
+}
+
 uint32_t KQTImplRedfishSoftwareUpdate::followJob(const std::string& taskPath, bool& outcomeRead) {
   WaitSettingsScope scope(m_connection);
   const int interval = pollInterval(scope.settings());
@@ -212,79 +265,33 @@ uint32_t KQTImplRedfishSoftwareUpdate::followJob(const std::string& taskPath, bo
   const std::string jobId = slash == std::string::npos ? taskPath : taskPath.substr(slash + 1);
   const std::string jobsPath = "/redfish/v1/JobService/Jobs/" + jobId;
   int firmwareKind = 0;
-  bool retry = true;
   // After the controller reset the job service is read, with the job's own fields.
   bool afterReset = false;
-  uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
   for (;;) {
     if (!KQTRedfishWait::Pause(firmwareKind == 1 ? interval / 2 : interval))
       return KQT_REDFISH_JOB_INCOMPLETE;
-    HttpResponse response;
-    const uint32_t got =
-        KQTCurlCommon::GetURL(m_connection.socketInfo, afterReset ? jobsPath : taskPath,
-                              m_connection.auth, &response, retry);
-    bool stop = false;
-    std::string taskState, jobState, taskStatus, taskName, messageId;
-    // No answer at all before any task was read: the controller may be
-    // resetting with the image it accepted.
-    const bool away = got != 0 && response.httpStatus == -1 && firmwareKind == 0 && !outcomeRead;
-    if (got != 0 && KQTRedfishWait::MustStop()) {
+    JobPoll poll = pollJob(afterReset ? jobsPath : taskPath, afterReset, firmwareKind, outcomeRead);
+    if (poll.got != 0 && KQTRedfishWait::MustStop())
       return KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting: the run is stopping
-    } else if (got != 0) {
-      status = KQT_REDFISH_JOB_STATUS_FAILED;
-      stop = true;
-    } else if (afterReset) {
-      std::string jobStatus;
-      if (response.bodyStream == nullptr ||
-          ParseJobURI(response.Body(), jobState, jobStatus) != 0) {
-        LOG("response : %s", response.Body().c_str());
-        status = KQT_REDFISH_FAILURE;
-      } else {
-        outcomeRead = true;
-        status = validateJobUri(jobState, jobStatus);
-      }
-      stop = status != KQT_REDFISH_JOB_INCOMPLETE;
-    } else if (response.bodyStream == nullptr ||
-               parseJobStatus(response.Body(), taskState, jobState, taskStatus, taskName,
-                              messageId) != 0) {
-      LOG("response : %s", response.Body().c_str());
-      status = KQT_REDFISH_FAILURE;
-      stop = true;
-    } else {
-      outcomeRead = true;
-      LOG(" taskName = [%s]", taskName.c_str());
-      if (firmwareKind == 0 && taskName != "update:new") {
-        firmwareKind = taskName.find("Mirelo") != std::string::npos ? 1 : 2;
-        if (firmwareKind == 1) retry = false;
-        LOG(" isMireloFirmware %d", firmwareKind);
-      }
-      status = validatejobstatus(0, taskState, jobState, taskStatus, messageId);
-      stop = status != KQT_REDFISH_JOB_INCOMPLETE;
-      LOG("KQTImplRedfishSoftwareUpdate::getJobStatus - jobstatus == %d, taskState == %s, jobState "
-          "== %s, "
-          "taskStatus == %s",
-          static_cast<int>(status), taskState.c_str(), jobState.c_str(), taskStatus.c_str());
-    }
-    response.Release();
-    if (got == 0 && schedule_wait_count < kScheduledWaits && jobState == "scheduled") {
+    if (poll.got == 0 && schedule_wait_count < kScheduledWaits && poll.jobState == "scheduled") {
       LOG("wait for job to start - running");
       ++schedule_wait_count;
-      status = KQT_REDFISH_JOB_INCOMPLETE;
-      stop = false;
+      poll.status = KQT_REDFISH_JOB_INCOMPLETE;
+      poll.stop = false;
     }
     LOG("getJobStatus Ret == %d, Job Status == %d, sleepSec =%d, retCount = %d",
-        static_cast<int>(got), static_cast<int>(status), interval, budget);
-    if (status == 0) return 0;
-    const bool resetting =
-        status == KQT_REDFISH_JOB_INCOMPLETE || status == KQT_REDFISH_JOB_FAILED || got != 0;
-    if ((firmwareKind == 1 || away) && !afterReset && resetting) {
+        static_cast<int>(poll.got), static_cast<int>(poll.status), interval, budget);
+    if (poll.status == 0) return 0;
+    const bool resetting = poll.status == KQT_REDFISH_JOB_INCOMPLETE ||
+                           poll.status == KQT_REDFISH_JOB_FAILED || poll.got != 0;
+    if ((firmwareKind == 1 || poll.away) && !afterReset && resetting) {
       // The controller replaces its own firmware and resets meanwhile.
-      if (away) LOG("No answer for the task yet: waiting for the controller to come back");
+      if (poll.away) LOG("No answer for the task yet: waiting for the controller to come back");
       afterReset = true;
-      if (away) stop = false;  // the job service decides
-      if (resetHandling(jobsPath, stop, status, outcomeRead) != 0) return status;
+      if (poll.away) poll.stop = false;  // the job service decides
+      if (resetHandling(jobsPath, poll.stop, poll.status, outcomeRead) != 0) return poll.status;
     }
-    if (stop) return status;
+    if (poll.stop) return poll.status;
     if (--budget <= 0) return KQT_REDFISH_JOB_INCOMPLETE;
   }
 }
