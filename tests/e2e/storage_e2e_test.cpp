@@ -48,6 +48,15 @@ class StorageRun : public DriveRun {
     fs::create_directories(folder / "scenario" / "grl002");
     std::ofstream(folder / "scenario" / "grl002" / "hello.txt") << "diagnostics image";
   }
+  // The private mount folders the runs left in the run's /tmp.
+  std::vector<std::string> PrivateFoldersLeft() {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder / "state" / "tmp")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("grael-", 0) == 0) left.push_back(name);
+    }
+    return left;
+  }
   // A fresh state folder whose working folder holds the rule files and the debug marker.
   void FreshState() {
     fs::remove_all(folder / "state");
@@ -74,11 +83,11 @@ TEST_F(StorageRun, PartitionAndDropBoxRoundTripOnT3) {
       "0 SECUPD\n",
       "construct exists /etc/udev/rules.d/98-secupdusb.rules exists "
       "/etc/udev/rules.d/00-secupd-vorn.rules init "
-      "attach GRL002 mounted /tmp/GRL002 read /tmp/GRL002/hello.txt write /tmp/GRL002/x.txt nope "
-      "detach GRL002 exists /tmp/GRL002 "
-      "control 'dynamic_partition = 3 SECUPD' attach-dropbox mounted /tmp/SECUPD exists "
+      "attach GRL002 mounted @GRL002 read @GRL002/hello.txt write @GRL002/x.txt nope "
+      "detach GRL002 exists @GRL002 "
+      "control 'dynamic_partition = 3 SECUPD' attach-dropbox mounted @SECUPD exists "
       "/dev/secgrlupd-SECUPD "
-      "write /tmp/SECUPD/staged.txt payload detach-dropbox exists /tmp/SECUPD exists "
+      "write @SECUPD/staged.txt payload detach-dropbox exists @SECUPD exists "
       "/dev/secgrlupd-SECUPD "
       "delete-dropbox restart destroy");
   ASSERT_EQ(status, 0) << out;
@@ -87,18 +96,18 @@ TEST_F(StorageRun, PartitionAndDropBoxRoundTripOnT3) {
   EXPECT_NE(out.find("exists /etc/udev/rules.d/00-secupd-vorn.rules=1"), std::string::npos) << out;
   EXPECT_NE(out.find("init result=1 error=0 init=1 generation=2"), std::string::npos) << out;
   EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("mounted /tmp/GRL002=1"), std::string::npos) << out;
-  EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
-  EXPECT_NE(out.find("write /tmp/GRL002/x.txt ok=0"), std::string::npos)
+  EXPECT_NE(out.find("mounted @GRL002=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("read @GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+  EXPECT_NE(out.find("write @GRL002/x.txt ok=0"), std::string::npos)
       << "mounted read-only: " << out;
   EXPECT_NE(out.find("detach GRL002 result=1 error=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("exists /tmp/GRL002=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists @GRL002=0"), std::string::npos) << out;
   EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("mounted /tmp/SECUPD=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("mounted @SECUPD=1"), std::string::npos) << out;
   EXPECT_NE(out.find("exists /dev/secgrlupd-SECUPD=1"), std::string::npos) << out;
-  EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("write @SECUPD/staged.txt ok=1"), std::string::npos) << out;
   EXPECT_NE(out.find("detach-dropbox result=1 error=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("exists /tmp/SECUPD=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("exists @SECUPD=0"), std::string::npos) << out;
   EXPECT_NE(out.find("exists /dev/secgrlupd-SECUPD=0"), std::string::npos) << out;
   EXPECT_NE(out.find("delete-dropbox result=1 error=0"), std::string::npos) << out;
 
@@ -143,6 +152,7 @@ TEST_F(StorageRun, PartitionAndDropBoxRoundTripOnT3) {
   EXPECT_FALSE(
       fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / "00-secupd-vorn.rules"));
   EXPECT_EQ(hostLinks(), linksBefore);
+  EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(folder / "state" / "dev")) << "the run had a /dev of its own";
 }
 
@@ -187,43 +197,56 @@ TEST_F(StorageRun, AMountThatNeverShowsTheDiskGivesUpAfterFiveAttaches) {
   EXPECT_EQ(count(requests, std::regex("bytes=30 a2 05 ")), 10u) << "five attaches for each call";
   EXPECT_EQ(count(requests, std::regex("bytes=30 a2 (08 |04 01 01 80)")), 0u)
       << "no dynamic partition to remove";
-  EXPECT_FALSE(fs::exists(folder / "state" / "tmp" / "GRL002"));
+  EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
 }
 
 TEST_F(StorageRun, ABusyDropBoxKeepsItsFolderAndFiles) {
   const std::string out =
       Drive("generation = T3\n",
             "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
-            "write /tmp/SECUPD/kept.txt data hold /tmp/SECUPD/kept.txt detach-dropbox "
-            "mounted /tmp/SECUPD read /tmp/SECUPD/kept.txt release destroy");
+            "write @SECUPD/kept.txt data hold @SECUPD/kept.txt detach-dropbox "
+            "mounted @SECUPD read @SECUPD/kept.txt release destroy");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("mounted /tmp/SECUPD=1"), std::string::npos) << "still mounted: " << out;
-  EXPECT_NE(out.find("read /tmp/SECUPD/kept.txt=data"), std::string::npos) << out;
+  EXPECT_NE(out.find("mounted @SECUPD=1"), std::string::npos) << "still mounted: " << out;
+  EXPECT_NE(out.find("read @SECUPD/kept.txt=data"), std::string::npos) << out;
   const std::string log = slurp(folder / "state" / "work" / "ZARN_DBG.log");
   EXPECT_EQ(count(log, std::regex("Umount Error Num = 16\n")), 9u)
       << "eight busy answers, then the folder is kept";
   EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "kept.txt"), "data");
 }
 
-TEST_F(StorageRun, MountFoldersMustBeRootsOwnClosedDirectories) {
-  const std::pair<const char*, const char*> cases[] = {
-      // Planted folders hold a file, so the clean-up of a failed mount cannot remove them.
-      {"open to others", "mkdir -m 777 /tmp/GRL002 && touch /tmp/GRL002/planted"},
-      {"a symbolic link", "mkdir -m 700 /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/GRL002"},
-      {"owned by another user",
-       "mkdir -m 755 /tmp/GRL002 && touch /tmp/GRL002/planted && chown -R 1:1 /tmp/GRL002"},
+// The controller's disks are mounted only in the client's own private folder:
+// what another user planted at the fixed names of earlier versions (a folder,
+// a link to a mounted file system) is neither used, unmounted nor removed.
+TEST_F(StorageRun, WhatIsPlantedAtTheOldFixedMountFoldersIsNeverTouched) {
+  const std::string victim =
+      "mkdir -p /tmp/victim /tmp/files && touch /tmp/files/keep && "
+      "\"$HERMETIC_STATE/.emulator/kqt-bindmount\" bind /tmp/files /tmp/victim";
+  const std::pair<const char*, std::string> cases[] = {
+      {"links to a mounted file system",
+       victim + " && ln -s /tmp/victim /tmp/GRL002 && ln -s /tmp/victim /tmp/SECUPD"},
+      {"folders open to others", victim + " && mkdir -m 777 /tmp/GRL002 /tmp/SECUPD"},
   };
   for (const auto& [name, prelude] : cases) {
     SCOPED_TRACE(name);
     const std::string out = Drive(
-        "generation = T3\nstatic_partition = 1 GRL002 grl002\n",
-        "construct init attach GRL002 mounted /tmp/GRL002 mounted /tmp/elsewhere destroy", prelude);
+        "generation = T3\nstatic_partition = 1 GRL002 grl002\ndynamic_partition = 0 SECUPD\n",
+        "construct init attach GRL002 mounted @GRL002 read @GRL002/hello.txt detach GRL002 "
+        "create-dropbox write @SECUPD/staged.txt payload detach-dropbox delete-dropbox destroy "
+        "mounted /tmp/victim exists /tmp/victim/keep exists /tmp/GRL002 exists /tmp/SECUPD",
+        prelude);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
-    EXPECT_NE(out.find("mounted /tmp/GRL002=0"), std::string::npos) << out;
-    EXPECT_NE(out.find("mounted /tmp/elsewhere=0"), std::string::npos) << out;
-    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 05 ")), 5u);
+    EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("mounted @GRL002=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("read @GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+    EXPECT_NE(out.find("write @SECUPD/staged.txt ok=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("mounted /tmp/victim=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("exists /tmp/victim/keep=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("exists /tmp/GRL002=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("exists /tmp/SECUPD=1"), std::string::npos) << out;
+    EXPECT_EQ(count(State("standins.log"), std::regex("umount")), 0u) << "no umount command";
+    EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
   }
 }
 
@@ -288,10 +311,10 @@ TEST_F(StorageRun, AStrayDiskWithTheDropBoxLabelIsNeverMounted) {
   const std::string out =
       Drive("generation = T3\nstray_disk = SECUPD USBSTICK\n",
             "construct init control 'dynamic_partition = 3 SECUPD' attach-dropbox "
-            "write /tmp/SECUPD/staged.txt payload detach-dropbox destroy");
+            "write @SECUPD/staged.txt payload detach-dropbox destroy");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("attach-dropbox result=1 error=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("write /tmp/SECUPD/staged.txt ok=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("write @SECUPD/staged.txt ok=1"), std::string::npos) << out;
   EXPECT_EQ(slurp(folder / "state" / "disks" / "SECUPD" / "staged.txt"), "payload");
   EXPECT_TRUE(fs::is_empty(folder / "state" / "disks" / "stray-sdb"));
   EXPECT_NE(
@@ -302,11 +325,11 @@ TEST_F(StorageRun, AStrayDiskWithTheDropBoxLabelIsNeverMounted) {
 TEST_F(StorageRun, APendingAttachIsPolledToItsEnd) {
   const std::string out =
       Drive("generation = T4\nstatic_partition = 1 GRL002 grl002\npending = 05 3\n",
-            "construct init attach GRL002 read /tmp/GRL002/hello.txt detach GRL002 destroy");
+            "construct init attach GRL002 read @GRL002/hello.txt detach GRL002 destroy");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("init result=1 error=0 init=1 generation=3"), std::string::npos) << out;
   EXPECT_NE(out.find("attach GRL002 result=1 error=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("read /tmp/GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+  EXPECT_NE(out.find("read @GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
   EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 0a 01 01 05 00 00\n")), 4u)
       << "three polls that say pending, then the one that says done";
 }
@@ -331,23 +354,38 @@ TEST_F(StorageRun, EveryWayOutEndsTheSessionAndDeletesTheDropBoxItMade) {
        "dynamic_partition = 0 SECUPD\nfault 30 a2 08 = cc 01 times 1\n", "construct init destroy",
        true},
       {"the run's drop box whose delete was refused", "fault 30 a2 08 = cc 01 times 1\n",
-       "construct init create-dropbox write /tmp/SECUPD/staged.txt payload delete-dropbox destroy",
+       "construct init create-dropbox write @SECUPD/staged.txt payload delete-dropbox destroy",
        true},
       {"the run's drop box left mounted", "",
-       "construct init create-dropbox write /tmp/SECUPD/staged.txt payload destroy", true},
+       "construct init create-dropbox write @SECUPD/staged.txt payload destroy", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = Drive(std::string("generation = T3\n") + c.scenario,
-                                  std::string(c.steps) + " mounted /tmp/SECUPD");
+    const std::string out = Drive(std::string("generation = T3\n") + c.scenario, c.steps);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("init result=1 "), std::string::npos) << out;
     const std::string events = State("events.log");
     EXPECT_NE(events.find("session end 0101"), std::string::npos) << events;
     EXPECT_EQ(events.find("session begin 0102"), std::string::npos) << events;
     EXPECT_EQ(events.find("delete SECUPD") != std::string::npos, c.dropBoxDeleted) << events;
-    EXPECT_NE(out.find("mounted /tmp/SECUPD=0"), std::string::npos) << out;
+    EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{}) << "nothing mounted, no folder";
     EXPECT_FALSE(fs::exists(folder / "state" / "disks" / "SECUPD")) << "no drop box left";
+  }
+}
+
+TEST_F(StorageRun, APartitionLabelNamingARowPastTheTableIsSkippedAndTheRunEndsClean) {
+  const std::string out =
+      Drive("generation = T3\nstatic_partition = 0 GRL999\nstatic_partition = 1 GRL002 grl002\n",
+            "construct init attach GRL002 read @GRL002/hello.txt detach GRL002 destroy");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("init result=1 error=0 init=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("read @GRL002/hello.txt=diagnostics image"), std::string::npos) << out;
+  EXPECT_NE(State("events.log").find("session end 0101"), std::string::npos);
+  EXPECT_NE(slurp(folder / "state" / "work" / "ZARN_DBG.log")
+                .find("[GRL999] names row 999, outside the partition table; skipped"),
+            std::string::npos);
+  for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
+    EXPECT_FALSE(fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / rules)) << rules;
   }
 }
 

@@ -135,6 +135,9 @@ class ScriptedZarnShell : public IZarnShell {
   std::vector<std::pair<std::string, std::string>> outputs;  // read-pipe output by text
 };
 
+// The private folder the scripted file operations hand out.
+inline const std::string kPrivateFolder = "/tmp/grael-TEST01";
+
 class ScriptedZarnFiles : public IZarnFiles {
  public:
   bool MakeFolders(const std::string& path) override {
@@ -170,7 +173,21 @@ class ScriptedZarnFiles : public IZarnFiles {
     mounts.erase(std::next(mount).base());
     return 0;
   }
+  std::string MakePrivateFolder(const std::string& pathTemplate) override {
+    calls.push_back("mkdtemp " + pathTemplate);
+    return privateFolder;
+  }
+  std::vector<std::string> MountPointsUnder(const std::string& folder) override {
+    std::vector<std::string> inside;
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+      if (it->rfind(folder + "/", 0) == 0) inside.push_back(*it);
+    }
+    return inside;
+  }
+  std::vector<std::string> ListFolder(const std::string&) override { return entries; }
   std::vector<std::string> calls;
+  std::string privateFolder = kPrivateFolder;  // what mkdtemp makes; empty: it fails
+  std::vector<std::string> entries;            // what a folder listing shows
   bool foldersMade = true;
   bool folderRootOnly = true;
   bool linkMade = true;

@@ -4,6 +4,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "cfgEntry.h"
 
@@ -11,6 +12,8 @@
 std::string executeCmd(const std::string& command);
 // Whether the path is a mount point in this process's mount namespace.
 bool isMountPoint(const std::string& path);
+// The mount points of this process's namespace inside the folder, deepest first.
+std::vector<std::string> mountPointsUnder(const std::string& folder);
 
 // The drop box's folder, filled by the staging operations through getDynPartDrive.
 extern char DynMountPoint[1024];

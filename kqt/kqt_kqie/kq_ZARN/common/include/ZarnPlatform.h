@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct _GTWIPMICommandData;
 
@@ -50,8 +51,16 @@ class IZarnFiles {
   virtual bool RemoveFolder(const std::string& path) = 0;
   // Whether the path is the mount point of a mount of this process's namespace.
   virtual bool IsMountPoint(const std::string& path) = 0;
-  // umount(2) of the topmost mount on the folder: 0 when done, else the error number.
+  // umount2(2) of the topmost mount on the folder, never through a link at its
+  // name: 0 when done, else the error number.
   virtual int Unmount(const std::string& folder) = 0;
+  // mkdtemp(3): a new folder of root's, closed to others, named by the template
+  // (ending in "XXXXXX"); its path, or empty when none could be made.
+  virtual std::string MakePrivateFolder(const std::string& pathTemplate) = 0;
+  // The mount points of this process's namespace inside the folder, deepest first.
+  virtual std::vector<std::string> MountPointsUnder(const std::string& folder) = 0;
+  // The names of a folder's entries (none when it cannot be read).
+  virtual std::vector<std::string> ListFolder(const std::string& folder) = 0;
 };
 
 // Process-wide choice of the implementations. A setter returns the previous

@@ -305,6 +305,14 @@ class secureGrael {
   bool removeDynamicPartitionNamed(const std::string& name, bool atStartUp);
   void endOwnSession();
   void deleteOwnDropBox();
+  void detachOwnPartitions();
+  std::string mountFolderOf(const std::string& label) const;
+  void makePrivateFolder();
+  void removePrivateFolder();
+
+  // The folder this client mounts the controller's disks in ("/tmp/grael-XXXXXX",
+  // root's own, closed to others); empty when it could not be made.
+  std::string privateFolder;
 
   // A drop box this client may have made (its create, or a secure update's
   // begin, was not refused) and has not yet seen deleted.

@@ -111,6 +111,13 @@ bool secureGrael::getPartInfo(uint16_t staticBitmap) {
       }
       continue;
     }
+    // The label's digits come from the controller: a row past the table is no
+    // partition this client knows.
+    if (row > GRAEL_LAST_ROW) {
+      ZARN_LOG("The partition name [" + label + "] names row " + std::to_string(row) +
+               ", outside the partition table; skipped");
+      continue;
+    }
     graelPartInfo[row].mask = swapBytes(static_cast<unsigned short>(1u << bit));
     graelPartInfo[row].present = 1;
   }
@@ -485,7 +492,7 @@ void secureGrael::LxGetVolNameInfo(unsigned short row, const char* /*path*/) {
     throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
   }
   struct statfs info {};
-  statfs((std::string(RHatPartDir) + graelPartInfo[row].label).c_str(), &info);
+  statfs(mountFolderOf(graelPartInfo[row].label).c_str(), &info);
   if (DetachGraelPartition(static_cast<uint16_t>(row)) == 0) {
     throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
   }

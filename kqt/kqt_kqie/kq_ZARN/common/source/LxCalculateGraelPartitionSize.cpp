@@ -3,12 +3,24 @@
 #include "secureGrael.h"
 
 bool secureGrael::getPartDrive(std::string label, std::string* folder) {
-  *folder = (osKind == ESXi ? std::string("/vmfs/volumes/") : std::string("/tmp/")) + label + "/";
-  return true;
+  if (osKind == ESXi) {
+    *folder = "/vmfs/volumes/" + label + "/";
+    return true;
+  }
+  // Inside the client's private folder; none when that could not be made.
+  const std::string mountFolder = mountFolderOf(label);
+  *folder = mountFolder.empty() ? std::string() : mountFolder + "/";
+  return !mountFolder.empty();
 }
 
 bool secureGrael::getDynPartDrive(const char* name, char* folder) {
   // Callers pass a buffer of 1024 bytes (DynMountPoint or their own).
-  std::snprintf(folder, 1024, osKind == ESXi ? "/vmfs/volumes/%s/" : "/tmp/%s/", name);
-  return true;
+  std::string path;
+  if (osKind == ESXi) {
+    path = std::string("/vmfs/volumes/") + name + "/";
+  } else if (!privateFolder.empty()) {
+    path = mountFolderOf(name) + "/";
+  }
+  std::snprintf(folder, 1024, "%s", path.c_str());
+  return !path.empty();
 }

@@ -1,5 +1,6 @@
 #include "QueryKVL.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,22 +40,68 @@ bool sgDriverMissing() {
 
 }  // namespace
 
-// Whether the path is the mount point of a mount of this process's namespace.
-bool isMountPoint(const std::string& path) {
+namespace {
+
+// The mount points of /proc/self/mountinfo in their order there (the octal
+// escapes of blanks and backslashes decoded).
+std::vector<std::string> mountPoints() {
+  std::vector<std::string> points;
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
-  std::string wanted = path;
-  while (wanted.size() > 1 && wanted.back() == '/') {
-    wanted.pop_back();
-  }
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string id, parent, devices, root, mountPoint;
-    if (fields >> id >> parent >> devices >> root >> mountPoint && mountPoint == wanted) {
+    std::string id, parent, devices, root, field;
+    if (!(fields >> id >> parent >> devices >> root >> field)) {
+      continue;
+    }
+    std::string point;
+    for (size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '\\' && i + 3 < field.size()) {
+        const std::string digits = field.substr(i + 1, 3);
+        if (digits.find_first_not_of("01234567") == std::string::npos) {
+          point += static_cast<char>(std::stoi(digits, nullptr, 8));
+          i += 3;
+          continue;
+        }
+      }
+      point += field[i];
+    }
+    points.push_back(point);
+  }
+  return points;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+}  // namespace
+
+// Whether the path is the mount point of a mount of this process's namespace.
+bool isMountPoint(const std::string& path) {
+  const std::string wanted = withoutTrailingSlashes(path);
+  for (const auto& point : mountPoints()) {
+    if (point == wanted) {
       return true;
     }
   }
   return false;
+}
+
+std::vector<std::string> mountPointsUnder(const std::string& folder) {
+  const std::string prefix = withoutTrailingSlashes(folder) + "/";
+  std::vector<std::string> inside;
+  for (const auto& point : mountPoints()) {
+    if (point.compare(0, prefix.size(), prefix) == 0) {
+      inside.push_back(point);
+    }
+  }
+  // Later mounts (stacked or nested) come later in the table: undo them first.
+  std::reverse(inside.begin(), inside.end());
+  return inside;
 }
 
 std::string executeCmd(const std::string& command) {
@@ -149,9 +196,15 @@ bool secureGrael::removeMountFolder(const std::string& folder) {
   return files().RemoveFolder(folder);
 }
 
+// A partition's mount folder: a folder named by its label inside the client's
+// private folder, which nobody else can make, replace or link.
+std::string secureGrael::mountFolderOf(const std::string& label) const {
+  return privateFolder.empty() ? std::string() : privateFolder + "/" + label;
+}
+
 bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
   const std::string link = StatSecGrlDev + label;
-  const std::string folder = RHatPartDir + label;
+  const std::string folder = mountFolderOf(label);
   ZARN_LOG(readWrite ? "mountDynPartition" : "mountStatPartition");
   std::string wanted = label;
   const std::string device = getDevicePath(wanted);
@@ -161,6 +214,10 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
   }
   if (readWrite && osKind == ESXi) {
     return true;  // the host mounted it under /vmfs/volumes itself
+  }
+  if (folder.empty()) {
+    ZARN_LOG("No private folder to mount " + label + " in");
+    return false;
   }
   if (!makeMountFolder(folder)) {
     return false;
@@ -203,9 +260,15 @@ bool secureGrael::unmountStatPartition(std::string label) {
   if (!getLinuxOSVer()) {
     return false;
   }
-  if (!label.empty()) {
-    const std::string folder = RHatPartDir + label;
-    shell().Run("umount " + quote(folder) + " > /dev/null 2>&1");
+  const std::string folder = mountFolderOf(label);
+  if (!label.empty() && !folder.empty()) {
+    // Only a mount this client made in its own folder, never through a link.
+    if (files().IsMountPoint(folder)) {
+      const int error = files().Unmount(folder);
+      if (error != 0) {
+        ZARN_LOG("Umount Error Num = " + std::to_string(error));
+      }
+    }
     ZARN_LOG("static partition umounted.");
     removeMountFolder(folder);
   }
@@ -225,9 +288,11 @@ bool secureGrael::unmountDynPartition() {
     currentPartition.clear();
     return true;
   }
-  const std::string folder = std::string(RHatPartDir) + dynDriveName;
+  const std::string folder = mountFolderOf(dynDriveName);
   unsigned busyWaits = 0;
-  for (;;) {
+  // Only mounts this client made in its own folder, never through a link: a
+  // drop box mounted several times is freed one mount per pass.
+  while (!folder.empty() && files().IsMountPoint(folder)) {
     ZARN_LOG("Unmounting dir -> " + folder);
     const int error = files().Unmount(folder);
     if (error == 0) {
@@ -242,7 +307,9 @@ bool secureGrael::unmountDynPartition() {
     zarnSleep(1);
   }
   // A drop box still mounted keeps its folder: the controller's files stay untouched.
-  removeMountFolder(folder);
+  if (!folder.empty()) {
+    removeMountFolder(folder);
+  }
   files().RemoveLinksStartingWith(StatSecGrlDev);  // every partition's device link
   currentPartition.clear();
   return true;

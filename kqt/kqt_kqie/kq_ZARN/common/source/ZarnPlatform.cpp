@@ -1,5 +1,6 @@
 #include "ZarnPlatform.h"
 
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +94,36 @@ class HostFiles : public IZarnFiles {
   bool IsMountPoint(const std::string& path) override { return isMountPoint(path); }
 
   int Unmount(const std::string& folder) override {
-    return ::umount(folder.c_str()) == 0 ? 0 : errno;
+    return ::umount2(folder.c_str(), UMOUNT_NOFOLLOW) == 0 ? 0 : errno;
+  }
+
+  std::string MakePrivateFolder(const std::string& pathTemplate) override {
+    std::vector<char> path(pathTemplate.begin(), pathTemplate.end());
+    path.push_back('\0');
+    if (::mkdtemp(path.data()) == nullptr) {
+      return "";
+    }
+    return path.data();
+  }
+
+  std::vector<std::string> MountPointsUnder(const std::string& folder) override {
+    return mountPointsUnder(folder);
+  }
+
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+      return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    ::closedir(dir);
+    return names;
   }
 };
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "CPlatformLayer.h"
+#include "GraelPartTable.h"
 #include "GraelHostFiles.h"
 #include "GTWIPMIInterfaceImpl.h"
 #include "ZarnPlatform.h"
@@ -47,6 +48,7 @@ secureGrael::secureGrael()
       copyVerified(1),
       isFreshInstall(false) {
   openGraelDebugLog();
+  makePrivateFolder();
   halWasRunning = IsHalDaemonRunning() ? 1 : 0;
   CSignalHandler().setupSignalHandlers();
   if (!secureGraelInitIPMI()) {
@@ -150,6 +152,7 @@ secureGrael::~secureGrael() {
   try {
     copyList.clear();
     if (session.handle != 0) {
+      detachOwnPartitions();
       deleteOwnDropBox();
       endOwnSession();
     }
@@ -183,6 +186,7 @@ secureGrael::~secureGrael() {
       ZARN_LOG("Udev and Hal Uninstallation failed");
     }
     CPlatformLayer::unloadUSB();
+    removePrivateFolder();
     ZARN_LOG("secureGrael::~secureGrael() after delete m_pNotificationThread ");
     closeGraelDebugLog();
   } catch (const std::bad_alloc&) {
@@ -229,4 +233,46 @@ void secureGrael::deleteOwnDropBox() {
   if (removeDynamicPartitionNamed(dynDriveName, false)) {
     dropBoxMayExist = false;
   }
+}
+
+// Unmounts and detaches the static partitions this client attached and its
+// flow did not detach (their rows still name a mount folder).
+void secureGrael::detachOwnPartitions() {
+  for (uint16_t row = 1; row <= GRAEL_LAST_ROW; ++row) {
+    if (!graelPartInfo[row].mountFolder.empty() && graelPartInfo[row].mask != 0) {
+      ZARN_LOG("Detaching " + graelPartInfo[row].label + ", left attached");
+      DetachPartition(graelPartInfo[row].mask, 0, row, false);
+    }
+  }
+}
+
+void secureGrael::makePrivateFolder() {
+  privateFolder =
+      ZarnPlatform::Files().MakePrivateFolder(std::string(RHatPartDir) + "grael-XXXXXX");
+  if (privateFolder.empty()) {
+    ZARN_LOG("No private folder for the controller's disks could be made in " +
+             std::string(RHatPartDir));
+  }
+}
+
+// Removes the private folder: whatever is still mounted in it is unmounted
+// (never through a link), then its empty folders and the folder itself. A
+// folder that still holds anything stays.
+void secureGrael::removePrivateFolder() {
+  if (privateFolder.empty()) {
+    return;
+  }
+  IZarnFiles& files = ZarnPlatform::Files();
+  for (const auto& mountPoint : files.MountPointsUnder(privateFolder)) {
+    const int error = files.Unmount(mountPoint);
+    ZARN_LOG("Unmounting " + mountPoint +
+             (error == 0 ? ": done" : ": error " + std::to_string(error)));
+  }
+  for (const auto& name : files.ListFolder(privateFolder)) {
+    files.RemoveFolder(privateFolder + "/" + name);
+  }
+  if (!files.RemoveFolder(privateFolder)) {
+    ZARN_LOG("The folder " + privateFolder + " is not empty and stays");
+  }
+  privateFolder.clear();
 }

@@ -89,12 +89,13 @@ TEST_F(HostSideTest, DiskModelMustNameTheLabelWhereSysfsShowsOne) {
 
 TEST_F(HostSideTest, MountFolderNames) {
   secureGrael& client = Client();
+  EXPECT_EQ(zarnFiles.calls.front(), "mkdtemp /tmp/grael-XXXXXX") << "made with the client";
   std::string folder;
   char buffer[1024];
   EXPECT_TRUE(client.getPartDrive("GRL022", &folder));
-  EXPECT_EQ(folder, "/tmp/GRL022/");
+  EXPECT_EQ(folder, kPrivateFolder + "/GRL022/");
   EXPECT_TRUE(client.getDynPartDrive(dynDriveName, buffer));
-  EXPECT_STREQ(buffer, "/tmp/SECUPD/");
+  EXPECT_EQ(std::string(buffer), kPrivateFolder + "/SECUPD/");
   client.osKind = ESXi;
   client.getPartDrive("GRL022", &folder);
   EXPECT_EQ(folder, "/vmfs/volumes/GRL022/");
@@ -104,6 +105,16 @@ TEST_F(HostSideTest, MountFolderNames) {
   EXPECT_EQ(client.getDevicePath(empty), "");
   EXPECT_TRUE(zarnShell.commands.empty() || !zarnShell.Ran("lsmod"))
       << "an empty label runs nothing";
+
+  // Without a private folder there is no folder to mount in, and no fixed one instead.
+  this->client.reset();
+  zarnFiles.privateFolder.clear();
+  secureGrael& without = Client();
+  EXPECT_FALSE(without.getPartDrive("GRL022", &folder));
+  EXPECT_EQ(folder, "");
+  EXPECT_FALSE(without.getDynPartDrive(dynDriveName, buffer));
+  EXPECT_STREQ(buffer, "");
+  EXPECT_FALSE(without.mountDynPartition());
 }
 
 // A static partition mounted on a VMware host (its disk found by a scripted
@@ -111,7 +122,7 @@ TEST_F(HostSideTest, MountFolderNames) {
 // file operations.
 TEST_F(HostSideTest, MountFolderAndDeviceLinkSteps) {
   const std::string label = "GRL022";
-  const std::string folder = "/tmp/" + label;
+  const std::string folder = kPrivateFolder + "/" + label;
   const std::string makeFolder = "mkdir -p " + folder;
   const std::string removeFolder = "rmdir " + folder;
   const std::string link = "/dev/secgrlupd-" + label;
@@ -147,20 +158,27 @@ TEST_F(HostSideTest, MountFolderAndDeviceLinkSteps) {
     EXPECT_EQ(client.currentPartition, ready && c.mountWorks ? link : "");
   }
 
-  // Unmounting removes the empty folder and every partition's device link, whichever was mounted.
-  zarnFiles.calls.clear();
-  zarnShell.commands.clear();
-  EXPECT_TRUE(client.unmountStatPartition(label));
-  EXPECT_EQ(zarnShell.commands,
-            (std::vector<std::string>{"umount '/tmp/GRL022' > /dev/null 2>&1"}));
-  EXPECT_EQ(zarnFiles.calls, (std::vector<std::string>{removeFolder, "rm -f /dev/secgrlupd-*"}));
-  EXPECT_EQ(client.currentPartition, "");
+  // Unmounting removes the empty folder and every partition's device link, whichever was
+  // mounted; only a mount in the private folder is undone, never through a command.
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "mounted" : "not mounted");
+    zarnFiles.calls.clear();
+    zarnShell.commands.clear();
+    zarnFiles.mounts.clear();
+    if (mounted) zarnFiles.mounts.push_back(folder);
+    EXPECT_TRUE(client.unmountStatPartition(label));
+    EXPECT_TRUE(zarnShell.commands.empty());
+    std::vector<std::string> expected = {removeFolder, "rm -f /dev/secgrlupd-*"};
+    if (mounted) expected.insert(expected.begin(), "umount " + folder);
+    EXPECT_EQ(zarnFiles.calls, expected);
+    EXPECT_EQ(client.currentPartition, "");
+  }
 }
 
 // The drop box is unmounted until nothing is left on its folder, waiting out a
 // busy mount for a few seconds; a folder still mounted is kept.
 TEST_F(HostSideTest, DropBoxUnmountWaitsOutBusyMountsAndKeepsAMountedFolder) {
-  const std::string folder = "/tmp/SECUPD";
+  const std::string folder = kPrivateFolder + "/SECUPD";
   struct Case {
     const char* name;
     int mounts;
@@ -170,9 +188,9 @@ TEST_F(HostSideTest, DropBoxUnmountWaitsOutBusyMountsAndKeepsAMountedFolder) {
     bool folderRemoved;
   };
   const Case cases[] = {
-      {"nothing mounted", 0, {}, 1, 0, true},
-      {"two mounts stacked", 2, {}, 3, 0, true},
-      {"busy for two seconds", 1, {EBUSY, EBUSY}, 4, 2, true},
+      {"nothing mounted", 0, {}, 0, 0, true},
+      {"two mounts stacked", 2, {}, 2, 0, true},
+      {"busy for two seconds", 1, {EBUSY, EBUSY}, 3, 2, true},
       {"busy throughout", 1, std::deque<int>(8, EBUSY), 8, 7, false},
       {"refused", 1, {EPERM}, 1, 0, false},
   };
@@ -213,7 +231,48 @@ TEST_F(HostSideTest, ClientEndRemovesTheUdevRules) {
     client.reset();
     std::vector<std::string> expected = everyFolder;
     if (kind == SUSE) expected.resize(2);
+    expected.push_back("rmdir " + kPrivateFolder);
     EXPECT_EQ(zarnFiles.calls, expected);
+  }
+}
+
+// The client's end undoes what is still mounted in its private folder, removes
+// the folders left in it and the folder itself; a folder still holding
+// anything stays.
+TEST_F(HostSideTest, ClientEndRemovesItsPrivateFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> mounts;
+    std::deque<int> unmountErrors;
+    std::vector<std::string> calls;
+  };
+  const std::string secupd = kPrivateFolder + "/SECUPD";
+  const std::string grl002 = kPrivateFolder + "/GRL002";
+  const Case cases[] = {
+      {"nothing left", {}, {}, {"rmdir " + secupd, "rmdir " + grl002, "rmdir " + kPrivateFolder}},
+      {"a drop box still mounted",
+       {grl002, secupd},
+       {},
+       {"umount " + secupd, "umount " + grl002, "rmdir " + secupd, "rmdir " + grl002,
+        "rmdir " + kPrivateFolder}},
+      {"a busy drop box",
+       {secupd},
+       {EBUSY},
+       {"umount " + secupd, "rmdir " + secupd, "rmdir " + grl002, "rmdir " + kPrivateFolder}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client().osKind = SUSE;
+    zarnFiles.entries = {"SECUPD", "GRL002"};
+    zarnFiles.mounts = c.mounts;
+    zarnFiles.unmountErrors = c.unmountErrors;
+    zarnFiles.calls.clear();
+    client.reset();
+    std::vector<std::string> calls;
+    for (const auto& call : zarnFiles.calls) {
+      if (call.rfind("rm -f", 0) != 0) calls.push_back(call);
+    }
+    EXPECT_EQ(calls, c.calls);
   }
 }
 

@@ -190,6 +190,27 @@ TEST_F(PartitionTest, PartitionInfoRecordsReportedLabels) {
   EXPECT_EQ(graelPartInfo[0].present, 0) << "SECUPD is no static partition";
 }
 
+TEST_F(PartitionTest, ALabelNamingARowPastTheTableIsSkipped) {
+  secureGrael& client = ClientWithSession();
+  WriteFile("rukdebuglog", "");
+  openGraelDebugLog();
+  controller.fallback = [](const Bytes& r) {
+    const char* label = r[6] == 0 ? "GRL999" : r[6] == 1 ? "GRL257" : "GRL256";
+    Bytes data{0, 0, 0, 0};
+    data.insert(data.end(), label, label + 6);
+    return Status(0, data);
+  };
+  EXPECT_TRUE(client.getPartInfo(0x0007));
+  EXPECT_EQ(graelPartInfo[256].present, 1) << "the last row is in the table";
+  EXPECT_EQ(graelPartInfo[256].mask, 0x0400);
+  closeGraelDebugLog();
+  const std::string log = ReadFile("ZARN_DBG.log");
+  EXPECT_NE(log.find("[GRL999] names row 999, outside the partition table; skipped"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[GRL257] names row 257"), std::string::npos) << log;
+}
+
 TEST_F(PartitionTest, AttachWithoutUsbStorageSendsNothing) {
   secureGrael& client = ClientWithSession();
   usb.blocklisted = true;

@@ -8,6 +8,8 @@
 //   mounted PATH | exists PATH | hold PATH (keeps the file open) | release
 //   host (prints the host kind and whether the HAL daemon ran)
 //   control LINE            (a scenario line for the running emulator)
+// A PATH beginning with "@LABEL" starts in that partition's mount folder (the
+// client's private folder; "@none" without a client or folder).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,18 @@ std::string slurp(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return in ? text.str() : "<unreadable>";
+}
+
+// "@LABEL/rest" -> the partition's mount folder followed by "/rest".
+std::string resolve(const std::string& path) {
+  if (path.empty() || path[0] != '@') return path;
+  const size_t slash = path.find('/');
+  const std::string label =
+      path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::string folder;
+  if (!client || !client->getPartDrive(label, &folder)) return "@none";
+  folder.pop_back();  // the trailing "/"
+  return slash == std::string::npos ? folder : folder + path.substr(slash);
 }
 
 }  // namespace
@@ -103,30 +117,34 @@ int main(int argc, char** argv) {
       const int result = client->DeleteDropBox(0);
       std::cout << step << " result=" << result << state(*client) << std::endl;
     } else if (step == "read") {
-      const std::string path = next();
-      std::cout << "read " << path << "=" << slurp(path) << std::endl;
+      const std::string name = next();
+      const std::string path = resolve(name);
+      std::cout << "read " << name << "=" << slurp(path) << std::endl;
     } else if (step == "write") {
-      const std::string path = next();
+      const std::string name = next();
+      const std::string path = resolve(name);
       const std::string text = next();
       std::ofstream out(path);
       out << text;
       out.close();
-      std::cout << "write " << path << " ok=" << static_cast<bool>(out) << std::endl;
+      std::cout << "write " << name << " ok=" << static_cast<bool>(out) << std::endl;
     } else if (step == "chmod" || step == "mkdir") {
-      const std::string path = next();
+      const std::string name = next();
+      const std::string path = resolve(name);
       const mode_t mode = static_cast<mode_t>(std::stoul(next(), nullptr, 8));
       const int rc = step == "chmod" ? chmod(path.c_str(), mode) : mkdir(path.c_str(), mode);
       if (rc == 0 && step == "mkdir") chmod(path.c_str(), mode);
-      std::cout << step << " " << path << " rc=" << rc << std::endl;
+      std::cout << step << " " << name << " rc=" << rc << std::endl;
     } else if (step == "symlink") {
       const std::string target = next();
       const std::string path = next();
       std::cout << "symlink " << path << " rc=" << symlink(target.c_str(), path.c_str())
                 << std::endl;
     } else if (step == "hold") {
-      const std::string path = next();
+      const std::string name = next();
+      const std::string path = resolve(name);
       held = std::make_unique<std::ifstream>(path);
-      std::cout << "hold " << path << " ok=" << static_cast<bool>(*held) << std::endl;
+      std::cout << "hold " << name << " ok=" << static_cast<bool>(*held) << std::endl;
     } else if (step == "release") {
       held.reset();
       std::cout << "release" << std::endl;
@@ -134,10 +152,11 @@ int main(int argc, char** argv) {
       std::cout << "host kind=" << client->osKind
                 << " hal=" << static_cast<int>(client->halWasRunning) << std::endl;
     } else if (step == "mounted" || step == "exists") {
-      const std::string path = next();
+      const std::string name = next();
+      const std::string path = resolve(name);
       struct stat info {};
       const bool yes = step == "mounted" ? isMountPoint(path) : lstat(path.c_str(), &info) == 0;
-      std::cout << step << " " << path << "=" << yes << std::endl;
+      std::cout << step << " " << name << "=" << yes << std::endl;
     } else if (step == "control") {
       const char* socket = std::getenv("KQT_EMU_SOCKET");
       const char* inside = std::getenv("HERMETIC_STATE");
