@@ -389,4 +389,22 @@ TEST_F(StorageRun, APartitionLabelNamingARowPastTheTableIsSkippedAndTheRunEndsCl
   }
 }
 
+// Started as root from a folder another user owns, holding the debug marker
+// and a link named like the storage client's log: the link's target is never
+// written, and no log is made in that folder.
+TEST_F(StorageRun, TheDebugLogIsNeverWrittenThroughALinkInAUsersStartFolder) {
+  FreshState();
+  const std::string out = RunInRunner(
+      "generation = T3\n",
+      "echo kept > /etc/zarn-target && mkdir -p /tmp/start && touch /tmp/start/rukdebuglog && "
+      "ln -s /etc/zarn-target /tmp/start/ZARN_DBG.log && chown -R 1:1 /tmp/start && "
+      "cd /tmp/start && " +
+          quote(kDrive) + " construct init destroy && cat /etc/zarn-target && ls /tmp/start",
+      "0.01");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("init result=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("kept\n"), std::string::npos) << out;
+  EXPECT_EQ(slurp(folder / "state" / "etc_upper" / "zarn-target"), "kept\n");
+}
+
 }  // namespace

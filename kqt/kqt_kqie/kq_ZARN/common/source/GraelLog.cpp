@@ -6,9 +6,10 @@
 #include <ctime>
 
 #include "CLogger.h"
+#include "SafeOpen.h"
 
 bool bGraelDebugLog = false;
-std::ofstream LogFile;
+FILE* LogFile = nullptr;
 const char LogFilePath[] = "ZARN_DBG.log";
 
 std::string getFileName(const std::string& path) {
@@ -17,7 +18,7 @@ std::string getFileName(const std::string& path) {
 }
 
 void logGraelMsg(const char* file, unsigned line, std::string message) {
-  if (!bGraelDebugLog) {
+  if (!bGraelDebugLog || LogFile == nullptr) {
     return;
   }
   char stamp[80];
@@ -26,9 +27,10 @@ void logGraelMsg(const char* file, unsigned line, std::string message) {
   struct tm local {};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "[%Y-%m-%dT%H:%M:%S] ", &local);
-  LogFile << stamp << ": " << getFileName(file != nullptr ? file : "") << ":" << line << ": "
-          << message << '\n';
-  LogFile.flush();
+  const std::string text = std::string(stamp) + ": " + getFileName(file != nullptr ? file : "") +
+                           ":" + std::to_string(line) + ": " + message + "\n";
+  std::fwrite(text.data(), 1, text.size(), LogFile);
+  std::fflush(LogFile);
 }
 
 void openGraelDebugLog() {
@@ -36,7 +38,9 @@ void openGraelDebugLog() {
   if (bGraelDebugLog || stat(strEnableLogFileName.c_str(), &info) != 0) {
     return;
   }
-  LogFile.open(LogFilePath, std::ios::out | std::ios::app);
+  // Root writes this log "in the current folder": only when that folder is the
+  // run's own, and never through a link another user planted there.
+  LogFile = kq_fopen_own_log(LogFilePath, true);
   bGraelDebugLog = true;
   ZARN_LOG("Debug message logging started.");
 }
@@ -45,6 +49,9 @@ void closeGraelDebugLog() {
   if (!bGraelDebugLog) {
     return;
   }
-  LogFile.close();
+  if (LogFile != nullptr) {
+    std::fclose(LogFile);
+    LogFile = nullptr;
+  }
   bGraelDebugLog = false;
 }

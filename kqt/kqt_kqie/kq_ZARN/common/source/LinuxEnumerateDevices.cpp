@@ -134,7 +134,7 @@ bool CLinuxEnumerateDevices::GetAllSGDevices() {
     }
   } else {
     for (const auto& name : candidateNames("/dev/sg", kMostSgNames)) {
-      const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+      const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
         sgDeviceNames.push_back(name);
         close(fd);
@@ -151,7 +151,7 @@ bool CLinuxEnumerateDevices::GetEumlatedSGDevices() {
   }
   bool stored = false;
   for (const auto& path : sgDeviceNames) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       continue;
     }
@@ -186,7 +186,7 @@ bool CLinuxEnumerateDevices::SearchSGDevice(std::string path, scsi_idlun& addres
 bool CLinuxEnumerateDevices::GetSDDevices() {
   bool answered = false;
   for (const auto& path : candidateNames("/dev/sd", kMostSdNames)) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       continue;
     }

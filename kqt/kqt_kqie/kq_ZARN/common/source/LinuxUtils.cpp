@@ -195,7 +195,7 @@ int getLabel(device* dev, unsigned long long offset, unsigned char** label) {
 }
 
 device* open_dev(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return nullptr;
   }

@@ -3,9 +3,11 @@
 // and link operations, the debug log, shell output and the controller queries.
 #include "ZarnTestSupport.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "LinuxEnumerateDevices.h"
@@ -367,6 +369,44 @@ TEST_F(HostSideTest, DebugLogLinesAndOpening) {
   client.reset();
   const std::string again = ReadFile("ZARN_DBG.log");
   EXPECT_GT(again.size(), log.size()) << "a later client appends";
+}
+
+// The log is written as root "in the current folder": never through a link
+// planted under its name, never in a folder another user can change, and its
+// descriptor never reaches the commands the client runs.
+TEST_F(HostSideTest, DebugLogOpensOnlyAsARegularFileOfTheRunsOwnFolder) {
+  namespace fs = std::filesystem;
+  WriteFile("rukdebuglog", "");
+  const fs::path target = workDirectory / "elsewhere.txt";
+  WriteFile("elsewhere.txt", "untouched");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"a plain working folder", [] {}, true},
+      {"a link under the log's name",
+       [&] { fs::create_symlink(target, workDirectory / "ZARN_DBG.log"); }, false},
+      {"a folder others may write", [&] { fs::permissions(workDirectory, fs::perms::all); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(workDirectory / "ZARN_DBG.log");
+    fs::permissions(workDirectory, fs::perms::owner_all);
+    c.prepare();
+    Client();
+    if (c.logged) {
+      ASSERT_NE(LogFile, nullptr);
+      EXPECT_NE(fcntl(fileno(LogFile), F_GETFD) & FD_CLOEXEC, 0) << "close-on-exec";
+    } else {
+      EXPECT_EQ(LogFile, nullptr);
+    }
+    client.reset();
+    fs::permissions(workDirectory, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile("elsewhere.txt"), "untouched");
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(workDirectory / "ZARN_DBG.log")), c.logged);
+  }
 }
 
 TEST_F(HostSideTest, DependencyCheckSupportAndControllerKind) {
