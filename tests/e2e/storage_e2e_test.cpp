@@ -389,6 +389,50 @@ TEST_F(StorageRun, APartitionLabelNamingARowPastTheTableIsSkippedAndTheRunEndsCl
   }
 }
 
+// An engine killed in the middle of its storage step leaves the drop box
+// mounted in its private folder and its session held. The next run clears the
+// folder at once and says why it cannot begin a session; once the session's
+// watchdog has passed (1200 s scaled to 12; the runner's sleep is scaled as
+// well), a run deletes the stale drop box and ends clean.
+TEST_F(StorageRun, WhatAKilledRunLeftIsPutRightAndAHeldSessionIsNamed) {
+  FreshState();
+  const std::string drive = "cd \"$HERMETIC_STATE/work\" && " + quote(kDrive);
+  const std::string out = RunInRunner(
+      "generation = T3\n",
+      "(" + drive + " construct init create-dropbox write @SECUPD/staged.txt payload die); " +
+          drive + " construct init destroy; echo second-run-ends; ls /tmp; " +
+          "(grep grael- /proc/self/mountinfo || echo no-mounts); sleep 1400; " + drive +
+          " construct init destroy",
+      "0.01");
+  ASSERT_EQ(status, 0) << out;
+  const size_t killed = out.find("die\n");
+  ASSERT_NE(killed, std::string::npos) << out;
+  const size_t secondEnded = out.find("second-run-ends", killed);
+  ASSERT_NE(secondEnded, std::string::npos) << out;
+  const std::string secondRun = out.substr(killed, secondEnded - killed);
+  const std::string afterwards = out.substr(secondEnded);
+  // 72: the storage is held by another session.
+  EXPECT_NE(secondRun.find("init result=0 error=72"), std::string::npos) << out;
+  EXPECT_EQ(afterwards.find("grael-"), std::string::npos) << "folder and mount cleared: " << out;
+  EXPECT_NE(afterwards.find("no-mounts"), std::string::npos) << out;
+  EXPECT_NE(afterwards.find("init result=1 error=0"), std::string::npos) << out;
+  const std::string log = slurp(folder / "state" / "work" / "ZARN_DBG.log");
+  EXPECT_NE(log.find("that an earlier run left"), std::string::npos) << log;
+  EXPECT_NE(log.find("controller storage busy: another session holds the controller's storage; "
+                     "it expires at the latest 1200 s (20 min) after its last request"),
+            std::string::npos)
+      << log;
+  const std::string events = State("events.log");
+  EXPECT_NE(events.find("session expired 0101"), std::string::npos) << events;
+  EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
+  EXPECT_NE(events.find("session end 0102"), std::string::npos) << events;
+  EXPECT_FALSE(fs::exists(folder / "state" / "disks" / "SECUPD")) << "no drop box left";
+  EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
+  for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
+    EXPECT_FALSE(fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / rules)) << rules;
+  }
+}
+
 // Started as root from a folder another user owns, holding the debug marker
 // and a link named like the storage client's log: the link's target is never
 // written, and no log is made in that folder.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,10 +186,20 @@ class ScriptedZarnFiles : public IZarnFiles {
     }
     return inside;
   }
-  std::vector<std::string> ListFolder(const std::string&) override { return entries; }
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    const auto listing = listings.find(folder);
+    return listing != listings.end() ? listing->second : entries;
+  }
+  bool LockFolder(const std::string& folder) override {
+    calls.push_back("lock " + folder);
+    return lockedElsewhere.count(folder) == 0;
+  }
+  void UnlockFolder(const std::string&) override {}
   std::vector<std::string> calls;
-  std::string privateFolder = kPrivateFolder;  // what mkdtemp makes; empty: it fails
-  std::vector<std::string> entries;            // what a folder listing shows
+  std::map<std::string, std::vector<std::string>> listings;  // by folder, before `entries`
+  std::set<std::string> lockedElsewhere;                     // folders another process locked
+  std::string privateFolder = kPrivateFolder;                // what mkdtemp makes; empty: it fails
+  std::vector<std::string> entries;                          // what a folder listing shows
   bool foldersMade = true;
   bool folderRootOnly = true;
   bool linkMade = true;

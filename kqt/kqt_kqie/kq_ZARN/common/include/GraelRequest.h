@@ -39,6 +39,8 @@ enum eGraelSubCommand : unsigned char {
 };
 
 constexpr unsigned char GRAEL_NETFN = 0x30;
+// The controller's answer to a begin while another session holds the storage.
+constexpr unsigned char GRAEL_STATUS_SESSION_IN_PROGRESS = 0x07;
 
 // Results of the storage request layer (ProcessGraelIPMICommand, OEMIPMIRequest,
 // secureGrael::IPMIRequest).

@@ -61,6 +61,11 @@ class IZarnFiles {
   virtual std::vector<std::string> MountPointsUnder(const std::string& folder) = 0;
   // The names of a folder's entries (none when it cannot be read).
   virtual std::vector<std::string> ListFolder(const std::string& folder) = 0;
+  // Takes an exclusive lock on the folder (never through a link) that lasts
+  // until UnlockFolder or the end of the process, however it ends; false when
+  // another process holds it, or the folder cannot be opened.
+  virtual bool LockFolder(const std::string& folder) = 0;
+  virtual void UnlockFolder(const std::string& folder) = 0;
 };
 
 // Process-wide choice of the implementations. A setter returns the previous

@@ -67,6 +67,11 @@ enum eZARNError : uint8_t {
   // A staging wait was cut short: the run was told to stop (a signal) or its
   // deadline passed. The step's failure path hands back what it took.
   ZARN_TIMED_OUT = 71,
+  // No session could be begun because another session holds the controller's
+  // storage (the begin answered "session in progress" to the end): an earlier
+  // run that was killed, or another program. It ends with that session, at
+  // the latest when its watchdog passes.
+  ZARN_STORAGE_BUSY = 72,
 };
 
 // Host operating-system kinds (`osKind`); -1 until detected.
@@ -309,6 +314,9 @@ class secureGrael {
   std::string mountFolderOf(const std::string& label) const;
   void makePrivateFolder();
   void removePrivateFolder();
+  void clearMountFolder(const std::string& folder);
+  void clearEarlierMountFolders();
+  void reportStorageHeld();
 
   // The folder this client mounts the controller's disks in ("/tmp/grael-XXXXXX",
   // root's own, closed to others); empty when it could not be made.
@@ -317,4 +325,7 @@ class secureGrael {
   // A drop box this client may have made (its create, or a secure update's
   // begin, was not refused) and has not yet seen deleted.
   bool dropBoxMayExist = false;
+
+  // The last begin was refused because another session holds the storage.
+  bool beginFoundSessionHeld = false;
 };

@@ -10,7 +10,10 @@ int secureGrael::beginSession(unsigned char subCommand, uint16_t watchdogSeconds
     clearRequestRecord();
     IPMIReqBuf.RequestBuffer[3] = extended ? 2 : 0;
     putRequestU16(IPMIReqBuf.RequestBuffer + 4, watchdogSeconds);
-    if (IPMIRequest(subCommand, &IPMIReqBuf, 8, 9) != 0) {
+    const int rc = IPMIRequest(subCommand, &IPMIReqBuf, 8, 9);
+    beginFoundSessionHeld = rc == GRAEL_REQUEST_REFUSED &&
+                            IPMIReqBuf.ResponseBuffer[2] == GRAEL_STATUS_SESSION_IN_PROGRESS;
+    if (rc != 0) {
       ZARN_LOG(prefix + "Error starting session");
       storeErrorInfo(GetSystemGeneration() <= 0 ? ZARN_BEGIN_PRE_T2_FAILED
                                                 : ZARN_BEGIN_SESSION_FAILED);

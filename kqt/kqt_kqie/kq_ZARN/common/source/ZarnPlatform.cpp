@@ -1,6 +1,8 @@
 #include "ZarnPlatform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "GTWIPMIInterfaceImpl.h"
@@ -125,6 +128,31 @@ class HostFiles : public IZarnFiles {
     ::closedir(dir);
     return names;
   }
+
+  bool LockFolder(const std::string& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    UnlockFolder(folder);
+    locks[folder] = fd;
+    return true;
+  }
+
+  void UnlockFolder(const std::string& folder) override {
+    const auto held = locks.find(folder);
+    if (held != locks.end()) {
+      ::close(held->second);
+      locks.erase(held);
+    }
+  }
+
+ private:
+  std::map<std::string, int> locks;  // folder -> the descriptor holding its lock
 };
 
 HostIpmi hostIpmi;

@@ -18,6 +18,8 @@ constexpr uint32_t kCopyLimitPreT2 = 0x1D00000;
 constexpr uint32_t kCopyLimit = 0x12400000;
 constexpr int kEndAttempts = 3;
 constexpr unsigned kEndPauseSeconds = 2;
+// Every client's private mount folder in RHatPartDir starts with this.
+constexpr char kPrivateFolderPrefix[] = "grael-";
 
 // Exit status 0 of a shell command.
 bool commandSucceeds(const char* command) { return ZarnPlatform::Shell().Run(command) == 0; }
@@ -48,6 +50,7 @@ secureGrael::secureGrael()
       copyVerified(1),
       isFreshInstall(false) {
   openGraelDebugLog();
+  clearEarlierMountFolders();
   makePrivateFolder();
   halWasRunning = IsHalDaemonRunning() ? 1 : 0;
   CSignalHandler().setupSignalHandlers();
@@ -134,6 +137,7 @@ bool secureGrael::secureGraelInit() {
     }
     if (!begun) {
       ZARN_LOG("Begin Grael Session Failed.");
+      reportStorageHeld();
     } else {
       ZARN_LOG("Grael Session Handle(" + hexNoZeros(session.handle & 0xFF) + ", " +
                hexNoZeros(session.handle >> 8) + ")");
@@ -246,33 +250,77 @@ void secureGrael::detachOwnPartitions() {
   }
 }
 
+// The private folder is locked while the client lives: the lock tells a later
+// run that the folder's owner is still at work, and it goes with the process
+// however the process ends.
 void secureGrael::makePrivateFolder() {
+  IZarnFiles& files = ZarnPlatform::Files();
   privateFolder =
-      ZarnPlatform::Files().MakePrivateFolder(std::string(RHatPartDir) + "grael-XXXXXX");
+      files.MakePrivateFolder(std::string(RHatPartDir) + kPrivateFolderPrefix + "XXXXXX");
   if (privateFolder.empty()) {
     ZARN_LOG("No private folder for the controller's disks could be made in " +
              std::string(RHatPartDir));
+  } else if (!files.LockFolder(privateFolder)) {
+    ZARN_LOG("The folder " + privateFolder + " could not be locked");
   }
 }
 
-// Removes the private folder: whatever is still mounted in it is unmounted
-// (never through a link), then its empty folders and the folder itself. A
-// folder that still holds anything stays.
 void secureGrael::removePrivateFolder() {
   if (privateFolder.empty()) {
     return;
   }
+  clearMountFolder(privateFolder);
+  ZarnPlatform::Files().UnlockFolder(privateFolder);
+  privateFolder.clear();
+}
+
+// Unmounts whatever is still mounted in a private folder (never through a
+// link), then removes its empty folders and the folder itself. A folder that
+// still holds anything stays.
+void secureGrael::clearMountFolder(const std::string& folder) {
   IZarnFiles& files = ZarnPlatform::Files();
-  for (const auto& mountPoint : files.MountPointsUnder(privateFolder)) {
+  for (const auto& mountPoint : files.MountPointsUnder(folder)) {
     const int error = files.Unmount(mountPoint);
     ZARN_LOG("Unmounting " + mountPoint +
              (error == 0 ? ": done" : ": error " + std::to_string(error)));
   }
-  for (const auto& name : files.ListFolder(privateFolder)) {
-    files.RemoveFolder(privateFolder + "/" + name);
+  for (const auto& name : files.ListFolder(folder)) {
+    files.RemoveFolder(folder + "/" + name);
   }
-  if (!files.RemoveFolder(privateFolder)) {
-    ZARN_LOG("The folder " + privateFolder + " is not empty and stays");
+  if (!files.RemoveFolder(folder)) {
+    ZARN_LOG("The folder " + folder + " is not empty and stays");
   }
-  privateFolder.clear();
+}
+
+// A run that was killed (or crashed) left its private folder, perhaps with the
+// drop box still mounted in it. Such a folder is root's own and closed to
+// others, as every client makes it, and nobody holds its lock any more; a
+// folder whose lock is held belongs to a client still at work and is left.
+void secureGrael::clearEarlierMountFolders() {
+  IZarnFiles& files = ZarnPlatform::Files();
+  for (const auto& name : files.ListFolder(RHatPartDir)) {
+    const std::string folder = std::string(RHatPartDir) + name;
+    if (name.rfind(kPrivateFolderPrefix, 0) != 0 || !files.IsRootOnlyFolder(folder) ||
+        !files.LockFolder(folder)) {
+      continue;
+    }
+    ZARN_LOG("Clearing the folder " + folder + " that an earlier run left");
+    clearMountFolder(folder);
+    files.UnlockFolder(folder);
+  }
+}
+
+// Another session holds the controller's storage: an earlier run that was
+// killed, or another program. Nothing on the host can end it; it ends with its
+// owner, at the latest when its watchdog passes after its last request.
+void secureGrael::reportStorageHeld() {
+  if (!beginFoundSessionHeld) {
+    return;
+  }
+  ZARN_LOG(
+      "controller storage busy: another session holds the controller's storage; it expires "
+      "at the latest " +
+      std::to_string(GRAEL_SESSION_WATCHDOG) + " s (" +
+      std::to_string(GRAEL_SESSION_WATCHDOG / 60) + " min) after its last request");
+  storeErrorInfo(ZARN_STORAGE_BUSY);
 }

@@ -4,6 +4,7 @@
 #include "ZarnTestSupport.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -278,6 +279,31 @@ TEST_F(HostSideTest, ClientEndRemovesItsPrivateFolder) {
   }
 }
 
+// A killed run's private folder (its lock free) is cleared before the client
+// makes its own: its mounts go, then its folders. A folder whose lock is held
+// belongs to a client at work, and other entries of /tmp are not ours.
+TEST_F(HostSideTest, AnEarlierRunsPrivateFolderIsClearedAtConstruction) {
+  const std::string dead = "/tmp/grael-DEAD01";
+  const std::string busy = "/tmp/grael-BUSY01";
+  zarnFiles.listings["/tmp/"] = {"grael-DEAD01", "grael-BUSY01", "graelish", "SECUPD"};
+  zarnFiles.listings[dead] = {"SECUPD"};
+  zarnFiles.lockedElsewhere = {busy};
+  zarnFiles.mounts = {dead + "/SECUPD", busy + "/SECUPD"};
+  Client();
+  const std::vector<std::string> expected = {
+      "lock " + dead, "umount " + dead + "/SECUPD", "rmdir " + dead + "/SECUPD", "rmdir " + dead,
+      "lock " + busy, "mkdtemp /tmp/grael-XXXXXX",  "lock " + kPrivateFolder};
+  std::vector<std::string> calls;
+  for (const auto& call : zarnFiles.calls) {
+    if (call.rfind("lock", 0) == 0 || call.rfind("umount", 0) == 0 || call.rfind("rmdir", 0) == 0 ||
+        call.rfind("mkdtemp", 0) == 0) {
+      calls.push_back(call);
+    }
+  }
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(zarnFiles.mounts, std::vector<std::string>{busy + "/SECUPD"});
+}
+
 // The host's own file operations, inside the working folder.
 TEST_F(HostSideTest, HostFileOperations) {
   ZarnPlatform::SetFiles(nullptr);
@@ -331,6 +357,21 @@ TEST_F(HostSideTest, HostFileOperations) {
   fs::permissions(base + "dev-folder", fs::perms::owner_all | fs::perms::group_all);
   EXPECT_FALSE(files.IsRootOnlyFolder(base + "dev-folder"));
   EXPECT_FALSE(files.IsRootOnlyFolder(base + "missing"));
+
+  // A folder's lock is seen by every other holder until it is let go; never taken through a link.
+  auto othersCanLock = [](const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return locked;
+  };
+  EXPECT_TRUE(files.LockFolder(base + "a"));
+  EXPECT_FALSE(othersCanLock(base + "a"));
+  EXPECT_FALSE(files.LockFolder(base + "a")) << "held";
+  files.UnlockFolder(base + "a");
+  EXPECT_TRUE(othersCanLock(base + "a"));
+  EXPECT_FALSE(files.LockFolder(base + "folder-link"));
+  EXPECT_FALSE(files.LockFolder(base + "missing"));
 
   EXPECT_TRUE(files.IsMountPoint("/"));
   EXPECT_FALSE(files.IsMountPoint(base + "a"));

@@ -127,6 +127,8 @@ TEST_F(PartitionTest, InitialisationEndings) {
        ZARN_BEGIN_SESSION_FAILED, 72},
       {"begin refused before T2", 0x05, Status(0, {0}), Status(0, {0}), Status(0xC1), false,
        ZARN_BEGIN_PRE_T2_FAILED, 72},
+      {"storage held by another session", 0x22, Status(0, {0}), Status(0, {0}), Status(0x07), false,
+       ZARN_STORAGE_BUSY, 72},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,10 +8,13 @@
 //   mounted PATH | exists PATH | hold PATH (keeps the file open) | release
 //   host (prints the host kind and whether the HAL daemon ran)
 //   control LINE            (a scenario line for the running emulator)
+//   die                     (the program kills itself, as SIGKILL ends an engine)
 // A PATH beginning with "@LABEL" starts in that partition's mount folder (the
 // client's private folder; "@none" without a client or folder).
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +168,9 @@ int main(int argc, char** argv) {
                                   GTWFileUtil::QuoteForShell(socket ? socket : "") + " --control " +
                                   GTWFileUtil::QuoteForShell(next());
       std::cout << "control status=" << std::system(command.c_str()) << std::endl;
+    } else if (step == "die") {
+      std::cout << "die" << std::endl;
+      kill(getpid(), SIGKILL);
     } else {
       std::cerr << "zarn_drive: unknown step " << step << std::endl;
       return 2;
