@@ -195,6 +195,9 @@ TEST_F(StorageRun, AMountThatNeverShowsTheDiskGivesUpAfterFiveAttaches) {
   EXPECT_NE(out.find("attach GRL002 result=0 error=37"), std::string::npos) << out;
   const std::string requests = State("requests.log");
   EXPECT_EQ(count(requests, std::regex("bytes=30 a2 05 ")), 10u) << "five attaches for each call";
+  // Start-up's detach of everything; for each call one detach after each failed
+  // mount and one more when the attach gives up.
+  EXPECT_EQ(count(requests, std::regex("bytes=30 a2 06 ")), 1u + 2u * (5u + 1u));
   EXPECT_EQ(count(requests, std::regex("bytes=30 a2 (08 |04 01 01 80)")), 0u)
       << "no dynamic partition to remove";
   EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
@@ -426,6 +429,26 @@ TEST_F(StorageRun, WhatAKilledRunLeftIsPutRightAndAHeldSessionIsNamed) {
   EXPECT_NE(events.find("session expired 0101"), std::string::npos) << events;
   EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
   EXPECT_NE(events.find("session end 0102"), std::string::npos) << events;
+  EXPECT_FALSE(fs::exists(folder / "state" / "disks" / "SECUPD")) << "no drop box left";
+  EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
+  for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
+    EXPECT_FALSE(fs::exists(folder / "state" / "etc_upper" / "udev" / "rules.d" / rules)) << rules;
+  }
+}
+
+// The run's deadline passes while the controller keeps the drop box's attach
+// pending: the attach ends with the time-out error instead of polling for up
+// to 3,000 s, and the client's end still hands everything back.
+TEST_F(StorageRun, TheDeadlineEndsAPendingAnswerAndTheRunStillEndsClean) {
+  const std::string out = Drive("generation = T3\npending = 05 100000\n",
+                                "construct init deadline 3 create-dropbox destroy");
+  ASSERT_EQ(status, 0) << out;
+  // 71: the wait was cut short by a stop request or the deadline.
+  EXPECT_NE(out.find("create-dropbox result=0 error=71"), std::string::npos) << out;
+  EXPECT_LT(count(State("requests.log"), std::regex("bytes=30 a2 0a [0-9a-f ]+\n")), 3000u);
+  const std::string events = State("events.log");
+  EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
+  EXPECT_NE(events.find("session end 0101"), std::string::npos) << events;
   EXPECT_FALSE(fs::exists(folder / "state" / "disks" / "SECUPD")) << "no drop box left";
   EXPECT_EQ(PrivateFoldersLeft(), std::vector<std::string>{});
   for (const char* rules : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "CLinuxImpl.h"
 #include "CPlatformLayer.h"
+#include "HostProcess.h"
 #include "IpmiTestPlatform.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
@@ -95,9 +97,17 @@ class ScriptedController : public IZarnIpmi {
   std::function<Reply(const Bytes&)> fallback;  // then this; none: completion code 0
 };
 
-class RecordingZarnSleeper : public IZarnSleeper {
+// Records the pauses in seconds, through the shared seam (HostProcess.h) and the
+// collector's; from pause number `stopAt` (counting from 1) on, a stop request
+// cuts each pause short.
+class RecordingZarnSleeper : public IZarnSleeper, public IHostSleeper {
  public:
   void Sleep(unsigned seconds) override { pauses.push_back(seconds); }
+  bool Sleep(std::chrono::milliseconds duration) override {
+    pauses.push_back(static_cast<unsigned>(duration.count() / 1000));
+    return stopAt == 0 || pauses.size() < stopAt;
+  }
+  size_t stopAt = 0;  // 0: never
   unsigned Total() const {
     unsigned total = 0;
     for (unsigned p : pauses) total += p;
@@ -106,8 +116,34 @@ class RecordingZarnSleeper : public IZarnSleeper {
   std::vector<unsigned> pauses;
 };
 
-class ScriptedZarnShell : public IZarnShell {
+// Scripted host commands, through the shared seam (HostProcess.h) and the
+// collector's. A command containing a text of `hangs` runs into its time-out.
+class ScriptedZarnShell : public IZarnShell, public IHostCommands {
  public:
+  HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
+    timeouts.push_back(timeout);
+    HostCommandResult result;
+    result.status = Run(command);
+    result.timedOut = Hangs(command);
+    if (result.timedOut) result.status = -1;
+    return result;
+  }
+  HostCommandResult Read(const std::string& command, size_t maxBytes,
+                         std::chrono::milliseconds timeout) override {
+    timeouts.push_back(timeout);
+    HostCommandResult result;
+    result.status = 0;
+    Read(command, maxBytes, result.output);
+    result.timedOut = Hangs(command);
+    if (result.timedOut) result.status = -1;
+    return result;
+  }
+  bool Hangs(const std::string& command) const {
+    for (const auto& text : hangs) {
+      if (command.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   int Run(const std::string& command) override {
     commands.push_back(command);
     for (const auto& [text, status] : statuses) {
@@ -135,6 +171,8 @@ class ScriptedZarnShell : public IZarnShell {
   std::vector<std::string> commands;
   std::vector<std::pair<std::string, int>> statuses;         // first command containing the text
   std::vector<std::pair<std::string, std::string>> outputs;  // read-pipe output by text
+  std::vector<std::string> hangs;                            // commands that never end
+  std::vector<std::chrono::milliseconds> timeouts;           // of each command, in order
 };
 
 // The private folder the scripted file operations hand out.
@@ -225,6 +263,8 @@ class ZarnClientTest : public IpmiPlatformTest {
     ZarnPlatform::SetSleeper(&zarnSleeper);
     ZarnPlatform::SetShell(&zarnShell);
     ZarnPlatform::SetFiles(&zarnFiles);
+    HostProcess::SetSleeper(&zarnSleeper);
+    HostProcess::SetCommands(&zarnShell);
     previousPlatform = CPlatformLayer::m_pPlatformImpl;
     CPlatformLayer::m_pPlatformImpl = &usb;
     ResetProcessState();

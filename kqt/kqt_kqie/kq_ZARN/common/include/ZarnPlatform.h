@@ -3,6 +3,8 @@
 // replacement is installed (the unit tests script the controller this way).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,18 @@ class IZarnIpmi {
   virtual int Request(_GTWIPMICommandData* record) = 0;
 };
 
-// Pauses of the calling thread, in seconds.
+// Pauses of the calling thread, in seconds. Kept for the permission collector,
+// which shares the storage client's seams; the host's own pauses through
+// HostProcess (zarnSleep below).
 class IZarnSleeper {
  public:
   virtual ~IZarnSleeper() = default;
   virtual void Sleep(unsigned seconds) = 0;
 };
 
-// Host commands through the shell.
+// Host commands through the shell. Kept for the permission collector and the
+// KVL writer; the host's own runs them through HostProcess with the storage
+// client's time-out (zarnRun, zarnRead below).
 class IZarnShell {
  public:
   virtual ~IZarnShell() = default;
@@ -83,5 +89,21 @@ class ZarnPlatform {
   static IZarnFiles* SetFiles(IZarnFiles* replacement);
 };
 
-// Pauses the calling thread through the installed sleeper.
-inline void zarnSleep(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }
+// The storage client's host commands and pauses go through the shared seam of
+// the native modules (HostProcess.h). A command that has not ended within the
+// time-out has its process group killed and counts as failed, so a hung
+// mount, blockdev, udevadm or HAL script cannot hold the run (and the
+// controller's storage session) past its time-out.
+constexpr std::chrono::seconds ZARN_COMMAND_TIMEOUT{60};
+
+// "/bin/sh -c command": the raw wait status as system() gives it; -1 when the
+// shell could not be started or the command was killed at its time-out.
+int zarnRun(const std::string& command);
+// The command's standard output, at most maxBytes and cut at its first NUL
+// byte; false (and no output) when the shell could not be started or the
+// command was killed at its time-out.
+bool zarnRead(const std::string& command, size_t maxBytes, std::string& output);
+// Pauses the calling thread; false when a stop request (a signal, or the run's
+// deadline passing) cut the pause short or was already there: the waiting
+// step then ends through its failure path.
+bool zarnSleep(unsigned seconds);

@@ -317,6 +317,7 @@ class secureGrael {
   void clearMountFolder(const std::string& folder);
   void clearEarlierMountFolders();
   void reportStorageHeld();
+  void restartController();
 
   // The folder this client mounts the controller's disks in ("/tmp/grael-XXXXXX",
   // root's own, closed to others); empty when it could not be made.

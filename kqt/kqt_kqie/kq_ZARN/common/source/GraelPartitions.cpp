@@ -6,6 +6,7 @@
 
 #include "CPlatformLayer.h"
 #include "GraelHostFiles.h"
+#include "StopRequest.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
 
@@ -19,6 +20,7 @@ constexpr int kCleanUpAttempts = 3;
 constexpr unsigned kCleanUpPauseSeconds = 2;
 constexpr int kNoSuchPartition = -1;
 constexpr int kPartitionUnknown = -2;  // a label the controller did not tell
+constexpr char kStopped[] = "The run was told to stop or its time is up: the attach ends here";
 
 // The label in reply bytes 7..12, up to its first zero byte.
 std::string replyLabel() {
@@ -163,7 +165,7 @@ bool secureGrael::failAttach(eZARNError error, uint16_t staticMask, uint16_t dyn
                              uint16_t row) {
   storeErrorInfo(error);
   ZARN_LOG("AttachPartition failed");
-  if (error == ZARN_MOUNT_FAILED) {
+  if (error == ZARN_MOUNT_FAILED || error == ZARN_TIMED_OUT) {
     const bool detached = staticMask != 0 ? DetachPartition(staticMask, 0, row, false)
                                           : DetachPartition(0, dynamicMask, 0, false);
     if (!detached) {
@@ -198,7 +200,10 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
       putRequestU16(IPMIReqBuf.RequestBuffer + 9, dynamicMask);
       if (IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7) != 0) {
         ZARN_LOG("AttachPartitions IPMI Request failed");
-        return failAttach(ZARN_ATTACH_FAILED, staticMask, dynamicMask, row);
+        // A stop cut the request's wait short: the controller may still attach,
+        // so the time-out failure detaches as well.
+        return failAttach(kq_stop::Requested() ? ZARN_TIMED_OUT : ZARN_ATTACH_FAILED, staticMask,
+                          dynamicMask, row);
       }
       ZARN_LOG("AttachPartitions IPMI Request succeeded");
       bool mounted = false;
@@ -228,8 +233,15 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
       }
       if (mounted) {
         ZARN_LOG("AttachPartition succeeded");
-        zarnSleep(kSettleSeconds);
+        if (!zarnSleep(kSettleSeconds)) {
+          ZARN_LOG(kStopped);
+          return failAttach(ZARN_TIMED_OUT, staticMask, dynamicMask, row);
+        }
         return true;
+      }
+      if (kq_stop::Requested()) {
+        ZARN_LOG(kStopped);
+        return failAttach(ZARN_TIMED_OUT, staticMask, dynamicMask, row);
       }
       --attemptsLeft;
     }
@@ -445,8 +457,8 @@ void secureGrael::ESX_RemoveEntries(uint16_t staticMask, uint16_t dynamicMask, u
     ZARN_LOG("Removing " + label + " from /proc/scsi/scsi");
     const std::string pattern = staticMask != 0 ? label : (dynamicMask != 0 ? dynDriveName : "");
     std::string output;
-    if (ZarnPlatform::Shell().Read(
-            "/bin/cat /proc/scsi/scsi | /bin/sed -n '/" + pattern + "/{g;1!p;};h'", 1024, output) &&
+    if (zarnRead("/bin/cat /proc/scsi/scsi | /bin/sed -n '/" + pattern + "/{g;1!p;};h'", 1024,
+                 output) &&
         !output.empty()) {
       ZARN_LOG("HBTL (" + label + " ): " + output);
       // "Host: scsiN": the number starts four characters after the key.
@@ -457,12 +469,12 @@ void secureGrael::ESX_RemoveEntries(uint16_t staticMask, uint16_t dynamicMask, u
       ZARN_LOG("HBTL (" + h + ", " + c + ", " + i + ", " + l + ")");
       // Only plain numbers reach the command line.
       if (isSmallNumber(h) && isSmallNumber(c) && isSmallNumber(i) && isSmallNumber(l)) {
-        ZarnPlatform::Shell().Run("echo \"scsi remove-single-entry " + h + " " + c + " " + i + " " +
-                                  l + "\" > /proc/scsi/scsi");
+        zarnRun("echo \"scsi remove-single-entry " + h + " " + c + " " + i + " " + l +
+                "\" > /proc/scsi/scsi");
       }
     }
   } else if (osKind == ESX4) {
-    ZarnPlatform::Shell().Run(
+    zarnRun(
         "for i in `/usr/sbin/esxcfg-scsidevs -A | /bin/awk '{print $1}' | uniq` ; do "
         "/usr/sbin/esxcfg-rescan $i "
         "> /dev/null 2>&1 ; done");
@@ -474,14 +486,16 @@ void secureGrael::CleanMountedPartition() {
   if (osKind == ESXi) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       ZARN_LOG("Running Rescan command to remove stale folder name : Try");
-      if (ZarnPlatform::Shell().Run(ESXi_RESCAN_COMMAND) != 0) {
+      if (zarnRun(ESXi_RESCAN_COMMAND) != 0) {
         ZARN_LOG("Rescan Failed.");
-      } else if (ZarnPlatform::Shell().Run(std::string(ESXi_LIST_MOUNTED_DEVICES) + dynDriveName +
-                                           " > /dev/null 2>&1") != 0) {
+      } else if (zarnRun(std::string(ESXi_LIST_MOUNTED_DEVICES) + dynDriveName +
+                         " > /dev/null 2>&1") != 0) {
         ZARN_LOG("SECUPD Removed");
         break;
       }
-      zarnSleep(2);
+      if (!zarnSleep(2)) {
+        break;  // told to stop: the rescans end here
+      }
     }
   }
   ZARN_LOG("Leaving CleanMountedPartition");

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kMostSends = 10;
 constexpr unsigned kResendPauseSeconds = 2;
+constexpr char kStoppedWaiting[] =
+    "The run was told to stop or its time is up: the request is not followed further";
 
 enum class StatusHandling { Success, Fail, Pending, Retry, ErrorCode };
 
@@ -215,7 +217,10 @@ int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
         if (send == kMostSends - 1) {
           return GRAEL_REQUEST_UNFINISHED;
         }
-        zarnSleep(kResendPauseSeconds);
+        if (!zarnSleep(kResendPauseSeconds)) {
+          ZARN_LOG(kStoppedWaiting);
+          return GRAEL_REQUEST_UNFINISHED;
+        }
         break;
     }
   }
@@ -244,7 +249,10 @@ bool ProcessIPMICommand(_GTWIPMICommandData* record) {
       ZARN_LOG("ProcessIPMICommand END");
       return true;
     }
-    zarnSleep(kResendPauseSeconds);
+    if (!zarnSleep(kResendPauseSeconds)) {
+      ZARN_LOG(kStoppedWaiting);
+      break;
+    }
   }
   ZARN_LOG("ProcessIPMICommand END");
   return false;
@@ -355,7 +363,10 @@ bool secureGrael::PollGraelCmdComplete(int count, unsigned char subCommand) {
   try {
     for (int n = 0; n < count; ++n) {
       ZARN_LOG("Polling Count " + std::to_string(n) + " \n ");
-      zarnSleep(1);
+      if (!zarnSleep(1)) {
+        ZARN_LOG(kStoppedWaiting);
+        break;
+      }
       std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
       putRequestU16(PollReqBuf.RequestBuffer + 3, session.handle);
       PollReqBuf.RequestBuffer[5] = subCommand;

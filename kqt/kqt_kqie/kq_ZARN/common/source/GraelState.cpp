@@ -36,7 +36,7 @@ int Ascii2Hex(std::string text) {
 
 int syncAll(std::string mountPoint) {
   ZARN_LOG("Entering syncAll and the mount point is " + mountPoint);
-  ZarnPlatform::Shell().Run("sync");
+  zarnRun("sync");
   ZARN_LOG("Leaving syncAll");
   return 0;
 }

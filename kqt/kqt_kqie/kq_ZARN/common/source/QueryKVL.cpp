@@ -10,6 +10,7 @@
 #include "GTWFileUtil.h"
 #include "GraelHostFiles.h"
 #include "LinuxEnumerateDevices.h"
+#include "StopRequest.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
 
@@ -28,8 +29,8 @@ namespace {
 constexpr int kSearchPasses = 60;
 constexpr int kMountAttempts = 60;
 constexpr size_t kCommandOutputBytes = 512;
+constexpr char kStopped[] = "The run was told to stop or its time is up: no further attempt";
 
-IZarnShell& shell() { return ZarnPlatform::Shell(); }
 IZarnFiles& files() { return ZarnPlatform::Files(); }
 std::string quote(const std::string& text) { return GTWFileUtil::QuoteForShell(text); }
 
@@ -107,7 +108,7 @@ std::vector<std::string> mountPointsUnder(const std::string& folder) {
 std::string executeCmd(const std::string& command) {
   ZARN_LOG(command);
   std::string output;
-  if (!shell().Read(command, kCommandOutputBytes, output)) {
+  if (!zarnRead(command, kCommandOutputBytes, output)) {
     ZARN_LOG("executeCmd : popen failed");
     output.clear();
   }
@@ -124,18 +125,19 @@ std::string secureGrael::getDevicePath(std::string& label) {
     return "";
   }
   if (osKind == ESXi) {
-    for (int pass = 0; pass < kSearchPasses; ++pass) {
+    for (int pass = 0; pass < kSearchPasses && !kq_stop::Requested(); ++pass) {
       ZARN_LOG("getDevicePath: going through ESXi way of mounting ");
-      shell().Run(ESXi_RESCAN_COMMAND);
-      if (shell().Run(ESXi_IS_SECUPD_ATTACHED_COMMAND) != 0) {
+      zarnRun(ESXi_RESCAN_COMMAND);
+      if (zarnRun(ESXi_IS_SECUPD_ATTACHED_COMMAND) != 0) {
         continue;
       }
       ZARN_LOG("getDevicePAth: SECUPD attached on ESXi");
-      shell().Run(ESXi_AUTOMOUNT_COMMAND);
-      shell().Run(ESXi_RESCAN_COMMAND);
-      zarnSleep(2);
-      if (shell().Run(std::string(ESXi_LIST_MOUNTED_DEVICES) + quote(label) + " > /dev/null") ==
-          0) {
+      zarnRun(ESXi_AUTOMOUNT_COMMAND);
+      zarnRun(ESXi_RESCAN_COMMAND);
+      if (!zarnSleep(2)) {
+        break;
+      }
+      if (zarnRun(std::string(ESXi_LIST_MOUNTED_DEVICES) + quote(label) + " > /dev/null") == 0) {
         ZARN_LOG("getDevicePath: ESXi mount path found");
         return ESXi_DEVICE_PATH;
       }
@@ -151,9 +153,12 @@ std::string secureGrael::getDevicePath(std::string& label) {
       blockDevicesOnly = true;
     }
     for (int pass = 0; pass < kSearchPasses; ++pass) {
-      shell().Run("/sbin/blockdev --report /dev/sd* > /dev/null 2>&1");
+      zarnRun("/sbin/blockdev --report /dev/sd* > /dev/null 2>&1");
       CLinuxEnumerateDevices enumerator(blockDevicesOnly);
-      zarnSleep(5);
+      if (!zarnSleep(5)) {
+        ZARN_LOG(kStopped);
+        break;
+      }
       std::string path;
       if (enumerator.GetDeviceWithLabel(label, path)) {
         ZARN_LOG("CEnumerateDevices found a device ");
@@ -237,8 +242,11 @@ bool secureGrael::mountPartition(const std::string& label, bool readWrite) {
                       " > /dev/null 2>&1";
   ZARN_LOG(mountCommand);
   for (int attempt = 0; attempt < kMountAttempts; ++attempt) {
-    zarnSleep(1);
-    if (shell().Run(mountCommand) == 0) {
+    if (!zarnSleep(1)) {
+      ZARN_LOG(kStopped);
+      break;
+    }
+    if (zarnRun(mountCommand) == 0) {
       ZARN_LOG(readWrite ? "Dynamic Partition Mounted" : "Partition Mounted");
       currentPartition = link;
       return true;
@@ -304,7 +312,9 @@ bool secureGrael::unmountDynPartition() {
       break;
     }
     ++busyWaits;
-    zarnSleep(1);
+    if (!zarnSleep(1)) {
+      break;
+    }
   }
   // A drop box still mounted keeps its folder: the controller's files stay untouched.
   if (!folder.empty()) {

@@ -36,8 +36,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-IZarnShell& shell() { return ZarnPlatform::Shell(); }
-
 void removeRules(const char* folder) {
   ZarnPlatform::Files().RemoveFile(std::string(folder) + kUsbRules);
   ZarnPlatform::Files().RemoveFile(std::string(folder) + kModelRules);
@@ -57,7 +55,7 @@ bool secureGrael::RestartUdevRules() {
   if (command.empty()) {
     return true;
   }
-  if (shell().Run(command) == -1) {
+  if (zarnRun(command) == -1) {
     ZARN_LOG("failed RestartUdevRules");
     return false;
   }
@@ -77,14 +75,14 @@ bool secureGrael::CopyFile(const std::string& source, const std::string& folder)
   const std::string copy = "cp -fH " + GTWFileUtil::QuoteForShell(name) + " " +
                            GTWFileUtil::QuoteForShell(folder) + " > /dev/null 2>&1";
   ZARN_LOG(copy);
-  if (shell().Run(copy) == -1) {
+  if (zarnRun(copy) == -1) {
     ZARN_LOG("CopyFile fdi file failed");
     return false;
   }
   const std::string mode =
       "chmod 755 " + GTWFileUtil::QuoteForShell(folder + "/" + name) + " > /dev/null 2>&1";
   ZARN_LOG(mode);
-  const int status = shell().Run(mode);
+  const int status = zarnRun(mode);
   // Only the rule just placed needs to reach the disk; a machine-wide sync
   // would wait for every other program's writes as well.
   grael_files::syncFile(folder + "/" + name);
@@ -113,7 +111,7 @@ bool secureGrael::udevhalInstall() {
       ZARN_LOG("Udev rule is not Installed");
       return false;
     }
-    if (shell().Run(kHalStop) == -1) {
+    if (zarnRun(kHalStop) == -1) {
       ZARN_LOG("failed to stop the haldaemon");
       ZARN_LOG("Udev rule is not Installed");
       return false;
@@ -139,7 +137,7 @@ bool secureGrael::udevhalUninstall() {
     removeRules(AltUdevLibDir2);
     RestartUdevRules();
   } else if (halWasRunning != 0) {
-    ZARN_LOG(shell().Run(kHalStart) == -1 ? "failed to start the haldaemon" : "started haldaemon");
+    ZARN_LOG(zarnRun(kHalStart) == -1 ? "failed to start the haldaemon" : "started haldaemon");
   }
   ZARN_LOG("Udev  successfully Uninstalled");
   return true;
@@ -157,7 +155,7 @@ bool secureGrael::IsHalDaemonRunning() {
     return false;
   }
   std::string status;
-  if (!shell().Read(kHalStatus, 1024, status) || !halStatusSaysRunning(status)) {
+  if (!zarnRead(kHalStatus, 1024, status) || !halStatusSaysRunning(status)) {
     return false;
   }
   ZARN_LOG("haldaemon is running");
@@ -165,7 +163,7 @@ bool secureGrael::IsHalDaemonRunning() {
 }
 
 bool secureGrael::StartHalDaemon() {
-  if (shell().Run(kHalStart) == -1) {
+  if (zarnRun(kHalStart) == -1) {
     ZARN_LOG("failed to start the haldaemon");
     return false;
   }
@@ -174,7 +172,7 @@ bool secureGrael::StartHalDaemon() {
 }
 
 bool secureGrael::StopHalDaemon() {
-  if (shell().Run(kHalStop) == -1) {
+  if (zarnRun(kHalStop) == -1) {
     ZARN_LOG("failed to stop the haldaemon");
     return false;
   }

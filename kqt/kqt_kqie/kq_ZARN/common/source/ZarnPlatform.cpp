@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMITypes.h"
+#include "GraelLog.h"
 #include "GraelRequest.h"
+#include "HostProcess.h"
 #include "GraelStaging.h"
 #include "QueryKVL.h"
 
@@ -34,35 +37,24 @@ class HostIpmi : public IZarnIpmi {
 
 class HostSleeper : public IZarnSleeper {
  public:
-  void Sleep(unsigned seconds) override {
-    timespec wait{static_cast<time_t>(seconds), 0};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-  }
+  void Sleep(unsigned seconds) override { zarnSleep(seconds); }
 };
 
 class HostShell : public IZarnShell {
  public:
-  int Run(const std::string& command) override { return std::system(command.c_str()); }
+  int Run(const std::string& command) override { return zarnRun(command); }
 
   bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
-    output.clear();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      return false;
-    }
-    std::vector<char> buffer(maxBytes + 1, '\0');
-    const size_t got = std::fread(buffer.data(), 1, maxBytes, pipe);
-    output.assign(buffer.data(), got);
-    // The text ends at its first NUL byte, as a C string would.
-    const auto nul = output.find('\0');
-    if (nul != std::string::npos) {
-      output.resize(nul);
-    }
-    pclose(pipe);
-    return true;
+    return zarnRead(command, maxBytes, output);
   }
 };
+
+void logTimeOut(const HostCommandResult& result, const std::string& command) {
+  if (result.timedOut) {
+    ZARN_LOG("The command did not end within " + std::to_string(ZARN_COMMAND_TIMEOUT.count()) +
+             " s and was stopped: " + command);
+  }
+}
 
 class HostFiles : public IZarnFiles {
  public:
@@ -182,6 +174,28 @@ IZarnShell& ZarnPlatform::Shell() {
 }
 IZarnFiles& ZarnPlatform::Files() {
   return filesReplacement != nullptr ? *filesReplacement : hostFiles;
+}
+
+int zarnRun(const std::string& command) {
+  const HostCommandResult result = HostProcess::Commands().Run(command, ZARN_COMMAND_TIMEOUT);
+  logTimeOut(result, command);
+  return result.status;
+}
+
+bool zarnRead(const std::string& command, size_t maxBytes, std::string& output) {
+  HostCommandResult result = HostProcess::Commands().Read(command, maxBytes, ZARN_COMMAND_TIMEOUT);
+  logTimeOut(result, command);
+  output.clear();
+  if (result.timedOut || result.status == -1) {
+    return false;
+  }
+  // The text ends at its first NUL byte, as a C string would.
+  output = result.output.substr(0, std::min(maxBytes, result.output.find('\0')));
+  return true;
+}
+
+bool zarnSleep(unsigned seconds) {
+  return HostProcess::Sleeper().Sleep(std::chrono::seconds(seconds));
 }
 
 IZarnIpmi* ZarnPlatform::SetIpmi(IZarnIpmi* replacement) {

@@ -14,6 +14,8 @@ namespace {
 constexpr int kBeginRounds = 36;
 constexpr int kRestartWaitRounds = 24;
 constexpr uint16_t kRestartWatchdog = 60;
+constexpr unsigned kRestartSettleSeconds = 60;
+constexpr unsigned kRestartRoundSeconds = 10;
 constexpr uint32_t kCopyLimitPreT2 = 0x1D00000;
 constexpr uint32_t kCopyLimit = 0x12400000;
 constexpr int kEndAttempts = 3;
@@ -22,7 +24,7 @@ constexpr unsigned kEndPauseSeconds = 2;
 constexpr char kPrivateFolderPrefix[] = "grael-";
 
 // Exit status 0 of a shell command.
-bool commandSucceeds(const char* command) { return ZarnPlatform::Shell().Run(command) == 0; }
+bool commandSucceeds(const char* command) { return zarnRun(command) == 0; }
 
 std::string hexNoZeros(unsigned value) {
   char text[8];
@@ -123,6 +125,7 @@ bool secureGrael::secureGraelInit() {
     storeErrorInfo(ZARN_GRAEL_DISABLED);
   } else if (storageType >= 1 && storageType <= 3) {
     bool begun = false;
+    bool stopped = false;
     for (int round = 0; round < kBeginRounds && !begun; ++round) {
       if (BeginGraelSessionExtended(GRAEL_SESSION_WATCHDOG) != 0) {
         begun = true;
@@ -133,11 +136,19 @@ bool secureGrael::secureGraelInit() {
         begun = true;
         break;
       }
-      zarnSleep(2);
+      if (!zarnSleep(2)) {
+        ZARN_LOG("The run was told to stop or its time is up: no further begin");
+        stopped = true;
+        break;
+      }
     }
     if (!begun) {
       ZARN_LOG("Begin Grael Session Failed.");
-      reportStorageHeld();
+      if (stopped) {
+        storeErrorInfo(ZARN_TIMED_OUT);
+      } else {
+        reportStorageHeld();
+      }
     } else {
       ZARN_LOG("Grael Session Handle(" + hexNoZeros(session.handle & 0xFF) + ", " +
                hexNoZeros(session.handle >> 8) + ")");
@@ -162,26 +173,7 @@ secureGrael::~secureGrael() {
     }
     session = sessionHandle{0, false, 0, 0};
     if (restartFlag != 0) {
-      if (storageType == 2 || storageType == 3) {
-        zarnSleep(60);
-        ZARN_LOG("GRAEL Lite/Liter NOT resetting Mirelo");
-      } else {
-        rstMirelo();
-        zarnSleep(60);
-        int round = 0;
-        for (; round < kRestartWaitRounds; ++round) {
-          if (BeginGraelSessionExtended(kRestartWatchdog) != 0 ||
-              BeginGraelSession(kRestartWatchdog)) {
-            EndGraelSession();
-            zarnSleep(60);
-            break;
-          }
-          zarnSleep(10);
-        }
-        if (round == kRestartWaitRounds) {
-          ZARN_LOG("Reboot wait timeout reached");
-        }
-      }
+      restartController();
     }
     ReleaseGTWIPMILibrary();
     const bool removed = udevhalUninstall();
@@ -198,6 +190,31 @@ secureGrael::~secureGrael() {
   } catch (...) {
     ZARN_LOG("secureGrael::~secureGrael() caught excepton occured ");
   }
+}
+
+// The restart a flow asked for. A stop request (a signal, or the run's deadline)
+// ends the waits for the controller: the rest of the client's end still runs.
+void secureGrael::restartController() {
+  if (storageType == 2 || storageType == 3) {
+    zarnSleep(kRestartSettleSeconds);
+    ZARN_LOG("GRAEL Lite/Liter NOT resetting Mirelo");
+    return;
+  }
+  rstMirelo();
+  bool waiting = zarnSleep(kRestartSettleSeconds);
+  for (int round = 0; waiting; ++round) {
+    if (round == kRestartWaitRounds) {
+      ZARN_LOG("Reboot wait timeout reached");
+      return;
+    }
+    if (BeginGraelSessionExtended(kRestartWatchdog) != 0 || BeginGraelSession(kRestartWatchdog)) {
+      EndGraelSession();
+      zarnSleep(kRestartSettleSeconds);
+      return;
+    }
+    waiting = zarnSleep(kRestartRoundSeconds);
+  }
+  ZARN_LOG("The run was told to stop or its time is up: the wait for the controller ends");
 }
 
 // Ends the session this client began. An end that was refused, or whose answer

@@ -105,6 +105,7 @@ TEST_F(HostSideTest, MountFolderNames) {
   client.getDynPartDrive(dynDriveName, buffer);
   EXPECT_STREQ(buffer, "/vmfs/volumes/SECUPD/");
   std::string empty;
+  zarnShell.commands.clear();
   EXPECT_EQ(client.getDevicePath(empty), "");
   EXPECT_TRUE(zarnShell.commands.empty() || !zarnShell.Ran("lsmod"))
       << "an empty label runs nothing";
@@ -304,6 +305,31 @@ TEST_F(HostSideTest, AnEarlierRunsPrivateFolderIsClearedAtConstruction) {
   EXPECT_EQ(zarnFiles.mounts, std::vector<std::string>{busy + "/SECUPD"});
 }
 
+// Every host command of the client runs through the shared seam with the
+// client's time-out; one that hangs is killed then and fails its step.
+TEST_F(HostSideTest, HostCommandsRunWithATimeOutAndAHungOneFails) {
+  secureGrael& client = Client();
+  client.osKind = ESX;
+  zarnShell.outputs = {{"/proc/scsi/scsi | /bin/sed", "Host: scsi2 Channel: 00 Id: 00 Lun: 00\n"}};
+  client.ESX_RemoveEntries(0x0200, 0, 2);
+  EXPECT_TRUE(zarnShell.Ran("scsi remove-single-entry 2 00 00 00"));
+  ASSERT_FALSE(zarnShell.commands.empty());
+  EXPECT_EQ(zarnShell.timeouts.size(), zarnShell.commands.size()) << "none bypasses the seam";
+  for (const auto timeout : zarnShell.timeouts) {
+    EXPECT_EQ(timeout, ZARN_COMMAND_TIMEOUT);
+  }
+
+  zarnShell.commands.clear();
+  zarnShell.hangs = {"/proc/scsi/scsi | /bin/sed"};
+  client.ESX_RemoveEntries(0x0200, 0, 2);
+  EXPECT_FALSE(zarnShell.Ran("scsi remove-single-entry")) << "no output from a killed listing";
+
+  zarnShell.hangs = {"cp -fH"};
+  WriteFile("98-secupdusb.rules", "rules");
+  EXPECT_FALSE(client.CopyFile("98-secupdusb.rules", workDirectory.string()));
+  zarnShell.hangs.clear();
+}
+
 // The host's own file operations, inside the working folder.
 TEST_F(HostSideTest, HostFileOperations) {
   ZarnPlatform::SetFiles(nullptr);
@@ -381,11 +407,11 @@ TEST_F(HostSideTest, HostFileOperations) {
 }
 
 TEST_F(HostSideTest, ShellOutputIsCutAt512Bytes) {
-  ZarnPlatform::SetShell(nullptr);
+  HostProcess::SetCommands(nullptr);
   EXPECT_EQ(executeCmd("head -c 600 /dev/zero | tr '\\0' x"), std::string(512, 'x'));
   EXPECT_EQ(executeCmd("true"), "");
   EXPECT_EQ(executeCmd("printf 'ab\\000cd'"), "ab");
-  ZarnPlatform::SetShell(&zarnShell);
+  HostProcess::SetCommands(&zarnShell);
 }
 
 TEST_F(HostSideTest, DebugLogLinesAndOpening) {

@@ -281,6 +281,35 @@ TEST_F(PartitionTest, DropBoxDeletionByNameAndMask) {
   EXPECT_TRUE(controller.requests.empty());
 }
 
+// A stop request cuts the start-up's begin rounds and the wait for a restarted
+// controller short; the rest of the client's end still runs.
+TEST_F(PartitionTest, AStopEndsTheSessionStartAndTheRestartWait) {
+  controller.fallback = [](const Bytes& r) {
+    if (r[0] == 0x30 && r[1] == 0xBD) return Status(0, {0, 0, 0, 0, 0, 0x22});
+    if (r[0] == 0x30 && r[1] == 0xA2 && (r[2] == 0x00 || r[2] == 0x12)) return Status(0xC1);
+    return Status(0, {0, 0});
+  };
+  secureGrael& client = Client();
+  controller.requests.clear();
+  zarnSleeper.stopAt = 3;
+  EXPECT_FALSE(client.secureGraelInit());
+  EXPECT_EQ(client.getZARNError(), ZARN_TIMED_OUT);
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x12}).size(), 3u) << "three rounds, not 36";
+
+  // The controller never comes back after its reset: the first pause of the wait is cut short.
+  client.session = sessionHandle{0x0033, true, 0, 0};
+  client.setRestart();
+  client.storageType = 1;
+  controller.requests.clear();
+  zarnSleeper.pauses.clear();
+  zarnSleeper.stopAt = 1;
+  this->client.reset();
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x01}).size(), 1u) << "the session still ends";
+  EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 1u);
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty()) << "no wait for the controller";
+  EXPECT_EQ(zarnSleeper.pauses, std::vector<unsigned>{60});
+}
+
 TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
   secureGrael& client = ClientWithSession(0x0033);
   client.setRestart();
@@ -300,6 +329,21 @@ TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
   this->client.reset();
   EXPECT_TRUE(controller.Matching({0x06, 0x02}).empty()) << "reduced storage is never reset";
   EXPECT_EQ(zarnSleeper.Total(), 60u);
+
+  // A controller that never comes back: 24 rounds of both begins, 10 seconds after each.
+  controller.requests.clear();
+  zarnSleeper.pauses.clear();
+  secureGrael& gone = ClientWithSession(0x0033);
+  gone.setRestart();
+  gone.storageType = 1;
+  controller.fallback = [](const Bytes& r) {
+    if (r[0] == 0x30 && r[1] == 0xA2 && (r[2] == 0x00 || r[2] == 0x12)) return Status(0xC1);
+    return Status(0, {0x44, 0x00});
+  };
+  this->client.reset();
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x12}).size(), 24u);
+  EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x00}).size(), 24u);
+  EXPECT_EQ(zarnSleeper.Total(), 60u + 24u * 10u);
 }
 
 }  // namespace

@@ -67,6 +67,38 @@ TEST_F(RequestLayerTest, StatusHandlingFollowsTheStatusTable) {
   }
 }
 
+// A stop request (a signal, or the run's deadline) cuts the request layer's
+// waits short: the request ends unfinished instead of being followed for up
+// to ten sends or 3,000 polls.
+TEST_F(RequestLayerTest, AStopEndsTheWaitsOfARequest) {
+  struct Case {
+    const char* name;
+    Reply answer;  // to every send and poll
+    size_t stopAt;
+    int result;
+    size_t sends, polls;
+  };
+  const Case cases[] = {
+      {"a retry status on every send", Status(3), 3, 2, 3, 0},
+      {"pending that never settles", Status(0, {0, 0, 2}), 4, 2, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secureGrael& client = ClientWithSession();
+    ResetProcessState();
+    controller.requests.clear();
+    zarnSleeper.pauses.clear();
+    zarnSleeper.stopAt = c.stopAt;
+    controller.queued = {c.answer.bytes[0] == 0 ? Status(2) : c.answer};
+    controller.fallback = [&c](const Bytes&) { return c.answer; };
+    EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), c.result);
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x05}).size(), c.sends);
+    EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x0A}).size(), c.polls);
+    EXPECT_EQ(zarnSleeper.pauses.size(), c.stopAt) << "no pause after the one cut short";
+    controller.fallback = nullptr;
+  }
+}
+
 TEST_F(RequestLayerTest, EverySendCarriesTheIdenticalRequest) {
   secureGrael& client = ClientWithSession();
   controller.queued = {Status(8), Status(8), Status(0)};

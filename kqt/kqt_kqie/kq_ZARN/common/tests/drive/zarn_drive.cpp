@@ -9,11 +9,13 @@
 //   host (prints the host kind and whether the HAL daemon ran)
 //   control LINE            (a scenario line for the running emulator)
 //   die                     (the program kills itself, as SIGKILL ends an engine)
+//   deadline SECONDS        (the run's deadline, as the engine publishes it, and the stop handlers)
 // A PATH beginning with "@LABEL" starts in that partition's mount folder (the
 // client's private folder; "@none" without a client or folder).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <cstdlib>
@@ -26,6 +28,7 @@
 
 #include "GTWFileUtil.h"
 #include "QueryKVL.h"
+#include "StopRequest.h"
 #include "secureGrael.h"
 
 namespace {
@@ -168,6 +171,10 @@ int main(int argc, char** argv) {
                                   GTWFileUtil::QuoteForShell(socket ? socket : "") + " --control " +
                                   GTWFileUtil::QuoteForShell(next());
       std::cout << "control status=" << std::system(command.c_str()) << std::endl;
+    } else if (step == "deadline") {
+      kq_stop::InstallHandlers();
+      kq_stop::PublishDeadline(std::chrono::seconds(std::stoi(next())));
+      std::cout << "deadline" << std::endl;
     } else if (step == "die") {
       std::cout << "die" << std::endl;
       kill(getpid(), SIGKILL);
