@@ -5,6 +5,7 @@
 #include <fstream>
 #include <strings.h>
 
+#include "ControllerGeneration.h"
 #include "GraelHostFiles.h"
 #include "secureGrael.h"
 
@@ -48,33 +49,33 @@ bool holds(const std::string& line, const char* text) {
 
 }  // namespace
 
-// Decodes response byte 8 of the generation request.
+// Decodes response byte 8 of the generation request into the generation code.
 int decodeGeneration(unsigned char code) {
-  if (code <= 14) {
-    ZARN_LOG("It is a pre T2 system");
-    return 0;
+  using kq_generation::ControllerGeneration;
+  const ControllerGeneration generation = kq_generation::FromGenerationByte(code);
+  switch (generation) {
+    case ControllerGeneration::PreT2:
+      ZARN_LOG("It is a pre T2 system");
+      break;
+    case ControllerGeneration::T7:
+      ZARN_LOG("It is a T7 system");
+      break;
+    case ControllerGeneration::T6:
+      ZARN_LOG("It is a T6 system");
+      break;
+    case ControllerGeneration::T5:
+      ZARN_LOG("It is a T5 system");
+      break;
+    case ControllerGeneration::T4:
+      ZARN_LOG("It is a T4 system");
+      break;
+    case ControllerGeneration::T3:
+      ZARN_LOG("T3 or T3 Plus System");
+      break;
+    default:
+      break;  // T2 is not logged
   }
-  if (code >= 0x60 && code <= 0x62) {
-    ZARN_LOG("It is a T7 system");
-    return 6;
-  }
-  if (code >= 0x50 && code <= 0x52) {
-    ZARN_LOG("It is a T6 system");
-    return 5;
-  }
-  if (code >= 0x40 && code <= 0x42) {
-    ZARN_LOG("It is a T5 system");
-    return 4;
-  }
-  if (code >= 0x30 && code <= 0x32) {
-    ZARN_LOG("It is a T4 system");
-    return 3;
-  }
-  if (code > 21) {
-    ZARN_LOG("T3 or T3 Plus System");
-    return 2;
-  }
-  return 1;
+  return kq_generation::ToCode(generation);
 }
 
 // Sends the generation request and decodes its answer; 0 when it failed.
@@ -96,7 +97,7 @@ int queryGeneration() {
 
 int secureGrael::GetSystemGeneration() {
   ZARN_LOG("Entering GetSystemGeneration");
-  if (GenerationType != -1) {
+  if (kq_generation::FromCode(GenerationType) != kq_generation::ControllerGeneration::Unknown) {
     ZARN_LOG("GetSystemGeneration : Returning Cached Value:" + std::to_string(GenerationType));
     return GenerationType;
   }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "ControllerGeneration.h"
 #include "secureGrael.h"
 
 // The two begin requests differ in their sub-command, request byte 3 and log lines.
@@ -15,8 +16,11 @@ int secureGrael::beginSession(unsigned char subCommand, uint16_t watchdogSeconds
                             IPMIReqBuf.ResponseBuffer[2] == GRAEL_STATUS_SESSION_IN_PROGRESS;
     if (rc != 0) {
       ZARN_LOG(prefix + "Error starting session");
-      storeErrorInfo(GetSystemGeneration() <= 0 ? ZARN_BEGIN_PRE_T2_FAILED
-                                                : ZARN_BEGIN_SESSION_FAILED);
+      // Older than T2, or a generation that could not be read.
+      storeErrorInfo(kq_generation::FromCode(GetSystemGeneration()) <=
+                             kq_generation::ControllerGeneration::PreT2
+                         ? ZARN_BEGIN_PRE_T2_FAILED
+                         : ZARN_BEGIN_SESSION_FAILED);
       ZARN_LOG(extended ? "BeginGRAELSessionExtended failed" : "BeginGraelSession failed");
       return 0;
     }
