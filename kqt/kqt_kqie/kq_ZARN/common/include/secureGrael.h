@@ -72,6 +72,9 @@ enum eZARNError : uint8_t {
   // run that was killed, or another program. It ends with that session, at
   // the latest when its watchdog passes.
   ZARN_STORAGE_BUSY = 72,
+  // The controller's storage is in its recovery state (access state 2) and no
+  // bypass applies; other access states that refuse the storage stay 55.
+  ZARN_GRAEL_IN_RECOVERY = 73,
 };
 
 // Host operating-system kinds (`osKind`); -1 until detected.

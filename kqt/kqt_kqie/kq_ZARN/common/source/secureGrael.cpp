@@ -4,6 +4,7 @@
 #include <new>
 
 #include "CPlatformLayer.h"
+#include "ControllerGeneration.h"
 #include "GraelPartTable.h"
 #include "GraelHostFiles.h"
 #include "GTWIPMIInterfaceImpl.h"
@@ -11,7 +12,11 @@
 
 namespace {
 
+using kq_generation::ControllerGeneration;
+using kq_generation::FromCode;
+
 constexpr int kBeginRounds = 36;
+constexpr uint8_t kAccessStateRecovery = 2;
 constexpr int kRestartWaitRounds = 24;
 constexpr uint16_t kRestartWatchdog = 60;
 constexpr unsigned kRestartSettleSeconds = 60;
@@ -104,12 +109,12 @@ bool secureGrael::secureGraelInit() {
     return false;
   }
   ZARN_LOG("Entering GetSystemGeneration");
-  if (GenerationType == -1) {
+  if (FromCode(GenerationType) == ControllerGeneration::Unknown) {
     GenerationType = queryGeneration();
   } else {
     ZARN_LOG("GetSystemGeneration : Returning Cached Value:" + std::to_string(GenerationType));
   }
-  if (GenerationType > 5) {
+  if (kq_generation::IsT7OrLater(FromCode(GenerationType))) {
     initComplete = 1;
     ZARN_LOG("INFO - This is >T7 server. SecureGrael IPMI calls are not supported.");
     ZARN_LOG("Exiting secureGraelInit()");
@@ -122,7 +127,13 @@ bool secureGrael::secureGraelInit() {
     result = false;
   } else if (!IsGraelEnabled()) {
     ZARN_LOG("Grael is disabled.");
-    storeErrorInfo(ZARN_GRAEL_DISABLED);
+    // The recovery state has a cause of its own for the inventory's log.
+    if (accessState == kAccessStateRecovery) {
+      ZARN_LOG("The controller's storage is in its recovery state");
+      storeErrorInfo(ZARN_GRAEL_IN_RECOVERY);
+    } else {
+      storeErrorInfo(ZARN_GRAEL_DISABLED);
+    }
   } else if (storageType >= 1 && storageType <= 3) {
     bool begun = false;
     bool stopped = false;
@@ -159,7 +170,8 @@ bool secureGrael::secureGraelInit() {
       result = true;
     }
   }
-  copySizeLimit = GenerationType <= 0 ? kCopyLimitPreT2 : kCopyLimit;
+  copySizeLimit =
+      FromCode(GenerationType) <= ControllerGeneration::PreT2 ? kCopyLimitPreT2 : kCopyLimit;
   return result;
 }
 

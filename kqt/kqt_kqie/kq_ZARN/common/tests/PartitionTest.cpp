@@ -123,6 +123,8 @@ TEST_F(PartitionTest, InitialisationEndings) {
       {"no storage", 0x22, Status(0, {3}), Status(0, {0}), Status(0), false, 0, 0},
       {"storage disabled", 0x22, Status(0, {0}), Status(0, {1}), Status(0), false,
        ZARN_GRAEL_DISABLED, 0},
+      {"storage in recovery", 0x22, Status(0, {0}), Status(0, {2}), Status(0), false,
+       ZARN_GRAEL_IN_RECOVERY, 0},
       {"begin refused", 0x22, Status(0, {0}), Status(0, {0}), Status(0xC1), false,
        ZARN_BEGIN_SESSION_FAILED, 72},
       {"begin refused before T2", 0x05, Status(0, {0}), Status(0, {0}), Status(0xC1), false,

@@ -44,12 +44,12 @@ TEST(StorageErrorTexts, TheShippedFileHasOneRowPerCodeWithTheDocumentedTexts) {
   for (const auto& row : rows)
     EXPECT_EQ(lookupStorageErrorText(kShipped, row.code), row.text) << row.code;
 
-  for (int code = 0; code <= 70; ++code) {
+  for (int code = 0; code <= 73; ++code) {
     const std::string text = lookupStorageErrorText(kShipped, code);
     EXPECT_FALSE(text.empty()) << code;
     EXPECT_NE(text, kNotFound) << code;
   }
-  EXPECT_EQ(lookupStorageErrorText(kShipped, 71), kNotFound);
+  EXPECT_EQ(lookupStorageErrorText(kShipped, 74), kNotFound);
   EXPECT_EQ(lookupStorageErrorText(kShipped, 255), kNotFound);
 
   // Multi-line rows keep their line breaks and tabs; the two session-busy rows agree.
