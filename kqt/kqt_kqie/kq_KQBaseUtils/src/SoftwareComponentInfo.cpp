@@ -11,6 +11,7 @@
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"
 #include "CXmlMessageRoute.h"
+#include "XPathResult.h"
 
 #define SCI_LOG(message) CLogger::GetInstance()->log(__FILE__, __LINE__, (message))
 
@@ -133,12 +134,6 @@ SPCIInfo pciFromAttributes(xmlNodePtr node) {
   pci.subVendorID = attributeText(node, "subVendorID");
   return pci;
 }
-
-// Frees a node set on every path out of a reader.
-struct NodeSetFree {
-  void operator()(xmlXPathObjectPtr nodes) const { xmlXPathFreeObject(nodes); }
-};
-using NodeSetHolder = std::unique_ptr<xmlXPathObject, NodeSetFree>;
 
 struct DocumentFree {
   void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
@@ -297,7 +292,7 @@ xmlChar* CSoftwareComponentInfo::GetAttributeValue(xmlNodePtr node, const char* 
 
 std::string CSoftwareComponentInfo::GetComponentType() {
   std::string componentType;
-  NodeSetHolder result(ParseXmlUsingXpath("//SoftwareComponent/ComponentType"));
+  XPathResult result(ParseXmlUsingXpath("//SoftwareComponent/ComponentType"));
   if (result == nullptr) {
     return componentType;
   }
@@ -314,7 +309,7 @@ std::string CSoftwareComponentInfo::GetComponentType() {
 std::vector<SPCIInfo> CSoftwareComponentInfo::collectDevices(bool pciOnly) {
   std::vector<SPCIInfo> devices;
   SCI_LOG("CSoftwareComponentInfo::GetSupportedDevices() Entering");
-  NodeSetHolder result(ParseXmlUsingXpath(kSupportedDevicesXPath));
+  XPathResult result(ParseXmlUsingXpath(kSupportedDevicesXPath));
   if (result == nullptr) {
     SCI_LOG(
         "CSoftwareComponentInfo::GetSupportedDevices() Error during calculating xpath expression");
@@ -385,7 +380,7 @@ std::vector<SPCIInfo> CSoftwareComponentInfo::GetSupportedDevices() { return col
 std::map<std::string, std::string> CSoftwareComponentInfo::getCompIDMarkNameInfo() {
   std::map<std::string, std::string> names;
   SCI_LOG("Entering CSoftwareComponentInfo::GetCompIDMarkNameInfo()");
-  NodeSetHolder result(ParseXmlUsingXpath());
+  XPathResult result(ParseXmlUsingXpath());
   if (result != nullptr) {
     xmlNodeSetPtr nodes = result->nodesetval;
     for (int i = 0; i < nodes->nodeNr; ++i) {
@@ -434,7 +429,7 @@ std::string CSoftwareComponentInfo::getMarketingNameForNonPCIDevice(
 
 bool CSoftwareComponentInfo::GetSupportedContextTypes() {
   SCI_LOG("CSoftwareComponentInfo::GetSupportedContextTypes() Entering");
-  NodeSetHolder result(ParseXmlUsingXpath("//CONTEXT/CONTEXT_TYPE"));
+  XPathResult result(ParseXmlUsingXpath("//CONTEXT/CONTEXT_TYPE"));
   if (result == nullptr) {
     SCI_LOG(
         "CSoftwareComponentInfo::GetSupportedDevices() Error during calculating xpath expression");
@@ -478,7 +473,7 @@ bool CSoftwareComponentInfo::GetSupportedContextTypes() {
 
 std::string CSoftwareComponentInfo::GetComponentVersion() {
   std::string version;
-  NodeSetHolder result(ParseXmlUsingXpath("//SoftwareComponent"));
+  XPathResult result(ParseXmlUsingXpath("//SoftwareComponent"));
   if (result != nullptr) {
     xmlNodeSetPtr nodes = result->nodesetval;
     for (int i = 0; i < nodes->nodeNr; ++i) {
@@ -493,7 +488,7 @@ std::string CSoftwareComponentInfo::GetComponentVersion() {
 
 std::string CSoftwareComponentInfo::GetComponentID() {
   std::string componentID;
-  NodeSetHolder result(ParseXmlUsingXpath());
+  XPathResult result(ParseXmlUsingXpath());
   if (result != nullptr) {
     componentID = attributeText(result->nodesetval->nodeTab[0], "componentID");
   }
@@ -505,7 +500,7 @@ std::string CSoftwareComponentInfo::GetValue(std::string xpath, std::string attr
   if (m_pDoc == nullptr) {
     return std::string();
   }
-  NodeSetHolder result(GetNodeSet(m_pDoc, reinterpret_cast<const xmlChar*>(xpath.c_str())));
+  XPathResult result(GetNodeSet(m_pDoc, reinterpret_cast<const xmlChar*>(xpath.c_str())));
   if (result != nullptr) {
     xmlNodeSetPtr nodes = result->nodesetval;
     for (int i = 0; i < nodes->nodeNr; ++i) {
@@ -540,7 +535,7 @@ std::string CSoftwareComponentInfo::GetPackageID() {
 
 std::string CSoftwareComponentInfo::GetComponentDisplayString() {
   std::string display;
-  NodeSetHolder result(ParseXmlUsingXpath());
+  XPathResult result(ParseXmlUsingXpath());
   if (result == nullptr) {
     return display;
   }
@@ -566,7 +561,7 @@ std::string CSoftwareComponentInfo::GetComponentDisplayString() {
 bool CSoftwareComponentInfo::getPresenceOfRollbackInfo() {
   SCI_LOG("Entering getPresenceOfGuid function");
   bool present = false;
-  NodeSetHolder result(
+  XPathResult result(
       ParseXmlUsingXpath("//SoftwareComponent/SupportedDevices/Device/RollbackInformation"));
   if (result != nullptr) {
     SCI_LOG("GUID Tag found in package.xml");
@@ -581,7 +576,7 @@ bool CSoftwareComponentInfo::getPresenceOfRollbackInfo() {
 std::string CSoftwareComponentInfo::GetMinComponentID() {
   SCI_LOG("Entering CSoftwareComponentInfo::GetMinComponentID()");
   std::string minimum;
-  NodeSetHolder result(ParseXmlUsingXpath());
+  XPathResult result(ParseXmlUsingXpath());
   if (result != nullptr) {
     bool found = false;
     long long lowest = 0;
@@ -661,7 +656,7 @@ void CSoftwareComponentInfo::AddDependencyInfo(std::vector<CDeviceInfo*>& record
 
 std::vector<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo() {
   std::vector<CDeviceInfo*> records;
-  NodeSetHolder result(
+  XPathResult result(
       ParseXmlUsingXpath(" //SoftwareComponent/SupportedDevices/Device/Dependency | "
                          "//SoftwareComponent/SupportedDevices/Device/SoftDependency"));
   SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Entered Method");
@@ -833,7 +828,7 @@ bool CSoftwareComponentInfo::GetInvFromKVL(std::string componentID, std::strings
   const std::string expression = queryPath + xpathLiteral(componentID) + queryEnd;
 
   bool succeeded = true;
-  NodeSetHolder result(getnodeset(document, reinterpret_cast<const xmlChar*>(expression.c_str())));
+  XPathResult result(getnodeset(document, reinterpret_cast<const xmlChar*>(expression.c_str())));
   if (result == nullptr) {
     SCI_LOG("CSoftwareComponentInfo::GetInvFromKVL() Component ID " + componentID + " not found");
   } else {

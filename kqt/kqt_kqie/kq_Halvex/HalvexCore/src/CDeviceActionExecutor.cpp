@@ -16,6 +16,7 @@
 #include "HostProcess.h"
 #include "ModuleFileType.h"
 #include "StopRequest.h"
+#include "XPathResult.h"
 
 namespace {
 
@@ -257,8 +258,8 @@ int CDeviceActionExecutor::ReadInventoryXML(std::vector<CDeviceInfo*>& devices,
                                             const std::string& fileName) {
   HVX_LOG("CDeviceActionExecutor::ReadInventoryXML - Begin");
   CSoftwareComponentInfo reader(fileName.c_str());
-  xmlXPathObjectPtr selected = selectDevices(reader, "//RXVInventory/Device");
-  if (selected != nullptr) {
+  const XPathResult selected(selectDevices(reader, "//RXVInventory/Device"));
+  if (selected) {
     xmlNodeSetPtr nodes = selected->nodesetval;
     for (int i = 0; nodes != nullptr && i < nodes->nodeNr; ++i) {
       try {
@@ -267,7 +268,6 @@ int CDeviceActionExecutor::ReadInventoryXML(std::vector<CDeviceInfo*>& devices,
         HVX_LOG("DeviceActionExecutor::ReadInventoryXML() Unexpected Exception caught ");
       }
     }
-    xmlXPathFreeObject(selected);
   }
   HVX_LOG("CDeviceActionExecutor::ReadInventoryXML - End");
   return 0;
@@ -281,8 +281,8 @@ int CDeviceActionExecutor::ReadUpdateXML(std::vector<CDeviceInfo*>& devices,
   }
   devices.clear();
   CSoftwareComponentInfo reader(fileName.c_str());
-  xmlXPathObjectPtr selected = selectDevices(reader, "//RXVExecution/Device");
-  if (selected != nullptr) {
+  const XPathResult selected(selectDevices(reader, "//RXVExecution/Device"));
+  if (selected) {
     xmlNodeSetPtr nodes = selected->nodesetval;
     for (int i = 0; nodes != nullptr && i < nodes->nodeNr; ++i) {
       try {
@@ -293,7 +293,6 @@ int CDeviceActionExecutor::ReadUpdateXML(std::vector<CDeviceInfo*>& devices,
         HVX_LOG("DeviceActionExecutor::ReadUpdateXML - Unexpected Exception caught ");
       }
     }
-    xmlXPathFreeObject(selected);
   }
   HVX_LOG("CDeviceActionExecutor::ReadUpdateXML - End");
   return 0;

@@ -11,6 +11,7 @@
 #include "CStringUtils.h"
 #include "HalvexLog.h"
 #include "StopRequest.h"
+#include "XPathResult.h"
 
 namespace {
 
@@ -34,15 +35,12 @@ void logDeviceNames(const std::vector<CDeviceInfo*>& devices) {
 // when the file, the element or the attribute is missing.
 std::string configSwitch(CSoftwareComponentInfo& config, const char* xpath) {
   std::string value;
-  xmlXPathObjectPtr selected = config.ParseXmlUsingXpath(xpath);
-  if (selected != nullptr) {
-    if (selected->nodesetval != nullptr && selected->nodesetval->nodeNr > 0) {
-      const xmlChar* text = config.GetAttributeValue(selected->nodesetval->nodeTab[0], "value");
-      if (text != nullptr) {
-        value = reinterpret_cast<const char*>(text);
-      }
+  const XPathResult selected(config.ParseXmlUsingXpath(xpath));
+  if (selected && selected->nodesetval != nullptr && selected->nodesetval->nodeNr > 0) {
+    const xmlChar* text = config.GetAttributeValue(selected->nodesetval->nodeTab[0], "value");
+    if (text != nullptr) {
+      value = reinterpret_cast<const char*>(text);
     }
-    xmlXPathFreeObject(selected);
   }
   return value;
 }

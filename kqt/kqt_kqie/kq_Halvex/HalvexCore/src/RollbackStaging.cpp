@@ -9,6 +9,7 @@
 #include "HalvexLog.h"
 
 #include "UpdRollbackWrapper.h"
+#include "XPathResult.h"
 
 namespace {
 
@@ -36,15 +37,12 @@ void CIEController::setCmpRollback(const std::vector<CDeviceInfo*>& devices) {
 std::string CIEController::GetRollbackTagValue(CSoftwareComponentInfo& config) {
   HVX_LOG("CIEController::GetRollbackTagValue - Begin");
   std::string value;
-  xmlXPathObjectPtr selected = config.ParseXmlUsingXpath("//CONTEXT/ROLLBACK_REQUIRED_INBAND");
-  if (selected != nullptr) {
-    if (selected->nodesetval != nullptr && selected->nodesetval->nodeNr > 0) {
-      const xmlChar* text = config.GetAttributeValue(selected->nodesetval->nodeTab[0], "value");
-      if (text != nullptr) {
-        value = reinterpret_cast<const char*>(text);
-      }
+  const XPathResult selected(config.ParseXmlUsingXpath("//CONTEXT/ROLLBACK_REQUIRED_INBAND"));
+  if (selected && selected->nodesetval != nullptr && selected->nodesetval->nodeNr > 0) {
+    const xmlChar* text = config.GetAttributeValue(selected->nodesetval->nodeTab[0], "value");
+    if (text != nullptr) {
+      value = reinterpret_cast<const char*>(text);
     }
-    xmlXPathFreeObject(selected);
   }
   HVX_LOG("CIEController::GetRollbackTagValue - End");
   return value;

@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 
 #include "CLogger.h"
+#include "XPathResult.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ bool appendInventoryDevices(const std::string& inventoryText, std::vector<CDevic
   xmlDocPtr doc =
       xmlReadMemory(inventoryText.data(), static_cast<int>(inventoryText.size()), nullptr, nullptr,
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  xmlXPathObjectPtr nodes =
-      doc ? IPMIInventory::getnodeset(doc, xml("//RXVInventory/Device")) : nullptr;
-  if (nodes == nullptr) {
+  const XPathResult nodes(doc ? IPMIInventory::getnodeset(doc, xml("//RXVInventory/Device"))
+                              : nullptr);
+  if (!nodes) {
     logLine(__LINE__, "Invalid XML, Unable to find root or device nodes (RXVInventory/device) ");
     xmlFreeDoc(doc);
     return false;
@@ -97,7 +98,6 @@ bool appendInventoryDevices(const std::string& inventoryText, std::vector<CDevic
     devices.push_back(record.get());
     record.release();
   }
-  xmlXPathFreeObject(nodes);
   xmlFreeDoc(doc);
   return true;
 }

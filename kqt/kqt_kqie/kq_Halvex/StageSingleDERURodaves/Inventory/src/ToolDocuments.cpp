@@ -10,6 +10,7 @@
 #include "cDebugger.h"
 #include "cXMLParserWriter.h"
 #include "secureGrael.h"
+#include "XPathResult.h"
 
 using namespace tool_text;
 
@@ -190,12 +191,11 @@ bool cXMLParserWriter::GetInvFromKVL(const std::string& componentId, std::string
   }
   // The identifier is compared in code: it never becomes part of an XPath expression.
   std::vector<xmlNodePtr> matched;
-  xmlXPathObjectPtr nodes = getnodeset(doc.get(), xml("/RXVInventory/Device"));
-  if (nodes != nullptr) {
+  const XPathResult nodes(getnodeset(doc.get(), xml("/RXVInventory/Device")));
+  if (nodes) {
     for (int i = 0; i < nodes->nodesetval->nodeNr; ++i)
       if (attribute(nodes->nodesetval->nodeTab[i], COMPID) == componentId)
         matched.push_back(nodes->nodesetval->nodeTab[i]);
-    xmlXPathFreeObject(nodes);
   }
   if (matched.empty()) {
     m_pDebug->Debug("GetInvFromKVL:: component ID not found");
