@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "CPlatformLayer.h"
+#include "ControllerGeneration.h"
 #include "cDebugger.h"
 #include "cXMLParserWriter.h"
 #include "md5wrapper.h"
@@ -184,12 +185,14 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
     }
   }
   const uint32_t partition = getPartId(label);
-  const int generation = m_pStorage->GetSystemGeneration();
-  if (generation == -1) {
+  using kq_generation::ControllerGeneration;
+  const ControllerGeneration generation =
+      kq_generation::FromCode(m_pStorage->GetSystemGeneration());
+  if (generation == ControllerGeneration::Unknown) {
     m_pDebug->Debug("UpdateGraelPartition: Unable to get System Generation \n");
     return false;
   }
-  if (generation >= 1) return SignedUpdate(label, paths, devices, errorText);
+  if (generation >= ControllerGeneration::T2) return SignedUpdate(label, paths, devices, errorText);
 
   if (FILE* dontMod = std::fopen((m_strApplicationPath + tool_text::dontModFile).c_str(), "r")) {
     char line[kDontModLine + 1];
