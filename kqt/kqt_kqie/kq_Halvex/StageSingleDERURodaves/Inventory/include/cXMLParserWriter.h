@@ -102,12 +102,29 @@ class cXMLParserWriter {
   const SPkgDevInfo& inventoryPackage() const { return m_invPackage; }
 
  private:
+  // Where a partition update of the package's component goes, and what it copies.
+  struct PartitionChoice {
+    std::string label;    // the partition's label; empty when no lookup row names one
+    std::string payload;  // the folder (or single file) copied
+    bool singleFile = false;
+  };
+  PartitionChoice choosePartition(int kind) const;
+  void readDontModList();
+  bool listPackageAndPayload(const PartitionChoice& choice, uint32_t partition,
+                             const std::string& packagePath, std::string& errorText);
+  bool mergeWithPartition(const std::string& label, uint32_t partition, char** paths,
+                          std::string& errorText, bool& merged);
+  bool copyMergedList(const std::string& label, bool merged, bool status, char** paths,
+                      std::string& errorText);
+  // The storage client's error byte into the last error, its ErrorCodes.xml
+  // text into `errorText`, both traced after `message` and `errorLine`.
+  void report(const std::string& message, char** paths, std::string& errorText,
+              const char* errorLine);
+  // report() for the KVL inventory's failures; false.
   bool reportStorageError(const char* what, char** paths, std::string& errorText);
   bool readPackage(const std::string& packagePath, SPkgDevInfo& record, const char* trace,
                    const std::string* lookupId);
   std::string statusElement(bool update, int code, const std::string& errorText, int kind) const;
-  void report(const std::string& message, char** paths, std::string& errorText,
-              const char* errorLine);
   void restoreStateFlag(uint8_t saved, bool traced);
   bool writeDocument(const std::string& document, const std::string& path, bool update,
                      std::string& errorText);

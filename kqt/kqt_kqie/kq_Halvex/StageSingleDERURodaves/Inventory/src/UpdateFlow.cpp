@@ -19,6 +19,7 @@ constexpr int kVersionNumbers = 10;
 constexpr int kVersionLengthCap = 9;
 constexpr uint8_t kFieldServiceFlag = 4;
 constexpr size_t kDontModLine = 259;
+constexpr const char* kPartitionErrorLine = "UpdateGraelPartition :: GetErrorMsg \n";
 
 // Up to ten numbers of a version text: runs of decimal digits.
 std::vector<unsigned long> versionNumbers(const std::string& text) {
@@ -58,15 +59,6 @@ bool cXMLParserWriter::isPackageNewer(const std::string& packageVersion,
   for (size_t i = 0; i < std::min(packageLength, installedLength); ++i)
     if (package[i] != installed[i]) return package[i] > installed[i];
   return packageLength > installedLength;
-}
-
-void cXMLParserWriter::report(const std::string& message, char** paths, std::string& errorText,
-                              const char* errorLine) {
-  m_nLastError = m_pStorage ? m_pStorage->getZARNError() : 31;
-  m_pDebug->DebugTime();
-  m_pDebug->Debug(message);
-  errorText = GetErrorMsg(paths, static_cast<unsigned char>(m_nLastError));
-  m_pDebug->Debug(std::string(errorLine) + errorText + "\n");
 }
 
 void cXMLParserWriter::logDebugMessage(const std::string& message, char** paths,
@@ -167,24 +159,8 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
   m_pDebug->DebugTime();
   m_pDebug->Debug("Update GRAEL Partition\n");
   GetApplicationPath(paths);
-  std::string payload = m_strApplicationPath + tool_text::PAYLOAD_DIR;
-  std::string label;
-  bool singleFile = false;
-  for (const SDeviceInfo& row : m_vecLookupDevices) {
-    if (row.componentID != m_updatePackage.compId) continue;
-    if (kind == 1 && row.graelType == tool_text::FULL_TYPE) {
-      label = row.partitionId;
-    } else if ((kind == 2 || kind == 3) && row.graelType == tool_text::LITE_TYPE) {
-      if (!m_components.driverPack.empty() && row.componentID == m_components.driverPack) continue;
-      label = row.partitionId;
-      if (!m_components.diagnostics32.empty() && row.componentID == m_components.diagnostics32) {
-        payload =
-            m_strApplicationPath + tool_text::PAYLOAD_DIR + row.lxDirectory + tool_text::GRL102_ZIP;
-        singleFile = true;
-      }
-    }
-  }
-  const uint32_t partition = getPartId(label);
+  const PartitionChoice choice = choosePartition(kind);
+  const uint32_t partition = getPartId(choice.label);
   using kq_generation::ControllerGeneration;
   const ControllerGeneration generation =
       kq_generation::FromCode(m_pStorage->GetSystemGeneration());
@@ -192,15 +168,56 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
     m_pDebug->Debug("UpdateGraelPartition: Unable to get System Generation \n");
     return false;
   }
-  if (generation >= ControllerGeneration::T2) return SignedUpdate(label, paths, devices, errorText);
+  if (generation >= ControllerGeneration::T2)
+    return SignedUpdate(choice.label, paths, devices, errorText);
 
-  if (FILE* dontMod = std::fopen((m_strApplicationPath + tool_text::dontModFile).c_str(), "r")) {
-    char line[kDontModLine + 1];
-    while (std::fgets(line, sizeof line, dontMod) != nullptr) dontModList.emplace_back(line);
-    if (std::ferror(dontMod)) m_pDebug->Debug("fgets Error\n");
-    std::fclose(dontMod);
-  }
+  readDontModList();
   const std::string packagePath = m_strApplicationPath + tool_text::RUK_PACKAGE_NAME;
+  if (!listPackageAndPayload(choice, partition, packagePath, errorText)) return false;
+  bool merged = false;
+  const bool status = mergeWithPartition(choice.label, partition, paths, errorText, merged);
+  bool result = copyMergedList(choice.label, merged, status, paths, errorText);
+  if (GetInvFromPkgXML(m_updatePackage.compId, devices, packagePath) && result)
+    result = UpdateKVLRecord(paths, errorText);
+  return result;
+}
+
+// The partition of the package's component for the storage kind, from the
+// lookup rows (a later row overrides an earlier one), and what is copied there.
+cXMLParserWriter::PartitionChoice cXMLParserWriter::choosePartition(int kind) const {
+  PartitionChoice choice;
+  choice.payload = m_strApplicationPath + tool_text::PAYLOAD_DIR;
+  for (const SDeviceInfo& row : m_vecLookupDevices) {
+    if (row.componentID != m_updatePackage.compId) continue;
+    if (kind == 1 && row.graelType == tool_text::FULL_TYPE) {
+      choice.label = row.partitionId;
+    } else if ((kind == 2 || kind == 3) && row.graelType == tool_text::LITE_TYPE) {
+      if (!m_components.driverPack.empty() && row.componentID == m_components.driverPack) continue;
+      choice.label = row.partitionId;
+      if (!m_components.diagnostics32.empty() && row.componentID == m_components.diagnostics32) {
+        choice.payload =
+            m_strApplicationPath + tool_text::PAYLOAD_DIR + row.lxDirectory + tool_text::GRL102_ZIP;
+        choice.singleFile = true;
+      }
+    }
+  }
+  return choice;
+}
+
+// DONTMOD.CFG's lines (line feed kept), when the file opens.
+void cXMLParserWriter::readDontModList() {
+  FILE* dontMod = std::fopen((m_strApplicationPath + tool_text::dontModFile).c_str(), "r");
+  if (dontMod == nullptr) return;
+  char line[kDontModLine + 1];
+  while (std::fgets(line, sizeof line, dontMod) != nullptr) dontModList.emplace_back(line);
+  if (std::ferror(dontMod)) m_pDebug->Debug("fgets Error\n");
+  std::fclose(dontMod);
+}
+
+// package.xml first, then the payload's files and folders, into pkgList.
+bool cXMLParserWriter::listPackageAndPayload(const PartitionChoice& choice, uint32_t partition,
+                                             const std::string& packagePath,
+                                             std::string& errorText) {
   struct stat info {};
   if (stat(packagePath.c_str(), &info) != 0) {
     m_pDebug->Debug("UpdateGraelPartition :: add package.xml Failure\n");
@@ -217,38 +234,45 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
   static md5wrapper md5;
   package.sourceDigest = md5.getHashFromFile(packagePath);
   pkgList.push_back(package);
-  if (!CreateFileList(payload, "/", "\\", partition, pkgList, singleFile)) {
+  if (!CreateFileList(choice.payload, "/", "\\", partition, pkgList, choice.singleFile)) {
     m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Failure\n");
     errorText = tool_text::CREATE_FILE_ERR;
     return false;
   }
   m_pDebug->Debug("UpdateGraelPartition :: CreateFileList Success\n");
+  return true;
+}
 
+// Attaches the partition, merges the list with what it holds and detaches it.
+// True when the folder was found and the partition detached; `merged` tells
+// whether the list was merged.
+bool cXMLParserWriter::mergeWithPartition(const std::string& label, uint32_t partition,
+                                          char** paths, std::string& errorText, bool& merged) {
   bool status = false;
-  bool merged = false;
+  merged = false;
   try {
-    if (m_pStorage->AttachGraelPartition(label) != 0) {
-      m_pDebug->Debug("UpdateGraelPartition :: Attach GRAEL Partition success\n");
-      std::string folder;
-      if (m_pStorage->getPartDrive(label, &folder)) {
-        m_pDebug->Debug("UpdateGraelPartition :: Get Partition Drive success\n");
-        MergeGraelList(folder, folder, "/", "\\", partition, pkgList);
-        merged = true;
-        status = true;
-      } else {
-        report("UpdateGraelPartition :: Get Partition Drive failure\n", paths, errorText,
-               "UpdateGraelPartition :: GetErrorMsg \n");
-      }
-      if (m_pStorage->DetachGraelPartition(label) != 0) {
-        m_pDebug->Debug("UpdateGraelPartition :: Detach GRAEL Partition success\n");
-      } else {
-        report("UpdateGraelPartition :: UpdateGraelPartition :: Detach GRAEL Partition failure\n",
-               paths, errorText, "UpdateGraelPartition :: GetErrorMsg \n");
-        status = false;
-      }
-    } else {
+    if (m_pStorage->AttachGraelPartition(label) == 0) {
       report("UpdateGraelPartition :: Attach GRAEL Partition failure\n", paths, errorText,
-             "UpdateGraelPartition :: GetErrorMsg \n");
+             kPartitionErrorLine);
+      return false;
+    }
+    m_pDebug->Debug("UpdateGraelPartition :: Attach GRAEL Partition success\n");
+    std::string folder;
+    if (m_pStorage->getPartDrive(label, &folder)) {
+      m_pDebug->Debug("UpdateGraelPartition :: Get Partition Drive success\n");
+      MergeGraelList(folder, folder, "/", "\\", partition, pkgList);
+      merged = true;
+      status = true;
+    } else {
+      report("UpdateGraelPartition :: Get Partition Drive failure\n", paths, errorText,
+             kPartitionErrorLine);
+    }
+    if (m_pStorage->DetachGraelPartition(label) != 0) {
+      m_pDebug->Debug("UpdateGraelPartition :: Detach GRAEL Partition success\n");
+    } else {
+      report("UpdateGraelPartition :: UpdateGraelPartition :: Detach GRAEL Partition failure\n",
+             paths, errorText, kPartitionErrorLine);
+      status = false;
     }
   } catch (unsigned char error) {
     m_nLastError = error;
@@ -256,51 +280,55 @@ bool cXMLParserWriter::UpdateGraelPartition(char** paths, std::stringstream& dev
     status = false;
     merged = false;
   }
+  return status;
+}
 
-  bool result = false;
+// Hands the merged list to the storage client's copy list (deletions first,
+// then folders and copies) and completes the copy; with nothing added the
+// copy list is only ended and the result is `status`.
+bool cXMLParserWriter::copyMergedList(const std::string& label, bool merged, bool status,
+                                      char** paths, std::string& errorText) {
   if (!m_pStorage->StartCopyFile()) {
     report("UpdateGraelPartition :: Start copy file failure\n", paths, errorText,
-           "UpdateGraelPartition :: GetErrorMsg \n");
-  } else {
-    m_pDebug->Debug("UpdateGraelPartition :: Start copy file success\n");
-    int added = 0;
-    if (merged && !pkgList.empty()) {
-      const std::string prefix = lower(label);
-      const auto add = [&](const file_entry& entry) {
-        const exmlMode mode = entry.copy == 1 ? filecopy : static_cast<exmlMode>(entry.mode);
-        if (m_pStorage->AddFile(entry.source, prefix + entry.target, mode, DIGEST_MD5)) {
-          m_pDebug->Debug("AddFile :: Addfile Success\n");
-          ++added;
-        } else {
-          report("UpdateGraelPartition :: Addfile to the list failure\n", paths, errorText,
-                 "UpdateGraelPartition :: GetErrorMsg \n");
-          status = false;
-        }
-      };
-      for (const file_entry& entry : pkgList)
-        if (entry.mode == 5) add(entry);
-      for (const file_entry& entry : pkgList)
-        if (entry.mode == 8 || entry.copy == 1) add(entry);
-    }
-    if (added > 0) {
-      m_pStorage->copyVerified = 0;
-      result = m_pStorage->CompleteCopyFile();
-      if (result)
-        m_pDebug->Debug("UpdateGraelPartition :: Complete Copy file success\n");
-      else
-        report("UpdateGraelPartition :: Complete Copy file failure\n", paths, errorText,
-               "UpdateGraelPartition :: GetErrorMsg \n");
-    } else if (m_pStorage->EndCopyFile()) {
-      m_pDebug->Debug("UpdateGraelPartition :: End Copy File Success\n");
-      result = status;
-    } else {
-      report("UpdateGraelPartition :: End Copy File failure\n", paths, errorText,
-             "UpdateGraelPartition :: GetErrorMsg \n");
-    }
+           kPartitionErrorLine);
+    return false;
   }
-  if (GetInvFromPkgXML(m_updatePackage.compId, devices, packagePath) && result)
-    result = UpdateKVLRecord(paths, errorText);
-  return result;
+  m_pDebug->Debug("UpdateGraelPartition :: Start copy file success\n");
+  int added = 0;
+  if (merged && !pkgList.empty()) {
+    const std::string prefix = lower(label);
+    const auto add = [&](const file_entry& entry) {
+      const exmlMode mode = entry.copy == 1 ? filecopy : static_cast<exmlMode>(entry.mode);
+      if (m_pStorage->AddFile(entry.source, prefix + entry.target, mode, DIGEST_MD5)) {
+        m_pDebug->Debug("AddFile :: Addfile Success\n");
+        ++added;
+      } else {
+        report("UpdateGraelPartition :: Addfile to the list failure\n", paths, errorText,
+               kPartitionErrorLine);
+        status = false;
+      }
+    };
+    for (const file_entry& entry : pkgList)
+      if (entry.mode == 5) add(entry);
+    for (const file_entry& entry : pkgList)
+      if (entry.mode == 8 || entry.copy == 1) add(entry);
+  }
+  if (added > 0) {
+    m_pStorage->copyVerified = 0;
+    const bool copied = m_pStorage->CompleteCopyFile();
+    if (copied)
+      m_pDebug->Debug("UpdateGraelPartition :: Complete Copy file success\n");
+    else
+      report("UpdateGraelPartition :: Complete Copy file failure\n", paths, errorText,
+             kPartitionErrorLine);
+    return copied;
+  }
+  if (m_pStorage->EndCopyFile()) {
+    m_pDebug->Debug("UpdateGraelPartition :: End Copy File Success\n");
+    return status;
+  }
+  report("UpdateGraelPartition :: End Copy File failure\n", paths, errorText, kPartitionErrorLine);
+  return false;
 }
 
 bool cXMLParserWriter::IsPayloadSigned(std::string& archivePath) {

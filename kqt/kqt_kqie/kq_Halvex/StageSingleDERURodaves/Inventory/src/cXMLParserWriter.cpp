@@ -31,14 +31,17 @@ std::string cXMLParserWriter::GetErrorMsg(char** paths, unsigned char code) {
   return lookupStorageErrorText(m_strApplicationPath + tool_text::ERROR_FILE_NAME, code);
 }
 
-bool cXMLParserWriter::reportStorageError(const char* what, char** paths, std::string& errorText) {
+void cXMLParserWriter::report(const std::string& message, char** paths, std::string& errorText,
+                              const char* errorLine) {
   m_nLastError = m_pStorage ? m_pStorage->getZARNError() : 31;
   m_pDebug->DebugTime();
-  m_pDebug->Debug(what);
+  m_pDebug->Debug(message);
   errorText = GetErrorMsg(paths, static_cast<unsigned char>(m_nLastError));
-  m_pDebug->Debug("Inventory :: GetErrorMsg \n");
-  m_pDebug->Debug(errorText);
-  m_pDebug->Debug("\n");
+  m_pDebug->Debug(std::string(errorLine) + errorText + "\n");
+}
+
+bool cXMLParserWriter::reportStorageError(const char* what, char** paths, std::string& errorText) {
+  report(what, paths, errorText, "Inventory :: GetErrorMsg \n");
   return false;
 }
 
