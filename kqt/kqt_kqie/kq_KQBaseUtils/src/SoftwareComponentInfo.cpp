@@ -654,6 +654,114 @@ void CSoftwareComponentInfo::AddDependencyInfo(std::vector<CDeviceInfo*>& record
   records.push_back(record);
 }
 
+namespace {
+
+// Hard or soft dependency, and the device of package.xml that it belongs to.
+void readDependencyKindAndParent(xmlNodePtr dependency, CDeviceInfo& record) {
+  record.setDeviceType(CDeviceInfo::NON_PCI_DEVICE);
+  if (nameIs(dependency, "SoftDependency")) {
+    SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found SoftDependecny");
+    record.setDependencyType(CDeviceInfo::SOFT_DEPENDENCY);
+  } else {
+    SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found HardDependency");
+    record.setDependencyType(CDeviceInfo::HARD_DEPENDENCY);
+  }
+  xmlNodePtr parent = dependency->parent;
+  const std::string parentComponentID = attributeText(parent, "componentID");
+  record.setParentComponentID(parentComponentID);
+  SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Parent component ID " + parentComponentID);
+  std::vector<SPCIInfo> parentPCI;
+  for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+    if (nameIs(child, "PCIInfo")) {
+      parentPCI.push_back(pciFromAttributes(child));
+    }
+  }
+  record.setParentDeviceType(parentPCI.empty() ? CDeviceInfo::NON_PCI_DEVICE
+                                               : CDeviceInfo::PCI_DEVICE);
+  record.setParentPCIInfo(parentPCI);
+}
+
+// The dependency element's own attributes; a missing context is "OS".
+void readDependencyAttributes(xmlNodePtr dependency, CDeviceInfo& record) {
+  const std::string context = attributeText(dependency, "context");
+  if (context.empty()) {
+    SCI_LOG(
+        "CSoftwareComponentInfo::getDependencyInfo() failed to get the context info from "
+        "package.xml "
+        "for dependent device so setting Deafult as OS");
+    record.setDependencyContext("OS");
+  } else {
+    record.setDependencyContext(context);
+  }
+  const struct {
+    const char* attribute;
+    void (CDeviceInfo::*setter)(std::string);
+  } fields[] = {
+      {"componentID", &CDeviceInfo::setComponentID},
+      {"componentType", &CDeviceInfo::setComponentType},
+      {"version", &CDeviceInfo::setVersion},
+      {"path", &CDeviceInfo::setFilePath},
+      {"releaseID", &CDeviceInfo::setReleaseID},
+  };
+  for (const auto& field : fields) {
+    const std::string value = attributeText(dependency, field.attribute);
+    if (value.empty()) {
+      SCI_LOG(std::string("CSoftwareComponentInfo::getDependencyInfo() failed to get the ") +
+              field.attribute + " info from package.xml for dependent device");
+    }
+    (record.*field.setter)(value);
+  }
+}
+
+SOSInfo operatingSystemFrom(xmlNodePtr node) {
+  SOSInfo os;
+  os.majorVersion = attributeText(node, "majorVersion");
+  os.minorVersion = attributeText(node, "minorVersion");
+  os.spMajorVersion = attributeText(node, "spMajorVersion");
+  os.spMinorVersion = attributeText(node, "spMinorVersion");
+  os.osVendor = attributeText(node, "osVendor");
+  os.osArch = attributeText(node, "osArch");
+  os.buildNumber = attributeText(node, "buildNumber");
+  return os;
+}
+
+// The dependency's child elements (texts, platforms, operating systems);
+// returns its PCI identities, each of which makes a record of its own.
+std::vector<SPCIInfo> readDependencyChildren(CSoftwareComponentInfo& reader, xmlNodePtr dependency,
+                                             CDeviceInfo& record) {
+  // Every operating-system and PCI entry starts empty: an attribute an
+  // element lacks never carries over from an earlier element.
+  std::vector<SOSInfo> operatingSystems;
+  std::vector<SPCIInfo> pciList;
+  bool platformsTaken = false;
+  for (xmlNodePtr child = dependency->children; child != nullptr; child = child->next) {
+    if (nameIs(child, "Display")) {
+      record.setDisplay(leadingText(child));
+    } else if (nameIs(child, "Detail")) {
+      record.setDetail(leadingText(child));
+    } else if (nameIs(child, "Brand") || nameIs(child, "DepBrand")) {
+      if (!platformsTaken) {
+        // Collects the models of this and every following brand once.
+        std::vector<std::string> platforms = reader.getPlatformInfo(child);
+        record.setDependencyPlatforms(platforms);
+        platformsTaken = true;
+      }
+    } else if (nameIs(child, "OperatingSystem") || nameIs(child, "DepOperatingSystem")) {
+      operatingSystems.push_back(operatingSystemFrom(child));
+    } else if (nameIs(child, "PCIInfo") || nameIs(child, "DepPCIInfo")) {
+      SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found a PCI Device");
+      record.setDeviceType(CDeviceInfo::PCI_DEVICE);
+      SPCIInfo pci = pciFromAttributes(child);
+      record.setPCIInfo(pci);
+      pciList.push_back(pci);
+    }
+  }
+  record.setDependencyOS(operatingSystems);
+  return pciList;
+}
+
+}  // namespace
+
 std::vector<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo() {
   std::vector<CDeviceInfo*> records;
   XPathResult result(
@@ -686,97 +794,9 @@ std::vector<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo() {
             "failed");
         return records;
       }
-
-      record->setDeviceType(CDeviceInfo::NON_PCI_DEVICE);
-      if (nameIs(dependency, "SoftDependency")) {
-        SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found SoftDependecny");
-        record->setDependencyType(CDeviceInfo::SOFT_DEPENDENCY);
-      } else {
-        SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found HardDependency");
-        record->setDependencyType(CDeviceInfo::HARD_DEPENDENCY);
-      }
-
-      xmlNodePtr parent = dependency->parent;
-      const std::string parentComponentID = attributeText(parent, "componentID");
-      record->setParentComponentID(parentComponentID);
-      SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Parent component ID " +
-              parentComponentID);
-      std::vector<SPCIInfo> parentPCI;
-      for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
-        if (nameIs(child, "PCIInfo")) {
-          parentPCI.push_back(pciFromAttributes(child));
-        }
-      }
-      record->setParentDeviceType(parentPCI.empty() ? CDeviceInfo::NON_PCI_DEVICE
-                                                    : CDeviceInfo::PCI_DEVICE);
-      record->setParentPCIInfo(parentPCI);
-
-      const std::string context = attributeText(dependency, "context");
-      if (context.empty()) {
-        SCI_LOG(
-            "CSoftwareComponentInfo::getDependencyInfo() failed to get the context info from "
-            "package.xml "
-            "for dependent device so setting Deafult as OS");
-        record->setDependencyContext("OS");
-      } else {
-        record->setDependencyContext(context);
-      }
-      const struct {
-        const char* attribute;
-        void (CDeviceInfo::*setter)(std::string);
-      } fields[] = {
-          {"componentID", &CDeviceInfo::setComponentID},
-          {"componentType", &CDeviceInfo::setComponentType},
-          {"version", &CDeviceInfo::setVersion},
-          {"path", &CDeviceInfo::setFilePath},
-          {"releaseID", &CDeviceInfo::setReleaseID},
-      };
-      for (const auto& field : fields) {
-        const std::string value = attributeText(dependency, field.attribute);
-        if (value.empty()) {
-          SCI_LOG(std::string("CSoftwareComponentInfo::getDependencyInfo() failed to get the ") +
-                  field.attribute + " info from package.xml for dependent device");
-        }
-        ((*record).*field.setter)(value);
-      }
-
-      // Every operating-system and PCI entry starts empty: an attribute an
-      // element lacks never carries over from an earlier element.
-      std::vector<SOSInfo> operatingSystems;
-      std::vector<SPCIInfo> pciList;
-      bool platformsTaken = false;
-      for (xmlNodePtr child = dependency->children; child != nullptr; child = child->next) {
-        if (nameIs(child, "Display")) {
-          record->setDisplay(leadingText(child));
-        } else if (nameIs(child, "Detail")) {
-          record->setDetail(leadingText(child));
-        } else if (nameIs(child, "Brand") || nameIs(child, "DepBrand")) {
-          if (!platformsTaken) {
-            // Collects the models of this and every following brand once.
-            std::vector<std::string> platforms = getPlatformInfo(child);
-            record->setDependencyPlatforms(platforms);
-            platformsTaken = true;
-          }
-        } else if (nameIs(child, "OperatingSystem") || nameIs(child, "DepOperatingSystem")) {
-          SOSInfo os;
-          os.majorVersion = attributeText(child, "majorVersion");
-          os.minorVersion = attributeText(child, "minorVersion");
-          os.spMajorVersion = attributeText(child, "spMajorVersion");
-          os.spMinorVersion = attributeText(child, "spMinorVersion");
-          os.osVendor = attributeText(child, "osVendor");
-          os.osArch = attributeText(child, "osArch");
-          os.buildNumber = attributeText(child, "buildNumber");
-          operatingSystems.push_back(os);
-        } else if (nameIs(child, "PCIInfo") || nameIs(child, "DepPCIInfo")) {
-          SCI_LOG("CSoftwareComponentInfo::getDependencyInfo() Found a PCI Device");
-          record->setDeviceType(CDeviceInfo::PCI_DEVICE);
-          SPCIInfo pci = pciFromAttributes(child);
-          record->setPCIInfo(pci);
-          pciList.push_back(pci);
-        }
-      }
-      record->setDependencyOS(operatingSystems);
-
+      readDependencyKindAndParent(dependency, *record);
+      readDependencyAttributes(dependency, *record);
+      const std::vector<SPCIInfo> pciList = readDependencyChildren(*this, dependency, *record);
       if (pciList.empty()) {
         offer(std::move(record));
         continue;
