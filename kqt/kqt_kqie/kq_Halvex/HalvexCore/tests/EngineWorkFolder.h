@@ -20,6 +20,19 @@
 
 namespace fs = std::filesystem;
 
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// How often `part` occurs in `text` (overlapping occurrences counted).
+inline size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 struct EngineRun {
   int status = -1;
   std::string out;

@@ -143,11 +143,22 @@ TEST(HalvexCore, ContextResultTests) {
   }
 }
 
-class HalvexDocuments : public EngineWorkFolder {};
+// Each test works inside the folder, as the engine does.
+class HalvexDocuments : public EngineWorkFolder {
+ protected:
+  void SetUp() override {
+    EngineWorkFolder::SetUp();
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    EngineWorkFolder::TearDown();
+  }
+  fs::path previous_;
+};
 
 TEST_F(HalvexDocuments, ExecutionDocumentReplacesTheRecords) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
   write("upd.xml",
         "<RXVExecution>"
         "<Device componentID=\"1\" display=\"One\"><Application componentType=\"APAC\" "
@@ -185,12 +196,9 @@ TEST_F(HalvexDocuments, ExecutionDocumentReplacesTheRecords) {
   // A missing document leaves the vector empty.
   EXPECT_EQ(CDeviceActionExecutor::ReadUpdateXML(devices, "missing.xml"), 0);
   EXPECT_TRUE(devices.empty());
-  fs::current_path(previous);
 }
 
 TEST_F(HalvexDocuments, InventoryDocumentAppendsRecords) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
   write("inv.xml",
         "<RXVInventory><Device componentID=\"7\" deviceID=\"1\" subDeviceID=\"2\" vendorID=\"3\" "
         "subVendorID=\"4\">"
@@ -210,7 +218,6 @@ TEST_F(HalvexDocuments, InventoryDocumentAppendsRecords) {
   for (CDeviceInfo* d : devices) {
     delete d;
   }
-  fs::current_path(previous);
 }
 
 // Records the commands the engine runs and answers each with `answer`.
@@ -231,8 +238,6 @@ class RecordingCommands : public IHostCommands {
 };
 
 TEST_F(HalvexDocuments, ProgramModulesRunWithATimeOutInsideTheRunsDeadline) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
   write("mod.xml",
         "<RXVInventory><Device componentID=\"7\"><Application version=\"1.0\"/></Device>"
         "</RXVInventory>");
@@ -282,14 +287,11 @@ TEST_F(HalvexDocuments, ProgramModulesRunWithATimeOutInsideTheRunsDeadline) {
   EXPECT_GT(commands.timeouts[3], std::chrono::milliseconds(0));
 
   HostProcess::SetCommands(before);
-  fs::current_path(previous);
 }
 
 // A module named without an extension is typed by its own header: programs the build makes,
 // a shared library, scripts, and files that only look like one of them.
 TEST_F(HalvexDocuments, ModuleWithoutAnExtensionIsTypedByItsHeader) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
   const fs::path fixtures = HALVEX_ELF_FIXTURES;
   std::vector<std::pair<std::string, int>> cases = {
       {"pie_program", MODULE_PROGRAM}, {"nopie_program", MODULE_PROGRAM},
@@ -320,14 +322,11 @@ TEST_F(HalvexDocuments, ModuleWithoutAnExtensionIsTypedByItsHeader) {
   }
   // No scratch file and no command: the header is read in place.
   EXPECT_FALSE(exists("res.txt"));
-  fs::current_path(previous);
 }
 
 // A value attribute that is present counts even when it is empty: an empty priority is 0 and
 // replaces an earlier one of the same context, an empty module replaces an earlier module.
 TEST_F(HalvexDocuments, AnEmptyValueIsAValue) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
   write("config.xml",
         "<CONTEXT>"
         "<CONTEXT_TYPE name=\"one\"><Priority value=\"1\"/><INV_MODULE value=\"./one.so\"/>"
@@ -345,7 +344,6 @@ TEST_F(HalvexDocuments, AnEmptyValueIsAValue) {
   EXPECT_EQ(contexts.begin()->second.m_strInvModule, "");
   EXPECT_EQ(contexts.begin()->second.m_strUpdateModule, "./upd.so");
   EXPECT_EQ(contexts.at(1).m_strName, "one");
-  fs::current_path(previous);
 }
 
 }  // namespace
