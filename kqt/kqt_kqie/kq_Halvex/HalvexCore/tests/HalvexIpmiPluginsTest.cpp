@@ -52,6 +52,17 @@ TEST_F(HalvexIpmiPlugins, AStagedImageIsASuccessForEveryDeviceTheUpdateSelected)
   EXPECT_FALSE(contains(document, "result = \"false\"")) << document;
 }
 
+// The update plug-in's own log, planted as a link by someone else: not written through.
+TEST_F(HalvexIpmiPlugins, ThePluginsLogNameThatIsALinkIsNotWrittenThrough) {
+  const fs::path victim = top_ / "victim.txt";
+  std::ofstream(victim) << "kept";
+  // Relative: the runner shows the folder under another path.
+  fs::create_symlink("../victim.txt", dir_ / "DERURodaveLog.txt");
+  EXPECT_EQ(runInRunner("-u -o update.xml"), 0) << read("engine.out");
+  EXPECT_EQ(slurp(victim), "kept");
+  EXPECT_TRUE(contains(events(), "staged-and-updated /payload/diag.img size=11")) << events();
+}
+
 TEST_F(HalvexIpmiPlugins, AStagedImageThatNeedsARebootEndsWithTheRebootCode) {
   // The stage request's poll settles on "staged, reboot required".
   writeController("generation = T3\nstage_status = 3\n");

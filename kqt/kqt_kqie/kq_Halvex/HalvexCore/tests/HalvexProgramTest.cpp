@@ -180,6 +180,26 @@ TEST_F(HalvexProgram, AResultDocumentThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// Root runs the engine in a folder it was handed: a link planted under a debug log's name must
+// not make it write through the link.
+TEST_F(HalvexProgram, ADebugLogNameThatIsALinkIsNotWrittenThrough) {
+  const fs::path victim = top_ / "victim.txt";
+  for (const char* mode : {"-i", "-u"}) {
+    SCOPED_TRACE(mode);
+    prepareThreeDevices("0,0,0");
+    const std::string log = std::string(mode) == "-i" ? "debug_inv.log" : "debug_update.log";
+    std::ofstream(victim) << "kept";
+    fs::remove(dir_ / log);
+    fs::create_symlink(victim, dir_ / log);
+    write("rukdebuglog", "");
+    const EngineRun run = runEngine({mode, "-o", "result.xml"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(slurp(victim), "kept");
+    EXPECT_TRUE(fs::is_symlink(dir_ / log));
+    EXPECT_TRUE(contains(read("result.xml"), "componentID=\"100\"")) << "the run went on";
+  }
+}
+
 TEST_F(HalvexProgram, ShippedConfigFallsBackFromTheMissingNetworkPlugins) {
   fs::copy_file(HALVEX_SHIPPED_CONFIG, dir_ / "config.xml");
   writePackage({"25227"});
