@@ -46,24 +46,6 @@ std::vector<std::string> words(std::string_view s) {
   return out;
 }
 
-// Decimal or 0x-prefixed number in [min, max].
-long parse_number(const std::string& text, long min, long max, const char* what) {
-  if (text.empty()) {
-    throw std::invalid_argument(std::string("missing ") + what);
-  }
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 0);
-  if (errno != 0 || end == text.c_str() || *end != '\0') {
-    throw std::invalid_argument(std::string("bad ") + what + " '" + text + "'");
-  }
-  if (v < min || v > max) {
-    throw std::invalid_argument(std::string(what) + " '" + text + "' out of range " +
-                                std::to_string(min) + ".." + std::to_string(max));
-  }
-  return v;
-}
-
 std::uint8_t parse_hex_byte(const std::string& word) {
   std::string digits = word;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -192,6 +174,23 @@ FaultRule parse_fault_action(const std::vector<std::string>& ws) {
 }
 
 }  // namespace
+
+long parse_number(const std::string& text, long min, long max, const char* what, int base) {
+  if (text.empty()) {
+    throw std::invalid_argument(std::string("missing ") + what);
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, base);
+  if (errno != 0 || end == text.c_str() || *end != '\0') {
+    throw std::invalid_argument(std::string("bad ") + what + " '" + text + "'");
+  }
+  if (v < min || v > max) {
+    throw std::invalid_argument(std::string(what) + " '" + text + "' out of range " +
+                                std::to_string(min) + ".." + std::to_string(max));
+  }
+  return v;
+}
 
 std::uint8_t generation_code_for(std::string_view name) {
   if (name == "T2") return 0x10;

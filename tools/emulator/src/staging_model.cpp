@@ -36,20 +36,6 @@ constexpr std::uint8_t kStatusInProgress = 0x02;
 constexpr std::uint8_t kStatusChecksumMismatch = 0x26;
 const char kDropBox[] = "SECUPD";
 
-long number(std::string_view text, long min, long max, const char* what) {
-  const std::string s(text);
-  std::size_t used = 0;
-  long value = 0;
-  try {
-    value = std::stol(s, &used, 0);
-  } catch (const std::exception&) {
-    throw std::invalid_argument(std::string("bad ") + what + " '" + s + "'");
-  }
-  if (used != s.size() || value < min || value > max)
-    throw std::invalid_argument(std::string(what) + " '" + s + "' out of range");
-  return value;
-}
-
 std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
@@ -598,7 +584,7 @@ bool run_snapshot_document(ControllerState& state, const std::string& md5,
 bool apply_staging_setting(StagingState& staging, const std::string& key, std::string_view value) {
   if (key == "update_service") {
     staging.update_service =
-        static_cast<std::uint8_t>(number(value, 0, 255, "update service state"));
+        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "update service state"));
   } else if (key == "single_ipmi") {
     if (value == "yes")
       staging.single_ipmi = 1;
@@ -609,11 +595,14 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
     else
       throw std::invalid_argument("single_ipmi takes yes, no or auto");
   } else if (key == "digest_methods") {
-    staging.digest_methods = static_cast<std::uint8_t>(number(value, 0, 255, "digest methods"));
+    staging.digest_methods =
+        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "digest methods"));
   } else if (key == "stage_status") {
-    staging.stage_status = static_cast<std::uint8_t>(number(value, 0, 255, "stage status"));
+    staging.stage_status =
+        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "stage status"));
   } else if (key == "stage_polls") {
-    staging.stage_polls = static_cast<int>(number(value, 0, 100000, "stage polls"));
+    staging.stage_polls =
+        static_cast<int>(parse_number(std::string(value), 0, 100000, "stage polls"));
   } else if (key == "installed") {
     std::istringstream in{std::string(value)};
     InstalledComponent c;

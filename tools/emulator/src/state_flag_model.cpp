@@ -16,17 +16,12 @@ constexpr std::uint8_t kSetStateFlag = 0x11;
 bool apply_state_flag_setting(ControllerState& state, const std::string& key,
                               std::string_view value) {
   if (key != "state_flag") return false;
-  const std::string text(value);
-  std::size_t used = 0;
-  long flag = -1;
   try {
-    flag = std::stol(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || flag < 0 || flag > 255)
+    state.state_flag =
+        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "state_flag"));
+  } catch (const std::invalid_argument&) {
     throw std::invalid_argument("state_flag takes a byte 0..255");
-  state.state_flag = static_cast<std::uint8_t>(flag);
+  }
   return true;
 }
 

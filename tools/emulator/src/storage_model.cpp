@@ -1,4 +1,5 @@
 #include "kqt_emulator/storage_model.hpp"
+#include "kqt_emulator/scenario.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -35,21 +36,6 @@ std::vector<std::string> split_words(std::string_view text) {
   std::string word;
   while (in >> word) out.push_back(word);
   return out;
-}
-
-long number(const std::string& text, long min, long max, const char* what, int base = 0) {
-  std::size_t used = 0;
-  long value = 0;
-  try {
-    value = std::stol(text, &used, base);
-  } catch (const std::exception&) {
-    throw std::invalid_argument(std::string("bad ") + what + " '" + text + "'");
-  }
-  if (used != text.size() || value < min || value > max) {
-    throw std::invalid_argument(std::string(what) + " '" + text + "' out of range " +
-                                std::to_string(min) + ".." + std::to_string(max));
-  }
-  return value;
 }
 
 bool yes_no(std::string_view value, const char* what) {
@@ -405,7 +391,7 @@ bool apply_storage_setting(StorageState& storage, const std::string& key, std::s
   const auto words = split_words(value);
   if (key == "access_state") {
     storage.access_state =
-        static_cast<std::uint8_t>(number(std::string(value), 0, 255, "access state"));
+        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "access state"));
   } else if (key == "show_disks") {
     storage.show_disks = yes_no(value, "show_disks");
   } else if (key == "static_partition" || key == "dynamic_partition") {
@@ -414,7 +400,7 @@ bool apply_storage_setting(StorageState& storage, const std::string& key, std::s
     }
     StoragePartition p;
     p.dynamic = key == "dynamic_partition";
-    p.bit = static_cast<int>(number(words[0], 0, 7, "partition bit"));
+    p.bit = static_cast<int>(parse_number(words[0], 0, 7, "partition bit"));
     p.label = words[1];
     if (p.label.size() > 6)
       throw std::invalid_argument("label '" + p.label + "' longer than six characters");
@@ -429,7 +415,7 @@ bool apply_storage_setting(StorageState& storage, const std::string& key, std::s
       throw std::invalid_argument("remove_partition takes static|dynamic BIT");
     }
     const bool dynamic = words[0] == "dynamic";
-    const int bit = static_cast<int>(number(words[1], 0, 7, "partition bit"));
+    const int bit = static_cast<int>(parse_number(words[1], 0, 7, "partition bit"));
     const auto it = std::find_if(
         storage.partitions.begin(), storage.partitions.end(),
         [&](const StoragePartition& p) { return p.dynamic == dynamic && p.bit == bit; });
@@ -439,8 +425,8 @@ bool apply_storage_setting(StorageState& storage, const std::string& key, std::s
   } else if (key == "pending") {
     if (words.size() != 2) throw std::invalid_argument("pending takes SUB-COMMAND POLLS");
     PendingRule rule;
-    rule.sub_command = static_cast<std::uint8_t>(number(words[0], 0, 255, "sub-command", 16));
-    rule.polls = static_cast<int>(number(words[1], 0, 100000, "poll count"));
+    rule.sub_command = static_cast<std::uint8_t>(parse_number(words[0], 0, 255, "sub-command", 16));
+    rule.polls = static_cast<int>(parse_number(words[1], 0, 100000, "poll count"));
     storage.pending_rules.push_back(rule);
   } else if (key == "stray_disk") {
     if (words.size() != 2) throw std::invalid_argument("stray_disk takes LABEL MODEL");

@@ -112,6 +112,7 @@ TEST(EmuStorage, SettingMistakesNameTheLine) {
       {"dynamic_partition = 0 A\ndynamic_partition = 0 B\n", "s:2: partition bit 0 is taken"},
       {"remove_partition = static 1\n", "s:1: no such partition"},
       {"pending = zz 1\n", "s:1: bad sub-command 'zz'"},
+      {"pending = 100 1\n", "s:1: sub-command '100' out of range 0..255"},  // hexadecimal
       {"show_disks = maybe\n", "s:1: show_disks takes yes or no"},
   };
   for (const auto& [text, message] : cases) {

@@ -85,6 +85,11 @@ void apply_scenario_text(ControllerState& state, std::string_view text, const st
 // Reads a scenario file over the defaults.
 ControllerState load_scenario_file(const std::string& path);
 
+// The one number reader of scenario settings: a whole number in `base` (0: decimal, or 0x-prefixed
+// hexadecimal) within [min, max]. Throws std::invalid_argument naming `what` ("missing ...",
+// "bad ... '...'", "... '...' out of range min..max").
+long parse_number(const std::string& text, long min, long max, const char* what, int base = 0);
+
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);  // "30 bd 01"
 
 // Whether a fault rule's prefix (its ".." bytes match anything) begins the request.
