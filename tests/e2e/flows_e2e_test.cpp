@@ -409,6 +409,55 @@ TEST_F(FlowsRun, ASignalEndsTheSilentRunThroughItsCleanUp) {
   }
 }
 
+// A run killed outright (SIGKILL) cannot clean up: its engine still gets SIGTERM (its
+// parent-death signal) and cleans up, and the next run removes the working folder it left, which
+// it can tell is the package's own by the mark in it, and nothing that is not. The end of a run
+// names what it leaves on the host.
+TEST_F(FlowsRun, WhatAKilledRunLeftIsPutRightByTheNext) {
+  Scenario held;
+  held.env = {"E2E_ENGINE_HOLD=-i:" + kInside + "/engine.log"};
+  const pid_t runner = start_flows(held, {"-q"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(state_ + "/engine.log") && package_pid() > 0; }));
+  EXPECT_EQ(::kill(package_pid(), SIGKILL), 0);
+  finish_run(runner);
+  EXPECT_TRUE(wait_until([&] { return contains(slurp(state_ + "/engine.log"), "cleaned up"); }))
+      << slurp(state_ + "/engine.log");
+  const std::vector<std::string> killed = working_folders_left();
+  ASSERT_EQ(killed.size(), 1u);
+  const std::string killed_inside = "/tmp/" + fs::path(killed[0]).filename().string();
+
+  // Folders that are not the package's own: one without the mark, one of another user.
+  const std::string unmarked = state_ + "/tmp/0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string foreign = state_ + "/tmp/1a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  fs::create_directories(unmarked);
+  fs::create_directories(foreign);
+  ::chmod(unmarked.c_str(), 0700);
+  ::chmod(foreign.c_str(), 0700);
+  spit(foreign + "/.tarnwick-working-folder", "");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((foreign + "/.tarnwick-working-folder").c_str(), 65534, 65534), 0);
+  // A rule file of the payload still installed, as a killed engine would leave it.
+  fs::create_directories(state_ + "/etc_upper/udev/rules.d");
+  spit(state_ + "/etc_upper/udev/rules.d/98-secupdusb.rules", "");
+
+  // The next run in the same host (state folder).
+  prepare({});
+  const RunResult r = run({install(kFlowsPackage), "-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string package = last_run_package_log();
+  EXPECT_TRUE(
+      contains(package, "Removed the working folder that an earlier run left: " + killed_inside))
+      << package;
+  EXPECT_FALSE(fs::exists(killed[0]));
+  EXPECT_TRUE(fs::exists(unmarked));
+  EXPECT_TRUE(fs::exists(foreign + "/.tarnwick-working-folder"));
+  EXPECT_TRUE(
+      contains(package, "Left on the host after the run: /etc/udev/rules.d/98-secupdusb.rules"))
+      << package;
+  EXPECT_EQ(working_folders_left().size(), 2u);  // the two that are not the package's
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
+
 // The phase time-outs are waits, which the emulator's time scale shortens as it does the engine's
 // own: a hung engine meets its inventory time-out (1200 s, here 6 s) within seconds. Asked to end
 // then, it cleans up, or, deaf to that, is killed with what it started after the grace; either

@@ -1,4 +1,5 @@
 #include "tarnwick/controller/cleanup_and_reboot.h"
+#include "tarnwick/controller/run_cleanup.h"
 #include "testing/test_kit.h"
 
 #include <fcntl.h>
@@ -232,6 +233,27 @@ TEST_F(SystemRestartTest, MissingSudoFails) {
   DebugLogCapture log;
   EXPECT_EQ(cleanup_n_exit(path, RC_REBOOTING), RC_FAILURE);
   EXPECT_TRUE(log.text().find("Restart Failed, error : ") != std::string::npos);
+}
+
+TEST(LeftoversTest, NamesWhatTheRunLeavesOnTheHost) {
+  const tarnwick::testing::TempFolder temp("kqt_leftovers");
+  const std::string working = temp / "working";
+  const std::vector<std::string> rule_folders = {temp / "etc_rules", temp / "run_rules"};
+  const std::vector<std::string> rules = {"98-secupdusb.rules", "00-secupd-vorn.rules"};
+  fs::create_directories(rule_folders[0]);
+  fs::create_directories(rule_folders[1]);
+  EXPECT_TRUE(find_leftovers(working, rules, rule_folders).empty());
+  EXPECT_TRUE(find_leftovers("", rules, rule_folders).empty());
+
+  fs::create_directories(working);
+  temp.write("run_rules/00-secupd-vorn.rules", "KERNEL==\"sd*\"");
+  // A link counts as left too, whatever it points to.
+  ASSERT_EQ(::symlink("/nonexistent", (rule_folders[0] + "/98-secupdusb.rules").c_str()), 0);
+  temp.write("etc_rules/99-other.rules", "");
+  EXPECT_EQ(find_leftovers(working, rules, rule_folders),
+            (std::vector<std::string>{working, rule_folders[0] + "/98-secupdusb.rules",
+                                      rule_folders[1] + "/00-secupd-vorn.rules"}));
+  EXPECT_EQ(find_leftovers("", {}, rule_folders), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "testing/test_kit.h"
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -15,6 +17,10 @@ namespace fs = std::filesystem;
 using namespace tarnwick;
 
 namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 class FakeWorkingFolderPlatform : public WorkingFolderPlatform {
  public:
@@ -140,6 +146,76 @@ TEST_F(WorkingFolderTest, CreationFailureGives114AndStillStoresThePath) {
   EXPECT_EQ(path, planted);
   EXPECT_EQ(returned, planted);
   EXPECT_EQ(printed, "Security risk; directory is a symbolic link: " + planted + "\n");
+}
+
+TEST_F(WorkingFolderTest, EarlierRunsFoldersGoOnlyWhenTheyAreThePackagesOwn) {
+  const std::string outside = root_ + "/outside.txt";
+  write_file(outside, "keep");
+  // A folder as a run leaves it: private, marked, with what the run put there.
+  const auto left_by_a_run = [&](const std::string& path, mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ::chmod(path.c_str(), mode);
+    write_file(path + "/" + kWorkingFolderMark, "");
+    write_file(path + "/inv.xml", "<RXVInventory/>");
+    ASSERT_EQ(::symlink(outside.c_str(), (path + "/link").c_str()), 0);
+  };
+  fs::create_directories(fake_->fallback);
+  const std::string uuid = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string uuid2 = "1a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string uuid3 = "2a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string uuid4 = "3a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string uuid5 = "4a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string uuid6 = "5a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const std::string elsewhere = root_ + "/elsewhere";
+  const struct {
+    const char* label;
+    std::string path;
+    bool removed;
+  } cases[] = {
+      {"left by a run", fake_->tmp + "/" + uuid, true},
+      {"left by a run under the other root", fake_->fallback + "/" + uuid2, true},
+      {"no mark", fake_->tmp + "/" + uuid3, false},
+      {"mark is a link", fake_->tmp + "/" + uuid4, false},
+      {"writable by others", fake_->tmp + "/" + uuid5, false},
+      {"not a working folder's name", fake_->tmp + "/leftover", false},
+      {"upper-case name", fake_->tmp + "/6A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D", false},
+      {"a link named like one", fake_->tmp + "/" + uuid6, false},
+  };
+  left_by_a_run(cases[0].path, 0711);  // as the run's "chmod -R +x" leaves it
+  left_by_a_run(cases[1].path, 0700);
+  ASSERT_EQ(::mkdir(cases[2].path.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(cases[3].path.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (cases[3].path + "/" + kWorkingFolderMark).c_str()), 0);
+  left_by_a_run(cases[4].path, 0777);
+  left_by_a_run(cases[5].path, 0700);
+  left_by_a_run(cases[6].path, 0700);
+  left_by_a_run(elsewhere, 0700);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), cases[7].path.c_str()), 0);
+
+  const std::vector<std::string> removed = remove_stale_working_folders();
+  for (const auto& c : cases) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(c.path.c_str(), &st) != 0, c.removed) << c.label;
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), c.path), c.removed ? 1 : 0) << c.label;
+  }
+  // Nothing a removed folder linked to, nor a folder a link pointed at, is touched.
+  EXPECT_EQ(tarnwick::testing::read_file(outside), "keep");
+  EXPECT_TRUE(fs::exists(elsewhere + "/inv.xml"));
+}
+
+TEST_F(WorkingFolderTest, ANewWorkingFolderCarriesTheMarkAndStays) {
+  fake_->mounts = mount_line("rw");
+  std::string path;
+  ASSERT_EQ(compuate_space_and_extract(path).first, RC_SUCCESS);
+  struct stat mark {};
+  ASSERT_EQ(::lstat((path + "/" + kWorkingFolderMark).c_str(), &mark), 0);
+  EXPECT_TRUE(S_ISREG(mark.st_mode));
+  EXPECT_EQ(mark.st_uid, ::geteuid());
+  // The next run's sweep takes it (this one's run is over once it has its own folder).
+  std::string next;
+  ASSERT_EQ(compuate_space_and_extract(next).first, RC_SUCCESS);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(next));
 }
 
 TEST(WorkingFolderUuid, VersionFourAndDistinct) {

@@ -195,6 +195,21 @@ void release_resource(StartupPlatform& platform) {
 
 namespace {
 
+// The payload's udev rule files ("*.rules"), by file name: the host changes a run may leave.
+std::vector<std::string> payload_rule_names() {
+  std::vector<std::string> names;
+  FileManagerGuard handle = lock_file_manager();
+  std::string error;
+  const auto archive = open_payload_archive(handle, error);
+  if (!archive) return names;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    const std::string& name = archive->entry(i).name;
+    const std::string base = name.substr(name.rfind('/') + 1);
+    if (base.size() > 6 && base.ends_with(".rules")) names.push_back(base);
+  }
+  return names;
+}
+
 void delete_temp_dir(ResultCode result) {
   log_debug("delete_temp_dir -begin");
   const std::string start = get_start_directory();
@@ -209,6 +224,7 @@ void delete_temp_dir(ResultCode result) {
     } else {
       log_debug("Temp dir does not exist");
     }
+    log_leftovers(folder, payload_rule_names());
   } else {
     // In debug mode the start directory holds the package files; nothing is removed.
     log_package_digests(start);
@@ -216,6 +232,7 @@ void delete_temp_dir(ResultCode result) {
       collect_working_folder_logs(start, result);
       (void)::chdir(start.c_str());
     }
+    log_leftovers("", payload_rule_names());
   }
 }
 

@@ -1,6 +1,8 @@
 #include "tarnwick/utility/working_folder.h"
 #include "kq_common_utility/text_utils.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -10,6 +12,7 @@
 
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/remove_tree.h"
 #include "kq_common_utility/replaceable.h"
 #include "kq_logger/logger.h"
 
@@ -50,6 +53,53 @@ std::vector<std::string> split_whitespace(const std::string& line) {
   std::string field;
   while (in >> field) fields.push_back(field);
   return fields;
+}
+
+// A working folder's name: a UUID in its 36-character lower-case form.
+bool is_working_folder_name(const std::string& name) {
+  if (name.size() != 36) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The entry `name` of the open folder `root` is a working folder of this package that no run
+// holds any more (see remove_stale_working_folders).
+bool is_stale_working_folder(int root, const std::string& name) {
+  if (!is_working_folder_name(name)) return false;
+  const UniqueFd folder(
+      ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!folder.valid() || ::fstat(folder.get(), &st) != 0) return false;
+  // Nobody else can have put anything there (the run itself adds execute bits for all).
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return false;
+  struct stat mark {};
+  return ::fstatat(folder.get(), kWorkingFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid();
+}
+
+std::vector<std::string> stale_working_folders(const std::string& root) {
+  std::vector<std::string> found;
+  const UniqueDir listing(root);
+  if (!listing.valid()) return found;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_stale_working_folder(::dirfd(listing.get()), entry->d_name)) {
+      found.emplace_back(entry->d_name);
+    }
+  }
+  return found;
+}
+
+// Written as the folder's owner, in a folder only that owner can write to.
+void write_mark(const std::string& folder) {
+  const std::string path = join_path(folder, kWorkingFolderMark);
+  const UniqueFd mark(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!mark.valid())
+    log_debug("create_temporary_folder() - Failed to mark the folder: " + error_text(errno));
 }
 
 }  // namespace
@@ -118,14 +168,37 @@ std::string get_temporary_folder_path() {
   return root;
 }
 
+std::vector<std::string> remove_stale_working_folders() {
+  const auto p = platform();
+  std::vector<std::string> removed;
+  for (const std::string& root : {p->tmp_root(), p->fallback_root()}) {
+    for (const std::string& name : stale_working_folders(root)) {
+      const std::string path = join_path(root, name);
+      const TreeRemoval removal = remove_tree(path);
+      if (removal.ok()) {
+        log_to_targets("Removed the working folder that an earlier run left: " + path,
+                       kToPackageSupportMarkedDebug);
+        removed.push_back(path);
+      } else {
+        log_to_targets(
+            "Could not remove the working folder that an earlier run left: " + removal.message,
+            kToPackageSupportMarkedDebug);
+      }
+    }
+  }
+  return removed;
+}
+
 std::pair<ResultCode, std::string> compuate_space_and_extract(std::string& path) {
   log_debug("compuate_space_and_extract() - Begin");
   const std::string root = get_temporary_folder_path();
   path = join_path(root, platform()->new_uuid());
+  remove_stale_working_folders();
 
   log_debug("create_temporary_folder() - Begin");
   ResultCode result = RC_SUCCESS;
   if (ensure_directory(path, kDirLevelPrivate)) {
+    write_mark(path);
     log_debug("create_temporary_folder() - Directory successfully created");
     log_debug("create_temporary_folder() - End");
     log_support("Unique Temporary Folder Path << " + path + " >> is Created", true);

@@ -38,8 +38,21 @@ bool find_mount_options(const std::string& mount_table, const std::string& mount
 // "/tmp", or "/opt/vorn" when /tmp is mounted noexec, has no execute bit or cannot be examined.
 std::string get_temporary_folder_path();
 
-// Chooses the root, stores the new folder's path in `path` (also on failure), creates the folder
-// (0700) and returns 0 or RC_WORKING_FOLDER_FAILED together with the path.
+// The mark a run writes into the working folder it made, so that a later run can tell the folder
+// is the package's own when this one was killed before it could remove it.
+inline constexpr const char* kWorkingFolderMark = ".tarnwick-working-folder";
+
+// Removes the working folders that earlier runs left under the two temporary roots (the caller
+// holds the single-instance lock, so none of them belongs to a run still going). A folder goes
+// only when everything shows it is the package's own: a real folder (never a link) named like a
+// working folder (a lower-case UUID), owned by this process's user and writable by nobody else,
+// holding the mark as a regular file of the same owner; it goes with remove_tree, which follows
+// no link. Each removal and each failure is logged; returns the folders removed.
+std::vector<std::string> remove_stale_working_folders();
+
+// Chooses the root, stores the new folder's path in `path` (also on failure), removes the working
+// folders that earlier runs left, creates the folder (0700) with its mark and returns 0 or
+// RC_WORKING_FOLDER_FAILED together with the path.
 std::pair<ResultCode, std::string> compuate_space_and_extract(std::string& path);
 
 }  // namespace tarnwick
