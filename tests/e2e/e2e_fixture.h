@@ -13,14 +13,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +68,12 @@ class PackageRun : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the hermetic runner needs root";
     fresh_state();
+    mark_ = "KQT_E2E_TEST=" + state_;
+    watchdog_ = std::jthread([this](std::stop_token stop) { watch_the_clock(stop); });
   }
   void TearDown() override {
+    watchdog_ = {};  // stops and joins it
+    end_what_the_runs_left();
     // A failed test keeps all its state folders for inspection.
     if (HasFailure()) return;
     for (const auto& state : states_) {
@@ -136,6 +144,7 @@ class PackageRun : public ::testing::Test {
     std::vector<std::string> env_words;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
     env_words.insert(env_words.end(), env_.begin(), env_.end());
+    env_words.push_back(run_mark());
     // The source tree's runner finds the controller emulator of this build through the variable.
     if (!scenario_.empty())
       env_words.push_back(std::string("KQT_EMULATOR_DIR=") + KQT_EMULATOR_DIR);
@@ -149,6 +158,7 @@ class PackageRun : public ::testing::Test {
       ADD_FAILURE() << "cannot start the runner: " << std::strerror(rc);
       return -1;
     }
+    runners_.push_back(pid);
     return pid;
   }
 
@@ -158,6 +168,7 @@ class PackageRun : public ::testing::Test {
     int wstatus = 0;
     while (::waitpid(runner, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    std::erase(runners_, runner);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = slurp(state_ + "/run.out");
     result.err = slurp(state_ + "/run.err");
@@ -223,11 +234,78 @@ class PackageRun : public ::testing::Test {
     return log.size() >= before ? log.substr(before) : log;
   }
 
+  // The environment word that every process of this test's runs inherits (the runner, the
+  // package, its engine and whatever they start), so that the test can find them all.
+  const std::string& run_mark() const { return mark_; }
+
+  // The processes alive that carry this test's mark, with their command lines.
+  std::vector<std::pair<pid_t, std::string>> marked_processes() const {
+    std::vector<std::pair<pid_t, std::string>> found;
+    const std::string nul(1, '\0');
+    const std::string word = nul + mark_ + nul;  // NUL-separated words: the mark whole
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      if ((nul + slurp(e.path().string() + "/environ")).find(word) == std::string::npos) continue;
+      std::string command = slurp(e.path().string() + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      found.emplace_back(static_cast<pid_t>(std::stol(name)), command);
+    }
+    return found;
+  }
+
+  void kill_marked_processes() const {
+    for (const auto& process : marked_processes()) ::kill(process.first, SIGKILL);
+  }
+
+  // A test ends everything its runs started: what is still there once its runs have ended (after
+  // a short while for processes on their way out) is a fault of the run or of the test, reported,
+  // then killed. The runs of a test that failed before waiting for them end the same way.
+  void end_what_the_runs_left() {
+    if (mark_.empty()) return;
+    if (runners_.empty()) {
+      wait_until([&] { return marked_processes().empty(); }, std::chrono::seconds(20));
+      for (const auto& [pid, command] : marked_processes()) {
+        ADD_FAILURE() << "the runs left process " << pid << ": " << command;
+      }
+    }
+    kill_marked_processes();
+    for (pid_t runner : runners_) {
+      ::kill(runner, SIGKILL);
+      while (::waitpid(runner, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    runners_.clear();
+    // A killed process goes when it is next scheduled; one that a dying parent started is found
+    // only then.
+    EXPECT_TRUE(wait_until([&] {
+      kill_marked_processes();
+      return marked_processes().empty();
+    })) << "processes of the runs survive SIGKILL";
+  }
+
+  // CTest ends a test that overruns its time-out (300 s, tests/e2e/CMakeLists.txt) by killing the
+  // test program alone, which would leave its runs behind. Shortly before that, the runs of a test
+  // still going are killed instead, which ends the waits it is in, and the test fails.
+  void watch_the_clock(std::stop_token stop) const {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, std::chrono::seconds(270), [] { return false; });
+    if (stop.stop_requested()) return;
+    ADD_FAILURE() << "the test is about to overrun its time-out: its runs are killed";
+    kill_marked_processes();
+  }
+
   std::string state_;
   std::vector<std::string> states_;  // every state folder of the test, the current one last
   bool used_ = false;                // a run has used the current state folder
   std::size_t package_log_before_ = 0;
   std::size_t support_log_before_ = 0;
+  std::string mark_;              // see run_mark
+  std::vector<pid_t> runners_;    // runs started and not yet waited for
+  std::jthread watchdog_;         // see watch_the_clock
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
   std::string scenario_;          // controller emulator scenario of the run (none: no controller)
   std::string netns_;             // network namespace the runs join; empty: one of their own

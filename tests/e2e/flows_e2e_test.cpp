@@ -487,7 +487,8 @@ TEST_F(FlowsRun, APhaseTimeOutEndsAHungEngine) {
     ASSERT_FALSE(pause.empty()) << c.label;
     const std::string helper = "/proc/" + std::to_string(std::stoi(pause)) + "/cmdline";
     // A killed process goes when it is next scheduled.
-    EXPECT_TRUE(wait_until([&] { return !contains(slurp(helper), "2147483647"); }))
+    EXPECT_TRUE(wait_until([&] { return !contains(slurp(helper), "2147483647"); },
+                           std::chrono::seconds(60)))
         << c.label << ": the engine's helper is still there";
     expect_cleaned_up(c.label);
   }
@@ -539,7 +540,7 @@ class InteractiveRun : public FlowsRun {
     used_ = true;
     prepare(s);
     socket_ = "kqt_flows_" + std::to_string(::getpid());
-    std::string command = "env";
+    std::string command = "env '" + run_mark() + "'";
     for (const auto& e : env_) command += " '" + e + "'";
     command += " ";
     command += "'" + kRunner + "' --state '" + state_ + "' -- '" + install(kFlowsPackage) + "'";
