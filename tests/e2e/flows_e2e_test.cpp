@@ -257,6 +257,17 @@ TEST_F(FlowsRun, SilentRebootCodes) {
   EXPECT_FALSE(contains(slurp(state_ + "/standins.log"), "shutdown"));
   expect_cleaned_up("reboot required");
 
+  // The engine's exit code alone asks for it (a controller job that ends "reboot pending"; the
+  // document has no reboot mark): exit 2 all the same.
+  Scenario engine_reboot;
+  engine_reboot.engine = "update.status=2\n";
+  r = run_flows(engine_reboot, {"-q"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(
+      contains(package_log(), "The system should be restarted for the update to take effect."));
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 2 (Reboot required)"));
+  expect_cleaned_up("reboot the engine asks for");
+
   // With -r the host is restarted through the recording sudo stand-in: exit 6.
   r = run_flows(reboot, {"-q", "-r"});
   EXPECT_EQ(r.status, 6) << r.out << r.err;

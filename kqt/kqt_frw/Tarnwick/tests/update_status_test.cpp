@@ -244,6 +244,23 @@ TEST_F(UpdateStatusTest, DocumentRebootMarksDeviceFormOnly) {
   EXPECT_EQ(get_updatexml_status(state_, false).status, 2);
 }
 
+// The engine's exit code 2 (a controller job that ends "reboot pending") turns a successful
+// update into one that needs a reboot, whatever its document says; it never hides a failure.
+TEST(EngineRebootTest, TheEnginesExitCodeTwoAsksForTheRebootOfASuccessfulUpdate) {
+  const struct {
+    std::uint8_t document;
+    ResultCode execution;
+    std::uint8_t expected;
+  } cases[] = {
+      {0, 2, 2}, {0, 0, 0}, {0, 18, 0}, {0, 1, 0},  // 88 reaches the flows as 18
+      {1, 2, 1}, {2, 2, 2}, {2, 0, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_with_engine_reboot(c.document, c.execution), c.expected)
+        << int(c.document) << " " << int(c.execution);
+  }
+}
+
 TEST_F(UpdateStatusTest, TopLevelMessageSelectsSummaryForm) {
   execution(device("A", true) +
             "<SPStatus result=\"true\"><Message id=\"0\">staged</Message></SPStatus>");

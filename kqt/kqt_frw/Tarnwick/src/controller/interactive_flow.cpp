@@ -377,7 +377,7 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
   }
   const ResultCode execution_code = update_stage(run);
   if (const StageEnd end = interrupted_run_end()) return *end;
-  const auto [update_status, succeeded] = parse_updatexml_and_print(run.state);
+  const auto [update_status, succeeded] = parse_updatexml_and_print(run.state, execution_code);
   const ResultCode post =
       install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
                           "Executing postinstall...\n", "Postinstall failed...\n");

@@ -360,6 +360,7 @@ StageEnd update_stage(SilentRun& run, UpdateRun& update) {
   log_debug("execute_in_silentmode() - exec_status : " + std::to_string(update.execution_code));
   if (const StageEnd end = interrupted_run_end()) return end;
   update.report = get_updatexml_status(run.state, run.force);
+  update.report.status = status_with_engine_reboot(update.report.status, update.execution_code);
   log_update_status(run.state.package.reboot_required, update.report.status, update.report.entries);
   return std::nullopt;
 }

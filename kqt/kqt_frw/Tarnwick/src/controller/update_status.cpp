@@ -88,6 +88,12 @@ UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced) 
   return report;
 }
 
+std::uint8_t status_with_engine_reboot(std::uint8_t document_status, ResultCode execution_code) {
+  if (document_status != RC_SUCCESS || execution_code != RC_REBOOT_REQUIRED) return document_status;
+  log_debug("get_updatexml_status() - The engine's exit code asks for a reboot");
+  return RC_REBOOT_REQUIRED;
+}
+
 void log_update_status(bool package_reboot_required, std::uint8_t status,
                        std::vector<UpdateStatusEntry> entries) {
   log_debug("log_update_status() - Start");

@@ -145,9 +145,11 @@ ResultCode parse_invxml_and_print(const PackageState& state) {
   return RC_SUCCESS;
 }
 
-std::pair<ResultCode, bool> parse_updatexml_and_print(const PackageState& state) {
+std::pair<ResultCode, bool> parse_updatexml_and_print(const PackageState& state,
+                                                      ResultCode execution_code) {
   log_debug("parse_updatexml_and_print() - Begin");
-  const UpdateStatusReport report = get_updatexml_status(state, true);
+  UpdateStatusReport report = get_updatexml_status(state, true);
+  report.status = status_with_engine_reboot(report.status, execution_code);
   log_update_status(state.package.reboot_required, report.status, report.entries);
   log_debug("parse_updatexml_and_print() - Update xml size is: " +
             std::to_string(report.entries.size()));

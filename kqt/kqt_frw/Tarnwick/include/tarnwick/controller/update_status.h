@@ -33,6 +33,11 @@ std::pair<ResultCode, std::vector<VersionEntry>> get_invxml_status(const std::st
 // read) and reduces it to a report. Never fails.
 UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced);
 
+// The document's status with the engine's own word on a reboot: its exit code 2 says a reboot is
+// needed also when its document does not (a controller job that ends "reboot pending"), so a
+// successful update then needs the reboot. A failure stays a failure.
+std::uint8_t status_with_engine_reboot(std::uint8_t document_status, ResultCode execution_code);
+
 // Writes the outcome to the package and support logs and ends with the update-result section.
 void log_update_status(bool package_reboot_required, std::uint8_t status,
                        std::vector<UpdateStatusEntry> entries);

@@ -28,7 +28,9 @@ ResultCode get_is_version(bool quiet);
 ResultCode parse_invxml_and_print(const PackageState& state);
 
 // The devices of the execution document after the update; logs the update outcome. Returns the
-// report's status and its `succeeded` flag.
-std::pair<ResultCode, bool> parse_updatexml_and_print(const PackageState& state);
+// report's status (with the reboot that the Execution phase's code asks for) and its `succeeded`
+// flag.
+std::pair<ResultCode, bool> parse_updatexml_and_print(const PackageState& state,
+                                                      ResultCode execution_code);
 
 }  // namespace tarnwick
