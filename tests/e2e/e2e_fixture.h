@@ -123,6 +123,7 @@ class PackageRun : public ::testing::Test {
     support_log_before_ = support_log().size();
     std::vector<std::string> argv = {kRunner, "--state", state_};
     if (noexec_tmp) argv.push_back("--noexec-tmp");
+    if (!tmp_size_.empty()) argv.insert(argv.end(), {"--tmp-size", tmp_size_});
     if (!scenario_.empty()) argv.insert(argv.end(), {"--scenario", scenario_});
     if (!netns_.empty()) argv.insert(argv.end(), {"--netns", netns_});
     argv.push_back("--");
@@ -309,4 +310,5 @@ class PackageRun : public ::testing::Test {
   std::vector<std::string> env_;  // "NAME=value" words added to the run's environment
   std::string scenario_;          // controller emulator scenario of the run (none: no controller)
   std::string netns_;             // network namespace the runs join; empty: one of their own
+  std::string tmp_size_;          // size of a tmpfs as the runs' /tmp (tmpfs size=); empty: none
 };

@@ -505,6 +505,32 @@ TEST_F(FlowsRun, APhaseTimeOutEndsAHungEngine) {
   }
 }
 
+// A /tmp too small for the payload and the engine's documents stops the run before anything
+// reaches the controller; an engine document that is missing all the same (the engine could not
+// write it) fails the run naming it, never as a package for another system (5).
+TEST_F(FlowsRun, ASmallTmpOrAMissingEngineDocumentIsAFailureNamingIt) {
+  tmp_size_ = "4m";  // the margin alone is 6 MB
+  RunResult r = run_flows({}, {"-q"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Not enough space available in Temp folder.\n")) << r.out;
+  EXPECT_TRUE(contains(support_log(), "The present free space in /tmp is 4 MB"));
+  EXPECT_EQ(slurp(state_ + "/bridge_calls.log"), "");  // the controller was never asked
+  EXPECT_EQ(slurp(state_ + "/left.txt"), "");
+  EXPECT_FALSE(fs::exists(lock_file()));
+
+  tmp_size_.clear();
+  Scenario no_document;
+  no_document.engine = "inventory.document=\n";
+  r = run_flows(no_document, {"-q"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string named =
+      "The inventory document inv.xml could not be read: No such file or directory";
+  EXPECT_TRUE(contains(r.out, named)) << r.out;
+  EXPECT_TRUE(contains(package_log(), named));
+  EXPECT_FALSE(contains(r.out, "Running validation...")) << r.out;
+  expect_cleaned_up("no inventory document");
+}
+
 TEST_F(PackageRun, VersionReportOfAPackageWithoutVersionFile) {
   // The end-to-end package's payload has no Version.txt.
   const std::string package = install(kTestPackage, "Tarnwick_e2e.BIN");

@@ -19,10 +19,14 @@ namespace {
 
 class FakeSpacePlatform : public StartupPlatform {
  public:
-  std::optional<std::uint64_t> free_mb;
+  std::optional<std::uint64_t> free_mb;  // of "/"
+  // Of the working folder's root (and any other path); that of "/" when not set.
+  std::optional<std::optional<std::uint64_t>> temporary_free_mb;
   bool is_root() override { return true; }
   long process_id() override { return 1; }
-  std::optional<std::uint64_t> free_space_mb(const std::string&) override { return free_mb; }
+  std::optional<std::uint64_t> free_space_mb(const std::string& path) override {
+    return path == "/" || !temporary_free_mb ? free_mb : *temporary_free_mb;
+  }
   std::string lock_file_path() override { return "/nonexistent/.lock"; }
   std::string instance_name() override { return "unused"; }
   bool bind_instance_socket(const std::string&) override { return false; }
@@ -95,4 +99,26 @@ TEST_F(SpaceCheckTest, UnknownPackageSizeDoesNotFit) {
   open_package_file(locator);
   EXPECT_EQ(get_ruk_size(), std::nullopt);
   EXPECT_FALSE(check_space_compatibility(platform_));
+}
+
+// The working folder's file system must hold the payload too (with the same room to spare): a
+// nearly full /tmp on a roomy "/" lets the controller take the image and then loses the outcome.
+TEST_F(SpaceCheckTest, TheWorkingFoldersFileSystemMustHoldThePackageToo) {
+  FixedLocator locator(make_package());
+  open_package_file(locator);
+  const struct {
+    std::optional<std::uint64_t> root_mb;
+    std::optional<std::uint64_t> temporary_mb;
+    bool fits;
+  } cases[] = {{100000, 106, false},
+               {100000, 107, true},
+               {106, 100000, false},
+               {107, 100000, true},
+               {100000, std::nullopt, false}};
+  for (const auto& c : cases) {
+    platform_.free_mb = c.root_mb;
+    platform_.temporary_free_mb = c.temporary_mb;
+    EXPECT_EQ(check_space_compatibility(platform_), c.fits)
+        << c.root_mb.value_or(0) << " " << c.temporary_mb.value_or(0);
+  }
 }

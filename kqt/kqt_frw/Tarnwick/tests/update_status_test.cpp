@@ -274,9 +274,14 @@ TEST_F(UpdateStatusTest, TopLevelMessageSelectsSummaryForm) {
 }
 
 TEST_F(UpdateStatusTest, MissingDocumentFailsAndLogsNoLines) {
+  const std::size_t package_before = log_file("capture.txt").size();
   const UpdateStatusReport report = get_updatexml_status(state_, false);
   EXPECT_EQ(report.status, 1);
   EXPECT_FALSE(report.succeeded);
+  // The failure names the document.
+  EXPECT_THAT(log_file("capture.txt").substr(package_before),
+              HasSubstr("The execution document " + folder_ +
+                        "/update.xml could not be read: No such file or directory"));
   const std::size_t before = log_file("capture.log").size();
   log_update_status(false, report.status, report.entries);
   const std::string support = log_file("capture.log").substr(before);

@@ -44,17 +44,33 @@ class SpInventoryWriter {
  public:
   explicit SpInventoryWriter(std::string engine_document) : source_(std::move(engine_document)) {}
   void insert(const std::string& fragment) {
-    if (write_sp_inventory_xml(fragment, source_) == 0) {
+    const int error = write_sp_inventory_xml(fragment, source_);
+    if (error == 0) {
       source_ = kSpInventoryFile;
       written_ = true;
+    } else if (error_ == 0) {
+      error_ = error;
     }
   }
   bool written() const { return written_; }
+  // The first error of a write (a full file system, say); 0 when every write went through.
+  int error() const { return error_; }
 
  private:
   std::string source_;
   bool written_ = false;
+  int error_ = 0;
 };
+
+// A document the inventory needs that cannot be read or written fails the inventory with a
+// message that names it: without it the validation would find no inventory and take the package
+// for one that does not apply to this system.
+InventoryRunResult document_failure(ActionInvoker& state, const std::string& text) {
+  state.inventory_status = 1;
+  log_package(text);
+  log_debug(text);
+  return InventoryRunResult{text, 1};
+}
 
 }  // namespace
 
@@ -163,6 +179,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
   std::string message;
   std::string output_name;
   bool failed = true;
+  bool engine_ended = false;  // the engine ran to its end (not timed out, not refused)
 
   const std::optional<HVXConfig> config = parse_hvxconfig_xml(working_folder);
   if (!config) {
@@ -238,6 +255,7 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
       if (run.status == kExecTimedOut) {
         log_debug("Inventory Timedout");
       } else if (run.status == kExecFinished) {
+        engine_ended = true;
         log_debug("Inventory success. Populating the data");
         if (passthrough) {
           const std::string document =
@@ -268,7 +286,14 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
       inventory = std::move(read.elements);
     } else {
       log_debug("Failed to open inv.xml file");
-      inventory.status.result = false;
+      // An engine that timed out or did not start has its own cause.
+      if (!engine_ended) {
+        state.inventory_status = 1;
+        return InventoryRunResult{message, 1};
+      }
+      const std::string name = output_name.empty() ? "" : output_name + " ";
+      return document_failure(
+          state, "The inventory document " + name + "could not be read: " + error_text(read.error));
     }
   }
 
@@ -346,6 +371,11 @@ InventoryRunResult get_inventory(ActionInvoker& state, const std::string& workin
 
   // A complete inventory needs no fragment; the later steps still read sp_inv.xml.
   if (!sp_inventory.written()) sp_inventory.insert("");
+  if (sp_inventory.error() != 0) {
+    return document_failure(state,
+                            std::string("The inventory document ") + kSpInventoryFile +
+                                " could not be written: " + error_text(sp_inventory.error()));
+  }
 
   return InventoryRunResult{message, static_cast<std::uint8_t>(failed ? 1 : 0)};
 }

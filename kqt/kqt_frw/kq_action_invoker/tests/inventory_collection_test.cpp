@@ -127,6 +127,28 @@ TEST_F(InventoryCollectionTest, HostValuesAreEscapedInFragments) {
   EXPECT_THAT(read("sp_inv.xml"), HasSubstr("version=\"1.0 &amp; &lt;beta&gt;\""));
 }
 
+// A document the inventory needs that cannot be read or written fails it with a message naming
+// the document (the validation would otherwise find no inventory and refuse the package as one
+// for another system): an engine that exits 0 without its document (a full file system), and a
+// completed inventory that cannot be written (here a folder stands in its way).
+TEST_F(InventoryCollectionTest, ADocumentThatCannotBeReadOrWrittenFailsNamingIt) {
+  kqt_test_engine::write_scenario(folder_, "status=0\n");
+  InventoryRunResult result = run();
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.message,
+            "The inventory document inv.xml could not be read: No such file or directory");
+  EXPECT_EQ(state_.inventory_status, 1u);
+
+  engine_answers(inventory(kDiagDevice), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder_ + "/sp_inv.xml"));
+  state_.inventory_status = 0;
+  result = run();
+  EXPECT_EQ(result.code, 1);
+  EXPECT_THAT(result.message,
+              HasSubstr("The inventory document sp_inv.xml could not be written: "));
+  EXPECT_EQ(state_.inventory_status, 1u);
+}
+
 TEST_F(InventoryCollectionTest, DocumentReportingFailureEndsWithItsMessage) {
   engine_answers(inventory("<SPStatus result=\"false\"><Message id=\"3\">No controller</Message>"
                            "<Message id=\"4\">second</Message></SPStatus>"),

@@ -44,6 +44,10 @@ UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced) 
   UpdateStatusReport report;
   const DocumentReadResult<UpdateResultElements> read = read_update_xml(path);
   if (!read.ok()) {
+    // A failed update that names its cause: an engine that could not write its document.
+    log_to_targets(
+        "The execution document " + path + " could not be read: " + error_text(read.error),
+        kToPackageSupport);
     log_debug("get_updatexml_status() - End");
     return report;
   }

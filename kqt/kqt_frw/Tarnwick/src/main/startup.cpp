@@ -1,4 +1,5 @@
 #include "tarnwick/main/startup.h"
+#include "tarnwick/utility/working_folder.h"
 #include "kq_common_utility/text_utils.h"
 
 #include <fcntl.h>
@@ -165,10 +166,17 @@ bool check_space_compatibility(StartupPlatform& platform) {
   log_debug("check_space_compatibility() - Begin");
   const std::optional<std::uint64_t> package = get_ruk_size();
   const std::optional<std::uint64_t> free_space = platform.free_space_mb("/");
+  // The working folder's file system holds the unpacked payload and the engine's documents: a
+  // full one lets the controller take the image and then loses the outcome.
+  const std::string temporary = get_temporary_folder_path();
+  const std::optional<std::uint64_t> temporary_space = platform.free_space_mb(temporary);
   bool fits = false;
   if (is_release_build()) {
-    if (package && free_space) {
-      fits = *package<UINT64_MAX - kSpaceMarginMb&& * free_space> * package + kSpaceMarginMb;
+    if (package && free_space && temporary_space) {
+      const auto room = [&](std::uint64_t free) {
+        return *package < UINT64_MAX - kSpaceMarginMb && free > *package + kSpaceMarginMb;
+      };
+      fits = room(*free_space) && room(*temporary_space);
       if (!fits) log_debug("check_space_compatibility() - Free space is less than the RUK size");
     }
   } else if (free_space) {
@@ -181,6 +189,9 @@ bool check_space_compatibility(StartupPlatform& platform) {
   }
   log_support("For update need atleast " + std::to_string(package.value_or(0)) + " MB", true);
   log_support("The present free space on disk is " + std::to_string(free_space.value_or(0)) + " MB",
+              true);
+  log_support("The present free space in " + temporary + " is " +
+                  std::to_string(temporary_space.value_or(0)) + " MB",
               true);
   log_debug("check_space_compatibility() - End");
   return fits;

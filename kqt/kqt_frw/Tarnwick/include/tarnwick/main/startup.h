@@ -47,7 +47,8 @@ ResultCode single_instance_check(StartupPlatform& platform);
 // The unpacked size of the payload in MB; nullopt when unknown.
 std::optional<std::uint64_t> get_ruk_size();
 
-// True when the package fits on the file system of "/".
+// True when the package fits on the file system of "/" and on that of the working folder's root
+// (release mode; in debug mode when the free space of "/" is known).
 bool check_space_compatibility(StartupPlatform& platform);
 
 // Removes the lock file at the end of a run that holds it.
