@@ -3,6 +3,7 @@
 
 #include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/inventory_module.h"
+#include "kq_bridge/native_bridge.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_context_evaluator/engine_results.h"
@@ -18,13 +19,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint32_t kAllowUpdates = 1u << 0;
-constexpr std::uint32_t kAllowBiosUpdate = 1u << 1;
-constexpr std::uint32_t kAllowMireloUpdate = 1u << 2;
-constexpr std::uint32_t kAllowTwUpdate = 1u << 3;
-constexpr std::uint32_t kConnectedIsMirelo = 1u << 4;
-constexpr std::uint32_t kMireloReady = 1u << 5;
-
 // The identity-module permission check; 0 or 173.
 ResultCode validate_pm_data() {
   ResultCode code = 0;
@@ -39,18 +33,18 @@ ResultCode validate_pm_data() {
   }
   log_debug("pm_data = " + std::to_string(mask));
   if (t7) {
-    if ((mask & kConnectedIsMirelo) == 0) {
+    if ((mask & KQ_CONTROLLER_IS_MIRELO) == 0) {
       log_debug("Connected BMC Type is not Mirelo!!!");
       return 0;
     }
     log_debug("Connected BMC Type is Mirelo!!!");
-    if ((mask & kMireloReady) == 0) {
+    if ((mask & KQ_CONTROLLER_ANSWERED) == 0) {
       log_debug("Connected BMC Type is Mirelo && is not ready!!!");
       return 0;
     }
     log_debug("Connected BMC Type is Mirelo && is ready!!!");
   }
-  if ((mask & kAllowUpdates) == 0) {
+  if ((mask & KQ_ALLOW_UPDATES) == 0) {
     log_debug("updates are not allowed!!!");
     code = RC_UPDATE_NOT_PERMITTED;
   } else {
@@ -59,15 +53,16 @@ ResultCode validate_pm_data() {
       log_debug("validate_pm_data() - end");
       return 0;
     }
-    if ((mask & kAllowBiosUpdate) == 0 && package.elements.component_type == "BIOS") {
+    if ((mask & KQ_ALLOW_BIOS_UPDATE) == 0 && package.elements.component_type == "BIOS") {
       log_debug("Found BIOS update package.. Update not allowed!!!");
       code = RC_UPDATE_NOT_PERMITTED;
     }
-    if ((mask & kAllowMireloUpdate) == 0 && package.elements.category == "Mirelo with Tidewell") {
+    if ((mask & KQ_ALLOW_MIRELO_UPDATE) == 0 &&
+        package.elements.category == "Mirelo with Tidewell") {
       log_debug("Found Mirelo update package.. Update not allowed!!!");
       code = RC_UPDATE_NOT_PERMITTED;
     }
-    if ((mask & kAllowTwUpdate) == 0 && package.elements.category == "Mirelo with Tidewell") {
+    if ((mask & KQ_ALLOW_TW_UPDATE) == 0 && package.elements.category == "Mirelo with Tidewell") {
       log_debug("Found TW update package.. Update not allowed!!!");
       code = RC_UPDATE_NOT_PERMITTED;
     }
