@@ -1,5 +1,6 @@
 // validation.xml and the texts that the validation reports.
 #include "kq_action_invoker/validation_xml.h"
+#include "kq_common_utility/file_utils.h"
 
 #include "kq_action_invoker/inventory_module.h"
 #include "kq_action_invoker/validation.h"

@@ -1,4 +1,5 @@
 #include "kq_action_invoker/os_identification.h"
+#include "kq_common_utility/file_utils.h"
 
 #include "kq_action_invoker/inventory_module.h"
 

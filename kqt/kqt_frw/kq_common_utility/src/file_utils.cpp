@@ -335,4 +335,24 @@ OpenFileResult open_file_for_reading(const std::string& path) {
   return result;
 }
 
+int read_utf8_file(const std::string& path, std::string& text) {
+  FileContent file = read_whole_file(path);
+  text.clear();
+  if (!file.ok()) return file.status.error;
+  if (!is_valid_utf8(file.content)) return EILSEQ;
+  text = std::move(file.content);
+  return 0;
+}
+
+int write_whole_file(const std::string& path, const std::string& text, int* error) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    if (error != nullptr) *error = errno;
+    return -1;
+  }
+  if (write_fully(fd.get(), text)) return 0;
+  if (error != nullptr) *error = errno;
+  return 1;
+}
+
 }  // namespace tarnwick

@@ -46,14 +46,6 @@ std::string synthetic_result_document(const std::string& root, const std::string
 std::uint64_t phase_timeout(std::uint64_t configured, std::uint64_t cli_value, bool cli_given,
                             const std::string& kind);
 
-// Reads the whole file; 0, or the errno of the failure (EILSEQ when it is not UTF-8).
-int read_utf8_file(const std::string& path, std::string& text);
-
-// Creates or truncates the file (0666 before the umask) and writes the text: 0 when written,
-// -1 when the file could not be created, 1 when the write failed. `error`, when given, receives
-// the errno of the failure.
-int write_whole_file(const std::string& path, const std::string& text, int* error = nullptr);
-
 // Output.xml and the like: creates or truncates the file (0666 before the umask) and writes the
 // text. A file that cannot be created is passed over silently; otherwise the file name and the
 // text are logged, and a failed write logs "Write to Output.xml file failed".
