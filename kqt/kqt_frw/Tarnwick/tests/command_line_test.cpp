@@ -171,6 +171,44 @@ TEST(CommandLine, ArgumentTable) {
   }
 }
 
+// Each spelling of a flag sets its own field and no other.
+TEST(CommandLine, EachFlagSetsItsOwnField) {
+  const struct {
+    const char* flag;
+    bool CommandLineOptions::*field;
+  } cases[] = {
+      {"-h", &CommandLineOptions::help},
+      {"--help", &CommandLineOptions::help},
+      {"-v", &CommandLineOptions::version},
+      {"--version", &CommandLineOptions::version},
+      {"--frameworkversion", &CommandLineOptions::framework_version},
+      {"-fv", &CommandLineOptions::framework_version},
+      {"--installerversion", &CommandLineOptions::installer_version},
+      {"-iv", &CommandLineOptions::installer_version},
+      {"-q", &CommandLineOptions::quiet},
+      {"-f", &CommandLineOptions::force},
+      {"-r", &CommandLineOptions::reboot},
+      {"-c", &CommandLineOptions::check_only},
+      {"-qi", &CommandLineOptions::query_inventory},
+      {"--queryinventory", &CommandLineOptions::query_inventory},
+      {"-x", &CommandLineOptions::uninstall},
+      {"--stoponfailure", &CommandLineOptions::stop_on_failure},
+      {"--list", &CommandLineOptions::list},
+      {"--urb", &CommandLineOptions::update_rollback},
+  };
+  for (const auto& c : cases) {
+    const CommandLineOptions o = parse({c.flag});
+    for (const auto& other : cases) {
+      EXPECT_EQ(o.*other.field, other.field == c.field) << c.flag << " / " << other.flag;
+    }
+    EXPECT_FALSE(o.invalid_option) << c.flag;
+  }
+  // -l= is the short form of -log=.
+  const CommandLineOptions log = parse({"-l=/var/out.txt"});
+  EXPECT_TRUE(log.ascii_log_given);
+  EXPECT_EQ(log.ascii_log_path, "/var/out.txt");
+}
+
 TEST(CommandLine, BadTimeoutsAreInvalidAndLeaveTheFlagUnset) {
   for (const std::string value : {"10m", "", "-5", "+", "18446744073709551616", " 5", "5 "}) {
     const CommandLineOptions o = parse({"--invtimeout=" + value});

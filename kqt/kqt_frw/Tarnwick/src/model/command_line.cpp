@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
-#include <array>
 #include <iostream>
 #include <limits>
 #include <locale.h>
@@ -80,6 +79,175 @@ std::string selective_device_list(std::string value) {
   return value;
 }
 
+// Flags, compared whole after lower-casing; a null field is an option that is accepted and changes
+// nothing.
+struct FlagOption {
+  std::string_view name;
+  bool CommandLineOptions::*field;
+};
+constexpr FlagOption kFlags[] = {
+    {"-h", &CommandLineOptions::help},
+    {"--help", &CommandLineOptions::help},
+    {"-v", &CommandLineOptions::version},
+    {"--version", &CommandLineOptions::version},
+    {"--frameworkversion", &CommandLineOptions::framework_version},
+    {"-fv", &CommandLineOptions::framework_version},
+    {"--installerversion", &CommandLineOptions::installer_version},
+    {"-iv", &CommandLineOptions::installer_version},
+    {"-q", &CommandLineOptions::quiet},
+    {"-f", &CommandLineOptions::force},
+    {"-r", &CommandLineOptions::reboot},
+    {"-c", &CommandLineOptions::check_only},
+    {"-i", nullptr},
+    {"-debuginv", nullptr},
+    {"-qi", &CommandLineOptions::query_inventory},
+    {"--queryinventory", &CommandLineOptions::query_inventory},
+    {"-fi", nullptr},
+    {"-factoryinstall", nullptr},
+    {"-x", &CommandLineOptions::uninstall},
+    {"--stoponfailure", &CommandLineOptions::stop_on_failure},
+    {"--list", &CommandLineOptions::list},
+    {"--urb", &CommandLineOptions::update_rollback},
+};
+
+// The takers of the options that carry a value after their prefix.
+void take_nonempty(CommandLineOptions& o, const std::string& v) {
+  if (v.empty()) o.invalid_option = true;
+}
+
+void take_log_path(CommandLineOptions& o, const std::string& v, bool CommandLineOptions::*given,
+                   std::string CommandLineOptions::*path) {
+  if (v.empty() || is_directory(v)) {
+    o.invalid_option = true;
+  } else {
+    o.*given = true;
+    o.*path = v;
+  }
+}
+
+void take_ascii_log(CommandLineOptions& o, const std::string& v) {
+  take_log_path(o, v, &CommandLineOptions::ascii_log_given, &CommandLineOptions::ascii_log_path);
+}
+
+void take_unicode_log(CommandLineOptions& o, const std::string& v) {
+  take_log_path(o, v, &CommandLineOptions::unicode_log_given,
+                &CommandLineOptions::unicode_log_path);
+}
+
+void take_selective_update(CommandLineOptions& o, const std::string& v) {
+  o.selective_update_given = true;
+  o.selective_update_devices = selective_device_list(v);
+}
+
+void take_drivers(CommandLineOptions& o, const std::string& v) {
+  o.drivers_given = true;
+  take_nonempty(o, v);
+}
+
+void take_text(CommandLineOptions& o, const std::string& v, bool CommandLineOptions::*given,
+               std::string CommandLineOptions::*text) {
+  o.*given = true;
+  if (v.empty())
+    o.invalid_option = true;
+  else
+    o.*text = v;
+}
+
+void take_install_path(CommandLineOptions& o, const std::string& v) {
+  take_text(o, v, &CommandLineOptions::install_path_given, &CommandLineOptions::install_path);
+}
+
+void take_passthrough(CommandLineOptions& o, const std::string& v) {
+  take_text(o, v, &CommandLineOptions::passthrough_given, &CommandLineOptions::passthrough);
+}
+
+void take_timeout(CommandLineOptions& o, const std::string& v, bool CommandLineOptions::*given,
+                  std::uint64_t CommandLineOptions::*seconds) {
+  std::uint64_t value = 0;
+  if (parse_u64(v, value)) {
+    o.*given = true;
+    o.*seconds = value;
+  } else {
+    o.invalid_option = true;
+    o.*seconds = 0;
+  }
+}
+
+void take_inventory_timeout(CommandLineOptions& o, const std::string& v) {
+  take_timeout(o, v, &CommandLineOptions::inventory_timeout_given,
+               &CommandLineOptions::inventory_timeout);
+}
+
+void take_update_timeout(CommandLineOptions& o, const std::string& v) {
+  take_timeout(o, v, &CommandLineOptions::update_timeout_given,
+               &CommandLineOptions::update_timeout);
+}
+
+// Options with a value, by their lower-cased prefix, tried in this order.
+struct ValueOption {
+  std::string_view prefix;
+  void (*take)(CommandLineOptions&, const std::string&);
+};
+constexpr ValueOption kValueOptions[] = {
+    {"-xml=", take_nonempty},
+    {"-log=", take_ascii_log},
+    {"-l=", take_ascii_log},
+    {"-ulog=", take_unicode_log},
+    {"-u=", take_unicode_log},
+    {"-su=", take_selective_update},
+    {"--selectiveupdate=", take_selective_update},
+    {"-drivers=", take_drivers},
+    {"--installpath=", take_install_path},
+    {"-installpath=", take_install_path},
+    {"--bmcpath=", take_nonempty},
+    {"--passthrough=", take_passthrough},
+    {"--invtimeout=", take_inventory_timeout},
+    {"--updtimeout=", take_update_timeout},
+};
+
+// A flag of the table: sets its field; false when `lower` is none.
+bool take_flag(const std::string& lower, CommandLineOptions& o) {
+  for (const FlagOption& flag : kFlags) {
+    if (lower != flag.name) continue;
+    if (flag.field != nullptr) o.*flag.field = true;
+    return true;
+  }
+  return false;
+}
+
+// An option with a value: the value is the original text after the prefix; false when `lower`
+// starts with no prefix of the table.
+bool take_value(const std::string& a, const std::string& lower, CommandLineOptions& o) {
+  for (const ValueOption& option : kValueOptions) {
+    if (!starts_with(lower, option.prefix)) continue;
+    option.take(o, a.substr(option.prefix.size()));
+    return true;
+  }
+  return false;
+}
+
+// "--extract" takes the next argument as its folder unless that looks like an option; a form
+// with "=" is invalid.
+void take_extract(const std::string& a, const std::vector<std::string>& raw_args, std::size_t& i,
+                  CommandLineOptions& o, std::ostream& out) {
+  o.extract_given = true;
+  if (i + 1 < raw_args.size()) {
+    const std::string b = to_utf8_lossy(raw_args[++i]);
+    if (starts_with(b, "-")) {
+      o.extract_path.clear();
+      o.other_option = true;
+    } else {
+      o.extract_path = b;
+    }
+  } else {
+    o.extract_path.clear();
+  }
+  if (a.find('=') != std::string::npos) {
+    o.invalid_option = true;
+    out << "Invalid option: " << a << "\n";
+  }
+}
+
 }  // namespace
 
 std::string unicode_lower(const std::string& text) {
@@ -104,43 +272,6 @@ std::string unicode_lower(const std::string& text) {
 }
 
 CommandLineOptions parse_command_line(const std::vector<std::string>& raw_args, std::ostream& out) {
-  static constexpr std::array<std::string_view, 22> kFlags{"-h",
-                                                           "--help",
-                                                           "-v",
-                                                           "--version",
-                                                           "--frameworkversion",
-                                                           "-fv",
-                                                           "--installerversion",
-                                                           "-iv",
-                                                           "-q",
-                                                           "-f",
-                                                           "-r",
-                                                           "-c",
-                                                           "-i",
-                                                           "-debuginv",
-                                                           "-qi",
-                                                           "--queryinventory",
-                                                           "-fi",
-                                                           "-factoryinstall",
-                                                           "-x",
-                                                           "--stoponfailure",
-                                                           "--list",
-                                                           "--urb"};
-  static constexpr std::array<std::string_view, 14> kPrefixes{"-xml=",
-                                                              "-log=",
-                                                              "-l=",
-                                                              "-ulog=",
-                                                              "-u=",
-                                                              "-su=",
-                                                              "--selectiveupdate=",
-                                                              "-drivers=",
-                                                              "--installpath=",
-                                                              "-installpath=",
-                                                              "--bmcpath=",
-                                                              "--passthrough=",
-                                                              "--invtimeout=",
-                                                              "--updtimeout="};
-
   CommandLineOptions o;
   for (std::size_t i = 0; i < raw_args.size(); ++i) {
     const std::string a = to_utf8_lossy(raw_args[i]);
@@ -150,136 +281,15 @@ CommandLineOptions parse_command_line(const std::vector<std::string>& raw_args, 
     }
     if (i == 0) continue;
     o.args_present = true;
-
     if (starts_with(a, "--extract")) {
-      o.extract_given = true;
-      if (i + 1 < raw_args.size()) {
-        const std::string b = to_utf8_lossy(raw_args[++i]);
-        if (starts_with(b, "-")) {
-          o.extract_path.clear();
-          o.other_option = true;
-        } else {
-          o.extract_path = b;
-        }
-      } else {
-        o.extract_path.clear();
-      }
-      if (a.find('=') != std::string::npos) {
-        o.invalid_option = true;
-        out << "Invalid option: " << a << "\n";
-      }
+      take_extract(a, raw_args, i, o, out);
       continue;
     }
-
     o.other_option = true;
     const std::string l = unicode_lower(a);
-
-    std::size_t flag = kFlags.size();
-    for (std::size_t k = 0; k < kFlags.size(); ++k) {
-      if (l == kFlags[k]) {
-        flag = k;
-        break;
-      }
-    }
-    if (flag < kFlags.size()) {
-      const std::string_view f = kFlags[flag];
-      if (f == "-h" || f == "--help")
-        o.help = true;
-      else if (f == "-v" || f == "--version")
-        o.version = true;
-      else if (f == "--frameworkversion" || f == "-fv")
-        o.framework_version = true;
-      else if (f == "--installerversion" || f == "-iv")
-        o.installer_version = true;
-      else if (f == "-q")
-        o.quiet = true;
-      else if (f == "-f")
-        o.force = true;
-      else if (f == "-r")
-        o.reboot = true;
-      else if (f == "-c")
-        o.check_only = true;
-      else if (f == "-qi" || f == "--queryinventory")
-        o.query_inventory = true;
-      else if (f == "-x")
-        o.uninstall = true;
-      else if (f == "--stoponfailure")
-        o.stop_on_failure = true;
-      else if (f == "--list")
-        o.list = true;
-      else if (f == "--urb")
-        o.update_rollback = true;
-      // -i, -debuginv, -fi and -factoryinstall are accepted and change nothing.
-      continue;
-    }
-
-    std::size_t prefix = kPrefixes.size();
-    for (std::size_t k = 0; k < kPrefixes.size(); ++k) {
-      if (starts_with(l, kPrefixes[k])) {
-        prefix = k;
-        break;
-      }
-    }
-    if (prefix == kPrefixes.size()) {
-      out << "invalid option -- " << l << "\n";
-      o.invalid_option = true;
-      continue;
-    }
-    const std::string_view p = kPrefixes[prefix];
-    const std::string v = a.substr(p.size());
-    if (p == "-xml=" || p == "--bmcpath=") {
-      if (v.empty()) o.invalid_option = true;
-    } else if (p == "-log=" || p == "-l=") {
-      if (v.empty() || is_directory(v)) {
-        o.invalid_option = true;
-      } else {
-        o.ascii_log_given = true;
-        o.ascii_log_path = v;
-      }
-    } else if (p == "-ulog=" || p == "-u=") {
-      if (v.empty() || is_directory(v)) {
-        o.invalid_option = true;
-      } else {
-        o.unicode_log_given = true;
-        o.unicode_log_path = v;
-      }
-    } else if (p == "-su=" || p == "--selectiveupdate=") {
-      o.selective_update_given = true;
-      o.selective_update_devices = selective_device_list(v);
-    } else if (p == "-drivers=") {
-      o.drivers_given = true;
-      if (v.empty()) o.invalid_option = true;
-    } else if (p == "--installpath=" || p == "-installpath=") {
-      o.install_path_given = true;
-      if (v.empty())
-        o.invalid_option = true;
-      else
-        o.install_path = v;
-    } else if (p == "--passthrough=") {
-      o.passthrough_given = true;
-      if (v.empty())
-        o.invalid_option = true;
-      else
-        o.passthrough = v;
-    } else if (p == "--invtimeout=") {
-      std::uint64_t value = 0;
-      if (parse_u64(v, value)) {
-        o.inventory_timeout_given = true;
-        o.inventory_timeout = value;
-      } else {
-        o.invalid_option = true;
-        o.inventory_timeout = 0;
-      }
-    } else if (p == "--updtimeout=") {
-      std::uint64_t value = 0;
-      if (parse_u64(v, value)) {
-        o.update_timeout_given = true;
-        o.update_timeout = value;
-      } else {
-        o.invalid_option = true;
-        o.update_timeout = 0;
-      }
-    }
+    if (take_flag(l, o) || take_value(a, l, o)) continue;
+    out << "invalid option -- " << l << "\n";
+    o.invalid_option = true;
   }
   return o;
 }
