@@ -26,9 +26,9 @@ class IZarnSleeper {
   virtual void Sleep(unsigned seconds) = 0;
 };
 
-// Host commands through the shell. Kept for the permission collector and the
-// KVL writer; the host's own runs them through HostProcess with the storage
-// client's time-out (zarnRun, zarnRead below).
+// Host commands through the shell. Kept for the permission collector; the
+// host's own runs them through HostProcess with the storage client's time-out
+// (zarnRun, zarnRead below).
 class IZarnShell {
  public:
   virtual ~IZarnShell() = default;

@@ -106,8 +106,7 @@ std::string getSysID() {
     return "";
   }
   std::string output;
-  if (!ZarnPlatform::Shell().Read(GTWFileUtil::QuoteForShell(program), kSystemIdOutputBytes,
-                                  output) ||
+  if (!zarnRead(GTWFileUtil::QuoteForShell(program), kSystemIdOutputBytes, output) ||
       output.empty())
     return "";
   const size_t at = output.find("\nSystem ID");

@@ -100,6 +100,8 @@ TEST_F(KvlWriterTest, SystemIdentifierOnlyFromARootOwnedProgramClosedToOthers) {
   ::chmod("getSystemId", 0755);
   if (geteuid() != 0) GTEST_SKIP() << "the program must be root's";
   EXPECT_EQ(getSysID(), "0A6B");
+  ASSERT_FALSE(zarnShell.timeouts.empty()) << "run through the shared seam";
+  EXPECT_EQ(zarnShell.timeouts.back(), ZARN_COMMAND_TIMEOUT);
   zarnShell.outputs = {{"getSystemId", "System ID: 0A6B\n"}};  // the text must not start the output
   EXPECT_EQ(getSysID(), "");
 }
