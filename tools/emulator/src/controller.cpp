@@ -1,5 +1,6 @@
 #include "kqt_emulator/controller.hpp"
 
+#include "kqt_emulator/identity_model.hpp"
 #include "kqt_emulator/signed_update_model.hpp"
 #include "kqt_emulator/state_flag_model.hpp"
 
@@ -7,13 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace kqt_emu {
 namespace {
 
 constexpr std::uint8_t kInvalidCommand = 0xC1;
-constexpr std::uint8_t kInvalidDataField = 0xCC;
-constexpr std::uint8_t kParameterNotSupported = 0x80;
+
+using Answered = std::optional<std::vector<std::uint8_t>>;
 
 bool starts_with(const std::vector<std::uint8_t>& request,
                  const std::vector<std::uint8_t>& prefix) {
@@ -21,17 +23,39 @@ bool starts_with(const std::vector<std::uint8_t>& request,
          std::equal(prefix.begin(), prefix.end(), request.begin());
 }
 
-// Completion code 0, then the request's sub-function echoed, a zero and the
-// NUL-terminated text: the text starts at response byte 5.
-std::vector<std::uint8_t> text_answer(std::uint8_t selector, const std::string& text) {
-  std::vector<std::uint8_t> a;
-  a.reserve(text.size() + 4);
-  a.push_back(0x00);
-  a.push_back(selector);
-  a.push_back(0x00);
-  a.insert(a.end(), text.begin(), text.end());
-  a.push_back(0x00);
-  return a;
+Answered reset_under_way_answer(ControllerState& state, UsbnicNetworkHooks* network,
+                                std::vector<std::string>& events) {
+  if (network == nullptr) return std::nullopt;
+  return controller_reset_answer(state.usbnic, *network, events);
+}
+
+Answered scripted_answer(const std::vector<CannedAnswer>& answers,
+                         const std::vector<std::uint8_t>& request) {
+  for (const auto& canned : answers) {
+    if (starts_with(request, canned.match)) return canned.answer;
+  }
+  return std::nullopt;
+}
+
+// The USB NIC model's answer; the network that stands for the NIC then follows what the request
+// changed (and the Redfish update service learns the controller's generation and versions).
+Answered usbnic_network_answer(ControllerState& state, UsbnicNetworkHooks* network,
+                               const std::vector<std::uint8_t>& request,
+                               std::vector<std::string>& events) {
+  LinkChange change = LinkChange::None;
+  auto usbnic = usbnic_answer(state.usbnic, state.generation_code, request, events, change);
+  if (!usbnic || network == nullptr) return usbnic;
+  state.usbnic.update.generation_code = state.generation_code;
+  state.usbnic.update.installed.clear();
+  for (const auto& c : state.staging.installed)
+    state.usbnic.update.installed.push_back(c.component_id + " " + c.version + " " + c.name);
+  network->update(state.usbnic);
+  const std::string error = change == LinkChange::Up          ? network->link_up(state.usbnic)
+                            : change == LinkChange::Down      ? network->link_down()
+                            : change == LinkChange::Readdress ? network->readdress(state.usbnic)
+                                                              : std::string();
+  if (!error.empty()) events.push_back("usbnic link failed: " + error);
+  return usbnic;
 }
 
 std::string describe(const FaultRule& rule) {
@@ -88,88 +112,22 @@ const FaultRule* Controller::take_fault(const std::vector<std::uint8_t>& request
 
 std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>& request,
                                                  std::vector<std::string>& events) {
-  if (usbnic_network_ != nullptr) {
-    if (auto busy = controller_reset_answer(state_.usbnic, *usbnic_network_, events)) return *busy;
-  }
-  // Scripted answers come first so that a scenario can override anything.
-  for (const auto& canned : state_.answers) {
-    if (starts_with(request, canned.match)) {
-      return canned.answer;
-    }
-  }
-  if (auto flag = state_flag_answer(state_, request, events)) return *flag;
-  if (auto signed_update = signed_update_answer(state_, request, events)) return *signed_update;
-  if (auto staging = staging_answer(state_, request, events)) {
-    return *staging;
-  }
-  LinkChange change = LinkChange::None;
-  if (auto usbnic = usbnic_answer(state_.usbnic, state_.generation_code, request, events, change)) {
-    if (usbnic_network_ != nullptr) {
-      // The Redfish update service reports the controller's generation and installed versions.
-      state_.usbnic.update.generation_code = state_.generation_code;
-      state_.usbnic.update.installed.clear();
-      for (const auto& c : state_.staging.installed)
-        state_.usbnic.update.installed.push_back(c.component_id + " " + c.version + " " + c.name);
-      usbnic_network_->update(state_.usbnic);
-      const std::string error = change == LinkChange::Up ? usbnic_network_->link_up(state_.usbnic)
-                                : change == LinkChange::Down ? usbnic_network_->link_down()
-                                : change == LinkChange::Readdress
-                                    ? usbnic_network_->readdress(state_.usbnic)
-                                    : std::string();
-      if (!error.empty()) events.push_back("usbnic link failed: " + error);
-    }
-    return *usbnic;
-  }
-  const std::uint8_t netfn = request[0];
-  const std::uint8_t cmd = request[1];
-  const auto byte = [&](std::size_t i) -> int { return i < request.size() ? request[i] : -1; };
-
-  if (netfn == 0x06 && cmd == 0x02) {  // cold reset
-    events.push_back("reset cold");
-    storage_reset(state_.storage, events);
-    return {0x00};
-  }
-  if (netfn == 0x06 && cmd == 0x59) {  // system information parameters
-    if (byte(3) == 0xC9) {
-      // Parameter revision, then the identifier little-endian (response bytes 4 and 5).
-      return {0x00, 0x11, static_cast<std::uint8_t>(state_.default_system_id & 0xFF),
-              static_cast<std::uint8_t>(state_.default_system_id >> 8)};
-    }
-    return {kParameterNotSupported};
-  }
-  if (netfn == 0x30 && cmd == 0xBD) {  // generation: response byte 8
-    return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.generation_code};
-  }
-  if (netfn == 0x30 && cmd == 0xAD && byte(2) == 0x00) {  // storage type at response byte 3
-    return {0x00, state_.storage_type, 0x00, 0x00};
-  }
-  if (netfn == 0x30 && cmd == 0xA9) {  // branding
-    switch (byte(2)) {
-      case 0x12: {  // status at response byte 5, in the controller's full 30-byte block
-        std::vector<std::uint8_t> block(30, 0x00);
-        block[1] = 0x12;
-        block[3] = state_.brand_status;
-        return block;
-      }
-      case 0x13:
-        return text_answer(0x13, state_.default_product_name);
-      case 0x14:
-        return text_answer(0x14, state_.product_name);
-      default:
-        return {kInvalidDataField};
-    }
-  }
-  if (netfn == 0x30 && cmd == 0xD0) {  // lockdown: flag at response byte 10
-    if (byte(2) == 0x01 && byte(3) == 0x29 && byte(4) == 0x08) {
-      return {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, state_.lockdown};
-    }
-    return {kInvalidDataField};
-  }
-  if (auto pm = pm_data_answer(state_.pm_data, state_.storage, request, events)) {
-    return *pm;
-  }
-  if (auto storage = storage_answer(state_.storage, request, events)) {
-    return *storage;
+  // The models in the order they are asked; the first that knows the request answers it. A reset
+  // under way answers everything, and scripted answers come next so a scenario can override
+  // anything.
+  const std::function<Answered()> models[] = {
+      [&] { return reset_under_way_answer(state_, usbnic_network_, events); },
+      [&] { return scripted_answer(state_.answers, request); },
+      [&] { return state_flag_answer(state_, request, events); },
+      [&] { return signed_update_answer(state_, request, events); },
+      [&] { return staging_answer(state_, request, events); },
+      [&] { return usbnic_network_answer(state_, usbnic_network_, request, events); },
+      [&] { return identity_answer(state_, request, events); },
+      [&] { return pm_data_answer(state_.pm_data, state_.storage, request, events); },
+      [&] { return storage_answer(state_.storage, request, events); },
+  };
+  for (const auto& model : models) {
+    if (auto answer = model()) return *answer;
   }
   return {kInvalidCommand};
 }
