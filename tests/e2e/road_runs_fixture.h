@@ -4,10 +4,8 @@
 // on a real host. After each run the runner's what-is-left notes what the run left behind.
 #pragma once
 
-#include <chrono>
 #include <csignal>
 #include <functional>
-#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -54,7 +52,7 @@ class RoadRuns : public PackageRun {
   // controller's USB network (a CA the package trusts, the token's tag, the usbnet module).
   void controller(const std::string& extra, bool redfish = false) {
     std::string text = slurp(kDefaultScenario) + "\n";
-    if (redfish) text += redfish_service();
+    if (redfish) text += "generation = T7\n" + redfish_service();
     text += extra + "\n";
     spit(state_ + "/road.scenario", text);
     scenario_ = state_ + "/road.scenario";
@@ -86,9 +84,10 @@ class RoadRuns : public PackageRun {
     spit(state_ + "/session.sh", session);
     ::chmod((state_ + "/session.sh").c_str(), 0755);
     env_ = {"KQT_EMU_TIMESCALE=" + timescale};
-    const pid_t runner = start_session();
+    const pid_t runner = start_run({"/bin/sh", kInside + "/session.sh"});
     if (during) during();
-    finish_session(runner);
+    const RunResult ended = finish_run(runner);
+    EXPECT_EQ(ended.status, 0) << "the session script failed:\n" << ended.out << ended.err;
 
     std::vector<RoadRun> results;
     std::string package_log_before;
@@ -136,93 +135,6 @@ class RoadRuns : public PackageRun {
     return contains(events(), "installed " + kComponent + " " + version) ||
            contains(slurp(state_ + "/redfish-update.log"),
                     "installed " + kComponent + " " + version);
-  }
-
-  // Polls `condition` until it holds; false when it still does not after `limit`. For the moment
-  // a test must act in, never for how long something takes.
-  static bool wait_until(const std::function<bool()>& condition,
-                         std::chrono::seconds limit = std::chrono::seconds(240)) {
-    for (const auto until = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < until;) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-  }
-
-  // The front end's process while a run goes on (the identifier its lock file holds; 0 before).
-  pid_t package_pid() const {
-    const std::string text = slurp(lock_file());
-    try {
-      return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-
- private:
-  pid_t start_session() {
-    used_ = true;
-    std::vector<std::string> argv = {kRunner,   "--state", state_,    "--scenario",
-                                     scenario_, "--",      "/bin/sh", kInside + "/session.sh"};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env_words;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
-    env_words.insert(env_words.end(), env_.begin(), env_.end());
-    env_words.push_back(std::string("KQT_EMULATOR_DIR=") + KQT_EMULATOR_DIR);
-    std::vector<char*> cenv;
-    for (auto& e : env_words) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = state_ + "/session.out";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kRunner.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) ADD_FAILURE() << "cannot start the runner: " << std::strerror(rc);
-    return rc == 0 ? pid : -1;
-  }
-
-  void finish_session(pid_t runner) {
-    if (runner < 0) return;
-    int wstatus = 0;
-    while (::waitpid(runner, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the session script failed:\n"
-                                                                 << slurp(state_ + "/session.out");
-  }
-
-  // A CA the client trusts (installed in the Redfish library's settings with the token's
-  // application tag), a server certificate for the controller's addresses, the usbnet module;
-  // the scenario lines that serve them.
-  std::string redfish_service() {
-    const std::string dir = state_ + "/certs";
-    fs::create_directories(dir);
-    const std::string script =
-        "(set -e; cd '" + dir +
-        "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
-        "/CN=ca; "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
-        "-days 2 -extfile ext.cnf)";
-    if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) {
-      ADD_FAILURE() << "openssl failed";
-      return "";
-    }
-    fs::create_directories(state_ + "/opt_vorn/redfish");
-    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem",
-                  fs::copy_options::overwrite_existing);
-    spit(state_ + "/opt_vorn/redfish/redfish.conf",
-         "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
-    spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
-    return "generation = T7\nredfish_cert = " + dir + "/srv.pem\nredfish_key = " + dir +
-           "/srv.key\n";
   }
 };
 
