@@ -20,12 +20,18 @@ struct Row {
   Version version = kUnchanged;    // whether the controller installed the package's version
   bool redfish = false;            // a T7 controller with its Redfish service
   std::string reason;              // a text the run's support log must hold (its cause)
+  std::string says;                // a text the package log must hold (the cause told to the user)
   std::vector<std::string> found;  // what the run found so and may leave so
   std::string open;                // a fault of the package still open: the row waits for it
 
   Row because(std::string text) const {
     Row r = *this;
     r.reason = std::move(text);
+    return r;
+  }
+  Row saying(std::string text) const {
+    Row r = *this;
+    r.says = std::move(text);
     return r;
   }
   Row over_redfish() const {
@@ -95,7 +101,8 @@ const Row kRows[] = {
     row("StorageHeldByAnotherSession", "fault 30 a2 12 = cc 07\nfault 30 a2 00 = cc 07", 1,
         kUnchanged)
         .because("controller storage busy")
-        .open_fault("a session held by another client ends as a qualification error"),
+        .saying("controller storage busy: another session holds the controller's storage; it "
+                "expires at the latest 1200 s"),
     // The controller carried out the request whose answer was lost, late or malformed: the run
     // asks its state before it decides.
     row("StageAnswerLost", "fault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled)
@@ -149,6 +156,9 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   EXPECT_EQ(version_installed(kPackageVersion), row.version == kInstalled) << events();
   if (!row.reason.empty()) {
     EXPECT_TRUE(contains(run.support_log, row.reason)) << row.reason << "\n" << run.support_log;
+  }
+  if (!row.says.empty()) {
+    EXPECT_TRUE(contains(run.package_log, row.says)) << row.says << "\n" << run.package_log;
   }
   std::vector<std::string> left;
   for (const auto& line : run.left) {

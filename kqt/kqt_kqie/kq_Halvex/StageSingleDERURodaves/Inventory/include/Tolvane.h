@@ -40,6 +40,13 @@ class IPMIInventory {
   static xmlChar* GetAttribute(xmlNodePtr node, const xmlChar* name);
 
   static std::string strOutputXMLString;
+  // The last query found the controller's storage held by another session.
+  static bool storageBusy;
 };
+
+// The failure record that tells the engine's inventory document, and through it the front end,
+// that the controller's storage is held by another session: the run fails (1) with this cause,
+// not as a package that does not fit the system.
+CDeviceInfo* storageBusyRecord();
 
 #endif

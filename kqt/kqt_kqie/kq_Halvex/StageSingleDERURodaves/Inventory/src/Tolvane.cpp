@@ -4,10 +4,12 @@
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "StopRequest.h"
+#include "secureGrael.h"
 
 #include <string>
 
 std::string IPMIInventory::strOutputXMLString;
+bool IPMIInventory::storageBusy = false;
 
 namespace {
 
@@ -17,8 +19,22 @@ void logLine(int line, const std::string& text) {
 
 }  // namespace
 
+CDeviceInfo* storageBusyRecord() {
+  auto* record = new CDeviceInfo();
+  record->setStatus(1);
+  record->setMessageID(ZARN_STORAGE_BUSY);
+  record->setErrorMsg(
+      "controller storage busy: another session holds the controller's storage; it expires at the "
+      "latest " +
+      std::to_string(GRAEL_SESSION_WATCHDOG) + " s (" +
+      std::to_string(GRAEL_SESSION_WATCHDOG / 60) +
+      " min) after its last request. Run the Update Package again then.");
+  return record;
+}
+
 void IPMIInventory::GetInvXMLString() {
   logLine(__LINE__, "IPMIInventory::GetInvXMLString start");
+  storageBusy = false;
   std::string errorText;
   int kind = 0;
   {
@@ -35,6 +51,7 @@ void IPMIInventory::GetInvXMLString() {
       logLine(__LINE__, "Controller storage failure (error " +
                             std::to_string(helper.storageError()) + "): " + errorText);
     strOutputXMLString = helper.GetKVLInv();
+    storageBusy = helper.storageError() == ZARN_STORAGE_BUSY;
     if (kind == 0) logLine(__LINE__, " No Grael");
     logLine(__LINE__, "IPMIInventory::GetInvXMLString end");
   }
@@ -48,10 +65,15 @@ extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
   logLine(__LINE__, "IPMIInventory::GetInventory start");
   try {
     IPMIInventory::GetInvXMLString();
-    if (IPMIInventory::strOutputXMLString.empty())
+    if (IPMIInventory::storageBusy) {
+      CDeviceInfo* busy = storageBusyRecord();
+      logLine(__LINE__, busy->getErrorMsg());
+      devices.push_back(busy);
+    } else if (IPMIInventory::strOutputXMLString.empty()) {
       logLine(__LINE__, "Empty inventory from GetInvXMLString");
-    else
+    } else {
       appendInventoryDevices(IPMIInventory::strOutputXMLString, devices);
+    }
   } catch (...) {
     logLine(__LINE__, "IPMIInventory::GetInventory Unexpected exception caught");
   }

@@ -136,6 +136,38 @@ TEST_F(KvlInventoryTest, EachStorageFailureNamesItsCauseInTheLog) {
   }
 }
 
+// Storage held by another session is not "no record": the engine gets one failure record naming
+// the cause and how long the other session may last, so the run fails with it (1) instead of
+// reporting a package that does not fit the system (5). Any other refused begin stays empty.
+TEST_F(KvlInventoryTest, StorageHeldByAnotherSessionGivesAFailureRecordWithTheCause) {
+  const struct {
+    const char* name;
+    uint8_t beginStatus;
+    bool busy;
+  } cases[] = {{"session in progress", 0x07, true}, {"begin refused otherwise", 0xC1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t status = c.beginStatus;
+    controller.fallback = [status](const Bytes& r) {
+      return Controller(Status(0, {0}), Status(status), r);
+    };
+    std::vector<CDeviceInfo*> devices;
+    GetInventory(devices);
+    if (!c.busy) {
+      EXPECT_TRUE(devices.empty());
+      continue;
+    }
+    ASSERT_EQ(devices.size(), 1u);
+    std::unique_ptr<CDeviceInfo> record(devices.front());
+    EXPECT_NE(record->getStatus(), 0);
+    EXPECT_EQ(record->getMessageID(), ZARN_STORAGE_BUSY);
+    EXPECT_EQ(record->getErrorMsg(),
+              "controller storage busy: another session holds the controller's storage; it "
+              "expires at the latest 1200 s (20 min) after its last request. Run the Update "
+              "Package again then.");
+  }
+}
+
 TEST_F(KvlInventoryTest, TheApplicationPathIsTheFolderOfTheFirstProgramPath) {
   const struct {
     const char* program;
