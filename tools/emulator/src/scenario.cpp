@@ -221,6 +221,100 @@ bool fault_matches(const FaultRule& rule, const std::vector<std::uint8_t>& reque
   return true;
 }
 
+namespace {
+
+// `answer BYTES = BYTES`: a scripted answer to every request that begins with the left bytes.
+void apply_answer_rule(ControllerState& state, std::string_view match, std::string_view answer,
+                       const std::string& where) {
+  CannedAnswer a;
+  a.match = parse_bytes(match, false);
+  if (a.match.size() < 2) {
+    throw std::invalid_argument("an answer rule needs at least the net function and command");
+  }
+  a.answer = parse_bytes(answer, false);
+  if (a.answer.size() > static_cast<std::size_t>(KQT_MAX_ANSWER)) {
+    throw std::invalid_argument("answer longer than " + std::to_string(KQT_MAX_ANSWER) + " bytes");
+  }
+  a.origin = where;
+  state.answers.push_back(std::move(a));
+}
+
+// `fault BYTES = ACTION [skip N] [times N]`.
+void apply_fault_rule(ControllerState& state, std::string_view match, std::string_view action,
+                      const std::string& where) {
+  FaultRule rule = parse_fault_action(words(action));
+  parse_fault_match(match, rule);
+  rule.origin = where;
+  state.faults.push_back(std::move(rule));
+}
+
+// The controller's own settings (its identity, device nodes, and clearing the rules); false when
+// `key` is not one.
+bool apply_controller_setting(ControllerState& state, const std::string& key,
+                              std::string_view value) {
+  if (key == "generation") {
+    const std::string v(value);
+    if (!v.empty() && (v[0] == 'T' || v[0] == 't')) {
+      std::string upper = v;
+      upper[0] = 'T';
+      state.generation_code = generation_code_for(upper);
+    } else {
+      state.generation_code = static_cast<std::uint8_t>(parse_number(v, 0, 255, "generation code"));
+    }
+  } else if (key == "brand_status") {
+    state.brand_status =
+        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "brand status"));
+  } else if (key == "product_name") {
+    state.product_name = parse_text(value);
+  } else if (key == "default_product_name") {
+    state.default_product_name = parse_text(value);
+  } else if (key == "lockdown") {
+    if (value == "on") {
+      state.lockdown = 1;
+    } else if (value == "off") {
+      state.lockdown = 0;
+    } else {
+      state.lockdown =
+          static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "lockdown byte"));
+    }
+  } else if (key == "default_system_id") {
+    state.default_system_id = static_cast<std::uint16_t>(
+        parse_number(std::string(value), 0, 0xFFFF, "system identifier"));
+  } else if (key == "storage_type") {
+    state.storage_type =
+        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "storage type"));
+  } else if (key == "device_nodes") {
+    auto nodes = words(value);
+    for (const auto& n : nodes) {
+      if (n != "/dev/ipmi0" && n != "/dev/ipmi/0" && n != "/dev/ipmidev/0") {
+        throw std::invalid_argument("unknown device node '" + n +
+                                    "' (/dev/ipmi0, /dev/ipmi/0, /dev/ipmidev/0)");
+      }
+    }
+    state.device_nodes = std::move(nodes);  // empty: no device node at all
+  } else if (key == "clear_faults") {
+    state.faults.clear();
+  } else if (key == "clear_answers") {
+    state.answers.clear();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A setting of one of the models, each asked in turn; false when none knows `key`.
+bool apply_model_setting(ControllerState& state, const std::string& key, std::string_view value,
+                         const std::string& origin, const std::string& where) {
+  return apply_smbios_setting(state.smbios, key, parse_text(value), origin) ||
+         apply_pm_setting(state.pm_data, key, parse_text(value)) ||
+         apply_storage_setting(state.storage, key, value, where) ||
+         apply_staging_setting(state.staging, key, value) ||
+         apply_state_flag_setting(state, key, value) ||
+         apply_usbnic_setting(state.usbnic, key, std::string(value));
+}
+
+}  // namespace
+
 void apply_scenario_line(ControllerState& state, std::string_view raw, const std::string& origin,
                          int line_number) {
   const std::string where = origin + ":" + std::to_string(line_number);
@@ -243,84 +337,13 @@ void apply_scenario_line(ControllerState& state, std::string_view raw, const std
     const std::string& key = left_words[0];
     const std::string_view rest = trim(left.substr(key.size()));
     if (key == "answer") {
-      CannedAnswer a;
-      a.match = parse_bytes(rest, false);
-      if (a.match.size() < 2) {
-        throw std::invalid_argument("an answer rule needs at least the net function and command");
-      }
-      a.answer = parse_bytes(value, false);
-      if (a.answer.size() > static_cast<std::size_t>(KQT_MAX_ANSWER)) {
-        throw std::invalid_argument("answer longer than " + std::to_string(KQT_MAX_ANSWER) +
-                                    " bytes");
-      }
-      a.origin = where;
-      state.answers.push_back(std::move(a));
-      return;
-    }
-    if (key == "fault") {
-      FaultRule rule = parse_fault_action(words(value));
-      parse_fault_match(rest, rule);
-      rule.origin = where;
-      state.faults.push_back(std::move(rule));
-      return;
-    }
-    if (!rest.empty()) {
+      apply_answer_rule(state, rest, value, where);
+    } else if (key == "fault") {
+      apply_fault_rule(state, rest, value, where);
+    } else if (!rest.empty()) {
       throw std::invalid_argument("unexpected text after key '" + key + "'");
-    }
-    if (key == "generation") {
-      const std::string v(value);
-      if (!v.empty() && (v[0] == 'T' || v[0] == 't')) {
-        std::string upper = v;
-        upper[0] = 'T';
-        state.generation_code = generation_code_for(upper);
-      } else {
-        state.generation_code =
-            static_cast<std::uint8_t>(parse_number(v, 0, 255, "generation code"));
-      }
-    } else if (key == "brand_status") {
-      state.brand_status =
-          static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "brand status"));
-    } else if (key == "product_name") {
-      state.product_name = parse_text(value);
-    } else if (key == "default_product_name") {
-      state.default_product_name = parse_text(value);
-    } else if (key == "lockdown") {
-      if (value == "on") {
-        state.lockdown = 1;
-      } else if (value == "off") {
-        state.lockdown = 0;
-      } else {
-        state.lockdown =
-            static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "lockdown byte"));
-      }
-    } else if (key == "default_system_id") {
-      state.default_system_id = static_cast<std::uint16_t>(
-          parse_number(std::string(value), 0, 0xFFFF, "system identifier"));
-    } else if (key == "storage_type") {
-      state.storage_type =
-          static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "storage type"));
-    } else if (key == "device_nodes") {
-      auto nodes = words(value);
-      for (const auto& n : nodes) {
-        if (n != "/dev/ipmi0" && n != "/dev/ipmi/0" && n != "/dev/ipmidev/0") {
-          throw std::invalid_argument("unknown device node '" + n +
-                                      "' (/dev/ipmi0, /dev/ipmi/0, /dev/ipmidev/0)");
-        }
-      }
-      state.device_nodes = std::move(nodes);  // empty: no device node at all
-    } else if (key == "clear_faults") {
-      state.faults.clear();
-    } else if (key == "clear_answers") {
-      state.answers.clear();
-    } else if (apply_smbios_setting(state.smbios, key, parse_text(value), origin)) {
-    } else if (apply_pm_setting(state.pm_data, key, parse_text(value))) {
-    } else if (apply_storage_setting(state.storage, key, value, where)) {
-      // a storage setting
-    } else if (apply_staging_setting(state.staging, key, value)) {
-      // a staging setting
-    } else if (apply_state_flag_setting(state, key, value)) {
-      // the state flag
-    } else if (!apply_usbnic_setting(state.usbnic, key, std::string(value))) {
+    } else if (!apply_controller_setting(state, key, value) &&
+               !apply_model_setting(state, key, value, origin, where)) {
       throw std::invalid_argument("unknown key '" + key + "'");
     }
   } catch (const std::invalid_argument& e) {
