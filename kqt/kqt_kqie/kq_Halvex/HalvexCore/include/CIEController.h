@@ -56,6 +56,9 @@ class CIEController {
   std::vector<CDeviceInfo*>& devices() { return m_vDevicesInfo; }
 
  private:
+  // The first element's value attribute of config.xml for the expression; ""
+  // when the file, the element or the attribute is missing.
+  static std::string configValue(CSoftwareComponentInfo& config, const char* xpath);
   void initialize();
   void finalize();
   // Deletes the records of `before` that `after` no longer holds.

@@ -31,20 +31,6 @@ void logDeviceNames(const std::vector<CDeviceInfo*>& devices) {
   }
 }
 
-// The first element's value attribute of config.xml for the expression; ""
-// when the file, the element or the attribute is missing.
-std::string configSwitch(CSoftwareComponentInfo& config, const char* xpath) {
-  std::string value;
-  const XPathResult selected(config.ParseXmlUsingXpath(xpath));
-  if (selected && selected->nodesetval != nullptr && selected->nodesetval->nodeNr > 0) {
-    const xmlChar* text = config.GetAttributeValue(selected->nodesetval->nodeTab[0], "value");
-    if (text != nullptr) {
-      value = reinterpret_cast<const char*>(text);
-    }
-  }
-  return value;
-}
-
 // Executors handed over at the end of a run. They are never destroyed, so the
 // libraries they loaded stay loaded until the process ends: a plug-in's own
 // objects (the update plug-in keeps its storage session open) end with the
@@ -105,6 +91,18 @@ void CIEController::finalize() {
   delete m_pSpareDevice;
   m_pSpareDevice = nullptr;
   HVX_LOG("CIEController::finalize() - End");
+}
+
+std::string CIEController::configValue(CSoftwareComponentInfo& config, const char* xpath) {
+  std::string value;
+  const XPathResult selected(config.ParseXmlUsingXpath(xpath));
+  if (selected && selected->nodesetval != nullptr && selected->nodesetval->nodeNr > 0) {
+    const xmlChar* text = config.GetAttributeValue(selected->nodesetval->nodeTab[0], "value");
+    if (text != nullptr) {
+      value = reinterpret_cast<const char*>(text);
+    }
+  }
+  return value;
 }
 
 bool CIEController::InitDeviceAction(int actionType, const std::string& outputFileName) {
@@ -289,7 +287,7 @@ std::string CIEController::getSDKPluginTagValue() {
   std::string value = "false";
   try {
     CSoftwareComponentInfo config(kConfigFile);
-    const std::string found = configSwitch(config, "//CONTEXT/SDK_PLUGIN");
+    const std::string found = configValue(config, "//CONTEXT/SDK_PLUGIN");
     if (!found.empty()) {
       value = found;
     }

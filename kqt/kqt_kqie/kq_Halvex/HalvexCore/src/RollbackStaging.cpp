@@ -9,7 +9,6 @@
 #include "HalvexLog.h"
 
 #include "UpdRollbackWrapper.h"
-#include "XPathResult.h"
 
 namespace {
 
@@ -36,14 +35,7 @@ void CIEController::setCmpRollback(const std::vector<CDeviceInfo*>& devices) {
 
 std::string CIEController::GetRollbackTagValue(CSoftwareComponentInfo& config) {
   HVX_LOG("CIEController::GetRollbackTagValue - Begin");
-  std::string value;
-  const XPathResult selected(config.ParseXmlUsingXpath("//CONTEXT/ROLLBACK_REQUIRED_INBAND"));
-  if (selected && selected->nodesetval != nullptr && selected->nodesetval->nodeNr > 0) {
-    const xmlChar* text = config.GetAttributeValue(selected->nodesetval->nodeTab[0], "value");
-    if (text != nullptr) {
-      value = reinterpret_cast<const char*>(text);
-    }
-  }
+  const std::string value = configValue(config, "//CONTEXT/ROLLBACK_REQUIRED_INBAND");
   HVX_LOG("CIEController::GetRollbackTagValue - End");
   return value;
 }
