@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/model/command_line.h"
+#include "tarnwick/view/console_reports.h"
 #include "tarnwick/view/usage_text.h"
 
 using namespace tarnwick;

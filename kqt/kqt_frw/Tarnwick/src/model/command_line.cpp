@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "kq_common_utility/path_utils.h"
-#include "tarnwick/view/usage_text.h"
 
 namespace tarnwick {
 
@@ -297,12 +296,5 @@ CommandLineOptions parse_command_line(const std::vector<std::string>& raw_args, 
 CommandLineOptions parse_command_line(const std::vector<std::string>& args) {
   return parse_command_line(args, std::cout);
 }
-
-void print_usage(std::ostream& out) {
-  out << kUsageText << "\n";
-  out.flush();
-}
-
-void print_usage() { print_usage(std::cout); }
 
 }  // namespace tarnwick

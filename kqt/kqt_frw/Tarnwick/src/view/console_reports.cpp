@@ -11,6 +11,7 @@
 #include "kq_file_manager/file_manager.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
+#include "tarnwick/view/usage_text.h"
 
 namespace tarnwick {
 
@@ -128,5 +129,12 @@ ResultCode get_is_extract_path_set(const std::string& folder) {
   print_line("Successfully extracted to " + folder);
   return RC_SUCCESS;
 }
+
+void print_usage(std::ostream& out) {
+  out << kUsageText << "\n";
+  out.flush();
+}
+
+void print_usage() { print_usage(std::cout); }
 
 }  // namespace tarnwick

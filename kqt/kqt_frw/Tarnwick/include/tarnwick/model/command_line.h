@@ -52,10 +52,6 @@ struct CommandLineOptions {
 CommandLineOptions parse_command_line(const std::vector<std::string>& args, std::ostream& out);
 CommandLineOptions parse_command_line(const std::vector<std::string>& args);
 
-// Writes the usage text followed by one more line feed.
-void print_usage(std::ostream& out);
-void print_usage();
-
 // Lower-cases a UTF-8 text with the Unicode lower-case mapping.
 std::string unicode_lower(const std::string& text);
 

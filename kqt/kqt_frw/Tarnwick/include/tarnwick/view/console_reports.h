@@ -1,6 +1,7 @@
-// Option handlers that only report or extract.
+// Option handlers that only report or extract, and the usage text.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "kq_common_utility/result_codes.h"
@@ -14,5 +15,9 @@ ResultCode handle_list_cmd(bool quiet);
 // --extract <folder>: extracts the payload into a new or empty folder, flattens "l64" and makes
 // the files executable. 0 extracted, 1 failed, 142 refused.
 ResultCode get_is_extract_path_set(const std::string& folder);
+
+// Writes the usage text followed by one more line feed.
+void print_usage(std::ostream& out);
+void print_usage();
 
 }  // namespace tarnwick
