@@ -13,6 +13,7 @@
 #include "kq_file_manager/file_manager.h"
 #include "testing/fixed_locator.h"
 #include "tarnwick/view/console_reports.h"
+#include "tarnwick/controller/extract_option.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include "kq_cmd_handler/package_version.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/view/console_reports.h"
+#include "tarnwick/controller/extract_option.h"
 #include "tarnwick/view/flow_console.h"
 #include "tarnwick/controller/interactive_flow.h"
 #include "tarnwick/view/option_handlers.h"
