@@ -176,39 +176,30 @@ void save(const XmlStreamWriter& writer) {
   }
 }
 
-}  // namespace
-
-std::string validation_pci_id(const std::string& id) {
-  const auto first = id.find_first_not_of("0x");
-  // An identifier of zeros alone is still a device identifier; an empty value would be dropped.
-  return first == std::string::npos ? "0" : id.substr(first);
-}
-
-ValidationTexts write_validation_xml(const ActionInvoker& state) {
-  log_debug("Validation xml Creation");
-  XmlStreamWriter w;
+// The document's start: the root element and the system identifier.
+void start_validation_document(XmlStreamWriter& w, const ActionInvoker& state) {
   w.start_document("utf-8");
   w.start_element("RXVValidation");
   w.attribute("lang", "en");
   w.start_element("System");
   w.attribute("systemID", state.smbios.system_id);
   w.end_element();
+}
 
-  ValidationTexts texts;
-  if (!state.system_valid) {
-    w.start_element("Validation");
-    w.attribute("result", "false");
-    w.attribute("type", "qualification");
-    w.start_element("Message");
-    log_debug("Product_name : " + state.smbios.product_name + ", Display list " +
-              describe_displays(state.system_displays));
-    const std::string text = system_text(state);
-    w.text(text);
-    w.end_document();
-    save(w);
-    return ValidationTexts{text, text};
-  }
+// A system or operating system the package does not apply to ends the document with a failed
+// qualification whose message is also the run's text.
+ValidationTexts end_with_qualification_failure(XmlStreamWriter& w, const std::string& text) {
+  w.start_element("Validation");
+  w.attribute("result", "false");
+  w.attribute("type", "qualification");
+  w.start_element("Message");
+  w.text(text);
+  w.end_document();
+  save(w);
+  return ValidationTexts{text, text};
+}
 
+void write_operating_systems(XmlStreamWriter& w, const ActionInvoker& state) {
   for (const OperatingSystemInfo& os : state.matched_operating_systems) {
     w.start_element("OperatingSystem");
     w.attribute("buildNumber", os.build_number);
@@ -220,69 +211,96 @@ ValidationTexts write_validation_xml(const ActionInvoker& state) {
     w.attribute("osVendor", os.os_vendor);
     w.end_element();
   }
+}
 
+// A matched device's identity and its application with the package's version; the Device
+// element stays open for its validation.
+void write_device(XmlStreamWriter& w, const InventoryDevice& installed,
+                  const std::string& package_version) {
+  w.start_element("Device");
+  w.attribute("display", installed.display);
+  if (installed.component_id != 0) {
+    w.attribute("componentID", std::to_string(installed.component_id));
+  } else {
+    w.attribute("vendorID", validation_pci_id(installed.vendor_id));
+    w.attribute("deviceID", validation_pci_id(installed.device_id));
+    w.attribute("subVendorID", validation_pci_id(installed.sub_vendor_id));
+    w.attribute("subDeviceID", validation_pci_id(installed.sub_device_id));
+  }
+  w.start_element("Application");
+  w.attribute("display", installed.application.display);
+  w.attribute("version", installed.application.version);
+  w.attribute("componentType", installed.application.component_type);
+  w.start_element("Package");
+  w.attribute("version", package_version);
+  w.end_element();
+  w.end_element();
+}
+
+// The device's verdict, then the Device element ends.
+void write_device_validation(XmlStreamWriter& w, const DeviceVerdict& verdict) {
+  w.start_element("Validation");
+  w.attribute("result", verdict.result ? "true" : "false");
+  w.attribute("type", verdict.type);
+  w.start_element("Message");
+  w.text(verdict.text);
+  w.end_element();  // Message
+  w.end_element();  // Validation
+  w.end_element();  // Device
+}
+
+// The run's texts: the verdicts one per line, and with unmet dependencies the first of them
+// beside the verdict and all of them (with the last one's download text) as the dependency text.
+void add_device_texts(ValidationTexts& texts, const DeviceVerdict& verdict,
+                      const std::vector<DependencyMessage>& messages) {
+  if (messages.empty()) {
+    texts.message = texts.message.empty() ? verdict.text : texts.message + "\n" + verdict.text;
+    return;
+  }
+  texts.message += "\n" + verdict.text + "\n" + messages.front().text;
+  texts.dependency_text.clear();
+  for (const DependencyMessage& m : messages) texts.dependency_text += m.text + "\n";
+  texts.dependency_text += messages.back().download_text;
+}
+
+}  // namespace
+
+std::string validation_pci_id(const std::string& id) {
+  const auto first = id.find_first_not_of("0x");
+  // An identifier of zeros alone is still a device identifier; an empty value would be dropped.
+  return first == std::string::npos ? "0" : id.substr(first);
+}
+
+ValidationTexts write_validation_xml(const ActionInvoker& state) {
+  log_debug("Validation xml Creation");
+  XmlStreamWriter w;
+  start_validation_document(w, state);
+  if (!state.system_valid) {
+    log_debug("Product_name : " + state.smbios.product_name + ", Display list " +
+              describe_displays(state.system_displays));
+    return end_with_qualification_failure(w, system_text(state));
+  }
+  write_operating_systems(w, state);
   if (!state.os_valid) {
-    const std::string text =
-        "This Update Package cannot be executed under the current operating system.";
-    w.start_element("Validation");
-    w.attribute("result", "false");
-    w.attribute("type", "qualification");
-    w.start_element("Message");
-    w.text(text);
-    w.end_document();
-    save(w);
-    return ValidationTexts{text, text};
+    return end_with_qualification_failure(
+        w, "This Update Package cannot be executed under the current operating system.");
   }
 
   const int compare_state = target_compare_state(state);
   const std::string& package_version = state.package.vendor_version;
+  ValidationTexts texts;
   std::vector<UpdateDeviceEntry> update_devices;
   for (const auto& [package_device, installed] : state.matched_devices) {
     update_devices.push_back(UpdateDeviceEntry{
         package_device.displays.empty() ? std::string() : package_device.displays.front().text,
         installed.application.display, package_version, installed.application.version});
-
-    w.start_element("Device");
-    w.attribute("display", installed.display);
-    if (installed.component_id != 0) {
-      w.attribute("componentID", std::to_string(installed.component_id));
-    } else {
-      w.attribute("vendorID", validation_pci_id(installed.vendor_id));
-      w.attribute("deviceID", validation_pci_id(installed.device_id));
-      w.attribute("subVendorID", validation_pci_id(installed.sub_vendor_id));
-      w.attribute("subDeviceID", validation_pci_id(installed.sub_device_id));
-    }
-    w.start_element("Application");
-    w.attribute("display", installed.application.display);
-    w.attribute("version", installed.application.version);
-    w.attribute("componentType", installed.application.component_type);
-    w.start_element("Package");
-    w.attribute("version", package_version);
-    w.end_element();
-    w.end_element();
-
+    write_device(w, installed, package_version);
     const std::vector<DependencyMessage> messages =
         dependency_messages(package_device, installed, state.inventory.devices);
     const DeviceVerdict verdict =
         decide_verdict(state.package.component_type, installed, package_version, compare_state);
-
-    w.start_element("Validation");
-    w.attribute("result", verdict.result ? "true" : "false");
-    w.attribute("type", verdict.type);
-    w.start_element("Message");
-    w.text(verdict.text);
-
-    if (messages.empty()) {
-      texts.message = texts.message.empty() ? verdict.text : texts.message + "\n" + verdict.text;
-    } else {
-      texts.message += "\n" + verdict.text + "\n" + messages.front().text;
-      texts.dependency_text.clear();
-      for (const DependencyMessage& m : messages) texts.dependency_text += m.text + "\n";
-      texts.dependency_text += messages.back().download_text;
-    }
-    w.end_element();  // Message
-    w.end_element();  // Validation
-    w.end_element();  // Device
+    write_device_validation(w, verdict);
+    add_device_texts(texts, verdict, messages);
   }
 
   set_update_devices(update_devices);
