@@ -421,6 +421,189 @@ std::optional<std::string> find_duplicate_name(const std::vector<ZipEntry>& entr
   return std::nullopt;
 }
 
+// Where the central directory lies, as the end record (or its 64-bit form) says.
+struct DirectoryPlace {
+  std::uint64_t disk = 0;
+  std::uint64_t cd_disk = 0;
+  std::uint64_t count_disk = 0;
+  std::uint64_t count = 0;
+  std::uint64_t cd_size = 0;
+  std::uint64_t cd_offset = 0;
+  std::uint64_t cd_limit = 0;  // the central directory ends before this
+};
+
+// The end record (its offset in `end_offset`): it sits within the last 22 + 65535 bytes, its
+// comment reaching exactly to the end of the file.
+std::optional<DirectoryPlace> read_end_record(int fd, std::uint64_t file_size,
+                                              std::uint64_t& end_offset, std::string& error) {
+  const std::size_t tail_len = static_cast<std::size_t>(
+      std::min<std::uint64_t>(file_size, kEndRecordSize + kMaxCommentSize));
+  const std::uint64_t tail_start = file_size - tail_len;
+  std::vector<unsigned char> tail(tail_len);
+  if (!pread_full(fd, tail.data(), tail_len, tail_start, error)) return std::nullopt;
+
+  std::optional<std::size_t> end_pos;
+  for (std::size_t i = tail_len - kEndRecordSize + 1; i-- > 0;) {
+    if (get32(&tail[i]) != kEndSig) continue;
+    if (i + kEndRecordSize + get16(&tail[i + 20]) == tail_len) {
+      end_pos = i;
+      break;
+    }
+  }
+  if (!end_pos) {
+    error = "not a zip archive (no end of central directory record)";
+    return std::nullopt;
+  }
+  const unsigned char* end = &tail[*end_pos];
+  end_offset = tail_start + *end_pos;
+  DirectoryPlace place;
+  place.disk = get16(end + 4);
+  place.cd_disk = get16(end + 6);
+  place.count_disk = get16(end + 8);
+  place.count = get16(end + 10);
+  place.cd_size = get32(end + 12);
+  place.cd_offset = get32(end + 16);
+  place.cd_limit = end_offset;
+  return place;
+}
+
+// A zip64 locator right before the end record means the 64-bit record holds the real values
+// (saturated 16/32-bit fields alone may be genuine). False when the 64-bit record is damaged.
+bool apply_zip64_end_record(int fd, std::uint64_t end_offset, DirectoryPlace& place,
+                            std::string& error) {
+  unsigned char loc[kZip64LocatorSize];
+  std::string loc_error;
+  if (end_offset < kZip64LocatorSize ||
+      !pread_full(fd, loc, sizeof loc, end_offset - kZip64LocatorSize, loc_error) ||
+      get32(loc) != kZip64LocatorSig) {
+    return true;
+  }
+  std::uint64_t z64_offset = get64(loc + 8);
+  if (z64_offset > end_offset - kZip64LocatorSize ||
+      end_offset - kZip64LocatorSize - z64_offset < kZip64EndSize) {
+    error = "zip64 end record out of range";
+    return false;
+  }
+  unsigned char z64[kZip64EndSize];
+  if (!pread_full(fd, z64, sizeof z64, z64_offset, error)) return false;
+  if (get32(z64) != kZip64EndSig) {
+    error = "zip64 end record damaged";
+    return false;
+  }
+  place.disk = get32(z64 + 16);
+  place.cd_disk = get32(z64 + 20);
+  place.count_disk = get64(z64 + 24);
+  place.count = get64(z64 + 32);
+  place.cd_size = get64(z64 + 40);
+  place.cd_offset = get64(z64 + 48);
+  place.cd_limit = z64_offset;
+  return true;
+}
+
+// The central directory's place, checked: one disk, inside the file, room for its records.
+std::optional<DirectoryPlace> locate_central_directory(int fd, std::string& error) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = "cannot read the file: " + error_text(fd < 0 ? EBADF : errno);
+    return std::nullopt;
+  }
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  if (file_size < kEndRecordSize) {
+    error = "not a zip archive (file too short)";
+    return std::nullopt;
+  }
+  std::uint64_t end_offset = 0;
+  std::optional<DirectoryPlace> place = read_end_record(fd, file_size, end_offset, error);
+  if (!place || !apply_zip64_end_record(fd, end_offset, *place, error)) return std::nullopt;
+  if (place->disk != 0 || place->cd_disk != 0 || place->count_disk != place->count) {
+    error = "multi-disk archives are not supported";
+    return std::nullopt;
+  }
+  if (place->cd_offset > place->cd_limit || place->cd_size > place->cd_limit - place->cd_offset) {
+    error = "central directory lies outside the file (archive truncated or damaged)";
+    return std::nullopt;
+  }
+  // Every record takes at least 46 bytes; this also bounds the allocation.
+  if (place->count > place->cd_size / kCentralHeaderSize) {
+    error = "central directory is truncated";
+    return std::nullopt;
+  }
+  return place;
+}
+
+// The zip64 extra field of a record: only the values saturated in the record follow. False when
+// the field is too short for them.
+bool apply_zip64_extra(const unsigned char* extra, std::size_t extra_len, ZipEntry& e,
+                       std::uint32_t& disk_start, std::string& error) {
+  for (std::size_t x = 0; x + 4 <= extra_len;) {
+    std::uint16_t id = get16(extra + x), len = get16(extra + x + 2);
+    if (x + 4 + len > extra_len) break;
+    if (id == 0x0001) {
+      const unsigned char* f = extra + x + 4;
+      std::size_t left = len;
+      auto take = [&](std::uint64_t& v) {
+        if (left < 8) return false;
+        v = get64(f);
+        f += 8;
+        left -= 8;
+        return true;
+      };
+      bool ok = true;
+      if (e.uncompressed_size == 0xFFFFFFFF) ok = ok && take(e.uncompressed_size);
+      if (ok && e.compressed_size == 0xFFFFFFFF) ok = ok && take(e.compressed_size);
+      if (ok && e.local_header_offset == 0xFFFFFFFF) ok = ok && take(e.local_header_offset);
+      if (ok && disk_start == 0xFFFF) {
+        if (left < 4)
+          ok = false;
+        else
+          disk_start = get32(f);
+      }
+      if (!ok) {
+        error = "zip64 field of " + e.name + " is damaged";
+        return false;
+      }
+    }
+    x += 4 + len;
+  }
+  return true;
+}
+
+// Record `i` of the central directory at `pos`; advances `pos` past it.
+bool read_central_record(const std::vector<unsigned char>& cd, std::size_t& pos, std::uint64_t i,
+                         ZipEntry& e, std::string& error) {
+  if (cd.size() - pos < kCentralHeaderSize || get32(&cd[pos]) != kCentralHeaderSig) {
+    error = "central directory record " + std::to_string(i) + " is damaged";
+    return false;
+  }
+  const unsigned char* h = &cd[pos];
+  std::size_t name_len = get16(h + 28), extra_len = get16(h + 30), comment_len = get16(h + 32);
+  if (cd.size() - pos - kCentralHeaderSize < name_len + extra_len + comment_len) {
+    error = "central directory record " + std::to_string(i) + " is truncated";
+    return false;
+  }
+  std::uint16_t made_by = get16(h + 4);
+  e.flags = get16(h + 8);
+  e.method = get16(h + 10);
+  e.crc32 = get32(h + 16);
+  e.compressed_size = get32(h + 20);
+  e.uncompressed_size = get32(h + 24);
+  std::uint32_t disk_start = get16(h + 34);
+  std::uint32_t external = get32(h + 38);
+  e.local_header_offset = get32(h + 42);
+  e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_len);
+  if (!apply_zip64_extra(h + kCentralHeaderSize + name_len, extra_len, e, disk_start, error)) {
+    return false;
+  }
+  if (disk_start != 0) {
+    error = "multi-disk archives are not supported";
+    return false;
+  }
+  // Permission bits are recorded only by archivers of Unix origin.
+  if ((made_by >> 8) == 3 && (external >> 16) != 0) e.unix_mode = (external >> 16) & 0777;
+  pos += kCentralHeaderSize + name_len + extra_len + comment_len;
+  return true;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------- archive
@@ -446,163 +629,26 @@ std::optional<std::vector<std::string>> safe_member_path(const std::string& name
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::open(int fd, std::string& error) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    error = "cannot read the file: " + error_text(fd < 0 ? EBADF : errno);
+  std::optional<DirectoryPlace> place = locate_central_directory(fd, error);
+  if (!place) return nullptr;
+  std::vector<unsigned char> cd(static_cast<std::size_t>(place->cd_size));
+  if (place->cd_size && !pread_full(fd, cd.data(), cd.size(), place->cd_offset, error)) {
     return nullptr;
   }
-  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
-  if (file_size < kEndRecordSize) {
-    error = "not a zip archive (file too short)";
-    return nullptr;
-  }
-
-  // The end record sits within the last 22 + 65535 bytes.
-  const std::size_t tail_len = static_cast<std::size_t>(
-      std::min<std::uint64_t>(file_size, kEndRecordSize + kMaxCommentSize));
-  const std::uint64_t tail_start = file_size - tail_len;
-  std::vector<unsigned char> tail(tail_len);
-  if (!pread_full(fd, tail.data(), tail_len, tail_start, error)) return nullptr;
-
-  std::optional<std::size_t> end_pos;
-  for (std::size_t i = tail_len - kEndRecordSize + 1; i-- > 0;) {
-    if (get32(&tail[i]) != kEndSig) continue;
-    if (i + kEndRecordSize + get16(&tail[i + 20]) == tail_len) {
-      end_pos = i;
-      break;
-    }
-  }
-  if (!end_pos) {
-    error = "not a zip archive (no end of central directory record)";
-    return nullptr;
-  }
-  const unsigned char* end = &tail[*end_pos];
-  const std::uint64_t end_offset = tail_start + *end_pos;
-  std::uint64_t disk = get16(end + 4);
-  std::uint64_t cd_disk = get16(end + 6);
-  std::uint64_t count_disk = get16(end + 8);
-  std::uint64_t count = get16(end + 10);
-  std::uint64_t cd_size = get32(end + 12);
-  std::uint64_t cd_offset = get32(end + 16);
-  std::uint64_t cd_limit = end_offset;  // the central directory ends before this
-
-  // A zip64 locator right before the end record means the 64-bit record
-  // holds the real values (saturated 16/32-bit fields alone may be genuine).
-  unsigned char loc[kZip64LocatorSize];
-  std::string loc_error;
-  if (end_offset >= kZip64LocatorSize &&
-      pread_full(fd, loc, sizeof loc, end_offset - kZip64LocatorSize, loc_error) &&
-      get32(loc) == kZip64LocatorSig) {
-    std::uint64_t z64_offset = get64(loc + 8);
-    if (z64_offset > end_offset - kZip64LocatorSize ||
-        end_offset - kZip64LocatorSize - z64_offset < kZip64EndSize) {
-      error = "zip64 end record out of range";
-      return nullptr;
-    }
-    unsigned char z64[kZip64EndSize];
-    if (!pread_full(fd, z64, sizeof z64, z64_offset, error)) return nullptr;
-    if (get32(z64) != kZip64EndSig) {
-      error = "zip64 end record damaged";
-      return nullptr;
-    }
-    disk = get32(z64 + 16);
-    cd_disk = get32(z64 + 20);
-    count_disk = get64(z64 + 24);
-    count = get64(z64 + 32);
-    cd_size = get64(z64 + 40);
-    cd_offset = get64(z64 + 48);
-    cd_limit = z64_offset;
-  }
-  if (disk != 0 || cd_disk != 0 || count_disk != count) {
-    error = "multi-disk archives are not supported";
-    return nullptr;
-  }
-  if (cd_offset > cd_limit || cd_size > cd_limit - cd_offset) {
-    error = "central directory lies outside the file (archive truncated or damaged)";
-    return nullptr;
-  }
-  // Every record takes at least 46 bytes; this also bounds the allocation.
-  if (count > cd_size / kCentralHeaderSize) {
-    error = "central directory is truncated";
-    return nullptr;
-  }
-
-  std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
-  if (cd_size && !pread_full(fd, cd.data(), cd.size(), cd_offset, error)) return nullptr;
-
   std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
+  entries.reserve(static_cast<std::size_t>(place->count));
   std::size_t pos = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - pos < kCentralHeaderSize || get32(&cd[pos]) != kCentralHeaderSig) {
-      error = "central directory record " + std::to_string(i) + " is damaged";
-      return nullptr;
-    }
-    const unsigned char* h = &cd[pos];
-    std::size_t name_len = get16(h + 28), extra_len = get16(h + 30), comment_len = get16(h + 32);
-    if (cd.size() - pos - kCentralHeaderSize < name_len + extra_len + comment_len) {
-      error = "central directory record " + std::to_string(i) + " is truncated";
-      return nullptr;
-    }
+  for (std::uint64_t i = 0; i < place->count; ++i) {
     ZipEntry e;
-    std::uint16_t made_by = get16(h + 4);
-    e.flags = get16(h + 8);
-    e.method = get16(h + 10);
-    e.crc32 = get32(h + 16);
-    e.compressed_size = get32(h + 20);
-    e.uncompressed_size = get32(h + 24);
-    std::uint32_t disk_start = get16(h + 34);
-    std::uint32_t external = get32(h + 38);
-    e.local_header_offset = get32(h + 42);
-    e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_len);
-
-    // zip64 extra field: only the values saturated in the record follow.
-    const unsigned char* extra = h + kCentralHeaderSize + name_len;
-    for (std::size_t x = 0; x + 4 <= extra_len;) {
-      std::uint16_t id = get16(extra + x), len = get16(extra + x + 2);
-      if (x + 4 + len > extra_len) break;
-      if (id == 0x0001) {
-        const unsigned char* f = extra + x + 4;
-        std::size_t left = len;
-        auto take = [&](std::uint64_t& v) {
-          if (left < 8) return false;
-          v = get64(f);
-          f += 8;
-          left -= 8;
-          return true;
-        };
-        bool ok = true;
-        if (e.uncompressed_size == 0xFFFFFFFF) ok = ok && take(e.uncompressed_size);
-        if (ok && e.compressed_size == 0xFFFFFFFF) ok = ok && take(e.compressed_size);
-        if (ok && e.local_header_offset == 0xFFFFFFFF) ok = ok && take(e.local_header_offset);
-        if (ok && disk_start == 0xFFFF) {
-          if (left < 4)
-            ok = false;
-          else
-            disk_start = get32(f);
-        }
-        if (!ok) {
-          error = "zip64 field of " + e.name + " is damaged";
-          return nullptr;
-        }
-      }
-      x += 4 + len;
-    }
-    if (disk_start != 0) {
-      error = "multi-disk archives are not supported";
-      return nullptr;
-    }
-    // Permission bits are recorded only by archivers of Unix origin.
-    if ((made_by >> 8) == 3 && (external >> 16) != 0) e.unix_mode = (external >> 16) & 0777;
+    if (!read_central_record(cd, pos, i, e, error)) return nullptr;
     entries.push_back(std::move(e));
-    pos += kCentralHeaderSize + name_len + extra_len + comment_len;
   }
   if (auto duplicate = find_duplicate_name(entries)) {
     error = "two members are named " + *duplicate + " (damaged archive)";
     return nullptr;
   }
   auto archive = std::unique_ptr<ZipArchive>(new ZipArchive(fd, std::move(entries)));
-  archive->cd_offset_ = cd_offset;
+  archive->cd_offset_ = place->cd_offset;
   return archive;
 }
 
