@@ -120,10 +120,9 @@ void storage_options(kqt_emu::StorageState& storage, const std::string& scenario
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  kqt_emu::ServerOptions options;
+// What the command line asks for.
+struct DaemonOptions {
+  kqt_emu::ServerOptions server;
   std::string scenario;
   std::string ready_file;
   std::string control_text;
@@ -134,6 +133,10 @@ int main(int argc, char** argv) {
   std::string smbios_dir;  // --lay-smbios: write the scenario's SMBIOS tables there and stop
   std::string disks_dir;
   std::string files_dir;
+};
+
+// False (after the usage text) when the command line is not one the daemon takes.
+bool parse_options(int argc, char** argv, DaemonOptions& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -142,96 +145,88 @@ int main(int argc, char** argv) {
     };
     try {
       if (arg == "--socket")
-        options.socket_path = value();
+        o.server.socket_path = value();
       else if (arg == "--scenario")
-        scenario = value();
+        o.scenario = value();
       else if (arg == "--request-log")
-        options.request_log = value();
+        o.server.request_log = value();
       else if (arg == "--event-log")
-        options.event_log = value();
+        o.server.event_log = value();
       else if (arg == "--ready-file")
-        ready_file = value();
+        o.ready_file = value();
       else if (arg == "--exit-with-parent")
-        exit_with_parent = true;
+        o.exit_with_parent = true;
       else if (arg == "--check")
-        check_only = true;
+        o.check_only = true;
       else if (arg == "--lay-smbios")
-        smbios_dir = value();
+        o.smbios_dir = value();
       else if (arg == "--disks")
-        disks_dir = value();
+        o.disks_dir = value();
       else if (arg == "--files-dir")
-        files_dir = value();
+        o.files_dir = value();
       else if (arg == "--held")
-        held_mode = true;
+        o.held_mode = true;
       else if (arg == "--control") {
-        control_mode = true;
-        for (++i; i < argc; ++i) control_text += std::string(argv[i]) + "\n";
-      } else
-        return usage();
+        o.control_mode = true;
+        for (++i; i < argc; ++i) o.control_text += std::string(argv[i]) + "\n";
+      } else {
+        usage();
+        return false;
+      }
     } catch (const std::invalid_argument& e) {
       std::cerr << "kqt-emulatord: " << e.what() << "\n";
-      return usage();
+      usage();
+      return false;
     }
   }
-  if (options.socket_path.empty() && !check_only && smbios_dir.empty()) return usage();
-  if (control_mode) return control(options.socket_path, control_text);
-  if (held_mode) return held(options.socket_path);
+  if (o.server.socket_path.empty() && !o.check_only && o.smbios_dir.empty()) {
+    usage();
+    return false;
+  }
+  return true;
+}
 
-  kqt_emu::Controller controller;
+// The controller of the scenario, with its storage folders laid out; false after a message when the
+// scenario or its folders are wrong.
+bool load_controller(const DaemonOptions& o, kqt_emu::Controller& controller) {
   try {
-    if (!scenario.empty()) controller.state() = kqt_emu::load_scenario_file(scenario);
+    if (!o.scenario.empty()) controller.state() = kqt_emu::load_scenario_file(o.scenario);
   } catch (const kqt_emu::ScenarioError& e) {
     std::cerr << "kqt-emulatord: " << e.what() << "\n";
-    return 2;
+    return false;
   }
-  storage_options(controller.state().storage, scenario, disks_dir, files_dir);
+  storage_options(controller.state().storage, o.scenario, o.disks_dir, o.files_dir);
   if (const std::string missing = kqt_emu::missing_content_folder(controller.state().storage);
       !missing.empty()) {
     std::cerr << "kqt-emulatord: " << missing << "\n";
-    return 2;
+    return false;
   }
-  if (check_only) return 0;
-  if (!smbios_dir.empty()) {
-    try {
-      return kqt_emu::lay_smbios_tables(controller.state().smbios, smbios_dir) ? 0 : 3;
-    } catch (const std::exception& e) {
-      std::cerr << "kqt-emulatord: " << e.what() << "\n";
-      return 1;
-    }
-  }
+  return true;
+}
 
-  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return 1;
+// SIGTERM and SIGINT end the serving loop through the stop pipe; false when that cannot be set up
+// or the parent the daemon should follow has already gone.
+bool install_stop(bool exit_with_parent) {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return false;
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
   // A runner killed before it could stop the emulator takes it along.
-  if (exit_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() == 1)) {
-    return 1;
-  }
+  return !(exit_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() == 1));
+}
 
-  // The USB NIC's link and HTTPS server, beside the socket; the server
-  // program lies beside the emulator.
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string work_dir =
-      std::filesystem::absolute(options.socket_path).parent_path().string();
-  kqt_emu::UsbnicNetwork usbnic_network(
-      std::filesystem::path(self).parent_path() / "kqt-emu-redfishd", work_dir);
-  controller.set_usbnic_network(&usbnic_network);
-  if (controller.state().usbnic.enabled) {
-    const std::string error = usbnic_network.link_up(controller.state().usbnic);
-    if (!error.empty()) std::cerr << "kqt-emulatord: usbnic link failed: " << error << "\n";
-  }
-
+// Starts the storage model's disks and the server, marks readiness, and serves until a stop.
+int serve(kqt_emu::Controller& controller, const DaemonOptions& o) {
   try {
     std::vector<std::string> disk_events;
     kqt_emu::storage_start(controller.state().storage, disk_events);
     for (const auto& event : disk_events) std::cerr << "kqt-emulatord: " << event << "\n";
-    kqt_emu::Server server(controller, options);
+    kqt_emu::Server server(controller, o.server);
     server.start();
-    if (!ready_file.empty()) {
-      const int fd = ::open(ready_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!o.ready_file.empty()) {
+      const int fd = ::open(o.ready_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd >= 0) ::close(fd);
     }
     server.run(g_stop_pipe[0]);
@@ -240,4 +235,40 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DaemonOptions o;
+  if (!parse_options(argc, argv, o)) return 2;
+  if (o.control_mode) return control(o.server.socket_path, o.control_text);
+  if (o.held_mode) return held(o.server.socket_path);
+
+  kqt_emu::Controller controller;
+  if (!load_controller(o, controller)) return 2;
+  if (o.check_only) return 0;
+  if (!o.smbios_dir.empty()) {
+    try {
+      return kqt_emu::lay_smbios_tables(controller.state().smbios, o.smbios_dir) ? 0 : 3;
+    } catch (const std::exception& e) {
+      std::cerr << "kqt-emulatord: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (!install_stop(o.exit_with_parent)) return 1;
+
+  // The USB NIC's link and HTTPS server, beside the socket; the server
+  // program lies beside the emulator.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string work_dir =
+      std::filesystem::absolute(o.server.socket_path).parent_path().string();
+  kqt_emu::UsbnicNetwork usbnic_network(
+      std::filesystem::path(self).parent_path() / "kqt-emu-redfishd", work_dir);
+  controller.set_usbnic_network(&usbnic_network);
+  if (controller.state().usbnic.enabled) {
+    const std::string error = usbnic_network.link_up(controller.state().usbnic);
+    if (!error.empty()) std::cerr << "kqt-emulatord: usbnic link failed: " << error << "\n";
+  }
+  return serve(controller, o);
 }
