@@ -234,6 +234,45 @@ TEST_F(StagingRun, StageOnlyAsksForStagingAlone) {
   EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 26 01 01 02 00 00")), 1u);
 }
 
+// The controller carries out a request whose answer was lost, came late or
+// was malformed: the client asks its staging status instead of sending a
+// request that changes it again (the controller would refuse the repeat), and
+// reports what the controller says. A stage request that never reached the
+// controller (the driver refused the send) leaves it reporting nothing going
+// on: only then is the request sent again.
+TEST_F(StagingRun, AnAnswerThatCannotBeTrustedIsSettledByTheControllersState) {
+  Image(3000);
+  const struct {
+    const char* name;
+    const char* fault;
+    size_t stageRequests;
+  } cases[] = {
+      {"stage answer lost", "fault 30 a2 26 01 01 04 = drop times 1", 1},
+      {"stage answer late", "fault 30 a2 26 01 01 04 = late times 1", 1},
+      {"stage answer malformed", "fault 30 a2 26 01 01 04 = oversize times 1", 1},
+      {"hand-over answer lost", "fault 30 a2 26 01 01 10 = drop times 1", 1},
+      {"hand-over part answer lost", "fault 30 a2 26 01 01 10 01 = drop times 1", 1},
+      {"status poll answer lost", "fault 30 a2 26 01 01 08 = drop times 1", 1},
+      {"stage request never sent", "fault 30 a2 26 01 01 04 = refuse times 1", 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove(folder / "state" / "events.log");
+    fs::remove(folder / "state" / "requests.log");
+    const std::string out = Drive("generation = T3\n" + std::string(k.fault) + "\n", UpdateSteps());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("update result=0 error=0 method=2"), std::string::npos) << out;
+    const std::string events = State("events.log");
+    EXPECT_NE(events.find("staged-and-updated /payload/diag.img size=3000"), std::string::npos)
+        << events;
+    EXPECT_NE(events.find("installed 25227 2.10"), std::string::npos) << events;
+    EXPECT_EQ(events.find("stage refused"), std::string::npos) << events;
+    EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
+    EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 26 01 01 04 00 00")),
+              k.stageRequests);
+  }
+}
+
 TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
   const std::string out =
       Drive("generation = T3\ninstalled = 25227 2.05 Diagnostics\ninstalled = 159 7.1 Controller\n",

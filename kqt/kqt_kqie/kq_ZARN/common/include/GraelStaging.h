@@ -47,8 +47,12 @@ int doCopy(std::string mountFolder, std::string destination, std::string source,
 // sub-command 0x26, operation 0x02 or 0x04). An answer that does not settle
 // whether the controller took the request is followed by the status poll,
 // never by a second stage request: the controller may have carried out the
-// first, and it refuses a repeat.
-enum class StageStep { Staged, StagedRebootRequired, Poll, Resend, Fail };
+// first, and it refuses a repeat. `Poll`: the controller said it is carrying
+// the request out, so the poll decides. `AskState`: the answer does not say
+// whether the request was taken (it was lost, came late or was malformed, or
+// its status was "done" or unknown): the poll decides, and only a controller
+// that reports nothing in progress and nothing staged is sent the request again.
+enum class StageStep { Staged, StagedRebootRequired, Poll, AskState, Resend, Fail };
 struct StageDecision {
   StageStep step;
   uint8_t error;     // the error byte of Fail
@@ -60,7 +64,12 @@ StageDecision judgeStageAnswer(int requestResult, unsigned char completionCode,
                                unsigned char status);
 
 // What the staging status poll (operation 0x08) does after one answer.
-enum class PollStep { Done, DoneRebootRequired, Again, Resend, Fail };
+// `Idle` is the status "done" (0): success for a poll that follows a pending
+// request or a hand-over, but it does not say that a stage request whose
+// answer was lost was ever taken. `Resend`: a busy completion code, or an
+// answer that was lost, late or malformed (the poll changes nothing, so it
+// may be asked again).
+enum class PollStep { Done, DoneRebootRequired, Idle, Again, Resend, Fail };
 struct PollDecision {
   PollStep step;
   const char* line;  // empty for none
@@ -69,8 +78,8 @@ PollDecision judgePollAnswer(int requestResult, unsigned char completionCode, un
 
 // How the staging status poll ended: `Stopped` when the run's stop request (a
 // signal or the run's deadline) cut one of its pauses short; the client's
-// error byte is then ZARN_TIMED_OUT.
-enum class PollEnd { Done, DoneRebootRequired, Failed, Stopped };
+// error byte is then ZARN_TIMED_OUT. `Idle`: it ended on the status "done" (0).
+enum class PollEnd { Done, DoneRebootRequired, Idle, Failed, Stopped };
 PollEnd pollStagingStatus(secureGrael& client);
 
 bool string_in_list(std::string name, std::vector<std::string> list);

@@ -114,8 +114,16 @@ bool piecesCountable(uint64_t size, uint64_t capacity) {
 
 // A part of the T3 hand-over that the controller answered "pending" (or
 // "processing") was taken: it is not sent again, and the status poll after the
-// hand-over settles it.
+// hand-over settles it. So is a part whose answer was lost, came late or was
+// malformed: the controller may have taken it, a second copy would join the
+// digest, and the poll tells whether the digest it collected matches.
 bool handOverTaken(int requestResult) {
+  if (requestResult == GRAEL_REQUEST_OUTCOME_UNKNOWN) {
+    ZARN_LOG(
+        "Hand-over answer lost, late or malformed: the status poll after the hand-over "
+        "decides");
+    return true;
+  }
   return requestResult == 0 || IPMIReqBuf.ResponseBuffer[2] == 2;
 }
 

@@ -141,6 +141,12 @@ int secureGrael::pollForTWStatus() {
 
 StageDecision judgeStageAnswer(int requestResult, unsigned char completionCode,
                                unsigned char status) {
+  // The bytes of an answer that was lost, came late or had the wrong length
+  // say nothing; the controller may have carried the request out.
+  if (requestResult == GRAEL_REQUEST_OUTCOME_UNKNOWN)
+    return {StageStep::AskState, 0,
+            "Stage request answer lost, late or malformed: asking the controller's staging "
+            "status"};
   // "Pending" (and "processing", which the request layer reports as pending):
   // the controller is carrying the request out.
   if (completionCode == 2)
@@ -177,17 +183,19 @@ StageDecision judgeStageAnswer(int requestResult, unsigned char completionCode,
     default:
       // "Done" and values the client does not know do not say whether the
       // image was taken: the status poll asks.
-      return {StageStep::Poll, 0, "Stage request answer unsettled: its status poll decides"};
+      return {StageStep::AskState, 0, "Stage request answer unsettled: its status poll decides"};
   }
 }
 
 PollDecision judgePollAnswer(int requestResult, unsigned char completionCode,
                              unsigned char status) {
+  if (requestResult == GRAEL_REQUEST_OUTCOME_UNKNOWN)
+    return {PollStep::Resend, "Status poll answer lost, late or malformed: asking again"};
   if (completionCode != 0) return {PollStep::Resend, ""};
   if (requestResult != 0) return {PollStep::Fail, ""};
   switch (status) {
     case 0:
-      return {PollStep::Done, " Polling Success"};
+      return {PollStep::Idle, " Polling Success"};
     case 1:
       return {PollStep::Fail, " Polling Failed"};
     case 2:
@@ -219,6 +227,7 @@ PollEnd pollStagingStatus(secureGrael& client) {
       const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8);
       const PollDecision decision = judgePollAnswer(rc, completionCode(), stageStatus());
       if (decision.step == PollStep::Resend) {
+        if (*decision.line != '\0') ZARN_LOG(decision.line);
         if (++resends > kMostResends) {
           ZARN_LOG("Leaving pollForStatus() Function");
           return PollEnd::Failed;
@@ -233,6 +242,8 @@ PollEnd pollStagingStatus(secureGrael& client) {
           return PollEnd::Done;
         case PollStep::DoneRebootRequired:
           return PollEnd::DoneRebootRequired;
+        case PollStep::Idle:
+          return PollEnd::Idle;
         case PollStep::Fail:
           return PollEnd::Failed;
         default:
@@ -258,14 +269,19 @@ PollEnd pollStagingStatus(secureGrael& client) {
 
 namespace {
 
-// The stage request's outcome as its status poll settles it.
-bool settledByPoll(secureGrael& client) {
+// The stage request's outcome as its status poll settles it: true when the
+// controller staged it. False only when `idleIsNotTaken` and the controller
+// reports "done" with nothing in progress: the state it is in before a stage
+// request, so the request never reached it.
+bool settledByPoll(secureGrael& client, bool idleIsNotTaken) {
   switch (pollStagingStatus(client)) {
     case PollEnd::Done:
       return true;
     case PollEnd::DoneRebootRequired:
       client.stagedRebootRequired = true;
       return true;
+    case PollEnd::Idle:
+      return !idleIsNotTaken;
     case PollEnd::Stopped:
       throw static_cast<unsigned char>(ZARN_TIMED_OUT);
     default:
@@ -305,7 +321,13 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
         case StageStep::Resend:
           continue;
         case StageStep::Poll:
-          return settledByPoll(*this);
+          return settledByPoll(*this, false);
+        case StageStep::AskState:
+          if (settledByPoll(*this, true)) return true;
+          ZARN_LOG(
+              "The controller reports no staging in progress or done: the stage request is "
+              "sent again");
+          continue;
       }
     }
   });
@@ -314,6 +336,7 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
 int secureGrael::pollForStatus() {
   switch (pollStagingStatus(*this)) {
     case PollEnd::Done:
+    case PollEnd::Idle:
       return 0;
     case PollEnd::DoneRebootRequired:
       return 1;

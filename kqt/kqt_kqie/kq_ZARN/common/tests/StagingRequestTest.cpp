@@ -274,16 +274,90 @@ TEST_F(StagingRequestTest, AnUnsettledStageAnswerIsPolledNeverSentAgain) {
   EXPECT_EQ(Stage(0x04).size(), 1u);
 }
 
-TEST_F(StagingRequestTest, AHandOverPartAnsweredProcessingIsTakenNotSentAgain) {
+// An answer that cannot be trusted to a stage request: the controller may
+// have carried the request out, so its staging status decides, and the
+// request goes again only when the controller reports nothing in progress.
+TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAsked) {
+  const struct {
+    const char* name;
+    std::deque<Reply> answers;  // the stage request's, then the polls' and any resend's
+    bool staged;
+    int error;
+    size_t stageRequests, polls;
+  } cases[] = {
+      {"lost, then in progress and staged",
+       {TransportFailure(), Status(0, {0, 0, 2}), Status(0, {0, 0, 4})},
+       true,
+       0,
+       1,
+       2},
+      {"malformed, then staged", {SizedAnswer(40, {0, 0, 2}), Status(0, {0, 0, 4})}, true, 0, 1, 1},
+      {"lost, then refused", {TransportFailure(), Status(0, {0, 0, 1})}, false, 66, 1, 1},
+      {"lost, then a digest mismatch",
+       {TransportFailure(), Status(0, {0, 0, 0x26})},
+       false,
+       66,
+       1,
+       1},
+      {"lost, then nothing going on: sent again",
+       {TransportFailure(), Status(0, {0, 0, 0}), Status(0, {0, 0, 4})},
+       true,
+       0,
+       2,
+       1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    secureGrael& c = ClientWithSession();
+    c.storeErrorInfo(0);
+    controller.queued = k.answers;
+    EXPECT_EQ(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256), k.staged);
+    EXPECT_EQ(c.getZARNError(), k.error);
+    EXPECT_EQ(Stage(0x04).size(), k.stageRequests);
+    EXPECT_EQ(Stage(0x08).size(), k.polls);
+  }
+  // A controller that keeps reporting nothing going on is not sent the request for ever.
   secureGrael& c = ClientWithSession();
-  controller.queued = {Status(0), Status(0), Status(0), Status(0),
-                       Status(0), Status(0), Status(0), Status(0xFF)};
-  EXPECT_TRUE(c.SecureGraelCopyT3Plus(c.session, std::string(64, 'a'), DIGEST_SHA256));
-  EXPECT_EQ(Stage(0x10).size(), 8u);
+  controller.fallback = [](const Bytes& r) {
+    return r.size() > 5 && r[5] == 0x04 ? TransportFailure() : Status(0, {0, 0, 0});
+  };
+  EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
+  EXPECT_EQ(c.getZARNError(), 66);
+  EXPECT_EQ(Stage(0x04).size(), 11u);
 }
 
-// Busy completion codes are resent, ten times at most and two seconds apart;
-// a request that got no answer at all ends the poll at once.
+// A hand-over part answered "processing", or whose answer was lost or
+// malformed, was taken as far as the client can know: a second copy would
+// join the controller's digest, so none is sent; the poll after the hand-over
+// settles it.
+TEST_F(StagingRequestTest, AHandOverPartWithoutAClearAnswerIsTakenNotSentAgain) {
+  const struct {
+    const char* name;
+    size_t at;  // the hand-over request (0 the header) that gets the answer
+    Reply answer;
+  } cases[] = {
+      {"processing", 7, Status(0xFF)},
+      {"header lost", 0, TransportFailure()},
+      {"part lost", 3, TransportFailure()},
+      {"part malformed", 7, SizedAnswer(30)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    secureGrael& c = ClientWithSession();
+    controller.queued.assign(8, Status(0));
+    controller.queued[k.at] = k.answer;
+    EXPECT_TRUE(c.SecureGraelCopyT3Plus(c.session, std::string(64, 'a'), DIGEST_SHA256));
+    EXPECT_EQ(Stage(0x10).size(), 8u);
+  }
+  // A part the controller refused fails the hand-over.
+  secureGrael& c = ClientWithSession();
+  controller.queued = {Status(0), Status(0), Status(0x01)};
+  EXPECT_FALSE(c.SecureGraelCopyT3Plus(c.session, std::string(64, 'a'), DIGEST_SHA256));
+}
+
+// Busy completion codes, and answers that were lost or malformed, are asked
+// again, ten times at most and two seconds apart; a request that could not be
+// sent at all ends the poll at once.
 TEST_F(StagingRequestTest, PollResendsOnBusyCompletionCodesBounded) {
   secureGrael& c = ClientWithSession();
   controller.queued = {Status(0xC0), Status(0xC0), Status(0, {0, 0, 4})};
@@ -297,7 +371,16 @@ TEST_F(StagingRequestTest, PollResendsOnBusyCompletionCodesBounded) {
   EXPECT_EQ(Stage(0x08).size(), 11u);
   controller.fallback = nullptr;
   ClientWithSession();
-  controller.queued = {TransportFailure()};
+  controller.queued = {TransportFailure(), SizedAnswer(30, {0, 0, 4}), Status(0, {0, 0, 3})};
+  EXPECT_EQ(c.pollForStatus(), 1);
+  EXPECT_EQ(Stage(0x08).size(), 3u);
+  ClientWithSession();
+  controller.fallback = [](const Bytes&) { return TransportFailure(); };
+  EXPECT_EQ(c.pollForStatus(), -1);
+  EXPECT_EQ(Stage(0x08).size(), 11u);
+  controller.fallback = nullptr;
+  ClientWithSession();
+  controller.queued = {Reply{GTWIPMI_INVALID_ARGUMENT, {}}};
   EXPECT_EQ(c.pollForStatus(), -1);
   EXPECT_EQ(Stage(0x08).size(), 1u);
 }
