@@ -273,6 +273,32 @@ TEST_F(StagingRun, AnAnswerThatCannotBeTrustedIsSettledByTheControllersState) {
   }
 }
 
+// A controller that stages the image with "reboot required" says so in the
+// stage request's answer or in its status poll: the wrapper passes it on to
+// its caller, whose records then ask for the reboot.
+TEST_F(StagingRun, AStagingThatNeedsARebootSaysSo) {
+  Image(2000);
+  const struct {
+    const char* scenario;
+    const char* reboot;
+  } cases[] = {
+      {"stage_status = 3\n", "reboot=1"},
+      {"stage_status = 3\nstage_polls = 0\n", "reboot=1"},
+      {"stage_status = 4\n", "reboot=0"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.scenario);
+    fs::remove(folder / "state" / "events.log");
+    const std::string out = Drive("generation = T3\n" + std::string(k.scenario), UpdateSteps());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("update result=0 error=0 method=2 " + std::string(k.reboot)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(State("events.log").find("staged-and-updated /payload/diag.img size=2000"),
+              std::string::npos);
+  }
+}
+
 TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
   const std::string out =
       Drive("generation = T3\ninstalled = 25227 2.05 Diagnostics\ninstalled = 159 7.1 Controller\n",

@@ -33,6 +33,8 @@ class UpdRollbackWrapper : public secureGrael {
   int doRollbackAndUpdate(std::vector<std::string> files, const char* componentName,
                           const char* filePathName, bool payloadIsFileList, std::string& errorText,
                           bool stageAndUpdate, bool usePackagePath, std::string packagePath);
+  // After a 0 result, StagedRebootRequired() tells whether the controller
+  // staged the image with "reboot required".
 
   // File lists.
   void addToList(FileList& list, std::string source, std::string destination, exmlMode mode);

@@ -270,9 +270,10 @@ PollEnd pollStagingStatus(secureGrael& client) {
 namespace {
 
 // The stage request's outcome as its status poll settles it: true when the
-// controller staged it. False only when `idleIsNotTaken` and the controller
-// reports "done" with nothing in progress: the state it is in before a stage
-// request, so the request never reached it.
+// controller staged it (noting a reboot it requires). False only when
+// `idleIsNotTaken` and the controller reports "done" with nothing in
+// progress: the state it is in before a stage request, so the request never
+// reached it.
 bool settledByPoll(secureGrael& client, bool idleIsNotTaken) {
   switch (pollStagingStatus(client)) {
     case PollEnd::Done:

@@ -174,6 +174,9 @@ int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
       ZARN_LOG("Return Value of rollbackUsingT2Method: " + std::to_string(result));
     }
   }
+  if (result == 0 && StagedRebootRequired()) {
+    ZARN_LOG("The controller staged the image: the server must be rebooted before it takes effect");
+  }
   ZARN_LOG("Leaving doRollbackAndUpdate");
   return result;
 }

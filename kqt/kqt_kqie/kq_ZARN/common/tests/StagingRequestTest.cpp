@@ -200,6 +200,8 @@ TEST_F(StagingRequestTest, T3HandOverSendsAHeaderAndSevenParts) {
   EXPECT_FALSE(c.SecureGraelCopyT3Plus(c.session, sha, DIGEST_SHA256));
 }
 
+// "Staged, reboot required" (3) is passed on, whether the stage request's
+// answer or its status poll says it; a later stage request starts afresh.
 TEST_F(StagingRequestTest, StageRequestByStatus) {
   struct Case {
     unsigned char status;
@@ -214,6 +216,7 @@ TEST_F(StagingRequestTest, StageRequestByStatus) {
     SCOPED_TRACE(int(k.status));
     secureGrael& c = ClientWithSession(0x0708);
     c.storeErrorInfo(0);
+    c.stagedRebootRequired = !k.reboot;
     controller.queued = {Status(0, {0, 0, k.status})};
     EXPECT_EQ(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256), k.staged);
     EXPECT_EQ(c.getZARNError(), k.error);
@@ -292,6 +295,12 @@ TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAs
        1,
        2},
       {"malformed, then staged", {SizedAnswer(40, {0, 0, 2}), Status(0, {0, 0, 4})}, true, 0, 1, 1},
+      {"late, then staged with a reboot required",
+       {TransportFailure(), Status(0, {0, 0, 3})},
+       true,
+       0,
+       1,
+       1},
       {"lost, then refused", {TransportFailure(), Status(0, {0, 0, 1})}, false, 66, 1, 1},
       {"lost, then a digest mismatch",
        {TransportFailure(), Status(0, {0, 0, 0x26})},
@@ -313,6 +322,7 @@ TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAs
     controller.queued = k.answers;
     EXPECT_EQ(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256), k.staged);
     EXPECT_EQ(c.getZARNError(), k.error);
+    EXPECT_EQ(c.StagedRebootRequired(), std::string(k.name).find("reboot") != std::string::npos);
     EXPECT_EQ(Stage(0x04).size(), k.stageRequests);
     EXPECT_EQ(Stage(0x08).size(), k.polls);
   }

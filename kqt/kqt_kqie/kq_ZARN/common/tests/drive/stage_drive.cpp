@@ -45,7 +45,8 @@ int stage(const std::vector<std::string>& files, const std::string& packageXml, 
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::cout << (update ? "update" : "stage") << " result=" << result
               << " error=" << wrapper.getZARNError() << " method=" << wrapper.updateMethod
-              << " text=" << errorText << " seconds=" << took.count() << std::endl;
+              << " reboot=" << wrapper.StagedRebootRequired() << " text=" << errorText
+              << " seconds=" << took.count() << std::endl;
     return result;
   } catch (unsigned char error) {
     std::cout << (update ? "update" : "stage") << " thrown=" << static_cast<int>(error)
