@@ -188,6 +188,16 @@ TEST_F(StagingRun, T2RotatesTheComponentFoldersAndVerifiesTheCopy) {
   EXPECT_NE(State("events.log").find("t2 update applied"), std::string::npos);
 }
 
+// A storage type the client does not know fails the start with a byte of its
+// own, never 0.
+TEST_F(StagingRun, AnUnknownStorageTypeFailsTheStartWithNoStorage) {
+  Image(10);
+  const std::string out = Drive("generation = T3\nstorage_type = 3\n", UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update thrown=20"), std::string::npos) << out;
+  EXPECT_EQ(count(State("requests.log"), std::regex("bytes=30 a2 12 ")), 0u);
+}
+
 TEST_F(StagingRun, T2FreshInstallFillsCurrentAndPrevious) {
   Image(3000);
   fs::create_directories(folder / "scenario" / "images");

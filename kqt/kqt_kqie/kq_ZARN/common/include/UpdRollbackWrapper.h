@@ -86,6 +86,7 @@ class UpdRollbackWrapper : public secureGrael {
   int32_t updateMethod;
 
  private:
+  void explainStartWithoutError();
   uint8_t walkPayloadFolder(const std::string& path, const std::string& destinationFolder,
                             FileList& list, int depth);
 };

@@ -105,6 +105,7 @@ UpdRollbackWrapper::UpdRollbackWrapper() : secureGrael(), updateMethod(0) {
     throw static_cast<unsigned char>(getZARNError());
   }
   secureGraelInit();
+  if (initComplete == 0 && getZARNError() == 0) explainStartWithoutError();
   if (initComplete == 0) {
     ZARN_LOG(
         " Error in Update Rollback Wrapper Constructor Could not initialize Secure Grael error "
@@ -116,6 +117,20 @@ UpdRollbackWrapper::UpdRollbackWrapper() : secureGrael(), updateMethod(0) {
 }
 
 UpdRollbackWrapper::~UpdRollbackWrapper() = default;
+
+// A start that failed without an error byte would be raised as 0, which the
+// callers take for success: the cause gets a byte and a line of its own.
+void UpdRollbackWrapper::explainStartWithoutError() {
+  if (storageType == 0) {
+    // The storage-type query was answered (a failed one stores 20 itself),
+    // but with a type above 2, which this client cannot use.
+    ZARN_LOG("The controller answered a storage type this client does not know: no usable storage");
+    storeErrorInfo(ZARN_NOGRAELPRESENT);
+    return;
+  }
+  ZARN_LOG("Secure Grael could not start and gave no reason");
+  storeErrorInfo(ZARN_INTERNAL_ERROR);
+}
 
 int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
                                             const char* componentName, const char* filePathName,

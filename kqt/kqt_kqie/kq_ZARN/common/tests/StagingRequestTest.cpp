@@ -476,6 +476,29 @@ TEST_F(StagingRequestTest, T7WrapperReturns20WithoutStorageRequests) {
 
 // The marker is made in the process's folder, which another user may write:
 // a name planted there must not make root truncate or create another file.
+// A storage type the client does not know (an answer above 2) fails the
+// start without an error byte of its own: the wrapper raises one, never 0,
+// which its callers would take for success; no session is begun.
+TEST_F(StagingRequestTest, AnUnknownStorageTypeIsRaisedAsNoUsableStorage) {
+  for (unsigned char type : {3, 0xFF}) {
+    SCOPED_TRACE(int(type));
+    GenerationType = 2;
+    controller.requests.clear();
+    controller.fallback = [type](const Bytes& r) {
+      return r.size() > 1 && r[0] == 0x30 && r[1] == 0xAD ? Status(0, {type}) : T3Controller(r, 0);
+    };
+    int raised = -1;
+    try {
+      UpdRollbackWrapper wrapper;
+    } catch (unsigned char error) {
+      raised = error;
+    }
+    EXPECT_EQ(raised, ZARN_NOGRAELPRESENT);
+    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty());
+    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x00}).empty());
+  }
+}
+
 TEST_F(StagingRequestTest, TheMarkerNeverWritesThroughAPlantedName) {
   GenerationType = 6;
   UpdRollbackWrapper wrapper;
