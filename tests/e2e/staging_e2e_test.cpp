@@ -188,6 +188,21 @@ TEST_F(StagingRun, T2RotatesTheComponentFoldersAndVerifiesTheCopy) {
   EXPECT_NE(State("events.log").find("t2 update applied"), std::string::npos);
 }
 
+// The copy check is the only check of a T2 copy: a file the controller
+// stored with a digest other than the payload's fails the update with 47.
+TEST_F(StagingRun, T2CopyWhoseStoredFileDiffersFailsTheCheck) {
+  Image(4000);
+  fs::create_directories(folder / "scenario" / "images");
+  const std::string out = Drive(
+      "generation = T2\nstatic_partition = 2 GRL022 images\n"
+      "corrupt_in_storage = 25227/current/diag.img\n",
+      UpdateSteps());
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("update result=47 error=47 method=1"), std::string::npos) << out;
+  const std::string events = State("events.log");
+  EXPECT_NE(events.find("stored corrupted 25227/current/diag.img"), std::string::npos) << events;
+}
+
 // A storage type the client does not know fails the start with a byte of its
 // own, never 0.
 TEST_F(StagingRun, AnUnknownStorageTypeFailsTheStartWithNoStorage) {

@@ -484,6 +484,14 @@ bool run_t2_document(ControllerState& state, const std::vector<DocumentEntry>& e
       if (!source || !copy_or_append(*source, *target, e.mode == "fileappend")) return false;
     }
   }
+  if (const auto bad = below(tree, state.staging.corrupt_in_storage);
+      !state.staging.corrupt_in_storage.empty() && bad && fs::is_regular_file(*bad, ec)) {
+    std::string bytes = read_text(*bad);
+    fs::remove(*bad, ec);  // a file of its own, whatever it shares with the snapshot
+    if (!bytes.empty()) bytes[0] = static_cast<char>(bytes[0] ^ 0xFF);
+    std::ofstream(*bad, std::ios::binary) << bytes;
+    events.push_back("stored corrupted " + state.staging.corrupt_in_storage);
+  }
   events.push_back("t2 update applied entries=" + std::to_string(entries.size()));
   return true;
 }
@@ -612,6 +620,8 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
     staging.installed.push_back(c);
   } else if (key == "corrupt_at_detach") {
     staging.corrupt_at_detach = std::string(value);
+  } else if (key == "corrupt_in_storage") {
+    staging.corrupt_in_storage = std::string(value);
   } else if (key == "clear_installed") {
     staging.installed.clear();
   } else {

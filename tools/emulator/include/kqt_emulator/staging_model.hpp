@@ -31,6 +31,9 @@ struct StagingState {
   int stage_polls = 1;              // "in progress" answers before it
   std::vector<InstalledComponent> installed;
   std::string corrupt_at_detach;  // drop-box file whose first byte the controller reads flipped
+  // File of a static partition (below its label) whose first byte the controller stores flipped
+  // when a T2 document has been carried out.
+  std::string corrupt_in_storage;
   // Exchange in progress.
   std::string handover;     // digest characters received (T3)
   std::string t2_handover;  // digest characters received (T2)

@@ -127,6 +127,15 @@ TEST_F(DropBoxFillingTest, APieceStartsARoundOfItsOwn) {
   EXPECT_EQ(documents[0].find("FileChunk"), std::string::npos);
   EXPECT_NE(documents[1].find("FileChunk0"), std::string::npos);
   EXPECT_NE(documents[2].find("FileChunk1"), std::string::npos);
+  // Each piece carries the split file's place in the copy list (1), not its
+  // own order number.
+  ASSERT_NE(c.copyList[1].order, 1u);
+  for (size_t round : {1u, 2u}) {
+    SCOPED_TRACE(round);
+    EXPECT_NE(documents[round].find("<File order=\"1\">"), std::string::npos) << documents[round];
+    EXPECT_EQ(documents[round].find("<File order=\"" + std::to_string(c.copyList[1].order) + "\">"),
+              std::string::npos);
+  }
 }
 
 // The copy flows that hand nothing over between rounds refuse a payload that

@@ -476,6 +476,46 @@ TEST_F(StagingRequestTest, T7WrapperReturns20WithoutStorageRequests) {
 
 // The marker is made in the process's folder, which another user may write:
 // a name planted there must not make root truncate or create another file.
+// The mechanism by generation: T7 and later none (20); T4 to T6 only the
+// single-IPMI request, refused (-1) without it; T2 and T3 without it the
+// older copy mechanism.
+TEST_F(StagingRequestTest, TheGenerationChoosesTheMechanism) {
+  const struct {
+    const char* name;
+    int generation;
+    bool singleIpmi;
+    int method;  // updateMethod afterwards
+  } cases[] = {
+      {"T3 without the single request", 2, false, 1},
+      {"T4 without it", 3, false, 0},
+      {"T6 without it", 5, false, 0},
+      {"T6 with it", 5, true, 2},
+      {"T7", 6, true, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    GenerationType = k.generation;
+    const bool offered = k.singleIpmi;
+    controller.fallback = [offered](const Bytes& r) {
+      if (r.size() > 5 && r[1] == 0xA2 && r[2] == 0x26 && r[5] == 0x01)
+        return Status(0, {0, 0, static_cast<unsigned char>(offered ? 0 : 1)});
+      return T3Controller(r, 0);
+    };
+    UpdRollbackWrapper wrapper;
+    std::string error;
+    const int result =
+        wrapper.doRollbackAndUpdate({"/x"}, nullptr, nullptr, true, error, true, false, "");
+    EXPECT_EQ(wrapper.updateMethod, k.method);
+    if (k.generation > 5) {
+      EXPECT_EQ(result, 20);
+    } else if (k.method == 0) {
+      EXPECT_EQ(result, -1);
+    } else {
+      EXPECT_NE(result, -1);
+    }
+  }
+}
+
 // A storage type the client does not know (an answer above 2) fails the
 // start without an error byte of its own: the wrapper raises one, never 0,
 // which its callers would take for success; no session is begun.
