@@ -10,12 +10,15 @@
 #include <dirent.h>
 
 #include "CPlatformLayer.h"
+#include "ControllerGeneration.h"
 #include "GraelStaging.h"
 #include "HostProcess.h"
 #include "SafeOpen.h"
 #include "UpdRollbackWrapper.h"
 
 namespace {
+
+using kq_generation::ControllerGeneration;
 
 const char pkgFile[] = "package.xml";
 const char strPkgSignFile[] = "package.xml.sign";
@@ -139,7 +142,7 @@ int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
                                             std::string packagePath) {
   touchMarker();
   ZARN_LOG("Entering to doRollbackAndUpdate");
-  if (GenerationType > 5) {
+  if (kq_generation::IsT7OrLater(kq_generation::FromCode(GenerationType))) {
     ZARN_LOG("Exiting doRollbackAndUpdate - this is T7 server [ZARN_NOGRAELPRESENT]");
     return ZARN_NOGRAELPRESENT;
   }
@@ -162,7 +165,7 @@ int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
     ZARN_LOG(errorText);
     return -1;
   }
-  const int generation = GetSystemGeneration();
+  const ControllerGeneration generation = kq_generation::FromCode(GetSystemGeneration());
   int result = -1;
   if (checkIfT3PlusIPMISupported()) {
     updateMethod = 2;
@@ -176,7 +179,8 @@ int UpdRollbackWrapper::doRollbackAndUpdate(std::vector<std::string> files,
         "Either checkIfT3PlusIPMISupported() or QuerySupportedSecurtyMethod() failed. Single IPMI "
         "command "
         "is not supported");
-    if (static_cast<unsigned>(generation) > 2) {
+    // T4 to T6 stage only through the single request; an unknown generation is not guessed.
+    if (generation == ControllerGeneration::Unknown || generation >= ControllerGeneration::T4) {
       ZARN_LOG(
           "Single IPMI command failed and system is T4. So RUK can't proceed with "
           "rollback/staging");
