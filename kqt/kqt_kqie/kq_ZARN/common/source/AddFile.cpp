@@ -58,6 +58,110 @@ std::string sha256OfFile(const std::string& path) {
 
 bool statFile(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
+// The refusals of a request before anything of it is examined.
+void refuseUnfitRequest(const std::string& source, const std::string& destination, uint32_t mode,
+                        bool listOpen) {
+  if (needsSourceAndDestination(mode) && source.empty())
+    throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
+  if (needsSourceAndDestination(mode) && destination.empty())
+    throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
+  if (!listOpen) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
+  if (writesUnsafeText(source, destination, mode)) {
+    ZARN_LOG("Name holds a character that the command document cannot carry: " + source + " " +
+             destination);
+    throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+  }
+}
+
+// Takes the file's mode and size into the entry; raises `error` when it cannot be examined.
+void examineInto(const std::string& path, eZARNError error, cfgEntry& entry) {
+  struct stat st {};
+  if (!statFile(path, st)) throw static_cast<unsigned char>(error);
+  entry.fileMode = st.st_mode;
+  entry.size = static_cast<uint64_t>(st.st_size);
+}
+
+// The digest a copied file carries: SHA-256 or MD5 as asked, none for a signature.
+void digestInto(const std::string& path, digestType digest, cfgEntry& entry) {
+  if (digest == DIGEST_SHA256) {
+    entry.hash = sha256OfFile(path);
+    entry.hashKind = 2;
+  } else if (digest == DIGEST_MD5) {
+    entry.hash = addFileMd5().getHashFromFile(path);
+    entry.hashKind = 1;
+  }
+}
+
+// A signed archive's size counts the archive, its signature and package.xml; each must be there.
+void examineSignedArchive(const std::string& source, cfgEntry& entry) {
+  struct stat st {
+  }, sig{}, pkg{};
+  if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+  if (!statFile(source + ".sig", sig)) throw static_cast<unsigned char>(ZARN_SIGNATURE_STAT_FAILED);
+  if (!statFile("package.xml", pkg)) throw static_cast<unsigned char>(ZARN_PACKAGE_XML_STAT_FAILED);
+  entry.fileMode = st.st_mode;
+  entry.size = static_cast<uint64_t>(st.st_size) + static_cast<uint64_t>(sig.st_size) +
+               static_cast<uint64_t>(pkg.st_size);
+}
+
+// The copy-list entry of one request, by its mode: the files it names examined, its
+// partition and its digest.
+cfgEntry entryFor(secureGrael& client, const std::string& source, const std::string& destination,
+                  exmlMode mode, digestType digest) {
+  cfgEntry entry;
+  entry.mode = mode;
+  const auto placeBy = [&](const std::string& path) {
+    entry.partitionIndex = client.getPartIndex(grael_files::firstComponent(path));
+  };
+  switch (mode) {
+    case filecopy:
+      examineInto(source, ZARN_ADDFILE_STAT_FAILED, entry);
+      entry.source = source;
+      entry.destination = destination;
+      placeBy(destination);
+      digestInto(source, digest, entry);
+      break;
+    case dircopy:
+      break;
+    case filemove:
+    case dirmove:
+      entry.source = source;
+      entry.destination = destination;
+      placeBy(source);
+      break;
+    case filedelete:
+    case dirmake:
+      entry.destination = destination;
+      placeBy(destination);
+      break;
+    case dirdelete:
+      entry.source = source;
+      placeBy(source);
+      break;
+    case fileappend:
+      examineInto(source, ZARN_ADDFILE_STAT_FAILED, entry);
+      entry.source = source;
+      entry.destination = destination;
+      placeBy(destination);
+      entry.hash = addFileMd5().getHashFromFile(source);
+      break;
+    case kwef:
+      examineInto(source, ZARN_ADDFILE_STAT_FAILED, entry);
+      entry.source = source;
+      entry.hash = addFileMd5().getHashFromFile(source);
+      break;
+    case signedunzip:
+      examineSignedArchive(source, entry);
+      entry.source = source;
+      entry.destination = destination;
+      placeBy(destination);
+      break;
+    default:
+      break;
+  }
+  return entry;
+}
+
 }  // namespace
 
 uint16_t GetPartNum(std::string path) {
@@ -69,89 +173,10 @@ uint16_t GetPartNum(std::string path) {
 bool secureGrael::AddFile(std::string source, std::string destination, exmlMode mode,
                           digestType digest) {
   try {
-    if (needsSourceAndDestination(mode) && source.empty())
-      throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
-    if (needsSourceAndDestination(mode) && destination.empty())
-      throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
-    if (l_state == 0) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
-    if (writesUnsafeText(source, destination, mode)) {
-      ZARN_LOG("Name holds a character that the command document cannot carry: " + source + " " +
-               destination);
-      throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-    }
+    refuseUnfitRequest(source, destination, mode, l_state != 0);
     for (const auto& existing : copyList)
       if (existing.source == source && existing.destination == destination) return true;
-
-    cfgEntry entry;
-    entry.mode = mode;
-    struct stat st {};
-    const auto examine = [&](const std::string& path, eZARNError error) {
-      if (!statFile(path, st)) throw static_cast<unsigned char>(error);
-      entry.fileMode = st.st_mode;
-      entry.size = static_cast<uint64_t>(st.st_size);
-    };
-    switch (mode) {
-      case filecopy:
-        examine(source, ZARN_ADDFILE_STAT_FAILED);
-        entry.source = source;
-        entry.destination = destination;
-        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-        if (digest == DIGEST_SHA256) {
-          entry.hash = sha256OfFile(source);
-          entry.hashKind = 2;
-        } else if (digest == DIGEST_MD5) {
-          entry.hash = addFileMd5().getHashFromFile(source);
-          entry.hashKind = 1;
-        }
-        break;
-      case dircopy:
-        break;
-      case filemove:
-      case dirmove:
-        entry.source = source;
-        entry.destination = destination;
-        entry.partitionIndex = getPartIndex(grael_files::firstComponent(source));
-        break;
-      case filedelete:
-      case dirmake:
-        entry.destination = destination;
-        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-        break;
-      case dirdelete:
-        entry.source = source;
-        entry.partitionIndex = getPartIndex(grael_files::firstComponent(source));
-        break;
-      case fileappend:
-        examine(source, ZARN_ADDFILE_STAT_FAILED);
-        entry.source = source;
-        entry.destination = destination;
-        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-        entry.hash = addFileMd5().getHashFromFile(source);
-        break;
-      case kwef:
-        examine(source, ZARN_ADDFILE_STAT_FAILED);
-        entry.source = source;
-        entry.hash = addFileMd5().getHashFromFile(source);
-        break;
-      case signedunzip: {
-        struct stat sig {
-        }, pkg{};
-        if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-        if (!statFile(source + ".sig", sig))
-          throw static_cast<unsigned char>(ZARN_SIGNATURE_STAT_FAILED);
-        if (!statFile("package.xml", pkg))
-          throw static_cast<unsigned char>(ZARN_PACKAGE_XML_STAT_FAILED);
-        entry.fileMode = st.st_mode;
-        entry.size = static_cast<uint64_t>(st.st_size) + static_cast<uint64_t>(sig.st_size) +
-                     static_cast<uint64_t>(pkg.st_size);
-        entry.source = source;
-        entry.destination = destination;
-        entry.partitionIndex = getPartIndex(grael_files::firstComponent(destination));
-        break;
-      }
-      default:
-        break;
-    }
+    cfgEntry entry = entryFor(*this, source, destination, mode, digest);
     entry.order = nextOrder++;
     entry.algorithm = digest == DIGEST_SHA256 ? 2 : 1;
     entry.destinationOmitted = digest == DIGEST_SHA256;
