@@ -91,6 +91,79 @@ bool trustedProgram(const std::string& path) {
 
 [[noreturn]] void raise(eZARNError error) { throw static_cast<unsigned char>(error); }
 
+md5wrapper& kvlMd5() {
+  static md5wrapper md5;
+  return md5;
+}
+
+// The KVL update's command document: one entry naming "input.xml" with the record's MD5.
+std::string kvlCommandDocument(exmlMode mode, const std::string& record) {
+  KvlRequest.clear();
+  cfgEntry request;
+  request.order = 1;
+  request.mode = mode;
+  request.algorithm = DIGEST_MD5;
+  request.source = "input.xml";
+  request.hash = kvlMd5().getHashFromString(record);
+  KvlRequest.push_back(request);
+  std::ostringstream commands;
+  CreateKVLConfigFile(&commands, std::vector<cfgEntry>(KvlRequest.begin(), KvlRequest.end()));
+  return commands.str();
+}
+
+// Puts the command document and the record into the drop box (attached, written, synced,
+// detached); the digest to hand over, the document's MD5.
+std::string writeKvlRequest(secureGrael& client, const std::string& commandText,
+                            const std::string& record) {
+  if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
+    ZARN_LOG("AttachPartition failed.");
+    raise(ZARN_DYNPART_ATTACH_FAILED);
+  }
+  ZARN_LOG("AttachPartition succeeded.");
+  ZARN_LOG("Finding where the dynamic partition was attached.");
+  if (!client.getDynPartDrive(dynDriveName, DynMountPoint) || graelPartInfo[0].label.empty()) {
+    ZARN_LOG("Unable to find dynamic partition mount point.");
+    raise(ZARN_MOUNT_FAILED);
+  }
+  ZARN_LOG("Dynamic partition mount point found");
+  ZARN_LOG(DynMountPoint);
+  ZARN_LOG("Constructing the target file name");
+  const std::string folder = DynMountPoint;
+  const std::string hash = kvlMd5().getHashFromString(commandText);
+  ZARN_LOG("update.xml File Hash: ");
+  ZARN_LOG(hash);
+  ZARN_LOG("update.xml Contents: ");
+  ZARN_LOG(commandText);
+  // A write that fails shows in the controller's digest check of the copy.
+  if (!grael_files::writeTextFile(folder + "update.xml", commandText) ||
+      !grael_files::writeTextFile(folder + "input.xml", record))
+    ZARN_LOG("Could not write the KVL request into " + folder);
+  grael_files::syncFolder(folder);
+  if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
+    ZARN_LOG("DetachPartition failed");
+    ZARN_LOG(graelPartInfo[0].label);
+    raise(ZARN_DETACH_FAILED);
+  }
+  ZARN_LOG("DetachPartition succeeded");
+  return hash;
+}
+
+// A failed update hands back what it took: the drop box it created (detached first when the
+// attach or mount failed), keeping the update's error byte.
+void cleanUpFailedUpdate(secureGrael& client, unsigned char error, bool created) {
+  client.storeErrorInfo(error);
+  if (created && (error == ZARN_DYNPART_ATTACH_FAILED || error == ZARN_MOUNT_FAILED)) {
+    if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false))
+      ZARN_LOG("DetachPartition Failed.");
+  }
+  if (created && error != ZARN_DELETE_DROPBOX_FAILED) {
+    if (!client.DeleteDropBox(0)) ZARN_LOG("Delete Drop Box Failed.");
+    client.storeErrorInfo(error);
+  }
+  if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
+  ZARN_LOG("UpdateKVL Failed.");
+}
+
 }  // namespace
 
 xmlChar* getAttr(xmlNodePtr node, const char* name) {
@@ -196,19 +269,7 @@ bool secureGrael::UpdateKVL(std::string componentId, exmlMode mode, std::string 
       ZARN_LOG("Invalid update KVL request.");
       raise(ZARN_INVALID_KVL_REQUEST);
     }
-    static md5wrapper md5;
-    KvlRequest.clear();
-    cfgEntry request;
-    request.order = 1;
-    request.mode = mode;
-    request.algorithm = DIGEST_MD5;
-    request.source = "input.xml";
-    request.hash = md5.getHashFromString(record);
-    KvlRequest.push_back(request);
-    std::ostringstream commands;
-    CreateKVLConfigFile(&commands, std::vector<cfgEntry>(KvlRequest.begin(), KvlRequest.end()));
-    const std::string commandText = commands.str();
-
+    const std::string commandText = kvlCommandDocument(mode, record);
     uint32_t size = static_cast<uint32_t>(record.size()) + kRecordMargin;
     if (osKind == ESXi && size < kEsxiDropBox) size = kEsxiDropBox;
     uint32_t obtained = 0;
@@ -222,36 +283,7 @@ bool secureGrael::UpdateKVL(std::string componentId, exmlMode mode, std::string 
       ZARN_LOG("PartitionSize obtained is small");
       raise(ZARN_DYNPART_TOO_SMALL);
     }
-    if (!AttachPartition(0, graelPartInfo[0].mask, 0)) {
-      ZARN_LOG("AttachPartition failed.");
-      raise(ZARN_DYNPART_ATTACH_FAILED);
-    }
-    ZARN_LOG("AttachPartition succeeded.");
-    ZARN_LOG("Finding where the dynamic partition was attached.");
-    if (!getDynPartDrive(dynDriveName, DynMountPoint) || graelPartInfo[0].label.empty()) {
-      ZARN_LOG("Unable to find dynamic partition mount point.");
-      raise(ZARN_MOUNT_FAILED);
-    }
-    ZARN_LOG("Dynamic partition mount point found");
-    ZARN_LOG(DynMountPoint);
-    ZARN_LOG("Constructing the target file name");
-    const std::string folder = DynMountPoint;
-    const std::string hash = md5.getHashFromString(commandText);
-    ZARN_LOG("update.xml File Hash: ");
-    ZARN_LOG(hash);
-    ZARN_LOG("update.xml Contents: ");
-    ZARN_LOG(commandText);
-    // A write that fails shows in the controller's digest check of the copy.
-    if (!grael_files::writeTextFile(folder + "update.xml", commandText) ||
-        !grael_files::writeTextFile(folder + "input.xml", record))
-      ZARN_LOG("Could not write the KVL request into " + folder);
-    grael_files::syncFolder(folder);
-    if (!DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
-      ZARN_LOG("DetachPartition failed");
-      ZARN_LOG(graelPartInfo[0].label);
-      raise(ZARN_DETACH_FAILED);
-    }
-    ZARN_LOG("DetachPartition succeeded");
+    const std::string hash = writeKvlRequest(*this, commandText, record);
     if (!SecureGraelCopy(session, hash, 0)) {
       ZARN_LOG("SecureGraelCopy failed");
       raise(ZARN_SECURE_COPY_FAILED);
@@ -265,16 +297,7 @@ bool secureGrael::UpdateKVL(std::string componentId, exmlMode mode, std::string 
     ZARN_LOG("DeleteDropBox succeeded");
     return true;
   } catch (unsigned char error) {
-    storeErrorInfo(error);
-    if (created && (error == ZARN_DYNPART_ATTACH_FAILED || error == ZARN_MOUNT_FAILED)) {
-      if (!DetachPartition(0, graelPartInfo[0].mask, 0, false)) ZARN_LOG("DetachPartition Failed.");
-    }
-    if (created && error != ZARN_DELETE_DROPBOX_FAILED) {
-      if (!DeleteDropBox(0)) ZARN_LOG("Delete Drop Box Failed.");
-      storeErrorInfo(error);
-    }
-    if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
-    ZARN_LOG("UpdateKVL Failed.");
+    cleanUpFailedUpdate(*this, error, created);
     return false;
   } catch (...) {
     ZARN_LOG("ZARN internal error");
