@@ -105,16 +105,11 @@ const Row kRows[] = {
                 "expires at the latest 1200 s"),
     // The controller carried out the request whose answer was lost, late or malformed: the run
     // asks its state before it decides.
-    row("StageAnswerLost", "fault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled)
-        .open_fault("a lost stage answer is taken for a refusal"),
-    row("StageAnswerLate", "fault 30 a2 26 .. .. 04 = late times 1", 0, kInstalled)
-        .open_fault("a late stage answer is taken for a refusal"),
-    row("StageAnswerMalformed", "fault 30 a2 26 .. .. 04 = oversize times 1", 0, kInstalled)
-        .open_fault("a malformed stage answer is taken for a refusal"),
-    row("HandOverAnswerLost", "fault 30 a2 26 .. .. 10 = drop times 1", 0, kInstalled)
-        .open_fault("a lost hand-over answer fails the copy"),
-    row("StatusPollAnswerLost", "fault 30 a2 26 .. .. 08 = drop times 1", 0, kInstalled)
-        .open_fault("a lost status poll answer fails the staging"),
+    row("StageAnswerLost", "fault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled),
+    row("StageAnswerLate", "fault 30 a2 26 .. .. 04 = late times 1", 0, kInstalled),
+    row("StageAnswerMalformed", "fault 30 a2 26 .. .. 04 = oversize times 1", 0, kInstalled),
+    row("HandOverAnswerLost", "fault 30 a2 26 .. .. 10 = drop times 1", 0, kInstalled),
+    row("StatusPollAnswerLost", "fault 30 a2 26 .. .. 08 = drop times 1", 0, kInstalled),
 
     // Staging and stage statuses.
     row("DigestMismatch", "corrupt_at_detach = payload/grl002.zip", 1, kUnchanged)
