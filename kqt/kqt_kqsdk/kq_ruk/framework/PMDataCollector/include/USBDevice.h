@@ -87,6 +87,9 @@ class USBDevice {
   bool isSGDriverLoaded();
   bool udevhalInstall();
   bool udevhalUninstall();
+  // Removes the rule files that a run which never reached its uninstall (killed, crashed) left in
+  // the rule folders, and reloads udev when there were any; true when it found some.
+  static bool RemoveRulesLeftBehind();
   bool RestartUdevRules();
   bool GetDeviceWithLabel(std::string& path);
   // Makes the private mount folder once per object (not on ESXi); false, with the reason logged,

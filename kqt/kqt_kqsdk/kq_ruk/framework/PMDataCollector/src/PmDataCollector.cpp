@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "GTWIPMIInterfaceImpl.h"
+#include "HostProcess.h"
 #include "USBDevice.h"
-#include "ZarnPlatform.h"
 
 namespace {
 
@@ -32,6 +32,11 @@ std::string gScratchParent = "/tmp";
 const char* const kFolders[] = {"",      "mirelo", "bios", "pnx",   "diags",
                                 "kanzo", "qov",    "ruk",  "common"};
 const char kLongDash[] = "\n----------------------------------\n";
+// Pause between the status polls of a storage request and between the copy's runs.
+constexpr std::chrono::seconds kPollPause{2};
+// One run of the copy from the controller's disk (a handful of small files); a copy that has not
+// ended by then is killed with its process group.
+constexpr std::chrono::seconds kCopyTimeout{300};
 const char kShortDash[] = "\n---------------------------------\n";
 
 IBrandIpmiChannel* Channel() {
@@ -74,6 +79,8 @@ bool IsHostEsxi() {
 // The completion code with which the IPMI library hands back a request the controller is still
 // processing; the request is not sent again (it would open a second session), its status is asked.
 constexpr unsigned char kProcessing = 0xFF;
+// The data request's result when the controller had not finished it.
+constexpr int32_t kStillPending = 2;
 
 // Whether the controller is still at work on a request: the library's result says pending (2),
 // the completion code says processing, or the answer's status byte (response byte 4 of a request,
@@ -87,7 +94,11 @@ bool StillWorking(int result, const _GTWIPMICommandData& record, unsigned status
 void PollStorage(PmCommandRecord* pm, unsigned char subCommand, int& result, const char* heading,
                  const char* dash) {
   for (int poll = 0; poll < 9; ++poll) {
-    Channel()->Sleep(2);
+    // A stop request ends the polls; the request counts as unfinished and its failure path runs.
+    if (!HostProcess::Sleeper().Sleep(kPollPause)) {
+      result = 2;
+      return;
+    }
     Fill(gSharedRecord, {0x30, 0xA2, 0x0A, pm->handle[0], pm->handle[1], subCommand}, 32);
     gSharedRecord.nRequestLength = 8;
     std::fputs("\n------ GET_GRAEL_STATUS request------\n", stderr);
@@ -125,7 +136,7 @@ int32_t GetPmData(PmCommandRecord* pm) {
                 kLongDash);
     // A request the controller completed while it was polled has opened the session the poll
     // named: it counts, so its data is read and its session ended. One still pending fails.
-    if (StillWorking(result, gSharedRecord, 2)) return 2;
+    if (StillWorking(result, gSharedRecord, 2)) return kStillPending;
   }
   const unsigned char code = gSharedRecord.ResponseBuffer[2];
   if (result == GTWIPMI_SUCCESS && (code == 0 || code == 2)) {
@@ -216,12 +227,12 @@ bool CopyFromDisk(const std::string& target, const std::string& folderName, PmDa
   std::fprintf(stderr, "DEBUG: copy command %s \n", command.c_str());
   bool copied = false;
   for (int attempt = 0; attempt < 60 && !copied; ++attempt) {
-    const int status = ZarnPlatform::Shell().Run(command);
-    copied = status == 0;
-    if (!copied) {
-      std::fprintf(stderr, "Waiting for PM mount %d\n", status);
-      Channel()->Sleep(2);
-    }
+    const HostCommandResult run = HostProcess::Commands().Run(command, kCopyTimeout);
+    copied = hostCommandSucceeded(run);
+    if (copied) break;
+    std::fprintf(stderr, "Waiting for PM mount %d\n", run.status);
+    // A copy that hung would hang again; a stop request ends the waiting too.
+    if (run.timedOut || !HostProcess::Sleeper().Sleep(kPollPause)) break;
   }
   disk.Unmount();
   return copied;
@@ -235,9 +246,14 @@ bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result) {
     return false;
   }
   host.udevhalInstall();
-  if (ProcessCommand(PM_GET_DATA, pm) != 0) {
+  const int32_t data = ProcessCommand(PM_GET_DATA, pm);
+  if (data != 0) {
     result.errorText = "IPMI Command failed";
     result.hasErrorText = true;
+    // A request still pending when its polls ran out (or a stop request ended them) may have
+    // opened the session the controller named: it is ended, never left holding the storage.
+    if (data == kStillPending && (pm->handle[0] != 0 || pm->handle[1] != 0))
+      ProcessCommand(PM_END_SECURE_UPDATE, pm);
     host.udevhalUninstall();
     return false;
   }
@@ -403,6 +419,9 @@ int32_t CollectPmData(int32_t kind, PmDataResult& result) {
   auto pm = std::make_unique<PmCommandRecord>();
   pm->kind = kind;
   if (kind < PM_KIND_MIRELO || kind > PM_KIND_COMMON) return -1;
+  // Rules of a collection that never ended would keep the host's services away from every disk
+  // of those models for good; this collection installs its own when it needs them.
+  USBDevice::RemoveRulesLeftBehind();
   if (!InitPmIpmiLibrary()) {
     result.status = -1;
     result.mode = 1;

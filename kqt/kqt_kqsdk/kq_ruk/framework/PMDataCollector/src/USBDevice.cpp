@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HostProcess.h"
 #include "LinuxEnumerateDevices.h"
-#include "ZarnPlatform.h"
 #include "secureGrael.h"
 
 namespace {
@@ -46,9 +46,18 @@ bool AnyLineHolds(const std::string& path, const char* text) {
   return false;
 }
 
-int Run(const std::string& command) { return ZarnPlatform::Shell().Run(command); }
+// No host command of the disk access may hold the run: one that has not ended within this time is
+// killed with its process group and counts as failed (status -1).
+constexpr std::chrono::seconds kCommandTimeout{60};
 
-void Pause(unsigned seconds) { ZarnPlatform::Sleeper().Sleep(seconds); }
+int Run(const std::string& command) {
+  const HostCommandResult result = HostProcess::Commands().Run(command, kCommandTimeout);
+  if (result.timedOut) USB_LOG("command timed out: " + command);
+  return result.status;
+}
+
+// False when a stop request cut the pause short: the caller's loop gives up.
+bool Pause(unsigned seconds) { return HostProcess::Sleeper().Sleep(std::chrono::seconds(seconds)); }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -77,6 +86,26 @@ IUsbDiskLocator* gLocatorReplacement = nullptr;
 IUsbDiskLocator& Locator() {
   static EnumeratingLocator enumerating;
   return gLocatorReplacement != nullptr ? *gLocatorReplacement : enumerating;
+}
+
+// Reloads the udev rules (udevadm, else udevcontrol, else nothing to do); false when the command
+// could not be run or did not end in time.
+bool ReloadUdevRules() {
+  USB_LOG("secureGrael::RestartUdevRules()");
+  const std::string& root = USBDevicePaths::Current().root;
+  std::string command;
+  if (Exists(root + "/sbin/udevadm"))
+    command = "/sbin/udevadm control --reload-rules > /dev/null 2>&1";
+  else if (Exists(root + "/sbin/udevcontrol"))
+    command = "/sbin/udevcontrol reload_rules > /dev/null 2>&1";
+  USB_LOG(command);
+  if (command.empty()) return true;
+  if (Run(command) == -1) {
+    USB_LOG("failed RestartUdevRules");
+    return false;
+  }
+  USB_LOG("RestartUdevRules restarted ");
+  return true;
 }
 
 // The ESXi volume test: a volume whose name holds the label is listed.
@@ -253,12 +282,12 @@ bool USBDevice::isSGDriverLoaded() {
 
 std::string USBDevice::executeCmd(const std::string& command) {
   USB_LOG(command);
-  std::string output;
-  if (!ZarnPlatform::Shell().Read(command, 512, output)) {
-    USB_LOG("executeCmd : popen failed");
+  const HostCommandResult result = HostProcess::Commands().Read(command, 512, kCommandTimeout);
+  if (result.status == -1) {
+    USB_LOG(result.timedOut ? "executeCmd : command timed out" : "executeCmd : popen failed");
     return std::string();
   }
-  output = output.c_str();  // up to the first zero byte
+  std::string output = result.output.c_str();  // up to the first zero byte
   USB_LOG(output);
   return output;
 }
@@ -341,31 +370,32 @@ bool USBDevice::udevhalUninstall() {
   return true;
 }
 
-bool USBDevice::RestartUdevRules() {
-  USB_LOG("secureGrael::RestartUdevRules()");
-  const std::string& root = USBDevicePaths::Current().root;
-  std::string command;
-  if (Exists(root + "/sbin/udevadm"))
-    command = "/sbin/udevadm control --reload-rules > /dev/null 2>&1";
-  else if (Exists(root + "/sbin/udevcontrol"))
-    command = "/sbin/udevcontrol reload_rules > /dev/null 2>&1";
-  USB_LOG(command);
-  if (command.empty()) return true;
-  if (Run(command) == -1) {
-    USB_LOG("failed RestartUdevRules");
-    return false;
+bool USBDevice::RemoveRulesLeftBehind() {
+  bool found = false;
+  for (const std::string& folder : USBDevicePaths::Current().ruleFolders) {
+    for (const char* file : {kUsbRules, kVornRules}) {
+      struct stat info;
+      const std::string path = folder + file;
+      if (::lstat(path.c_str(), &info) != 0) continue;
+      found = true;
+      USB_LOG("removing a udev rule file an earlier run left: " + path);
+      ::unlink(path.c_str());
+    }
   }
-  USB_LOG("RestartUdevRules restarted ");
-  return true;
+  if (found) ReloadUdevRules();
+  return found;
 }
+
+bool USBDevice::RestartUdevRules() { return ReloadUdevRules(); }
 
 bool USBDevice::IsHalDaemonRunning() {
   USB_LOG("Inside secureGrael::IsHalDaemonRunning");
   const std::string daemon = USBDevicePaths::Current().root + "/etc/init.d/haldaemon";
   if (::access(daemon.c_str(), X_OK) != 0) return false;
-  std::string output;
-  if (!ZarnPlatform::Shell().Read("/etc/init.d/haldaemon status", 1024, output)) return false;
-  const bool running = halStatusSaysRunning(output);
+  const HostCommandResult status =
+      HostProcess::Commands().Read("/etc/init.d/haldaemon status", 1024, kCommandTimeout);
+  if (status.status == -1) return false;
+  const bool running = halStatusSaysRunning(status.output);
   if (running) USB_LOG("haldaemon is running");
   return running;
 }
@@ -414,7 +444,7 @@ bool USBDevice::getDevicePath() {
       if (!VirtualDiskOnUsbBus(paths.esxiDiskUsbId)) continue;
       Run(kAutomount);
       Run(kRescan);
-      Pause(2);
+      if (!Pause(2)) return false;
       if (VolumeListed(label)) return true;
       USB_LOG("getDevicePath: Device Not Found and Trying to Find again");
     }
@@ -426,19 +456,25 @@ bool USBDevice::getDevicePath() {
     GetDeviceWithLabel(device);
     if (device.empty()) {
       USB_LOG("GetDevice Failed. Re-trying");
-      Pause(1);
+      if (!Pause(1)) return false;
       continue;
     }
     // Read-only: the controller's data is only looked at, never changed from the host.
     const std::string command = "mount -t vfat -oshortname=mixed,ro " + Quoted(device) + " " +
                                 Quoted(m_mountFolder.Path()) + " > /dev/null 2>&1";
     USB_LOG(command);
-    if (Run(command) == 0) {
+    const HostCommandResult mounted = HostProcess::Commands().Run(command, kCommandTimeout);
+    if (hostCommandSucceeded(mounted)) {
       m_mounted = true;
       return true;
     }
+    // A mount that hung on the disk would hang again: the attempts end with it.
+    if (mounted.timedOut) {
+      USB_LOG("Mount timed out.");
+      return false;
+    }
     USB_LOG("Mount Failed. Re-trying");
-    Pause(1);
+    if (!Pause(1)) return false;
   }
   return false;
 }
@@ -472,7 +508,7 @@ bool USBDevice::CleanMountedPartition() {
           break;
         }
       }
-      Pause(2);
+      if (!Pause(2)) break;
     }
   }
   USB_LOG("Leaving CleanMountedPartition");

@@ -13,9 +13,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "HostProcess.h"
 #include "PmDataCollector.h"
 #include "USBDevice.h"
-#include "ZarnPlatform.h"
 
 namespace {
 
@@ -91,32 +91,43 @@ ScriptedController::Answer Name(const std::string& text) {
   return {GTWIPMI_SUCCESS, bytes};
 }
 
-class RecordingShell : public IZarnShell {
+// The host's commands and pauses: each command recorded with its time-out and answered by
+// `status` (-1 with `hangs`: killed at its time-out); each pause recorded and passed at once,
+// or cut short as a stop request would.
+class RecordingShell : public IHostCommands, public IHostSleeper {
  public:
   std::vector<std::string> commands;
+  std::vector<std::chrono::milliseconds> timeouts;
+  std::vector<std::chrono::milliseconds> pauses;
   std::function<int(const std::string&)> status = [](const std::string&) { return 1; };
+  std::function<bool(const std::string&)> hangs = [](const std::string&) { return false; };
   std::string readOutput = "1\n";  // what every read pipe prints
-  int Run(const std::string& command) override {
+  bool stopRequested = false;
+  HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
     commands.push_back(command);
-    return status(command);
+    timeouts.push_back(timeout);
+    if (hangs(command)) return HostCommandResult{-1, true, ""};
+    return HostCommandResult{status(command), false, ""};
   }
-  bool Read(const std::string& command, size_t, std::string& output) override {
+  HostCommandResult Read(const std::string& command, size_t,
+                         std::chrono::milliseconds timeout) override {
     commands.push_back(command);
-    output = readOutput;
-    return true;
+    timeouts.push_back(timeout);
+    return HostCommandResult{0, false, readOutput};
   }
-};
-
-class NoSleep : public IZarnSleeper {
- public:
-  void Sleep(unsigned) override {}
+  bool Sleep(std::chrono::milliseconds duration) override {
+    pauses.push_back(duration);
+    return !stopRequested;
+  }
 };
 
 // The controller's disk as the enumeration would find it (none by default).
 class ScriptedDisk : public IUsbDiskLocator {
  public:
   std::string node;
+  size_t looks = 0;
   bool FindByLabel(const std::string& label, bool, std::string& path) override {
+    ++looks;
     path = label == "SECUPD" ? node : std::string();
     return true;
   }
@@ -132,8 +143,8 @@ class PmCollector : public ::testing::Test {
     SetPmScratchParent(m_dir);
     m_previousChannel = SetPmIpmiChannel(&controller);
     m_previousLocator = SetUsbDiskLocator(&disk);
-    m_previousShell = ZarnPlatform::SetShell(&shell);
-    m_previousSleeper = ZarnPlatform::SetSleeper(&noSleep);
+    m_previousCommands = HostProcess::SetCommands(&shell);
+    m_previousSleeper = HostProcess::SetSleeper(&shell);
     m_paths = USBDevicePaths::Current();
     USBDevicePaths::Current().ruleFolders = {m_dir + "/rules1/", m_dir + "/missing/"};
     USBDevicePaths::Current().mountParent = m_dir;
@@ -142,8 +153,8 @@ class PmCollector : public ::testing::Test {
   }
   void TearDown() override {
     USBDevicePaths::Current() = m_paths;
-    ZarnPlatform::SetSleeper(m_previousSleeper);
-    ZarnPlatform::SetShell(m_previousShell);
+    HostProcess::SetSleeper(m_previousSleeper);
+    HostProcess::SetCommands(m_previousCommands);
     SetUsbDiskLocator(m_previousLocator);
     SetPmIpmiChannel(m_previousChannel);
     SetPmScratchParent("/tmp");
@@ -195,15 +206,14 @@ class PmCollector : public ::testing::Test {
 
   ScriptedController controller;
   RecordingShell shell;
-  NoSleep noSleep;
   ScriptedDisk disk;
   std::string m_dir;
 
  private:
   IUsbDiskLocator* m_previousLocator = nullptr;
   IBrandIpmiChannel* m_previousChannel = nullptr;
-  IZarnShell* m_previousShell = nullptr;
-  IZarnSleeper* m_previousSleeper = nullptr;
+  IHostCommands* m_previousCommands = nullptr;
+  IHostSleeper* m_previousSleeper = nullptr;
   USBDevicePaths m_paths;
 };
 
@@ -319,7 +329,7 @@ TEST_F(PmCollector, DataRequestStillWorkingIsPolledThenFails) {
   PmDataResult result;
   CollectPmData(PM_KIND_RUK, result);
   EXPECT_EQ(controller.Count({0x30, 0xA2, 0x0A, 0x34, 0x12, 0x21}), 9u);
-  EXPECT_EQ(controller.sleeps, std::vector<unsigned>(9, 2));
+  EXPECT_EQ(shell.pauses, std::vector<std::chrono::milliseconds>(9, std::chrono::seconds(2)));
   EXPECT_FALSE(result.hasDataFolder);
   EXPECT_EQ(result.errorText, "IPMI Command failed");
   // The data request as sent: the kind, the fixed bytes and the host byte (not ESXi).
@@ -457,6 +467,111 @@ TEST_F(PmCollector, CopyCountsOnlyWhenTheCopyCommandSucceeded) {
     // The controller's session ends either way.
     EXPECT_EQ(controller.Count({0x30, 0xA2, 0x01, 0x34, 0x12}), c.copied ? 1u : 2u);
   }
+}
+
+// No host command of the collection can hold the run: each has a time-out, and a mount or copy
+// killed at its time-out is not tried again; the disk and the session are given back either way.
+TEST_F(PmCollector, HostCommandsHaveATimeOutAndAHungOneIsNotRepeated) {
+  disk.node = "/dev/sdc";
+  struct Case {
+    const char* name;
+    std::string hung;  // prefix of the command that hangs
+    size_t mounts, copies, unmounts;
+  };
+  const Case cases[] = {
+      {"copy hangs", "cp -r ", 1, 1, 1},
+      {"mount hangs", "mount ", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller = ScriptedController();
+    BrandedControllerWithData();
+    shell.commands.clear();
+    shell.timeouts.clear();
+    shell.status = [](const std::string&) { return 0; };
+    shell.hangs = [&c](const std::string& command) { return command.rfind(c.hung, 0) == 0; };
+    PmDataResult result;
+    CollectPmData(PM_KIND_RUK, result);
+    EXPECT_FALSE(result.hasDataFolder);
+    EXPECT_EQ(Commands("mount ").size(), c.mounts);
+    EXPECT_EQ(Commands("cp -r ").size(), c.copies);
+    EXPECT_EQ(Commands("umount ").size(), c.unmounts);
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x01, 0x34, 0x12}), 1u);
+    EXPECT_TRUE(Entries("SECUPD.").empty());
+    EXPECT_TRUE(Entries("vorn.").empty());
+    ASSERT_EQ(shell.timeouts.size(), shell.commands.size());
+    for (const std::chrono::milliseconds timeout : shell.timeouts) {
+      EXPECT_GT(timeout.count(), 0);
+      EXPECT_LE(timeout, std::chrono::minutes(5));
+    }
+  }
+}
+
+// A stop request (a signal, the run's deadline) cuts the collection's waits short; its failure
+// path still ends the session the controller named and removes the udev rules.
+TEST_F(PmCollector, StopRequestEndsTheWaitsAndTheCollectionCleansUp) {
+  fs::create_directories(m_dir + "/root/sbin");
+  std::ofstream(m_dir + "/root/sbin/udevadm") << "";
+  struct Case {
+    const char* name;
+    bool dataPending;
+    std::string node;
+    size_t looks;  // searches for the disk
+  };
+  const Case cases[] = {
+      {"data request pending", true, "/dev/sdc", 0},
+      {"disk not shown yet", false, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller = ScriptedController();
+    BrandedControllerWithData();
+    if (c.dataPending) {
+      controller.answers[ScriptedController::Key({0x30, 0xA2, 0x21})] = {
+          {GTWIPMI_SUCCESS, {0x00, 0x00, 0x02, 0x34, 0x12}}};
+    }
+    disk.node = c.node;
+    disk.looks = 0;
+    shell.commands.clear();
+    shell.pauses.clear();
+    shell.status = [](const std::string&) { return 0; };
+    shell.stopRequested = true;
+    PmDataResult result;
+    CollectPmData(PM_KIND_RUK, result);
+    EXPECT_FALSE(result.hasDataFolder);
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x0A, 0x34, 0x12, 0x21}), 0u);
+    EXPECT_EQ(disk.looks, c.looks);
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x23, 0x34, 0x12}), 1u);
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x01, 0x34, 0x12}), 1u);
+    // Installed, then removed again: two reloads.
+    EXPECT_EQ(std::count(shell.commands.begin(), shell.commands.end(),
+                         "/sbin/udevadm control --reload-rules > /dev/null 2>&1"),
+              2);
+  }
+}
+
+// Rule files that a collection which never ended (killed, crashed) left in the rule folders are
+// removed by the next one, also when it needs no disk.
+TEST_F(PmCollector, RulesAnEarlierRunLeftAreRemoved) {
+  fs::create_directories(m_dir + "/root/sbin");
+  std::ofstream(m_dir + "/root/sbin/udevadm") << "";
+  controller.answers[ScriptedController::Key({0x30, 0xA9, 0x12})] = {BrandStatus(0)};
+  std::ofstream(m_dir + "/rules1/00-secupd-vorn.rules") << "KERNEL==\"sd*\"\n";
+  // A link in place of a rule file goes; what it points to stays.
+  fs::create_directories(m_dir + "/elsewhere");
+  std::ofstream(m_dir + "/elsewhere/kept.rules") << "";
+  fs::create_symlink(m_dir + "/elsewhere/kept.rules", m_dir + "/rules1/98-secupdusb.rules");
+  PmDataResult result;
+  CollectPmData(PM_KIND_RUK, result);
+  EXPECT_FALSE(fs::exists(m_dir + "/rules1/00-secupd-vorn.rules"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir + "/rules1/98-secupdusb.rules")));
+  EXPECT_TRUE(fs::exists(m_dir + "/elsewhere/kept.rules"));
+  EXPECT_EQ(shell.commands,
+            std::vector<std::string>{"/sbin/udevadm control --reload-rules > /dev/null 2>&1"});
+  // Nothing left: nothing to do.
+  shell.commands.clear();
+  CollectPmData(PM_KIND_RUK, result);
+  EXPECT_TRUE(shell.commands.empty());
 }
 
 TEST_F(PmCollector, DiskIsMountedReadOnlyInAPrivateFolder) {
