@@ -7,6 +7,7 @@
 
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMILog.h"
+#include "ControllerGeneration.h"
 #include "GTWIPMIPlatform.h"
 #include "HostProcess.h"
 
@@ -130,7 +131,7 @@ bool IPMIBrandDetails::IsSystemT7() {
   }
   const unsigned char generation = record.ResponseBuffer[8];
   BRAND_LOG_DEBUG("System Gen code = %d\n", generation);
-  return generation == 0x60 || generation == 0x61 || generation == 0x62;
+  return kq_generation::IsT7OrLater(kq_generation::FromGenerationByte(generation));
 }
 
 bool IPMIBrandDetails::SendColdReset() {
