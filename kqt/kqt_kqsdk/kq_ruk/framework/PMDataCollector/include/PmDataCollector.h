@@ -8,6 +8,7 @@
 
 #include "IPMIBrandDetails.h"
 #include "USBDevice.h"
+#include "kq_bridge/update_permission_mask.h"
 
 // Quenmark folder kinds on the virtual disk.
 enum PmDataKind {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kq_bridge/update_permission_mask.h"
+
 // The Redfish side of the query; the Redfish client's operation facade unless tests replace it.
 class IRedfishPermissionSource {
  public:
@@ -18,8 +20,11 @@ class IRedfishPermissionSource {
 // Bits 0-5 of the UpdatePermissionMask: updates, BIOS, controller firmware, TW package, Mirelo
 // controller, answered. All start set; a query changes them only by what it reads.
 struct RedfishPermissionFlags {
-  uint8_t bits[6] = {1, 1, 1, 1, 1, 1};
-  uint32_t Mask() const;
+  uint32_t mask = KQ_ALLOW_UPDATES | KQ_ALLOW_BIOS_UPDATE | KQ_ALLOW_MIRELO_UPDATE |
+                  KQ_ALLOW_TW_UPDATE | KQ_CONTROLLER_IS_MIRELO | KQ_CONTROLLER_ANSWERED;
+  void Set(uint32_t bits) { mask |= bits; }
+  void Clear(uint32_t bits) { mask &= ~bits; }
+  uint32_t Mask() const { return mask; }
 };
 
 // The attribute URI of the permission GET.

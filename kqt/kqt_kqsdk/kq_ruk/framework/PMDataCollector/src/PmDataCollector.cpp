@@ -504,8 +504,10 @@ void ParseUpdateControlFile(const std::string& dataFolder) {
 }
 
 uint32_t CurrentPmPermissionMask() {
-  return gAllowUpdates | (gAllowBiosUpdate << 1) | (gAllowMireloUpdate << 2) |
-         (gAllowTwUpdate << 3);
+  return (gAllowUpdates != 0 ? KQ_ALLOW_UPDATES : 0u) |
+         (gAllowBiosUpdate != 0 ? KQ_ALLOW_BIOS_UPDATE : 0u) |
+         (gAllowMireloUpdate != 0 ? KQ_ALLOW_MIRELO_UPDATE : 0u) |
+         (gAllowTwUpdate != 0 ? KQ_ALLOW_TW_UPDATE : 0u);
 }
 
 namespace {

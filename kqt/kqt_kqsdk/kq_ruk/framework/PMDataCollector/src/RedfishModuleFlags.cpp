@@ -50,12 +50,6 @@ bool ReadBrandStatus(const cJSON* brand, int32_t& status) {
 
 }  // namespace
 
-uint32_t RedfishPermissionFlags::Mask() const {
-  uint32_t mask = 0;
-  for (int bit = 0; bit < 6; ++bit) mask |= static_cast<uint32_t>(bits[bit] != 0) << bit;
-  return mask;
-}
-
 std::string JsonMemberText(const cJSON* object, const char* name) {
   const cJSON* member = cJSON_GetObjectItem(object, name);  // case-blind
   if (member == nullptr || cJSON_IsNull(member)) return std::string();
@@ -79,19 +73,18 @@ void ParseModuleAttributes(const std::string& body, RedfishPermissionFlags& flag
     return;
   const struct {
     const char* name;
-    int bit;
-  } permissions[] = {{"Quenmark.1.AllowBIOSUpdate", 1},
-                     {"Quenmark.1.AllowUpdate", 0},
-                     {"Quenmark.1.AllowMireloUpdate", 2}};
+    uint32_t bit;
+  } permissions[] = {{"Quenmark.1.AllowBIOSUpdate", KQ_ALLOW_BIOS_UPDATE},
+                     {"Quenmark.1.AllowUpdate", KQ_ALLOW_UPDATES},
+                     {"Quenmark.1.AllowMireloUpdate", KQ_ALLOW_MIRELO_UPDATE}};
   for (const auto& permission : permissions) {
-    if (JsonMemberText(attributes, permission.name) != "Enabled") flags.bits[permission.bit] = 0;
+    if (JsonMemberText(attributes, permission.name) != "Enabled") flags.Clear(permission.bit);
   }
 }
 
 uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source, RedfishPermissionFlags& flags) {
   if (source.ConnectedControllerType() != 1) {
-    flags.bits[4] = 0;
-    flags.bits[5] = 0;
+    flags.Clear(KQ_CONTROLLER_IS_MIRELO | KQ_CONTROLLER_ANSWERED);
     return flags.Mask();
   }
   std::string body;
@@ -99,8 +92,8 @@ uint32_t QueryRedfishModuleFlags(IRedfishPermissionSource& source, RedfishPermis
   if (status >= 200 && status <= 299) {
     ParseModuleAttributes(body, flags);
   } else if (status == -1) {
-    flags.bits[4] = 1;
-    flags.bits[5] = 0;
+    flags.Set(KQ_CONTROLLER_IS_MIRELO);
+    flags.Clear(KQ_CONTROLLER_ANSWERED);
   }
   return flags.Mask();
 }

@@ -20,6 +20,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "kq_bridge/update_permission_mask.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,14 +32,6 @@ typedef struct LockdownStatusResult {
   uint64_t lockdown_flag;
   uint64_t ipmi_error_code;
 } LockdownStatusResult;
-
-/* UpdatePermissionMask bits. */
-#define KQ_ALLOW_UPDATES 0x01u
-#define KQ_ALLOW_BIOS_UPDATE 0x02u
-#define KQ_ALLOW_MIRELO_UPDATE 0x04u
-#define KQ_ALLOW_TW_UPDATE 0x08u
-#define KQ_CONTROLLER_IS_MIRELO 0x10u /* GetRedfishModuleFlags only */
-#define KQ_CONTROLLER_ANSWERED 0x20u  /* GetRedfishModuleFlags only */
 
 /* ActivationRuleFlags bits. */
 #define KQ_RULE_CONTROLLER_RESET 0x01
