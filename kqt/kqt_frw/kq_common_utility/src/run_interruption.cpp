@@ -23,21 +23,11 @@ std::atomic<int> g_wake_write{-1};
 struct sigaction g_previous[kHandledCount];
 std::atomic<bool> g_installed[kHandledCount];
 
-void call_previous(std::size_t index, int signo, siginfo_t* info, void* context) {
-  const struct sigaction& previous = g_previous[index];
-  if ((previous.sa_flags & SA_SIGINFO) != 0) {
-    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signo, info, context);
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-             previous.sa_handler != nullptr) {
-    previous.sa_handler(signo);
-  }
-}
-
 void on_interruption(int signo, siginfo_t* info, void* context) {
   const int saved = errno;
   request_interruption(signo);
   for (std::size_t i = 0; i < kHandledCount; ++i) {
-    if (kHandled[i] == signo) call_previous(i, signo, info, context);
+    if (kHandled[i] == signo) kq_stop::CallPreviousHandler(g_previous[i], signo, info, context);
   }
   errno = saved;
 }

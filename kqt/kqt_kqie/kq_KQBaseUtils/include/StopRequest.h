@@ -8,6 +8,8 @@
 // deadline travels in the process environment, so every copy sees both.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 
 namespace kq_stop {
@@ -19,6 +21,11 @@ inline constexpr const char* kDeadlineVariable = "KQ_RUN_DEADLINE_MS";
 // request, then calls the handler that was there before. Once per copy; the
 // previous handlers come back when this copy is unloaded.
 void InstallHandlers();
+
+// Calls, from a chaining signal handler, the handler that was installed before
+// it (nothing for the default action or "ignore"). Async-signal-safe.
+void CallPreviousHandler(const struct sigaction& previous, int signo, siginfo_t* info,
+                         void* context);
 
 // Records a stop request (async-signal-safe).
 void Request();

@@ -22,21 +22,11 @@ volatile sig_atomic_t g_requested = 0;
 struct sigaction g_previous[kSignalCount];
 std::atomic<bool> g_installed{false};
 
-void callPrevious(size_t index, int signo, siginfo_t* info, void* context) {
-  const struct sigaction& previous = g_previous[index];
-  if ((previous.sa_flags & SA_SIGINFO) != 0) {
-    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signo, info, context);
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-             previous.sa_handler != nullptr) {
-    previous.sa_handler(signo);
-  }
-}
-
 void onStopSignal(int signo, siginfo_t* info, void* context) {
   const int saved = errno;
   g_requested = 1;
   for (size_t i = 0; i < kSignalCount; ++i) {
-    if (kSignals[i] == signo) callPrevious(i, signo, info, context);
+    if (kSignals[i] == signo) kq_stop::CallPreviousHandler(g_previous[i], signo, info, context);
   }
   errno = saved;
 }
@@ -91,6 +81,16 @@ void InstallHandlers() {
     }
     g_installed.store(true);
   });
+}
+
+void CallPreviousHandler(const struct sigaction& previous, int signo, siginfo_t* info,
+                         void* context) {
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signo, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+             previous.sa_handler != nullptr) {
+    previous.sa_handler(signo);
+  }
 }
 
 void Request() { g_requested = 1; }
