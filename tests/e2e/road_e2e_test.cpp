@@ -26,31 +26,6 @@ class Road : public PackageRun {
 
   std::string events() const { return slurp(state_ + "/events.log"); }
 
-  // A Redfish service on the controller's USB network: a CA the client trusts (installed in the
-  // library's settings with the token's application tag), a server certificate for the
-  // controller's addresses and the usbnet module; the scenario lines that serve it.
-  std::string redfish_service() {
-    const std::string dir = state_ + "/certs";
-    fs::create_directories(dir);
-    const std::string script =
-        "set -e; cd '" + dir +
-        "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
-        "/CN=ca; "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days "
-        "2 "
-        "-extfile ext.cnf >/dev/null 2>&1";
-    if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) return "";
-    fs::create_directories(state_ + "/opt_vorn/redfish");
-    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem",
-                  fs::copy_options::overwrite_existing);
-    spit(state_ + "/opt_vorn/redfish/redfish.conf",
-         "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
-    spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
-    return "redfish_cert = " + dir + "/srv.pem\nredfish_key = " + dir + "/srv.key\n";
-  }
-
   bool working_folder_left() const {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(state_ + "/tmp", ec)) {

@@ -13,29 +13,10 @@ class UsbNetworkContext : public PackageRun {
   // A T7 controller with a Redfish service on its USB network (a CA the client trusts, installed
   // in the library's settings with the token's application tag), plus `extra` scenario lines.
   RunResult update(const std::string& extra) {
-    const std::string dir = state_ + "/certs";
-    fs::create_directories(dir);
-    const std::string script =
-        "set -e; cd '" + dir +
-        "'; printf 'subjectAltName=IP:169.254.1.1,IP:fe80::1\\n' > ext.cnf; "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
-        "/CN=ca; "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=controller; "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
-        "-days 2 -extfile ext.cnf";
-    if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) {
-      ADD_FAILURE() << "openssl failed";
-      return {};
-    }
-    fs::create_directories(state_ + "/opt_vorn/redfish");
-    fs::copy_file(dir + "/ca.pem", state_ + "/opt_vorn/redfish/ca.pem",
-                  fs::copy_options::overwrite_existing);
-    spit(state_ + "/opt_vorn/redfish/redfish.conf",
-         "ca_file = /opt/vorn/redfish/ca.pem\noauth_app_tag = 4B515452464C4942\n");
-    spit(state_ + "/modules", "ipmi_si\nipmi_devintf\nipmi_msghandler\nusb_storage\nusbnet\n");
-    spit(state_ + "/road.scenario", slurp(kDefaultScenario) +
-                                        "\ngeneration = T7\nredfish_cert = " + dir +
-                                        "/srv.pem\nredfish_key = " + dir + "/srv.key\n" + extra);
+    const std::string service = redfish_service();
+    if (service.empty()) return {};
+    spit(state_ + "/road.scenario",
+         slurp(kDefaultScenario) + "\ngeneration = T7\n" + service + extra);
     scenario_ = state_ + "/road.scenario";
     env_ = {"KQT_EMU_TIMESCALE=0.02"};
     return run_package({"-q"});
