@@ -14,6 +14,7 @@
 #include "CLogger.h"
 #include "CXmlMessageRoute.h"
 #include "SPModuleFile.h"
+#include "XPathResult.h"
 
 namespace {
 
@@ -26,6 +27,27 @@ std::wstring ReplaceEvery(std::wstring text, const std::wstring& from, const std
   for (size_t at = text.find(from); at != npos; at = text.find(from))
     text.replace(at, from.size(), to);
   return text;
+}
+
+struct CharacterReference {
+  wchar_t character;
+  const wchar_t* text;
+};
+
+// The characters that XML text escapes, "&amp;" first: unescaping replaces them in this order.
+constexpr CharacterReference kReferences[] = {
+    {L'&', L"&amp;"}, {L'<', L"&lt;"}, {L'>', L"&gt;"}, {L'"', L"&quot;"}, {L'\'', L"&apos;"}};
+
+const CharacterReference* ReferenceFor(wchar_t c) {
+  for (const CharacterReference& reference : kReferences)
+    if (reference.character == c) return &reference;
+  return nullptr;
+}
+
+bool StartsReference(const std::wstring& text, size_t at) {
+  for (const CharacterReference& reference : kReferences)
+    if (text.compare(at, std::wcslen(reference.text), reference.text) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -307,44 +329,27 @@ SPUString SPXMLObject::SetElementValue(const SPUString& text, const SPUString& n
 }
 
 SPUString SPXMLObject::EscapeText(const SPUString& text) {
-  static const wchar_t* const kReferences[] = {L"&amp;", L"&lt;", L"&gt;", L"&quot;", L"&apos;"};
   std::wstring escaped;
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    bool reference = false;
-    if (c == L'&') {
-      for (const wchar_t* r : kReferences)
-        reference = reference || text.compare(i, std::wcslen(r), r) == 0;
+    // An '&' that already starts a reference stays as it is.
+    if (c == L'&' && StartsReference(text, i)) {
+      escaped += c;
+      continue;
     }
-    switch (c) {
-      case L'&':
-        escaped += reference ? L"&" : L"&amp;";
-        break;
-      case L'<':
-        escaped += L"&lt;";
-        break;
-      case L'>':
-        escaped += L"&gt;";
-        break;
-      case L'"':
-        escaped += L"&quot;";
-        break;
-      case L'\'':
-        escaped += L"&apos;";
-        break;
-      default:
-        escaped += c;
-    }
+    const CharacterReference* reference = ReferenceFor(c);
+    if (reference != nullptr)
+      escaped += reference->text;
+    else
+      escaped += c;
   }
   return SPUString(escaped);
 }
 
 SPUString SPXMLObject::UnescapeText(const SPUString& text) {
-  std::wstring plain = ReplaceEvery(text, L"&amp;", L"&");
-  plain = ReplaceEvery(plain, L"&lt;", L"<");
-  plain = ReplaceEvery(plain, L"&gt;", L">");
-  plain = ReplaceEvery(plain, L"&quot;", L"\"");
-  plain = ReplaceEvery(plain, L"&apos;", L"'");
+  std::wstring plain = text;
+  for (const CharacterReference& reference : kReferences)
+    plain = ReplaceEvery(plain, reference.text, std::wstring(1, reference.character));
   return SPUString(plain);
 }
 
@@ -393,9 +398,8 @@ void AppendCopy(xmlDocPtr source, xmlNodePtr node, xmlNodePtr root) {
 
 void AppendAll(xmlDocPtr source, xmlXPathContextPtr context, const std::string& expression,
                xmlNodePtr root) {
-  std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> found(
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context),
-      &xmlXPathFreeObject);
+  const XPathResult found(
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context));
   if (!found || found->nodesetval == nullptr) return;
   for (int i = 0; i < found->nodesetval->nodeNr; ++i)
     AppendCopy(source, found->nodesetval->nodeTab[i], root);
@@ -419,9 +423,8 @@ SPUString SPXMLObject::FilterDocument(const std::string& list, const char* xpath
        token = strtok_r(nullptr, ",;", &state)) {
     wanted.insert(Lowered(token));
   }
-  std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> selected(
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context.get()),
-      &xmlXPathFreeObject);
+  const XPathResult selected(
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context.get()));
   if (!selected) return SPUString();
   const xmlNodePtr sourceRoot = xmlDocGetRootElement(document.get());
   XmlDocument filtered(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")), &xmlFreeDoc);

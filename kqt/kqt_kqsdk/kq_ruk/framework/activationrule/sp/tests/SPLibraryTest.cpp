@@ -357,6 +357,32 @@ TEST(SPXMLObject, FilterDocumentKeepsListedNodesAndTheSystemParts) {
   EXPECT_TRUE(object.FilterDocument("a", "//[", "id").empty());
 }
 
+TEST(SPXMLObject, EveryReservedCharacterEscapesAndUnescapes) {
+  struct Case {
+    const wchar_t* plain;
+    const wchar_t* escaped;
+  };
+  // Escaping keeps a reference that is already there and escapes a bare '&'.
+  const Case escapes[] = {
+      {L"a&b<c>d\"e'f", L"a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {L"&amp;&lt;&gt;&quot;&apos;", L"&amp;&lt;&gt;&quot;&apos;"},
+      {L"&ltx &", L"&amp;ltx &amp;"},
+      {L"plain", L"plain"},
+  };
+  for (const Case& c : escapes)
+    EXPECT_EQ(SPXMLObject::EscapeText(SPUString(c.plain)), SPUString(c.escaped)) << c.plain;
+  // Unescaping replaces each reference in turn, "&amp;" first, until none of it is left.
+  const Case unescapes[] = {
+      {L"<>\"'&", L"&lt;&gt;&quot;&apos;&amp;"},
+      {L"&", L"&amp;amp;"},
+      {L"<>\"'", L"&amp;lt;&amp;gt;&amp;quot;&amp;apos;"},
+      {L"<amp;", L"&lt;amp;"},
+      {L"'lt;", L"&apos;lt;"},
+  };
+  for (const Case& c : unescapes)
+    EXPECT_EQ(SPXMLObject::UnescapeText(SPUString(c.escaped)), SPUString(c.plain)) << c.escaped;
+}
+
 TEST(SPXMLObject, ParserMessagesStayOffTheConsole) {
   SPXMLObject undecodable;
   undecodable.SetXML(
