@@ -280,95 +280,147 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
   return out;
 }
 
+// Everything the child needs, built before fork: between fork and exec nothing may allocate.
+struct ChildPlan {
+  std::vector<std::string> argv_words;
+  std::vector<std::string> env_words;
+  std::vector<char*> argv;  // point into the words above
+  std::vector<char*> envp;
+  bool collect = false;
+  bool discard = false;
+  const char* directory = nullptr;  // nullptr: this process's
+  PipePair out, err, exec_error;
+  UniqueFd null_fd;
+};
+
+// Fills the plan (words, pipes, /dev/null); 0 or the errno of what failed.
+int prepare_child(const ChildRequest& request, ChildPlan& plan) {
+  plan.argv_words = request.argv;
+  if (request.environment) {
+    plan.env_words = *request.environment;
+  } else {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) plan.env_words.emplace_back(*e);
+  }
+  plan.argv = pointers(plan.argv_words);
+  plan.envp = pointers(plan.env_words);
+  plan.collect = request.output == ChildOutput::Collect;
+  plan.discard = request.output == ChildOutput::Discard;
+  if (!request.working_directory.empty()) plan.directory = request.working_directory.c_str();
+
+  if (plan.collect) {
+    if (const int err = install_child_exit_notification(); err != 0) return err;
+  }
+  for (PipePair* p : {&plan.out, &plan.err, &plan.exec_error}) {
+    if (p != &plan.exec_error && !plan.collect) continue;
+    if (const int e = make_pipe(*p); e != 0) return e;
+  }
+  if (plan.discard) {
+    plan.null_fd.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!plan.null_fd.valid()) return errno;
+  }
+  if (plan.collect) drain_wake_pipe();
+  return 0;
+}
+
+// The helpers below run in the child between fork and exec, where another thread of the parent
+// may have held the allocator's or stdio's lock at the fork: async-signal-safe calls only (no
+// allocation, no locks, no stdio), reading only what prepare_child built.
+
+// The child's process state: parent-death signal, process group, signal mask and SIGPIPE. False
+// when the parent-death signal cannot be set or the parent has gone already.
+bool enter_child_process(const ChildRequest& request, pid_t parent) {
+  if (request.parent_death_signal != 0 &&
+      (::prctl(PR_SET_PDEATHSIG, request.parent_death_signal) != 0 || ::getppid() != parent)) {
+    return false;
+  }
+  if (request.own_process_group) (void)::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  return true;
+}
+
+// Standard streams, working directory, then the exec; returns only on failure, with its errno.
+int exec_in_child(const ChildRequest& request, const ChildPlan& plan) {
+  const int out_fd = plan.collect   ? plan.out.write_end.get()
+                     : plan.discard ? plan.null_fd.get()
+                                    : -1;
+  const int err_fd = plan.collect   ? plan.err.write_end.get()
+                     : plan.discard ? plan.null_fd.get()
+                                    : -1;
+  if ((request.stdin_fd >= 0 && ::dup2(request.stdin_fd, STDIN_FILENO) < 0) ||
+      (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) ||
+      (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) ||
+      (plan.directory != nullptr && ::chdir(plan.directory) != 0)) {
+    return errno;
+  }
+  if (request.search_path) {
+    ::execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
+  } else {
+    ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+  }
+  return errno;
+}
+
+// The child's side of the fork; an exec error goes back through the error pipe.
+[[noreturn]] void become_child(const ChildRequest& request, const ChildPlan& plan, pid_t parent) {
+  if (!enter_child_process(request, parent)) ::_exit(127);
+  const int child_errno = exec_in_child(request, plan);
+  (void)!::write(plan.exec_error.write_end.get(), &child_errno, sizeof child_errno);
+  ::_exit(127);
+}
+
+// The parent drops the child's ends, so that the pipes close when the child's copies do.
+void close_child_ends(ChildPlan& plan) {
+  plan.out.write_end.reset();
+  plan.err.write_end.reset();
+  plan.exec_error.write_end.reset();
+  plan.null_fd.reset();
+}
+
+// The error pipe closes on a successful exec; otherwise it carries the child's errno. True, with
+// that errno, when the child did not start.
+bool exec_failed(const UniqueFd& exec_error, int& child_errno) {
+  child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(exec_error.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof child_errno);
+}
+
+// The wait for a started child, collecting its output when asked.
+void wait_for_child(pid_t pid, const ChildRequest& request, ChildPlan& plan, ChildRun& run) {
+  if (!plan.collect) {
+    wait_plainly(pid, run);
+    return;
+  }
+  Stream streams[2];
+  streams[0].fd = std::move(plan.out.read_end);
+  streams[1].fd = std::move(plan.err.read_end);
+  CollectingWait(pid, request, streams, run)();
+}
+
 // The fork path: everything the child needs is built before fork; between fork and exec only
 // async-signal-safe calls are made, and an exec error comes back through a pipe.
 ChildRun fork_child(const ChildRequest& request) {
   ChildRun run;
-  std::vector<std::string> argv_words = request.argv;
-  std::vector<std::string> env_words;
-  if (request.environment) {
-    env_words = *request.environment;
-  } else {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_words.emplace_back(*e);
+  ChildPlan plan;
+  if (const int err = prepare_child(request, plan); err != 0) {
+    run.start_status = error_status(err);
+    return run;
   }
-  std::vector<char*> argv = pointers(argv_words);
-  std::vector<char*> envp = pointers(env_words);
-  const bool collect = request.output == ChildOutput::Collect;
-  const bool discard = request.output == ChildOutput::Discard;
-  const char* directory =
-      request.working_directory.empty() ? nullptr : request.working_directory.c_str();
-
-  if (collect) {
-    if (const int err = install_child_exit_notification(); err != 0) {
-      run.start_status = error_status(err);
-      return run;
-    }
-  }
-  PipePair out, err_pipe, exec_error;
-  for (PipePair* p : {&out, &err_pipe, &exec_error}) {
-    if (p != &exec_error && !collect) continue;
-    if (const int e = make_pipe(*p); e != 0) {
-      run.start_status = error_status(e);
-      return run;
-    }
-  }
-  UniqueFd null_fd;
-  if (discard) {
-    null_fd.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!null_fd.valid()) {
-      run.start_status = error_status(errno);
-      return run;
-    }
-  }
-  if (collect) drain_wake_pipe();
-
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     run.start_status = error_status(errno);
     return run;
   }
-  if (pid == 0) {
-    if (request.parent_death_signal != 0 &&
-        (::prctl(PR_SET_PDEATHSIG, request.parent_death_signal) != 0 || ::getppid() != parent)) {
-      ::_exit(127);
-    }
-    if (request.own_process_group) (void)::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int child_errno = 0;
-    const int out_fd = collect ? out.write_end.get() : discard ? null_fd.get() : -1;
-    const int err_fd = collect ? err_pipe.write_end.get() : discard ? null_fd.get() : -1;
-    if ((request.stdin_fd >= 0 && ::dup2(request.stdin_fd, STDIN_FILENO) < 0) ||
-        (out_fd >= 0 && ::dup2(out_fd, STDOUT_FILENO) < 0) ||
-        (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) ||
-        (directory != nullptr && ::chdir(directory) != 0)) {
-      child_errno = errno;
-    } else if (request.search_path) {
-      ::execvpe(argv[0], argv.data(), envp.data());
-      child_errno = errno;
-    } else {
-      ::execve(argv[0], argv.data(), envp.data());
-      child_errno = errno;
-    }
-    (void)!::write(exec_error.write_end.get(), &child_errno, sizeof child_errno);
-    ::_exit(127);
-  }
+  if (pid == 0) become_child(request, plan, parent);
 
-  out.write_end.reset();
-  err_pipe.write_end.reset();
-  exec_error.write_end.reset();
-  null_fd.reset();
-
-  // The error pipe closes on a successful exec; otherwise it carries the child's errno.
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(exec_error.read_end.get(), &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+  close_child_ends(plan);
+  if (int child_errno = 0; exec_failed(plan.exec_error.read_end, child_errno)) {
     int ignored = 0;
     reap(pid, ignored);
     run.start_status = error_status(child_errno);
@@ -376,14 +428,7 @@ ChildRun fork_child(const ChildRequest& request) {
   }
   run.started = true;
   if (request.while_running) request.while_running();
-  if (!collect) {
-    wait_plainly(pid, run);
-    return run;
-  }
-  Stream streams[2];
-  streams[0].fd = std::move(out.read_end);
-  streams[1].fd = std::move(err_pipe.read_end);
-  CollectingWait(pid, request, streams, run)();
+  wait_for_child(pid, request, plan, run);
   return run;
 }
 
