@@ -1,5 +1,6 @@
 // Scripted stand-ins for the storage client's host services: a controller
-// that answers record by record, a sleeper and a shell that only record, file
+// that answers record by record, a sleeper and a shell in the shared host seam
+// (HostProcess.h) that only record, file
 // operations that only record their changes (written as the commands they stand
 // for) over a scripted set of mounts, and a USB storage probe with a
 // programmable answer.
@@ -97,70 +98,52 @@ class ScriptedController : public IZarnIpmi {
   std::function<Reply(const Bytes&)> fallback;  // then this; none: completion code 0
 };
 
-// Records the pauses in seconds, through the shared seam (HostProcess.h) and the
-// collector's; from pause number `stopAt` (counting from 1) on, a stop request
-// cuts each pause short.
-class RecordingZarnSleeper : public IZarnSleeper, public IHostSleeper {
+// Records the pauses through the shared pause seam (HostProcess.h) instead of taking them. A test
+// can make the run's stop request arrive at a given pause, as a signal or the run's deadline would.
+class RecordingHostSleeper : public IHostSleeper {
  public:
-  void Sleep(unsigned seconds) override { pauses.push_back(seconds); }
   bool Sleep(std::chrono::milliseconds duration) override {
-    pauses.push_back(static_cast<unsigned>(duration.count() / 1000));
-    return stopAt == 0 || pauses.size() < stopAt;
+    pauses.push_back(duration);
+    return stopAtPause == 0 || pauses.size() < stopAtPause;
   }
-  size_t stopAt = 0;  // 0: never
-  unsigned Total() const {
-    unsigned total = 0;
-    for (unsigned p : pauses) total += p;
+  std::chrono::milliseconds Total() const {
+    std::chrono::milliseconds total{0};
+    for (auto pause : pauses) total += pause;
     return total;
   }
-  std::vector<unsigned> pauses;
+  std::vector<std::chrono::milliseconds> pauses;
+  // The pause (counted from 1) that a stop request cuts short, and every later one; 0: none.
+  size_t stopAtPause = 0;
 };
 
-// Scripted host commands, through the shared seam (HostProcess.h) and the
-// collector's. A command containing a text of `hangs` runs into its time-out.
-class ScriptedZarnShell : public IZarnShell, public IHostCommands {
+// Scripted host commands, through the shared command seam (HostProcess.h). A command
+// containing a text of `hangs` runs into its time-out.
+class ScriptedHostShell : public IHostCommands {
  public:
   HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
-    timeouts.push_back(timeout);
+    Record(command, timeout);
     HostCommandResult result;
-    result.status = Run(command);
-    result.timedOut = Hangs(command);
-    if (result.timedOut) result.status = -1;
-    return result;
+    result.status = 0;
+    for (const auto& [text, status] : statuses) {
+      if (command.find(text) != std::string::npos) {
+        result.status = status;
+        break;
+      }
+    }
+    return EndedOrHung(command, result);
   }
   HostCommandResult Read(const std::string& command, size_t maxBytes,
                          std::chrono::milliseconds timeout) override {
-    timeouts.push_back(timeout);
+    Record(command, timeout);
     HostCommandResult result;
     result.status = 0;
-    Read(command, maxBytes, result.output);
-    result.timedOut = Hangs(command);
-    if (result.timedOut) result.status = -1;
-    return result;
-  }
-  bool Hangs(const std::string& command) const {
-    for (const auto& text : hangs) {
-      if (command.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  int Run(const std::string& command) override {
-    commands.push_back(command);
-    for (const auto& [text, status] : statuses) {
-      if (command.find(text) != std::string::npos) return status;
-    }
-    return 0;
-  }
-  bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
-    commands.push_back(command);
-    output.clear();
     for (const auto& [text, out] : outputs) {
       if (command.find(text) != std::string::npos) {
-        output = out.substr(0, maxBytes);
-        return true;
+        result.output = out.substr(0, maxBytes);
+        break;
       }
     }
-    return true;
+    return EndedOrHung(command, result);
   }
   bool Ran(const std::string& text) const {
     for (const auto& command : commands) {
@@ -173,6 +156,21 @@ class ScriptedZarnShell : public IZarnShell, public IHostCommands {
   std::vector<std::pair<std::string, std::string>> outputs;  // read-pipe output by text
   std::vector<std::string> hangs;                            // commands that never end
   std::vector<std::chrono::milliseconds> timeouts;           // of each command, in order
+
+ private:
+  void Record(const std::string& command, std::chrono::milliseconds timeout) {
+    timeouts.push_back(timeout);
+    commands.push_back(command);
+  }
+  HostCommandResult EndedOrHung(const std::string& command, HostCommandResult result) const {
+    for (const auto& text : hangs) {
+      if (command.find(text) != std::string::npos) {
+        result.timedOut = true;
+        result.status = -1;
+      }
+    }
+    return result;
+  }
 };
 
 // The private folder the scripted file operations hand out.
@@ -260,8 +258,6 @@ class ZarnClientTest : public IpmiPlatformTest {
   void SetUp() override {
     IpmiPlatformTest::SetUp();
     ZarnPlatform::SetIpmi(&controller);
-    ZarnPlatform::SetSleeper(&zarnSleeper);
-    ZarnPlatform::SetShell(&zarnShell);
     ZarnPlatform::SetFiles(&zarnFiles);
     HostProcess::SetSleeper(&zarnSleeper);
     HostProcess::SetCommands(&zarnShell);
@@ -277,8 +273,6 @@ class ZarnClientTest : public IpmiPlatformTest {
     client.reset();
     CPlatformLayer::m_pPlatformImpl = previousPlatform;
     ZarnPlatform::SetIpmi(nullptr);
-    ZarnPlatform::SetSleeper(nullptr);
-    ZarnPlatform::SetShell(nullptr);
     ZarnPlatform::SetFiles(nullptr);
     ResetProcessState();
     IpmiPlatformTest::TearDown();
@@ -311,8 +305,8 @@ class ZarnClientTest : public IpmiPlatformTest {
   }
 
   ScriptedController controller;
-  RecordingZarnSleeper zarnSleeper;
-  ScriptedZarnShell zarnShell;
+  RecordingHostSleeper zarnSleeper;
+  ScriptedHostShell zarnShell;
   ScriptedZarnFiles zarnFiles;
   FakeUsbPlatform usb;
   IPlatformImpl* previousPlatform = nullptr;

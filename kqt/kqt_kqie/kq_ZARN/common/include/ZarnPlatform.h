@@ -17,27 +17,6 @@ class IZarnIpmi {
   virtual int Request(_GTWIPMICommandData* record) = 0;
 };
 
-// Pauses of the calling thread, in seconds. Kept for the permission collector,
-// which shares the storage client's seams; the host's own pauses through
-// HostProcess (zarnSleep below).
-class IZarnSleeper {
- public:
-  virtual ~IZarnSleeper() = default;
-  virtual void Sleep(unsigned seconds) = 0;
-};
-
-// Host commands through the shell. Kept for the permission collector; the
-// host's own runs them through HostProcess with the storage client's time-out
-// (zarnRun, zarnRead below).
-class IZarnShell {
- public:
-  virtual ~IZarnShell() = default;
-  // The raw status of system(): -1 when the shell could not be started.
-  virtual int Run(const std::string& command) = 0;
-  // popen(command, "r"): one read of up to maxBytes; false when the pipe cannot be opened.
-  virtual bool Read(const std::string& command, size_t maxBytes, std::string& output) = 0;
-};
-
 // Folders, files, links and mounts of the host's file system that the client
 // creates, inspects or removes.
 class IZarnFiles {
@@ -79,13 +58,9 @@ class IZarnFiles {
 class ZarnPlatform {
  public:
   static IZarnIpmi& Ipmi();
-  static IZarnSleeper& Sleeper();
-  static IZarnShell& Shell();
   static IZarnFiles& Files();
 
   static IZarnIpmi* SetIpmi(IZarnIpmi* replacement);
-  static IZarnSleeper* SetSleeper(IZarnSleeper* replacement);
-  static IZarnShell* SetShell(IZarnShell* replacement);
   static IZarnFiles* SetFiles(IZarnFiles* replacement);
 };
 

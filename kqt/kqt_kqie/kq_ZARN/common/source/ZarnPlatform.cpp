@@ -35,20 +35,6 @@ class HostIpmi : public IZarnIpmi {
   }
 };
 
-class HostSleeper : public IZarnSleeper {
- public:
-  void Sleep(unsigned seconds) override { zarnSleep(seconds); }
-};
-
-class HostShell : public IZarnShell {
- public:
-  int Run(const std::string& command) override { return zarnRun(command); }
-
-  bool Read(const std::string& command, size_t maxBytes, std::string& output) override {
-    return zarnRead(command, maxBytes, output);
-  }
-};
-
 void logTimeOut(const HostCommandResult& result, const std::string& command) {
   if (result.timedOut) {
     ZARN_LOG("The command did not end within " + std::to_string(ZARN_COMMAND_TIMEOUT.count()) +
@@ -148,12 +134,8 @@ class HostFiles : public IZarnFiles {
 };
 
 HostIpmi hostIpmi;
-HostSleeper hostSleeper;
-HostShell hostShell;
 HostFiles hostFiles;
 IZarnIpmi* ipmiReplacement = nullptr;
-IZarnSleeper* sleeperReplacement = nullptr;
-IZarnShell* shellReplacement = nullptr;
 IZarnFiles* filesReplacement = nullptr;
 
 template <typename T>
@@ -166,12 +148,6 @@ T* swapIn(T*& slot, T* replacement) {
 }  // namespace
 
 IZarnIpmi& ZarnPlatform::Ipmi() { return ipmiReplacement != nullptr ? *ipmiReplacement : hostIpmi; }
-IZarnSleeper& ZarnPlatform::Sleeper() {
-  return sleeperReplacement != nullptr ? *sleeperReplacement : hostSleeper;
-}
-IZarnShell& ZarnPlatform::Shell() {
-  return shellReplacement != nullptr ? *shellReplacement : hostShell;
-}
 IZarnFiles& ZarnPlatform::Files() {
   return filesReplacement != nullptr ? *filesReplacement : hostFiles;
 }
@@ -200,12 +176,6 @@ bool zarnSleep(unsigned seconds) {
 
 IZarnIpmi* ZarnPlatform::SetIpmi(IZarnIpmi* replacement) {
   return swapIn(ipmiReplacement, replacement);
-}
-IZarnSleeper* ZarnPlatform::SetSleeper(IZarnSleeper* replacement) {
-  return swapIn(sleeperReplacement, replacement);
-}
-IZarnShell* ZarnPlatform::SetShell(IZarnShell* replacement) {
-  return swapIn(shellReplacement, replacement);
 }
 IZarnFiles* ZarnPlatform::SetFiles(IZarnFiles* replacement) {
   return swapIn(filesReplacement, replacement);

@@ -61,7 +61,7 @@ TEST_F(HostSideTest, CleanUpOnEsxiRescansUntilTheDropBoxIsGone) {
   zarnShell.statuses = {{"ls /vmfs/volumes/", 0}};
   client.CleanMountedPartition();
   EXPECT_EQ(zarnShell.commands.size(), 10u) << "five rescans, each with the listing test";
-  EXPECT_EQ(zarnSleeper.Total(), 10u);
+  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(10));
   zarnShell.commands.clear();
   zarnShell.statuses = {{"ls /vmfs/volumes/", 1}};
   client.CleanMountedPartition();
@@ -212,7 +212,7 @@ TEST_F(HostSideTest, DropBoxUnmountWaitsOutBusyMountsAndKeepsAMountedFolder) {
     if (c.folderRemoved) expected.push_back("rmdir " + folder);
     expected.push_back("rm -f /dev/secgrlupd-*");
     EXPECT_EQ(zarnFiles.calls, expected);
-    EXPECT_EQ(zarnSleeper.Total(), c.pauses);
+    EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(c.pauses));
     EXPECT_EQ(client.currentPartition, "");
   }
   zarnFiles.calls.clear();

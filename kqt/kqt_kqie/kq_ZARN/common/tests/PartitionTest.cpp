@@ -153,7 +153,7 @@ TEST_F(PartitionTest, InitialisationEndings) {
                   controller.Matching({0x30, 0xA2, 0x00}).size(),
               c.begins);
     if (c.begins != 0) {
-      EXPECT_EQ(zarnSleeper.Total(), 72u) << "36 rounds, 2 seconds each";
+      EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(72)) << "36 rounds, 2 seconds each";
     }
     if (c.generation == 0x60) {
       EXPECT_TRUE(controller.Matching({0x30, 0xAD}).size() == 1)
@@ -293,7 +293,7 @@ TEST_F(PartitionTest, AStopEndsTheSessionStartAndTheRestartWait) {
   };
   secureGrael& client = Client();
   controller.requests.clear();
-  zarnSleeper.stopAt = 3;
+  zarnSleeper.stopAtPause = 3;
   EXPECT_FALSE(client.secureGraelInit());
   EXPECT_EQ(client.getZARNError(), ZARN_TIMED_OUT);
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x12}).size(), 3u) << "three rounds, not 36";
@@ -304,12 +304,12 @@ TEST_F(PartitionTest, AStopEndsTheSessionStartAndTheRestartWait) {
   client.storageType = 1;
   controller.requests.clear();
   zarnSleeper.pauses.clear();
-  zarnSleeper.stopAt = 1;
+  zarnSleeper.stopAtPause = 1;
   this->client.reset();
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x01}).size(), 1u) << "the session still ends";
   EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 1u);
   EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty()) << "no wait for the controller";
-  EXPECT_EQ(zarnSleeper.pauses, std::vector<unsigned>{60});
+  EXPECT_EQ(zarnSleeper.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)}));
 }
 
 TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
@@ -321,7 +321,7 @@ TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x01}).size(), 2u)
       << "the session, then the probe session";
   EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 1u);
-  EXPECT_EQ(zarnSleeper.Total(), 120u);
+  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(120));
 
   controller.requests.clear();
   zarnSleeper.pauses.clear();
@@ -330,7 +330,7 @@ TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
   lite.storageType = 2;
   this->client.reset();
   EXPECT_TRUE(controller.Matching({0x06, 0x02}).empty()) << "reduced storage is never reset";
-  EXPECT_EQ(zarnSleeper.Total(), 60u);
+  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(60));
 
   // A controller that never comes back: 24 rounds of both begins, 10 seconds after each.
   controller.requests.clear();
@@ -345,7 +345,7 @@ TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
   this->client.reset();
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x12}).size(), 24u);
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x00}).size(), 24u);
-  EXPECT_EQ(zarnSleeper.Total(), 60u + 24u * 10u);
+  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(60 + 24 * 10));
 }
 
 }  // namespace
