@@ -108,104 +108,117 @@ SEBrandInfoStore& SEBRAND_INFO() {
   return *store;
 }
 
-bool BrandingManager::get_lockdown_status() { return (bridge_.get_lockdown_flag_word() & 1u) != 0; }
+Branding process_branding() { return {native_bridge(), SEBRAND_INFO()}; }
 
-std::string BrandingManager::get_default_product_name() {
-  auto name = bridge_.get_default_product_name();
+bool get_lockdown_status(Branding on) { return (on.bridge.get_lockdown_flag_word() & 1u) != 0; }
+
+std::string get_default_product_name(Branding on) {
+  auto name = on.bridge.get_default_product_name();
   if (!name) return {};
   std::string text = to_utf8_lossy(*name);
   log_debug("default product name is " + text);
   return text;
 }
 
-void BrandingManager::query_controller() {
-  SEBrandInfo local;
-  const std::int32_t status = bridge_.get_pm_status();
-  // Reads the default product name into the record; an empty one marks the answer incomplete.
-  auto take_default_product_name = [&]() {
-    std::string name = get_default_product_name();
-    if (!name.empty()) {
-      local.default_product_name = name;
-    } else {
-      local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
-    }
-    return name;
-  };
+namespace {
+
+// Reads the default product name into the record; an empty one marks the answer incomplete.
+std::string take_default_product_name(Branding on, SEBrandInfo& local) {
+  std::string name = get_default_product_name(on);
+  if (!name.empty()) {
+    local.default_product_name = name;
+  } else {
+    local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
+  }
+  return name;
+}
+
+// String (2) or complete (3) rebrand: the default product name and the brand's product name.
+void take_rebrand(Branding on, std::int32_t status, SEBrandInfo& local) {
+  take_default_product_name(on, local);
+  std::string product;
+  if (auto p = on.bridge.get_product_name()) {
+    product = to_utf8_lossy(*p);
+    log_debug("product name is " + product);
+  }
+  if (!product.empty()) {
+    local.brand_info_status = SEBrandInfoStatus::SEBISAvailable;
+    local.product_name = product;
+    log_debug("PM String Rebrand or Complete Rebrand Mode: Product Name is " + product);
+  } else {
+    local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
+  }
+  if (status == 2) {
+    log_debug("PM String Rebrand Mode: ");
+    local.branding_type = SEBrandingType::SEBTStringRebrand;
+  } else {
+    log_debug("PM Complete Rebrand Mode: ");
+    local.branding_type = SEBrandingType::SEBTCompleteRebrand;
+  }
+}
+
+// The lockdown flag, then the status and branding type by the controller's PM status.
+void read_brand_mode(Branding on, std::int32_t status, SEBrandInfo& local) {
+  local.is_locked = get_lockdown_status(on);
   switch (status) {
     case 0:
-      local.is_locked = get_lockdown_status();
       break;
     case 1: {
-      local.is_locked = get_lockdown_status();
       local.brand_info_status = SEBrandInfoStatus::SEBISAvailable;
       local.branding_type = SEBrandingType::SEBTDebrand;
-      const std::string name = take_default_product_name();
+      const std::string name = take_default_product_name(on, local);
       log_debug("PM Debrand Mode: Default Product Name is " + name);
       break;
     }
     case 2:
-    case 3: {
-      local.is_locked = get_lockdown_status();
-      take_default_product_name();
-      std::string product;
-      if (auto p = bridge_.get_product_name()) {
-        product = to_utf8_lossy(*p);
-        log_debug("product name is " + product);
-      }
-      if (!product.empty()) {
-        local.brand_info_status = SEBrandInfoStatus::SEBISAvailable;
-        local.product_name = product;
-        log_debug("PM String Rebrand or Complete Rebrand Mode: Product Name is " + product);
-      } else {
-        local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
-      }
-      if (status == 2) {
-        log_debug("PM String Rebrand Mode: ");
-        local.branding_type = SEBrandingType::SEBTStringRebrand;
-      } else {
-        log_debug("PM Complete Rebrand Mode: ");
-        local.branding_type = SEBrandingType::SEBTCompleteRebrand;
-      }
+    case 3:
+      take_rebrand(on, status, local);
       break;
-    }
     case 4:
-      local.is_locked = get_lockdown_status();
       local.brand_info_status = SEBrandInfoStatus::SEBISAvailable;
       local.branding_type = SEBrandingType::SEBTVornbrand;
       break;
     default:
-      local.is_locked = get_lockdown_status();
       local.brand_info_status = SEBrandInfoStatus::SEBISIPMISubSystemFailure;
       local.branding_type = SEBrandingType::SEBTDefault;
       log_debug("PM Default ERROR PATH");
       break;
   }
-  if (status != 0) {
-    local.branding_information_path.clear();
-    if (auto m = bridge_.get_manufacturer_name_short()) {
-      const std::string name = to_utf8_lossy(*m);
-      log_debug("manufacturer name is " + name);
-      if (!name.empty()) {
-        local.manufacturer_name = name;
-        log_debug("PM Manufacturer Name: " + name);
-      }
-    }
-    if (auto s = bridge_.get_default_system_id()) {
-      const std::string id = to_utf8_lossy(*s);
-      log_debug("Default system id is " + id);
-      if (!id.empty()) {
-        local.system_id = id;
-        log_debug("Default system id: " + id);
-      }
-    }
-  }
-  bridge_.release_ipmi_library();
-  store_.store_and_log(local);
 }
 
-void BrandingManager::rewrite(std::string& text) {
-  const std::string manufacturer = store_.get(&SEBrandInfo::manufacturer_name);
-  const SEBrandingType type = store_.get(&SEBrandInfo::branding_type);
+// Keeps a non-empty answer of the controller in the field; logs what came and what was kept.
+void keep_answer(const std::optional<std::string>& answer, std::string& field,
+                 const std::string& came, const std::string& kept) {
+  if (!answer) return;
+  const std::string text = to_utf8_lossy(*answer);
+  log_debug(came + text);
+  if (!text.empty()) {
+    field = text;
+    log_debug(kept + text);
+  }
+}
+
+// The maker's short name and the default system identifier, where the controller gives them.
+void read_identity(NativeBridge& bridge, SEBrandInfo& local) {
+  keep_answer(bridge.get_manufacturer_name_short(), local.manufacturer_name,
+              "manufacturer name is ", "PM Manufacturer Name: ");
+  keep_answer(bridge.get_default_system_id(), local.system_id, "Default system id is ",
+              "Default system id: ");
+}
+
+// One query of the controller's branding, stored in the record; releases the IPMI library.
+void query_controller(Branding on) {
+  SEBrandInfo local;
+  const std::int32_t status = on.bridge.get_pm_status();
+  read_brand_mode(on, status, local);
+  if (status != 0) read_identity(on.bridge, local);
+  on.bridge.release_ipmi_library();
+  on.store.store_and_log(local);
+}
+
+void rewrite(SEBrandInfoStore& store, std::string& text) {
+  const std::string manufacturer = store.get(&SEBrandInfo::manufacturer_name);
+  const SEBrandingType type = store.get(&SEBrandInfo::branding_type);
   if (type == SEBrandingType::SEBTDefault || manufacturer == "Vorn") {
     log_debug("Default PM or no Quenmark installed, no need to process anything.");
     return;
@@ -215,43 +228,47 @@ void BrandingManager::rewrite(std::string& text) {
     replace_all(text, "vornVersion", "Version");
     replace_all(text, "Vorn recommends", "The service provider recommends");
   }
-  replace_all(text, "Vorn, Inc.", escape_xml_attribute(store_.get(&SEBrandInfo::legal_name)));
-  replace_all(text, kMakerSupportAddress, escape_xml_attribute(store_.get(&SEBrandInfo::url)));
+  replace_all(text, "Vorn, Inc.", escape_xml_attribute(store.get(&SEBrandInfo::legal_name)));
+  replace_all(text, kMakerSupportAddress, escape_xml_attribute(store.get(&SEBrandInfo::url)));
   replace_all(text, "Vorn", escaped_manufacturer);
   for (std::string_view word : {"Ralq", "Stoneline", "Ironhold", "Parimind"}) {
     replace_all(text, word, "");
   }
 }
 
-void BrandingManager::apply_sebrand_details(std::string& text) {
-  if (store_.get(&SEBrandInfo::is_initialized)) {
+}  // namespace
+
+void apply_branding(std::string& text, Branding on) {
+  if (on.store.get(&SEBrandInfo::is_initialized)) {
     log_debug("PM data available.");
-  } else if (!bridge_.init_ipmi_library()) {
+  } else if (!on.bridge.init_ipmi_library()) {
     log_debug("Unable to load the GTWIPMI Library. Returning NULL");
-    bridge_.release_ipmi_library();
+    on.bridge.release_ipmi_library();
   } else {
-    query_controller();
+    query_controller(on);
   }
-  rewrite(text);
+  rewrite(on.store, text);
 }
 
-bool BrandingManager::get_is_system_t7() {
+void apply_sebrand_details(std::string& text) { apply_branding(text, process_branding()); }
+
+bool get_is_system_t7(Branding on) {
   log_debug("get_is_system_t7 : Begin");
-  if (!bridge_.init_ipmi_library()) {
+  if (!on.bridge.init_ipmi_library()) {
     log_debug("Unable to load the GTWIPMI Library. Returning NULL");
     log_debug("get_is_system_t7 : End");
     return false;
   }
-  const bool t7 = bridge_.check_is_system_t7();
+  const bool t7 = on.bridge.check_is_system_t7();
   log_debug(t7 ? "System is T7" : "System is Pre T7");
-  bridge_.release_ipmi_library();
+  on.bridge.release_ipmi_library();
   log_debug("get_is_system_t7: End");
   return t7;
 }
 
-void BrandingManager::get_activation_rule_msg(std::string& out) {
+void get_activation_rule_msg(std::string& out, Branding on) {
   log_debug("get_activation_rule_msg : Begin");
-  if (auto message = bridge_.get_activation_rule_message()) {
+  if (auto message = on.bridge.get_activation_rule_message()) {
     const std::string text = to_utf8_lossy(*message);
     if (text.empty()) {
       log_debug("Failed to convert C string");
@@ -259,36 +276,25 @@ void BrandingManager::get_activation_rule_msg(std::string& out) {
       out = text;
       log_debug("rule_msg : " + text);
     }
-    bridge_.free_activation_rule_message();
+    on.bridge.free_activation_rule_message();
   } else {
     log_debug("get_activation_rule_message returned NULL");
   }
   log_debug("get_activation_rule_msg : End");
 }
 
-bool BrandingManager::send_bmc_reset_cmd() {
+bool send_bmc_reset_cmd(Branding on) {
   log_debug("send_bmc_reset_cmd : Begin");
-  if (!bridge_.init_ipmi_library()) {
+  if (!on.bridge.init_ipmi_library()) {
     log_debug("Unable to load the GTWIPMI Library. Returning NULL");
     log_debug("send_bmc_reset_cmd : End");
     return false;
   }
-  const bool sent = bridge_.send_mirelo_reset_cmd();
+  const bool sent = on.bridge.send_mirelo_reset_cmd();
   if (!sent) log_debug("Failed to send BMC reset command");
-  bridge_.release_ipmi_library();
+  on.bridge.release_ipmi_library();
   log_debug("send_bmc_reset_cmd : End");
   return sent;
 }
-
-namespace {
-BrandingManager process_branding() { return BrandingManager(native_bridge(), SEBRAND_INFO()); }
-}  // namespace
-
-void apply_sebrand_details(std::string& text) { process_branding().apply_sebrand_details(text); }
-bool get_lockdown_status() { return process_branding().get_lockdown_status(); }
-std::string get_default_product_name() { return process_branding().get_default_product_name(); }
-bool get_is_system_t7() { return process_branding().get_is_system_t7(); }
-void get_activation_rule_msg(std::string& out) { process_branding().get_activation_rule_msg(out); }
-bool send_bmc_reset_cmd() { return process_branding().send_bmc_reset_cmd(); }
 
 }  // namespace tarnwick

@@ -43,12 +43,12 @@ class BrandingTest : public ::testing::Test {
     ON_CALL(bridge_, get_default_system_id()).WillByDefault(Return(a.system_id));
   }
   std::string rebrand(std::string text = kPackageText) {
-    manager_.apply_sebrand_details(text);
+    apply_branding(text, branding_);
     return text;
   }
   NiceMock<MockNativeBridge> bridge_;
   SEBrandInfoStore store_;
-  BrandingManager manager_{bridge_, store_};
+  Branding branding_{bridge_, store_};
 };
 
 TEST_F(BrandingTest, MakersOwnBrandWithShortNameStillRewrites) {
@@ -177,11 +177,11 @@ TEST_F(BrandingTest, CompleteRebrandKeepsProductName) {
 TEST_F(BrandingTest, UnknownBrandStatusIsAnErrorAndLeavesText) {
   for (std::int32_t status : {5, -1}) {
     SEBrandInfoStore store;
-    BrandingManager manager(bridge_, store);
+    Branding branding{bridge_, store};
     script({.pm_status = status, .manufacturer = "Acme"});
     DebugLogCapture log;
     std::string text = kPackageText;
-    manager.apply_sebrand_details(text);
+    apply_branding(text, branding);
     EXPECT_EQ(text, kPackageText) << status;
     EXPECT_EQ(store.snapshot().brand_info_status, SEBrandInfoStatus::SEBISIPMISubSystemFailure);
     EXPECT_EQ(store.snapshot().branding_type, SEBrandingType::SEBTDefault);
@@ -206,7 +206,7 @@ TEST_F(BrandingTest, SecondCallReusesTheStoredAnswer) {
 
 TEST_F(BrandingTest, FailedLibrarySetUpStoresNothingAndAsksAgain) {
   StrictMock<MockNativeBridge> bridge;
-  BrandingManager manager(bridge, store_);
+  Branding branding{bridge, store_};
   {
     InSequence order;
     EXPECT_CALL(bridge, init_ipmi_library()).WillOnce(Return(false));
@@ -216,8 +216,8 @@ TEST_F(BrandingTest, FailedLibrarySetUpStoresNothingAndAsksAgain) {
   }
   DebugLogCapture log;
   std::string text = kPackageText;
-  manager.apply_sebrand_details(text);
-  manager.apply_sebrand_details(text);
+  apply_branding(text, branding);
+  apply_branding(text, branding);
   EXPECT_EQ(text, kPackageText);
   EXPECT_FALSE(store_.snapshot().is_initialized);
   EXPECT_TRUE(log.contains("Unable to load the GTWIPMI Library. Returning NULL"));
@@ -235,20 +235,20 @@ TEST_F(BrandingTest, ActivationRuleMessage) {
     EXPECT_CALL(bridge_, free_activation_rule_message());
   }
   DebugLogCapture log;
-  manager_.get_activation_rule_msg(out);
+  get_activation_rule_msg(out, branding_);
   EXPECT_EQ(out, "before");
   EXPECT_TRUE(log.contains("get_activation_rule_message returned NULL"));
-  manager_.get_activation_rule_msg(out);
+  get_activation_rule_msg(out, branding_);
   EXPECT_EQ(out, "Reset the controller\n\n");
   EXPECT_TRUE(log.contains("rule_msg : Reset the controller\n\n"));
-  manager_.get_activation_rule_msg(out);
+  get_activation_rule_msg(out, branding_);
   EXPECT_EQ(out, "Reset the controller\n\n");
   EXPECT_TRUE(log.contains("Failed to convert C string"));
 }
 
 TEST_F(BrandingTest, GenerationCheckAndResetBracketTheLibrary) {
   StrictMock<MockNativeBridge> bridge;
-  BrandingManager manager(bridge, store_);
+  Branding branding{bridge, store_};
   {
     InSequence order;
     // Set-up failures are not released.
@@ -265,14 +265,14 @@ TEST_F(BrandingTest, GenerationCheckAndResetBracketTheLibrary) {
     EXPECT_CALL(bridge, release_ipmi_library());
   }
   DebugLogCapture log;
-  EXPECT_FALSE(manager.get_is_system_t7());
-  EXPECT_TRUE(manager.get_is_system_t7());
+  EXPECT_FALSE(get_is_system_t7(branding));
+  EXPECT_TRUE(get_is_system_t7(branding));
   EXPECT_TRUE(log.contains("System is T7"));
   EXPECT_TRUE(log.contains("get_is_system_t7: End"));
-  EXPECT_FALSE(manager.send_bmc_reset_cmd());
-  EXPECT_FALSE(manager.send_bmc_reset_cmd());
+  EXPECT_FALSE(send_bmc_reset_cmd(branding));
+  EXPECT_FALSE(send_bmc_reset_cmd(branding));
   EXPECT_TRUE(log.contains("Failed to send BMC reset command"));
-  EXPECT_TRUE(manager.send_bmc_reset_cmd());
+  EXPECT_TRUE(send_bmc_reset_cmd(branding));
 }
 
 TEST(ProcessWideBranding, StandInBridgeLeavesTextsUnchanged) {

@@ -77,38 +77,31 @@ class SEBrandInfoStore {
 // The process-wide branding record.
 SEBrandInfoStore& SEBRAND_INFO();
 
-// The branding operations over one bridge and one record; the free functions below use the
-// process-wide bridge and record.
-class BrandingManager {
- public:
-  BrandingManager(NativeBridge& bridge, SEBrandInfoStore& store) : bridge_(bridge), store_(store) {}
-
-  void apply_sebrand_details(std::string& text);
-  bool get_lockdown_status();
-  std::string get_default_product_name();
-  bool get_is_system_t7();
-  void get_activation_rule_msg(std::string& out);
-  bool send_bmc_reset_cmd();
-
- private:
-  void query_controller();
-  void rewrite(std::string& text);
-
-  NativeBridge& bridge_;
-  SEBrandInfoStore& store_;
+// What the branding operations work on: a bridge and a record. Each operation takes them as its
+// last argument, the process-wide ones by default (but for the text rewrite below); tests give
+// their own.
+struct Branding {
+  NativeBridge& bridge;
+  SEBrandInfoStore& store;
 };
+
+// The process-wide bridge (`native_bridge()`) and record (`SEBRAND_INFO()`).
+Branding process_branding();
 
 // Asks the controller on first use (again while no answer is stored), then rewrites the maker's
 // names, legal name and support address in the text by the branding type. Never fails.
+void apply_branding(std::string& text, Branding on);
+// The same over the process-wide bridge and record, in the one-argument form the document readers
+// take as their text rewrite.
 void apply_sebrand_details(std::string& text);
 // Bit 0 of the lockdown flag word; the caller has set up the IPMI library.
-bool get_lockdown_status();
+bool get_lockdown_status(Branding on = process_branding());
 // The controller's default product name; empty when it gives none.
-std::string get_default_product_name();
-bool get_is_system_t7();
+std::string get_default_product_name(Branding on = process_branding());
+bool get_is_system_t7(Branding on = process_branding());
 // Replaces out with the kept activation-rule message when there is a non-empty one.
-void get_activation_rule_msg(std::string& out);
+void get_activation_rule_msg(std::string& out, Branding on = process_branding());
 // True when the controller's cold-reset request was delivered.
-bool send_bmc_reset_cmd();
+bool send_bmc_reset_cmd(Branding on = process_branding());
 
 }  // namespace tarnwick
