@@ -43,9 +43,10 @@ Answered usbnic_network_answer(ControllerState& state, UsbnicNetworkHooks* netwo
                                const std::vector<std::uint8_t>& request,
                                std::vector<std::string>& events) {
   LinkChange change = LinkChange::None;
-  auto usbnic = usbnic_answer(state.usbnic, state.generation_code, request, events, change);
+  auto usbnic =
+      usbnic_answer(state.usbnic, state.identity.generation_code, request, events, change);
   if (!usbnic || network == nullptr) return usbnic;
-  state.usbnic.update.generation_code = state.generation_code;
+  state.usbnic.update.generation_code = state.identity.generation_code;
   state.usbnic.update.installed.clear();
   for (const auto& c : state.staging.installed)
     state.usbnic.update.installed.push_back(c.component_id + " " + c.version + " " + c.name);
@@ -118,11 +119,11 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
   const std::function<Answered()> models[] = {
       [&] { return reset_under_way_answer(state_, usbnic_network_, events); },
       [&] { return scripted_answer(state_.answers, request); },
-      [&] { return state_flag_answer(state_, request, events); },
+      [&] { return state_flag_answer(state_.state_flag, state_.storage, request, events); },
       [&] { return signed_update_answer(state_, request, events); },
       [&] { return staging_answer(state_, request, events); },
       [&] { return usbnic_network_answer(state_, usbnic_network_, request, events); },
-      [&] { return identity_answer(state_, request, events); },
+      [&] { return identity_answer(state_.identity, state_.storage, request, events); },
       [&] { return pm_data_answer(state_.pm_data, state_.storage, request, events); },
       [&] { return storage_answer(state_.storage, request, events); },
   };

@@ -1,5 +1,7 @@
 #include "kqt_emulator/identity_model.hpp"
 
+#include <stdexcept>
+
 #include "kqt_emulator/scenario.hpp"
 
 namespace kqt_emu {
@@ -21,7 +23,7 @@ std::vector<std::uint8_t> text_answer(std::uint8_t selector, const std::string& 
   return a;
 }
 
-std::vector<std::uint8_t> branding_answer(const ControllerState& state, int sub_function) {
+std::vector<std::uint8_t> branding_answer(const IdentityState& state, int sub_function) {
   switch (sub_function) {
     case 0x12: {  // status at response byte 5, in the controller's full 30-byte block
       std::vector<std::uint8_t> block(30, 0x00);
@@ -38,9 +40,64 @@ std::vector<std::uint8_t> branding_answer(const ControllerState& state, int sub_
   }
 }
 
+std::uint8_t byte_setting(std::string_view value, const char* what) {
+  return static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, what));
+}
+
+// "T2".."T7" (any case of the T) or a code.
+std::uint8_t generation_setting(std::string_view value) {
+  const std::string v(value);
+  if (!v.empty() && (v[0] == 'T' || v[0] == 't')) {
+    std::string upper = v;
+    upper[0] = 'T';
+    return generation_code_for(upper);
+  }
+  return byte_setting(value, "generation code");
+}
+
+std::uint8_t lockdown_setting(std::string_view value) {
+  if (value == "on") return 1;
+  if (value == "off") return 0;
+  return byte_setting(value, "lockdown byte");
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> identity_answer(ControllerState& state,
+std::uint8_t generation_code_for(std::string_view name) {
+  if (name == "T2") return 0x10;
+  if (name == "T3") return 0x22;
+  if (name == "T4") return 0x30;
+  if (name == "T5") return 0x40;
+  if (name == "T6") return 0x50;
+  if (name == "T7") return 0x60;
+  throw std::invalid_argument("unknown generation '" + std::string(name) + "' (T2..T7 or a code)");
+}
+
+bool apply_identity_setting(IdentityState& identity, const std::string& key,
+                            std::string_view value) {
+  if (key == "generation") {
+    identity.generation_code = generation_setting(value);
+  } else if (key == "brand_status") {
+    identity.brand_status = byte_setting(value, "brand status");
+  } else if (key == "product_name") {
+    identity.product_name = parse_text(value);
+  } else if (key == "default_product_name") {
+    identity.default_product_name = parse_text(value);
+  } else if (key == "lockdown") {
+    identity.lockdown = lockdown_setting(value);
+  } else if (key == "default_system_id") {
+    identity.default_system_id = static_cast<std::uint16_t>(
+        parse_number(std::string(value), 0, 0xFFFF, "system identifier"));
+  } else if (key == "storage_type") {
+    identity.storage_type = byte_setting(value, "storage type");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> identity_answer(const IdentityState& state,
+                                                         StorageState& storage,
                                                          const std::vector<std::uint8_t>& request,
                                                          std::vector<std::string>& events) {
   const std::uint8_t netfn = request[0];
@@ -49,7 +106,7 @@ std::optional<std::vector<std::uint8_t>> identity_answer(ControllerState& state,
 
   if (netfn == 0x06 && cmd == 0x02) {  // cold reset
     events.push_back("reset cold");
-    storage_reset(state.storage, events);
+    storage_reset(storage, events);
     return std::vector<std::uint8_t>{0x00};
   }
   if (netfn == 0x06 && cmd == 0x59) {  // system information parameters

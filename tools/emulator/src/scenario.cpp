@@ -95,16 +95,6 @@ int parse_signal(const std::string& word) {
   throw std::invalid_argument("unknown signal '" + word + "' (TERM, HUP, INT, KILL)");
 }
 
-std::string parse_text(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    value = value.substr(1, value.size() - 2);
-  }
-  if (value.find('\0') != std::string_view::npos) {
-    throw std::invalid_argument("text holds a NUL byte");
-  }
-  return std::string(value);
-}
-
 // "<action> [args] [skip N] [times N]"
 FaultRule parse_fault_action(const std::vector<std::string>& ws) {
   FaultRule rule;
@@ -192,14 +182,14 @@ long parse_number(const std::string& text, long min, long max, const char* what,
   return v;
 }
 
-std::uint8_t generation_code_for(std::string_view name) {
-  if (name == "T2") return 0x10;
-  if (name == "T3") return 0x22;
-  if (name == "T4") return 0x30;
-  if (name == "T5") return 0x40;
-  if (name == "T6") return 0x50;
-  if (name == "T7") return 0x60;
-  throw std::invalid_argument("unknown generation '" + std::string(name) + "' (T2..T7 or a code)");
+std::string parse_text(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("text holds a NUL byte");
+  }
+  return std::string(value);
 }
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
@@ -248,42 +238,11 @@ void apply_fault_rule(ControllerState& state, std::string_view match, std::strin
   state.faults.push_back(std::move(rule));
 }
 
-// The controller's own settings (its identity, device nodes, and clearing the rules); false when
-// `key` is not one.
+// The controller's own settings (its device nodes, and clearing the rules); false when `key` is not
+// one.
 bool apply_controller_setting(ControllerState& state, const std::string& key,
                               std::string_view value) {
-  if (key == "generation") {
-    const std::string v(value);
-    if (!v.empty() && (v[0] == 'T' || v[0] == 't')) {
-      std::string upper = v;
-      upper[0] = 'T';
-      state.generation_code = generation_code_for(upper);
-    } else {
-      state.generation_code = static_cast<std::uint8_t>(parse_number(v, 0, 255, "generation code"));
-    }
-  } else if (key == "brand_status") {
-    state.brand_status =
-        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "brand status"));
-  } else if (key == "product_name") {
-    state.product_name = parse_text(value);
-  } else if (key == "default_product_name") {
-    state.default_product_name = parse_text(value);
-  } else if (key == "lockdown") {
-    if (value == "on") {
-      state.lockdown = 1;
-    } else if (value == "off") {
-      state.lockdown = 0;
-    } else {
-      state.lockdown =
-          static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "lockdown byte"));
-    }
-  } else if (key == "default_system_id") {
-    state.default_system_id = static_cast<std::uint16_t>(
-        parse_number(std::string(value), 0, 0xFFFF, "system identifier"));
-  } else if (key == "storage_type") {
-    state.storage_type =
-        static_cast<std::uint8_t>(parse_number(std::string(value), 0, 255, "storage type"));
-  } else if (key == "device_nodes") {
+  if (key == "device_nodes") {
     auto nodes = words(value);
     for (const auto& n : nodes) {
       if (n != "/dev/ipmi0" && n != "/dev/ipmi/0" && n != "/dev/ipmidev/0") {
@@ -305,11 +264,12 @@ bool apply_controller_setting(ControllerState& state, const std::string& key,
 // A setting of one of the models, each asked in turn; false when none knows `key`.
 bool apply_model_setting(ControllerState& state, const std::string& key, std::string_view value,
                          const std::string& origin, const std::string& where) {
-  return apply_smbios_setting(state.smbios, key, parse_text(value), origin) ||
+  return apply_identity_setting(state.identity, key, value) ||
+         apply_smbios_setting(state.smbios, key, parse_text(value), origin) ||
          apply_pm_setting(state.pm_data, key, parse_text(value)) ||
          apply_storage_setting(state.storage, key, value, where) ||
          apply_staging_setting(state.staging, key, value) ||
-         apply_state_flag_setting(state, key, value) ||
+         apply_state_flag_setting(state.state_flag, key, value) ||
          apply_usbnic_setting(state.usbnic, key, std::string(value));
 }
 

@@ -24,13 +24,13 @@ StoragePartition* open_box(StorageState& storage) {
 std::vector<std::uint8_t> begin(ControllerState& state, const std::vector<std::uint8_t>& r,
                                 std::vector<std::string>& events) {
   StorageState& storage = state.storage;
-  if (state.signed_update_open || open_box(storage) != nullptr) return {kCommandError};
+  if (state.signed_update.open || open_box(storage) != nullptr) return {kCommandError};
   StoragePartition* box = add_dynamic_partition(storage, kDropBox, "signed update");
   if (box == nullptr) return {kCommandError};
   const unsigned units = r.size() > 9 ? static_cast<unsigned>(r[8] | (r[9] << 8)) : 0;
   events.push_back("signed update begin units=" + std::to_string(units));
   storage_attach(storage, *box, events);
-  state.signed_update_open = true;
+  state.signed_update.open = true;
   return session_answer(storage, 5);
 }
 
@@ -47,7 +47,7 @@ std::string digest_text(const std::vector<std::uint8_t>& r) {
 
 std::vector<std::uint8_t> process(ControllerState& state, const std::vector<std::uint8_t>& r,
                                   std::vector<std::string>& events) {
-  if (!state.signed_update_open || !snapshot_drop_box(state, events) ||
+  if (!state.signed_update.open || !snapshot_drop_box(state, events) ||
       !run_snapshot_document(state, digest_text(r), events))
     return {kCommandError};
   return session_answer(state.storage, 3);
@@ -57,8 +57,8 @@ std::vector<std::uint8_t> process(ControllerState& state, const std::vector<std:
 std::vector<std::uint8_t> end(ControllerState& state, std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   StoragePartition* box = open_box(storage);
-  if (!state.signed_update_open || box == nullptr) return {kCommandError};
-  state.signed_update_open = false;
+  if (!state.signed_update.open || box == nullptr) return {kCommandError};
+  state.signed_update.open = false;
   const std::vector<std::uint8_t> remove = {0x30,
                                             0xA2,
                                             0x08,
@@ -80,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> signed_update_answer(ControllerState& s
       (r[2] != kBegin && r[2] != kProcess && r[2] != kEnd))
     return std::nullopt;
   // An end without a signed update begun is the identity-module data session's end.
-  if (r[2] == kEnd && !state.signed_update_open) return std::nullopt;
+  if (r[2] == kEnd && !state.signed_update.open) return std::nullopt;
   if (!in_session(state.storage, r)) return std::vector<std::uint8_t>{kCommandError};
   if (r[2] == kBegin) return begin(state, r, events);
   if (r[2] == kProcess) return process(state, r, events);

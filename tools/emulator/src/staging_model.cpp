@@ -344,8 +344,8 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state,
   const std::uint8_t operation = r.size() > 5 ? r[5] : 0;
   switch (operation) {
     case 0x01: {
-      const bool offered =
-          staging.single_ipmi < 0 ? state.generation_code >= 0x20 : staging.single_ipmi == 1;
+      const bool offered = staging.single_ipmi < 0 ? state.identity.generation_code >= 0x20
+                                                   : staging.single_ipmi == 1;
       return answer(storage, {static_cast<std::uint8_t>(offered ? 0 : 1)});
     }
     case 0x20:

@@ -107,7 +107,7 @@ TEST_F(ControllerResetTest, ResetTakesBothSidesAwayAndTheNicOff) {
     EXPECT_EQ(gate.refusal(settings), c.starts ? "reset-refused" : "");
 
     Controller controller;
-    controller.state().generation_code = 0x60;
+    controller.state().identity.generation_code = 0x60;
     controller.state().usbnic.enabled = true;
     RecordNetwork net(dir.string());
     controller.set_usbnic_network(&net);

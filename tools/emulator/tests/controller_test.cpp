@@ -32,12 +32,12 @@ Answer ask(Controller& c, std::vector<std::uint8_t> request, std::int64_t msgid 
 
 TEST(EmuControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
   ControllerState s;
-  s.generation_code = 0x61;
-  s.brand_status = 4;
-  s.lockdown = 0x02;
-  s.default_system_id = 0xABCD;
-  s.product_name = "Branded X";
-  s.default_product_name = "Default Y";
+  s.identity.generation_code = 0x61;
+  s.identity.brand_status = 4;
+  s.identity.lockdown = 0x02;
+  s.identity.default_system_id = 0xABCD;
+  s.identity.product_name = "Branded X";
+  s.identity.default_product_name = "Default Y";
   Controller c(s);
 
   auto gen = response_of(ask(c, {0x30, 0xBD}));
@@ -67,7 +67,7 @@ TEST(EmuControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
   EXPECT_EQ(id[4], 0xCD);
   EXPECT_EQ(id[5], 0xAB);
 
-  c.state().storage_type = 2;
+  c.state().identity.storage_type = 2;
   auto storage = response_of(ask(c, {0x30, 0xAD, 0x00, 0x00}));
   ASSERT_EQ(storage.size(), 6u);
   EXPECT_EQ(storage[3], 2);
@@ -79,7 +79,7 @@ TEST(EmuControllerIdentity, AnswersHaveTheLayoutsTheQueriesRead) {
 
 TEST(EmuControllerIdentity, EmptyProductNameIsAnEmptyText) {
   ControllerState s;
-  s.product_name.clear();
+  s.identity.product_name.clear();
   Controller c(s);
   auto name = response_of(ask(c, {0x30, 0xA9, 0x14, 0x00, 0x00, 0x00}));
   ASSERT_EQ(name.size(), 6u);

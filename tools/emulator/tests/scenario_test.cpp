@@ -9,10 +9,10 @@ using namespace kqt_emu;
 
 TEST(EmuScenario, DefaultsDescribeAPlainT3Controller) {
   const ControllerState s;
-  EXPECT_EQ(s.generation_code, 0x22);
-  EXPECT_EQ(s.brand_status, 1);
-  EXPECT_EQ(s.lockdown, 0);
-  EXPECT_EQ(s.default_system_id, 0x0A00);
+  EXPECT_EQ(s.identity.generation_code, 0x22);
+  EXPECT_EQ(s.identity.brand_status, 1);
+  EXPECT_EQ(s.identity.lockdown, 0);
+  EXPECT_EQ(s.identity.default_system_id, 0x0A00);
   EXPECT_EQ(s.device_nodes, std::vector<std::string>{"/dev/ipmi0"});
   EXPECT_TRUE(s.faults.empty());
 }
@@ -34,13 +34,13 @@ TEST(EmuScenario, KeysSetTheControllerState) {
                               "fault 30 BD = cc c3 skip 1 times 2\n"
                               "fault * = delay 250\n");
   const ControllerState s = load_scenario_file(path);
-  EXPECT_EQ(s.generation_code, 0x60);
-  EXPECT_EQ(s.brand_status, 3);
-  EXPECT_EQ(s.product_name, "  Padded Name  ");
-  EXPECT_EQ(s.default_product_name, "Plain Name");
-  EXPECT_EQ(s.lockdown, 1);
-  EXPECT_EQ(s.default_system_id, 0xABCD);
-  EXPECT_EQ(s.storage_type, 2);
+  EXPECT_EQ(s.identity.generation_code, 0x60);
+  EXPECT_EQ(s.identity.brand_status, 3);
+  EXPECT_EQ(s.identity.product_name, "  Padded Name  ");
+  EXPECT_EQ(s.identity.default_product_name, "Plain Name");
+  EXPECT_EQ(s.identity.lockdown, 1);
+  EXPECT_EQ(s.identity.default_system_id, 0xABCD);
+  EXPECT_EQ(s.identity.storage_type, 2);
   EXPECT_EQ(s.device_nodes, (std::vector<std::string>{"/dev/ipmi/0", "/dev/ipmidev/0"}));
   ASSERT_EQ(s.answers.size(), 1u);
   EXPECT_EQ(s.answers[0].match, (std::vector<std::uint8_t>{0x30, 0xA2, 0x01}));
@@ -64,9 +64,9 @@ TEST(EmuScenario, CommentsEndALineOutsideQuotes) {
                       "default_product_name = Rack#2\n"
                       "fault 30 bd = cc c3 times 1 # once\n",
                       "x");
-  EXPECT_EQ(s.generation_code, 0x30);
-  EXPECT_EQ(s.product_name, "Model #7 # quoted");
-  EXPECT_EQ(s.default_product_name, "Rack#2");
+  EXPECT_EQ(s.identity.generation_code, 0x30);
+  EXPECT_EQ(s.identity.product_name, "Model #7 # quoted");
+  EXPECT_EQ(s.identity.default_product_name, "Rack#2");
   ASSERT_EQ(s.faults.size(), 1u);
   EXPECT_EQ(s.faults[0].times, 1);
 }
@@ -78,7 +78,7 @@ TEST(EmuScenario, GenerationsByNameAndCode) {
   for (const auto& [text, code] : cases) {
     ControllerState s;
     apply_scenario_line(s, std::string("generation = ") + text, "x", 1);
-    EXPECT_EQ(s.generation_code, code) << text;
+    EXPECT_EQ(s.identity.generation_code, code) << text;
   }
 }
 
@@ -135,7 +135,7 @@ TEST(EmuScenario, MissingFileIsNamed) {
 TEST(EmuScenario, TextIsAppliedLineByLineWithItsOwnOrigin) {
   ControllerState s;
   apply_scenario_text(s, "lockdown = on\nfault 06 02 = drop", "control");
-  EXPECT_EQ(s.lockdown, 1);
+  EXPECT_EQ(s.identity.lockdown, 1);
   ASSERT_EQ(s.faults.size(), 1u);
   EXPECT_EQ(s.faults[0].origin, "control:2");
   apply_scenario_text(s, "clear_faults = yes", "control");

@@ -52,7 +52,7 @@ TEST(EmuUsbnic, SettingsKeepAddressesLinkLocal) {
 
 TEST(EmuUsbnic, SwitchingMakesAndRemovesTheLinkOnce) {
   Controller c;
-  c.state().generation_code = 0x60;
+  c.state().identity.generation_code = 0x60;
   RecordingNetwork net;
   c.set_usbnic_network(&net);
   const std::vector<std::uint8_t> on = {0x30, 0xCF, 0x00, 0x02, 0x18, 0x00,
@@ -85,7 +85,7 @@ TEST(EmuUsbnic, SwitchingMakesAndRemovesTheLinkOnce) {
 
 TEST(EmuUsbnic, StatusAnswersCarryStateAndAddress) {
   Controller c;
-  c.state().generation_code = 0x60;
+  c.state().identity.generation_code = 0x60;
   c.state().usbnic.enabled = true;
   const auto t7 = ask(c, {0x30, 0xCF, 0x01, 0x02, 0x1E, 0x00, 0x00, 0x00, 0x01});
   ASSERT_EQ(t7.size(), 36u);  // completion code and data bytes 0..34
@@ -101,7 +101,7 @@ TEST(EmuUsbnic, StatusAnswersCarryStateAndAddress) {
   ASSERT_EQ(none.size(), 36u);
   EXPECT_EQ(none[1 + 7], 1);
   for (std::size_t k = 9; k <= 24; ++k) EXPECT_EQ(none[1 + k], 0) << k;
-  c.state().generation_code = 0x50;
+  c.state().identity.generation_code = 0x50;
   EXPECT_EQ(ask(c, {0x30, 0xCF, 0x01, 0x02, 0x1E}), std::vector<std::uint8_t>{0xCC});
   const auto port = ask(c, {0x2E, 0x02, 0x4B, 0x51, 0x00});
   EXPECT_EQ(port[1 + 20] | (port[1 + 21] << 8), 443);

@@ -2,7 +2,10 @@
 // configures it (see README.md for the format).
 #pragma once
 
+#include "kqt_emulator/identity_model.hpp"
+#include "kqt_emulator/signed_update_model.hpp"
 #include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/state_flag_model.hpp"
 #include "kqt_emulator/storage_model.hpp"
 
 #include <cstdint>
@@ -54,28 +57,21 @@ struct CannedAnswer {
   std::string origin;
 };
 
+// Each model keeps its state in a structure of its own (declared in its header); the controller
+// itself holds only its device nodes and the scenario's rules.
 struct ControllerState {
-  std::uint8_t generation_code = 0x22;  // T3
-  std::uint8_t brand_status = 1;        // default brand
-  std::string product_name = "KQ Server X100";
-  std::string default_product_name = "KQ Server";
-  std::uint8_t lockdown = 0;  // byte 10 of the lockdown answer
-  std::uint16_t default_system_id = 0x0A00;
-  std::uint8_t storage_type = 0;
   std::vector<std::string> device_nodes = {"/dev/ipmi0"};
   std::vector<FaultRule> faults;
   std::vector<CannedAnswer> answers;
+  IdentityState identity;
   SmbiosSettings smbios;
   PmDataState pm_data;
   StorageState storage;
   StagingState staging;
-  std::uint8_t state_flag = 0;      // src/state_flag_model.cpp
-  bool signed_update_open = false;  // its drop box is open (src/signed_update_model.cpp)
-  UsbnicState usbnic;               // USB NIC, token and Redfish server
+  StateFlagState state_flag;
+  SignedUpdateState signed_update;
+  UsbnicState usbnic;  // USB NIC, token and Redfish server
 };
-
-// Generation names T2..T7 and the code the controller reports for each.
-std::uint8_t generation_code_for(std::string_view name);  // throws std::invalid_argument
 
 // Applies one scenario line; `origin` names the file for messages.
 void apply_scenario_line(ControllerState& state, std::string_view line, const std::string& origin,
@@ -89,6 +85,10 @@ ControllerState load_scenario_file(const std::string& path);
 // hexadecimal) within [min, max]. Throws std::invalid_argument naming `what` ("missing ...",
 // "bad ... '...'", "... '...' out of range min..max").
 long parse_number(const std::string& text, long min, long max, const char* what, int base = 0);
+
+// The one text reader of scenario settings: the value without its enclosing "quotes" (which keep
+// leading and trailing blanks). Throws std::invalid_argument for a NUL byte.
+std::string parse_text(std::string_view value);
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);  // "30 bd 01"
 

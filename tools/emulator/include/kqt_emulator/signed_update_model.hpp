@@ -14,6 +14,10 @@ namespace kqt_emu {
 
 struct ControllerState;
 
+struct SignedUpdateState {
+  bool open = false;  // its drop box is open
+};
+
 // The answer (completion code first) to one of the three requests, or none
 // when the request is not one of them.
 std::optional<std::vector<std::uint8_t>> signed_update_answer(
