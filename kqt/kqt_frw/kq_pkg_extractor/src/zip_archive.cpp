@@ -113,66 +113,61 @@ class StoredDecoder final : public Decoder {
   bool passes_through() const override { return true; }
 };
 
-class DeflateDecoder final : public Decoder {
+// zlib and libbz2 decode alike: a C stream set up once, given its input and output as a pointer
+// and a count at each step, ended once. `Codec` names the library's calls and reads its result.
+template <typename Codec>
+class StreamDecoder final : public Decoder {
  public:
-  DeflateDecoder() {
-    std::memset(&zs_, 0, sizeof zs_);
-    ok_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
+  StreamDecoder() {
+    std::memset(&stream_, 0, sizeof stream_);
+    ok_ = Codec::init(stream_);
   }
-  ~DeflateDecoder() override {
-    if (ok_) inflateEnd(&zs_);
+  ~StreamDecoder() override {
+    if (ok_) Codec::end(stream_);
   }
   bool ok() const { return ok_; }
   Step step(const unsigned char* in, std::size_t in_len, bool, std::size_t& consumed,
             unsigned char* out, std::size_t out_cap, std::size_t& produced,
             std::string& error) override {
-    zs_.next_in = const_cast<Bytef*>(in);
-    zs_.avail_in = static_cast<uInt>(in_len);
-    zs_.next_out = out;
-    zs_.avail_out = static_cast<uInt>(out_cap);
-    int rc = inflate(&zs_, Z_NO_FLUSH);
-    consumed = in_len - zs_.avail_in;
-    produced = out_cap - zs_.avail_out;
-    if (rc == Z_STREAM_END) return Step::end;
-    if (rc == Z_OK || rc == Z_BUF_ERROR) return Step::progress;
-    error = std::string("deflate data error: ") + (zs_.msg ? zs_.msg : std::to_string(rc));
-    return Step::error;
+    stream_.next_in = reinterpret_cast<decltype(stream_.next_in)>(const_cast<unsigned char*>(in));
+    stream_.avail_in = static_cast<decltype(stream_.avail_in)>(in_len);
+    stream_.next_out = reinterpret_cast<decltype(stream_.next_out)>(out);
+    stream_.avail_out = static_cast<decltype(stream_.avail_out)>(out_cap);
+    const int rc = Codec::decode(stream_);
+    consumed = in_len - stream_.avail_in;
+    produced = out_cap - stream_.avail_out;
+    return Codec::outcome(rc, stream_, error);
   }
 
  private:
-  z_stream zs_;
+  typename Codec::Stream stream_;
   bool ok_ = false;
 };
 
-class Bzip2Decoder final : public Decoder {
- public:
-  Bzip2Decoder() {
-    std::memset(&bz_, 0, sizeof bz_);
-    ok_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+struct DeflateCodec {
+  using Stream = z_stream;
+  static bool init(z_stream& zs) { return inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
+  static int decode(z_stream& zs) { return inflate(&zs, Z_NO_FLUSH); }
+  static void end(z_stream& zs) { inflateEnd(&zs); }
+  static Step outcome(int rc, const z_stream& zs, std::string& error) {
+    if (rc == Z_STREAM_END) return Step::end;
+    if (rc == Z_OK || rc == Z_BUF_ERROR) return Step::progress;
+    error = std::string("deflate data error: ") + (zs.msg ? zs.msg : std::to_string(rc));
+    return Step::error;
   }
-  ~Bzip2Decoder() override {
-    if (ok_) BZ2_bzDecompressEnd(&bz_);
-  }
-  bool ok() const { return ok_; }
-  Step step(const unsigned char* in, std::size_t in_len, bool, std::size_t& consumed,
-            unsigned char* out, std::size_t out_cap, std::size_t& produced,
-            std::string& error) override {
-    bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
-    bz_.avail_in = static_cast<unsigned>(in_len);
-    bz_.next_out = reinterpret_cast<char*>(out);
-    bz_.avail_out = static_cast<unsigned>(out_cap);
-    int rc = BZ2_bzDecompress(&bz_);
-    consumed = in_len - bz_.avail_in;
-    produced = out_cap - bz_.avail_out;
+};
+
+struct Bzip2Codec {
+  using Stream = bz_stream;
+  static bool init(bz_stream& bz) { return BZ2_bzDecompressInit(&bz, 0, 0) == BZ_OK; }
+  static int decode(bz_stream& bz) { return BZ2_bzDecompress(&bz); }
+  static void end(bz_stream& bz) { BZ2_bzDecompressEnd(&bz); }
+  static Step outcome(int rc, const bz_stream&, std::string& error) {
     if (rc == BZ_STREAM_END) return Step::end;
     if (rc == BZ_OK) return Step::progress;
     error = "bzip2 data error: " + std::to_string(rc);
     return Step::error;
   }
-
- private:
-  bz_stream bz_;
-  bool ok_ = false;
 };
 
 class ZstdDecoder final : public Decoder {
@@ -214,31 +209,34 @@ class ZstdDecoder final : public Decoder {
   bool frame_complete_ = false;
 };
 
+// A decoder whose library set it up; nullptr otherwise.
+template <typename D>
+std::unique_ptr<Decoder> ready_decoder() {
+  auto d = std::make_unique<D>();
+  if (!d->ok()) return nullptr;
+  return d;
+}
+
 std::unique_ptr<Decoder> make_decoder(std::uint16_t method, std::string& error) {
+  std::unique_ptr<Decoder> decoder;
   switch (static_cast<ZipMethod>(method)) {
     case ZipMethod::stored:
       return std::make_unique<StoredDecoder>();
-    case ZipMethod::deflate: {
-      auto d = std::make_unique<DeflateDecoder>();
-      if (d->ok()) return d;
+    case ZipMethod::deflate:
+      decoder = ready_decoder<StreamDecoder<DeflateCodec>>();
       break;
-    }
-    case ZipMethod::bzip2: {
-      auto d = std::make_unique<Bzip2Decoder>();
-      if (d->ok()) return d;
+    case ZipMethod::bzip2:
+      decoder = ready_decoder<StreamDecoder<Bzip2Codec>>();
       break;
-    }
-    case ZipMethod::zstd: {
-      auto d = std::make_unique<ZstdDecoder>();
-      if (d->ok()) return d;
+    case ZipMethod::zstd:
+      decoder = ready_decoder<ZstdDecoder>();
       break;
-    }
     default:
       error = "unsupported compression method " + std::to_string(method);
       return nullptr;
   }
-  error = "cannot initialise decompressor for method " + std::to_string(method);
-  return nullptr;
+  if (!decoder) error = "cannot initialise decompressor for method " + std::to_string(method);
+  return decoder;
 }
 
 class MemberReader final : public ZipMemberReader {
@@ -703,85 +701,139 @@ std::unique_ptr<ZipMemberReader> ZipArchive::open_member(std::size_t index,
   return std::make_unique<MemberReader>(fd_, e, data, std::move(decoder));
 }
 
+namespace {
+
+bool stop_asked(const std::function<bool()>& stop_requested) {
+  return stop_requested && stop_requested();
+}
+
+// Reads a member to its end through `buffer`, handing each piece to `take`. False when the member
+// cannot be read (its error in `error`) or `take` refused a piece (it says why in `error`).
+bool read_member_through(ZipMemberReader& reader, unsigned char* buffer, std::size_t capacity,
+                         const std::function<bool(std::string_view, std::string&)>& take,
+                         std::string& error) {
+  for (;;) {
+    const ssize_t n = reader.read(buffer, capacity);
+    if (n < 0) {
+      error = reader.error();
+      return false;
+    }
+    if (n == 0) return true;
+    const std::string_view piece(reinterpret_cast<const char*>(buffer),
+                                 static_cast<std::size_t>(n));
+    if (!take(piece, error)) return false;
+  }
+}
+
+// Why the member's path (its parts below the destination) is refused; nothing when it is safe.
+std::optional<std::string> refuse_member_path(
+    std::size_t i, const ZipEntry& e, const std::optional<std::vector<std::string>>& parts) {
+  if (!parts || (!e.is_directory() && parts->empty()))
+    return "Invalid file path: member " + std::to_string(i) + " \"" + e.name + "\"";
+  if (parts->size() > kMaxMemberDepth)
+    return "Invalid file path: member " + std::to_string(i) + " is nested deeper than " +
+           std::to_string(kMaxMemberDepth) + " folders";
+  return std::nullopt;
+}
+
+// A folder member: the folder, created when missing, with its recorded permission bits.
+ZipExtractOutcome make_member_folder(int dest_dir_fd, const ZipEntry& e,
+                                     const std::vector<std::string>& parts) {
+  std::string error;
+  UniqueFd dir;
+  if (!open_dir_chain(dest_dir_fd, parts, parts.size(), dir, error))
+    return {false, e.name + ": " + error};
+  if (e.unix_mode && !parts.empty() && ::fchmod(dir.get(), *e.unix_mode & kAppliedModeMask) != 0)
+    return {false, e.name + ": cannot set permissions: " + error_text(errno)};
+  return {true, {}};
+}
+
+// Creates or truncates the member's file `leaf` in `dir`; the reason when it cannot.
+std::optional<std::string> open_member_file(int dir, const std::string& leaf, const ZipEntry& e,
+                                            UniqueFd& out) {
+  // O_NOFOLLOW refuses a symbolic link placed at the name; O_NONBLOCK keeps
+  // a FIFO there from blocking the open (it is refused below).
+  out.reset(::openat(dir, leaf.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!out.valid()) {
+    int err = errno;
+    if (err == ELOOP)
+      return "Invalid file path: " + e.name + " is a symbolic link in the destination";
+    return e.name + ": cannot create file: " + error_text(err);
+  }
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return e.name + ": destination exists and is not a regular file";
+  int flags = ::fcntl(out.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return std::nullopt;
+}
+
+// Writes the member's content into `out`, then its permission bits; stops between pieces when
+// asked.
+bool fill_member_file(ZipMemberReader& reader, int out, const ZipEntry& e,
+                      std::vector<unsigned char>& buffer,
+                      const std::function<bool()>& stop_requested, std::string& error) {
+  const auto write_piece = [&](std::string_view piece, std::string& why) {
+    if (!write_fully(out, piece)) {
+      why = e.name + ": write error: " + error_text(errno);
+      return false;
+    }
+    if (stop_asked(stop_requested)) {
+      why = "interrupted";
+      return false;
+    }
+    return true;
+  };
+  if (!read_member_through(reader, buffer.data(), buffer.size(), write_piece, error)) return false;
+  if (e.unix_mode && ::fchmod(out, *e.unix_mode & kAppliedModeMask) != 0) {
+    error = e.name + ": cannot set permissions: " + error_text(errno);
+    return false;
+  }
+  return true;
+}
+
+// A file member: its folders, then the file, which is removed again when it fails half-way.
+ZipExtractOutcome write_member_file(int dest_dir_fd, const ZipEntry& e,
+                                    const std::vector<std::string>& parts, ZipMemberReader& reader,
+                                    std::vector<unsigned char>& buffer,
+                                    const std::function<bool()>& stop_requested) {
+  std::string error;
+  UniqueFd dir;
+  if (!open_dir_chain(dest_dir_fd, parts, parts.size() - 1, dir, error))
+    return {false, e.name + ": " + error};
+  const std::string& leaf = parts.back();
+  UniqueFd out;
+  if (auto refused = open_member_file(dir.get(), leaf, e, out)) return {false, *refused};
+  if (!fill_member_file(reader, out.get(), e, buffer, stop_requested, error)) {
+    // Never leave a half-written or unverified file behind.
+    out.reset();
+    ::unlinkat(dir.get(), leaf.c_str(), 0);
+    return {false, error};
+  }
+  return {true, {}};
+}
+
+}  // namespace
+
 ZipExtractOutcome ZipArchive::extract_all(int dest_dir_fd,
                                           const std::function<bool()>& stop_requested) const {
-  const auto stopped = [&stop_requested] { return stop_requested && stop_requested(); };
   std::vector<unsigned char> buffer(kOutputBufferSize);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (stopped()) return {false, "interrupted"};
+    if (stop_asked(stop_requested)) return {false, "interrupted"};
     const ZipEntry& e = entries_[i];
-    auto parts = safe_member_path(e.name);
-    if (!parts || (!e.is_directory() && parts->empty()))
-      return {false, "Invalid file path: member " + std::to_string(i) + " \"" + e.name + "\""};
-    if (parts->size() > kMaxMemberDepth)
-      return {false, "Invalid file path: member " + std::to_string(i) + " is nested deeper than " +
-                         std::to_string(kMaxMemberDepth) + " folders"};
-
-    std::string error;
+    const auto parts = safe_member_path(e.name);
+    if (auto refused = refuse_member_path(i, e, parts)) return {false, *refused};
     if (e.is_directory()) {
-      UniqueFd dir;
-      if (!open_dir_chain(dest_dir_fd, *parts, parts->size(), dir, error))
-        return {false, e.name + ": " + error};
-      if (e.unix_mode && !parts->empty() &&
-          ::fchmod(dir.get(), *e.unix_mode & kAppliedModeMask) != 0)
-        return {false, e.name + ": cannot set permissions: " + error_text(errno)};
+      if (auto made = make_member_folder(dest_dir_fd, e, *parts); !made.ok) return made;
       continue;
     }
-
+    std::string error;
     auto reader = open_member(i, error);
     if (!reader) return {false, error};
-    UniqueFd dir;
-    if (!open_dir_chain(dest_dir_fd, *parts, parts->size() - 1, dir, error))
-      return {false, e.name + ": " + error};
-    const std::string& leaf = parts->back();
-    // O_NOFOLLOW refuses a symbolic link placed at the name; O_NONBLOCK keeps
-    // a FIFO there from blocking the open (it is refused below).
-    UniqueFd out(::openat(dir.get(), leaf.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666));
-    if (!out.valid()) {
-      int err = errno;
-      if (err == ELOOP)
-        return {false, "Invalid file path: " + e.name + " is a symbolic link in the destination"};
-      return {false, e.name + ": cannot create file: " + error_text(err)};
-    }
-    struct stat st {};
-    if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return {false, e.name + ": destination exists and is not a regular file"};
-    int flags = ::fcntl(out.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-    bool ok = true;
-    for (;;) {
-      ssize_t n = reader->read(buffer.data(), buffer.size());
-      if (n < 0) {
-        error = reader->error();
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (!write_fully(out.get(), std::string_view(reinterpret_cast<const char*>(buffer.data()),
-                                                   static_cast<std::size_t>(n)))) {
-        error = e.name + ": write error: " + error_text(errno);
-        ok = false;
-        break;
-      }
-      if (stopped()) {
-        error = "interrupted";
-        ok = false;
-        break;
-      }
-    }
-    if (ok && e.unix_mode && ::fchmod(out.get(), *e.unix_mode & kAppliedModeMask) != 0) {
-      error = e.name + ": cannot set permissions: " + error_text(errno);
-      ok = false;
-    }
-    if (!ok) {
-      // Never leave a half-written or unverified file behind.
-      out.reset();
-      ::unlinkat(dir.get(), leaf.c_str(), 0);
-      return {false, error};
-    }
+    if (auto written = write_member_file(dest_dir_fd, e, *parts, *reader, buffer, stop_requested);
+        !written.ok)
+      return written;
   }
   return {true, {}};
 }
@@ -791,22 +843,20 @@ bool read_zip_member(const ZipArchive& archive, std::size_t index, std::string& 
   out.clear();
   auto reader = archive.open_member(index, error);
   if (!reader) return false;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = reader->read(buf, sizeof buf);
-    if (n < 0) {
-      error = reader->error();
-      out.clear();
+  unsigned char buf[8192];
+  const auto keep_piece = [&](std::string_view piece, std::string& why) {
+    if (out.size() + piece.size() > limit) {
+      why = "member " + archive.entry(index).name + " is too large to read whole";
       return false;
     }
-    if (n == 0) return true;
-    if (out.size() + static_cast<std::size_t>(n) > limit) {
-      error = "member " + archive.entry(index).name + " is too large to read whole";
-      out.clear();
-      return false;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
+    out.append(piece);
+    return true;
+  };
+  if (!read_member_through(*reader, buf, sizeof buf, keep_piece, error)) {
+    out.clear();
+    return false;
   }
+  return true;
 }
 
 }  // namespace tarnwick
