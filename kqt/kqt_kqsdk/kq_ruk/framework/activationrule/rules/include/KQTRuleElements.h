@@ -57,24 +57,31 @@ class KQTRuleRootElement : public IKQTRuleElement {
   std::unique_ptr<IKQTRuleElement> m_condition;
 };
 
-class KQTRuleElementANDOperation : public IKQTRuleElement {
+// AND and OR: the children in document order, stopping at the first one that answers `stopsAt`
+// (AND at a false one, OR at a true one); the answer is the other value when none does.
+class KQTRuleElementListOperation : public IKQTRuleElement {
  public:
   bool Evaluate() const override;
   std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override;
   std::string ToString() const override;
 
+ protected:
+  KQTRuleElementListOperation(bool stopsAt, const char* name) : m_stopsAt(stopsAt), m_name(name) {}
+
  private:
+  bool m_stopsAt;
+  const char* m_name;
   RuleList m_children;
 };
 
-class KQTRuleElementOROperation : public IKQTRuleElement {
+class KQTRuleElementANDOperation : public KQTRuleElementListOperation {
  public:
-  bool Evaluate() const override;
-  std::unique_ptr<IKQTRuleElement> AddChild(std::unique_ptr<IKQTRuleElement> child) override;
-  std::string ToString() const override;
+  KQTRuleElementANDOperation() : KQTRuleElementListOperation(false, "AND") {}
+};
 
- private:
-  RuleList m_children;
+class KQTRuleElementOROperation : public KQTRuleElementListOperation {
+ public:
+  KQTRuleElementOROperation() : KQTRuleElementListOperation(true, "OR") {}
 };
 
 class KQTRuleElementNOTOperation : public IKQTRuleElement {
@@ -110,67 +117,71 @@ class KQTRuleElementComparisonRule : public IKQTRuleElement {
   DeviceList m_devices;
 };
 
-class KQTRuleElementVersionRule : public IKQTRuleElement {
+// Rules over the rule's own device record: true when some copy of the package's devices matches
+// it, tried in order; false when none does or there are no copies.
+class KQTDeviceRecordRule : public IKQTRuleElement {
  public:
-  KQTRuleElementVersionRule(std::unique_ptr<DeviceComponentDetails> rule, DeviceList devices)
+  KQTDeviceRecordRule(std::unique_ptr<DeviceComponentDetails> rule, DeviceList devices)
       : m_rule(std::move(rule)), m_devices(std::move(devices)) {}
   bool Evaluate() const override;
-  std::string ToString() const override;
 
- private:
+ protected:
+  virtual bool Matches(const DeviceComponentDetails& device) const = 0;
+
   std::unique_ptr<DeviceComponentDetails> m_rule;
   DeviceList m_devices;
 };
 
-class KQTRuleElementComponentRule : public IKQTRuleElement {
+// The installed version equals the rule's version byte for byte.
+class KQTRuleElementVersionRule : public KQTDeviceRecordRule {
  public:
-  KQTRuleElementComponentRule(std::unique_ptr<DeviceComponentDetails> rule, DeviceList devices)
-      : m_rule(std::move(rule)), m_devices(std::move(devices)) {}
-  bool Evaluate() const override;
+  using KQTDeviceRecordRule::KQTDeviceRecordRule;
   std::string ToString() const override;
 
  private:
-  std::unique_ptr<DeviceComponentDetails> m_rule;
-  DeviceList m_devices;
+  bool Matches(const DeviceComponentDetails& device) const override;
 };
+
+// The device is the rule's device: by PCI identifiers, or by component identifier, type and
+// version.
+class KQTRuleElementComponentRule : public KQTDeviceRecordRule {
+ public:
+  using KQTDeviceRecordRule::KQTDeviceRecordRule;
+  std::string ToString() const override;
+
+ private:
+  bool Matches(const DeviceComponentDetails& device) const override;
+};
+
+// Elements that always answer the same and describe themselves with a fixed text.
+template <bool kHolds, const char* kDescription>
+class KQTFixedRuleElement final : public IKQTRuleElement {
+ public:
+  bool Evaluate() const override { return kHolds; }
+  std::string ToString() const override { return kDescription; }
+};
+
+inline constexpr char kContextLabelText[] =
+    "\nQTRuleElementContextLabel -- To be implemented -- returning as false.";
+inline constexpr char kSystemRuleText[] =
+    "\nKQTRuleElementSystemRule -- To be implemented -- returning as false.";
+inline constexpr char kOSRuleText[] =
+    "\nKQTRuleElementOSRule -- To be implemented -- returning as false.";
+inline constexpr char kRebootRequiredText[] =
+    "\nKQTRuleElementRebootRequiredRule with reboot flag as True.";
+inline constexpr char kPowerCycleRequiredText[] =
+    "\nKQTContainerPowerCycleRequiredRuleElement with container power cycle flag as True.";
+inline constexpr char kBMCResetRequiredText[] =
+    "\nKQTBMCResetRequiredRule with BMCReset flag as True.";
 
 // Elements the rules may name but that never hold.
-class KQTRuleElementContextLabel : public IKQTRuleElement {
- public:
-  bool Evaluate() const override { return false; }
-  std::string ToString() const override;
-};
-
-class KQTRuleElementSystemRule : public IKQTRuleElement {
- public:
-  bool Evaluate() const override { return false; }
-  std::string ToString() const override;
-};
-
-class KQTRuleElementOSRule : public IKQTRuleElement {
- public:
-  bool Evaluate() const override { return false; }
-  std::string ToString() const override;
-};
-
+using KQTRuleElementContextLabel = KQTFixedRuleElement<false, kContextLabelText>;
+using KQTRuleElementSystemRule = KQTFixedRuleElement<false, kSystemRuleText>;
+using KQTRuleElementOSRule = KQTFixedRuleElement<false, kOSRuleText>;
 // Markers of the demanded action: always true.
-class KQTRebootRequiredRule : public IKQTRuleElement {
- public:
-  bool Evaluate() const override { return true; }
-  std::string ToString() const override;
-};
-
-class KQTPowerCycleRequiredRule : public IKQTRuleElement {
- public:
-  bool Evaluate() const override { return true; }
-  std::string ToString() const override;
-};
-
-class KQTBMCResetRequiredRule : public IKQTRuleElement {
- public:
-  bool Evaluate() const override { return true; }
-  std::string ToString() const override;
-};
+using KQTRebootRequiredRule = KQTFixedRuleElement<true, kRebootRequiredText>;
+using KQTPowerCycleRequiredRule = KQTFixedRuleElement<true, kPowerCycleRequiredText>;
+using KQTBMCResetRequiredRule = KQTFixedRuleElement<true, kBMCResetRequiredText>;
 
 // Version parts compared by a comparison rule's operator: numerically when both are all digits,
 // as text otherwise.

@@ -120,27 +120,14 @@ std::string DescribeRuleList(const RuleList& rules) {
 
 // --- evaluation ---------------------------------------------------------------------------------
 
-bool KQTRuleElementANDOperation::Evaluate() const {
+bool KQTRuleElementListOperation::Evaluate() const {
   for (const auto& child : m_children) {
-    if (!child->Evaluate()) return false;
+    if (child->Evaluate() == m_stopsAt) return m_stopsAt;
   }
-  return true;
+  return !m_stopsAt;
 }
 
-std::unique_ptr<IKQTRuleElement> KQTRuleElementANDOperation::AddChild(
-    std::unique_ptr<IKQTRuleElement> child) {
-  if (child != nullptr) m_children.push_back(std::move(child));
-  return nullptr;
-}
-
-bool KQTRuleElementOROperation::Evaluate() const {
-  for (const auto& child : m_children) {
-    if (child->Evaluate()) return true;
-  }
-  return false;
-}
-
-std::unique_ptr<IKQTRuleElement> KQTRuleElementOROperation::AddChild(
+std::unique_ptr<IKQTRuleElement> KQTRuleElementListOperation::AddChild(
     std::unique_ptr<IKQTRuleElement> child) {
   if (child != nullptr) m_children.push_back(std::move(child));
   return nullptr;
@@ -161,18 +148,19 @@ bool KQTRuleElementComparisonRule::Evaluate() const {
   return false;
 }
 
-bool KQTRuleElementVersionRule::Evaluate() const {
+bool KQTDeviceRecordRule::Evaluate() const {
   for (const auto& device : m_devices) {
-    if (device->installedVersion == m_rule->installedVersion) return true;
+    if (Matches(*device)) return true;
   }
   return false;
 }
 
-bool KQTRuleElementComponentRule::Evaluate() const {
-  for (const auto& device : m_devices) {
-    if (MatchesRuleDevice(*device, *m_rule)) return true;
-  }
-  return false;
+bool KQTRuleElementVersionRule::Matches(const DeviceComponentDetails& device) const {
+  return device.installedVersion == m_rule->installedVersion;
+}
+
+bool KQTRuleElementComponentRule::Matches(const DeviceComponentDetails& device) const {
+  return MatchesRuleDevice(device, *m_rule);
 }
 
 // --- descriptions
@@ -185,14 +173,9 @@ std::string KQTRuleRootElement::ToString() const {
          "\n----------Root Rule End--------";
 }
 
-std::string KQTRuleElementANDOperation::ToString() const {
-  return "\n----------AND Operator Start--------" + ChildrenText(m_children) +
-         "\n----------AND Operator End--------";
-}
-
-std::string KQTRuleElementOROperation::ToString() const {
-  return "\n----------OR Operator Start--------" + ChildrenText(m_children) +
-         "\n----------OR Operator End--------";
+std::string KQTRuleElementListOperation::ToString() const {
+  return std::string("\n----------") + m_name + " Operator Start--------" +
+         ChildrenText(m_children) + "\n----------" + m_name + " Operator End--------";
 }
 
 std::string KQTRuleElementNOTOperation::ToString() const {
@@ -223,28 +206,4 @@ std::string KQTRuleElementComponentRule::ToString() const {
   std::string text = "\nKQTRuleElementComponentRule with details: ";
   for (const auto& device : m_devices) text += device->Describe() + ", ";
   return text + " Activation Rule details: " + m_rule->Describe();
-}
-
-std::string KQTRuleElementContextLabel::ToString() const {
-  return "\nQTRuleElementContextLabel -- To be implemented -- returning as false.";
-}
-
-std::string KQTRuleElementSystemRule::ToString() const {
-  return "\nKQTRuleElementSystemRule -- To be implemented -- returning as false.";
-}
-
-std::string KQTRuleElementOSRule::ToString() const {
-  return "\nKQTRuleElementOSRule -- To be implemented -- returning as false.";
-}
-
-std::string KQTRebootRequiredRule::ToString() const {
-  return "\nKQTRuleElementRebootRequiredRule with reboot flag as True.";
-}
-
-std::string KQTPowerCycleRequiredRule::ToString() const {
-  return "\nKQTContainerPowerCycleRequiredRuleElement with container power cycle flag as True.";
-}
-
-std::string KQTBMCResetRequiredRule::ToString() const {
-  return "\nKQTBMCResetRequiredRule with BMCReset flag as True.";
 }

@@ -441,4 +441,37 @@ TEST(RuleEngine, DescriptionsOfRulesAndDevices) {
             "Non-PCI Device Details: ComponentID: C1, ComponentType: FRMW, Version: 1.4.9\n");
 }
 
+// Every element kind's own description, as the rule log shows it.
+TEST(RuleEngine, DescriptionsOfEveryElementKind) {
+  KQTImplActivationRuleEngine engine;
+  ASSERT_EQ(engine.Initialize(
+                Rules("<Rule index=\"1\" name=\"n\"><Message text=\"m\"/><AND>"
+                      "<OR><ContextLabel/><SystemRule/><OSRule/></OR><RebootRequiredRule/>"
+                      "<ContainerPowerCycleRequiredRule/><BMCResetRequiredRule/>"
+                      "<VersionRule version=\"2.0\"/><ComponentRule version=\"1.0\">"
+                      "<ComponentType value=\"FRMW\"/><Device componentID=\"C\"/></ComponentRule>"
+                      "</AND></Rule>"),
+                kOneDevice),
+            0);
+  EXPECT_EQ(engine.DescribeRules(),
+            "KQTRuleRootElement with details Index: 1, Name: n, Message: m\n"
+            "----------Root Rule Start--------\n"
+            "----------AND Operator Start--------\n"
+            "----------OR Operator Start--------\n"
+            "QTRuleElementContextLabel -- To be implemented -- returning as false.\n"
+            "KQTRuleElementSystemRule -- To be implemented -- returning as false.\n"
+            "KQTRuleElementOSRule -- To be implemented -- returning as false.\n"
+            "----------OR Operator End--------\n"
+            "KQTRuleElementRebootRequiredRule with reboot flag as True.\n"
+            "KQTContainerPowerCycleRequiredRuleElement with container power cycle flag as True.\n"
+            "KQTBMCResetRequiredRule with BMCReset flag as True.\n"
+            "KQTRuleElementVersionRule with details Installed version: 1.4.9,  Activation Rule "
+            "Version: 2.0\n"
+            "KQTRuleElementComponentRule with details: Non-PCI Device Details: ComponentID: C1, "
+            "ComponentType: FRMW, Version: 1.4.9,  Activation Rule details: Non-PCI Device "
+            "Details: ComponentID: C, ComponentType: FRMW, Version: 1.0\n"
+            "----------AND Operator End--------\n"
+            "----------Root Rule End--------\n\n");
+}
+
 }  // namespace
