@@ -85,6 +85,33 @@ uint32_t Read32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Physical memory from `address` for `length` bytes, mapped read-only (shared) from the start of
+// the page that holds `address`.
+struct PhysicalRange {
+  const uint8_t* base;   // what to unmap; null when the mapping failed
+  size_t length;         // how much to unmap
+  const uint8_t* bytes;  // the byte at `address`
+};
+
+PhysicalRange MapPhysicalRange(ISMBIOSFirmware& firmware, int fd, uint64_t address, size_t length) {
+  const uint64_t slack = address % static_cast<uint64_t>(firmware.PageSize());
+  const size_t mapped = slack + length;
+  const uint8_t* base = firmware.Map(fd, mapped, static_cast<off_t>(address - slack), true);
+  return {base, mapped, base == nullptr ? nullptr : base + slack};
+}
+
+// An entry point whose anchor matched: its bytes, as many as its length byte says (at most
+// `available`), must sum to zero.
+bool EntryPointChecksumHolds(const uint8_t* entryPoint, size_t available) {
+  SMBIOS_LOG("Anchor String matched");
+  const uint8_t length = entryPoint[5];
+  if (length != 0 && ByteSum(entryPoint, length < available ? length : available) != 0) {
+    SMBIOS_LOG("Checksum Failure");
+    return false;
+  }
+  return true;
+}
+
 std::string Hex(uint32_t value, const char* format) {
   char text[16];
   std::snprintf(text, sizeof(text), format, value);
@@ -205,16 +232,12 @@ bool CSMBIOSInventory::ValidateEntryPoint(const uint8_t* bytes, size_t size) {
 bool CSMBIOSInventory::FetchFromMemory(int fd) {
   SMBIOS_LOG("Found Linux System");
   ISMBIOSFirmware& firmware = Firmware();
-  const long page = firmware.PageSize();
-  const uint64_t slack = kWindowStart % static_cast<uint64_t>(page);
-  const size_t windowLength = slack + kWindowLength;
-  const uint8_t* window =
-      firmware.Map(fd, windowLength, static_cast<off_t>(kWindowStart - slack), true);
-  if (window == nullptr) {
+  const PhysicalRange window = MapPhysicalRange(firmware, fd, kWindowStart, kWindowLength);
+  if (window.base == nullptr) {
     SMBIOS_LOG("Unable to map requested Address range for EPS");
     return false;
   }
-  const uint8_t* scan = window + slack;
+  const uint8_t* scan = window.bytes;
   const uint8_t* found = nullptr;
   for (size_t at = 0; at + 4 <= kWindowLength; at += 8) {
     if (std::memcmp(scan + at, "_SM_", 4) != 0 || at + 0x1C > kWindowLength) continue;
@@ -225,32 +248,26 @@ bool CSMBIOSInventory::FetchFromMemory(int fd) {
   }
   if (found == nullptr) {
     SMBIOS_LOG("No Entry Point Structure Found");
-    firmware.Unmap(window, windowLength);
+    firmware.Unmap(window.base, window.length);
     return false;
   }
-  SMBIOS_LOG("Anchor String matched");
-  const uint8_t length = found[5];
-  if (length != 0 && ByteSum(found, length) != 0) {
-    SMBIOS_LOG("Checksum Failure");
-    firmware.Unmap(window, windowLength);
+  if (!EntryPointChecksumHolds(found, kWindowLength - static_cast<size_t>(found - scan))) {
+    firmware.Unmap(window.base, window.length);
     return false;
   }
   const uint16_t tableLength = Read16(found + 0x16);
   const uint32_t tableAddress = Read32(found + 0x18);
-  firmware.Unmap(window, windowLength);
+  firmware.Unmap(window.base, window.length);
 
-  const uint64_t tableSlack = tableAddress % static_cast<uint64_t>(page);
-  const size_t mapLength = tableSlack + tableLength;
-  const uint8_t* mapping =
-      firmware.Map(fd, mapLength, static_cast<off_t>(tableAddress - tableSlack), true);
-  if (mapping == nullptr) {
+  const PhysicalRange table = MapPhysicalRange(firmware, fd, tableAddress, tableLength);
+  if (table.base == nullptr) {
     SMBIOS_LOG("Unable to map requested Address range for SMBIOS Tables");
     return false;
   }
   FreeRawBIOSTable();
-  m_pMapBase = mapping;
-  m_mapLength = static_cast<uint32_t>(mapLength);
-  m_pTable = mapping + tableSlack;
+  m_pMapBase = table.base;
+  m_mapLength = static_cast<uint32_t>(table.length);
+  m_pTable = table.bytes;
   m_tableLength = tableLength;
   m_tableOnHeap = false;
   return true;
@@ -268,13 +285,8 @@ bool CSMBIOSInventory::FetchFromEsxiDevice(int fd) {
     SMBIOS_LOG("Anchor String didn't match");
     return false;
   }
-  SMBIOS_LOG("Anchor String matched");
+  if (!EntryPointChecksumHolds(entryPoint, sizeof(entryPoint))) return false;
   const uint8_t length = entryPoint[5];
-  if (length != 0 &&
-      ByteSum(entryPoint, length < sizeof(entryPoint) ? length : sizeof(entryPoint)) != 0) {
-    SMBIOS_LOG("Checksum Failure");
-    return false;
-  }
   const uint16_t tableLength = Read16(entryPoint + 0x16);
   std::unique_ptr<uint8_t[]> table(new uint8_t[tableLength == 0 ? 1 : tableLength]());
   const ssize_t read = Firmware().ReadAt(fd, table.get(), tableLength, length);

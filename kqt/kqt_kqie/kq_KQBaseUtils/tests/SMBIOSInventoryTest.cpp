@@ -134,6 +134,10 @@ TEST_F(SMBIOSTest, MemorySourceScansTheWindowInEightByteSteps) {
   ASSERT_TRUE(reader.FetchRawBIOSTable());
   EXPECT_EQ(reader.GetVendorName(), "MemVendor");
   EXPECT_EQ(std::count(firmware.opened.begin(), firmware.opened.end(), "/dev/char/mem/smbios"), 0);
+  // Each mapping starts at a page boundary and reaches the end of what it was made for.
+  const std::pair<off_t, size_t> window{0xF0000, 0xFFFF};
+  const std::pair<off_t, size_t> tableMapping{0x7F000, 0x10 + table.size()};
+  EXPECT_EQ(firmware.mapped, (std::vector<std::pair<off_t, size_t>>{window, tableMapping}));
   reader.FreeRawBIOSTable();
   EXPECT_EQ(firmware.mappings, firmware.unmappings);
 }
@@ -179,6 +183,19 @@ TEST_F(SMBIOSTest, EsxiDeviceHoldsEntryPointAndTable) {
   SmbiosBytes device = SmbiosEntryPoint32(static_cast<uint16_t>(table.size()), 0);
   device.insert(device.end(), table.begin(), table.end());
   firmware.files["/dev/char/mem/smbios"] = device;
+  {
+    CSMBIOSInventory reader;
+    ASSERT_TRUE(reader.FetchRawBIOSTable());
+    EXPECT_EQ(reader.GetVendorName(), "EsxVendor");
+  }
+  // A length byte beyond the 31 bytes read: the checksum covers what was read, and the table
+  // follows where the length byte says.
+  SmbiosBytes longer = SmbiosEntryPoint32(static_cast<uint16_t>(table.size()), 0);
+  longer[5] = 0x40;
+  FixChecksum(longer, 0, 0x1F, 4);
+  longer.resize(0x40, 0);
+  longer.insert(longer.end(), table.begin(), table.end());
+  firmware.files["/dev/char/mem/smbios"] = longer;
   {
     CSMBIOSInventory reader;
     ASSERT_TRUE(reader.FetchRawBIOSTable());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CSMBIOSInventory.h"
@@ -18,6 +19,7 @@ class FakeSMBIOSFirmware : public ISMBIOSFirmware {
   std::vector<std::string> opened;           // every path asked for, in order
   int mappings = 0;
   int unmappings = 0;
+  std::vector<std::pair<off_t, size_t>> mapped;  // offset and length of every mapping made
   long page = 4096;
 
   int Open(const char* path) override {
@@ -39,6 +41,7 @@ class FakeSMBIOSFirmware : public ISMBIOSFirmware {
     const SmbiosBytes& bytes = files[m_open[fd]];
     if (static_cast<size_t>(offset) + length > bytes.size()) return nullptr;
     ++mappings;
+    mapped.emplace_back(offset, length);
     return bytes.data() + offset;
   }
   void Unmap(const uint8_t*, size_t) override { ++unmappings; }
