@@ -112,6 +112,16 @@ void PollStorage(PmCommandRecord* pm, unsigned char subCommand, int& result, con
   }
 }
 
+// Logs the answer to a storage request and, while the controller is still at work on it, polls
+// its status. Whether it polled; `result` and the shared record then hold the last answer.
+bool LogAnswerAndPoll(PmCommandRecord* pm, unsigned char subCommand, int& result,
+                      const char* answerHeading, const char* pollHeading, const char* pollDash) {
+  DumpResponse(answerHeading, result, gSharedRecord, kLongDash);
+  if (!StillWorking(result, gSharedRecord, 4)) return false;
+  PollStorage(pm, subCommand, result, pollHeading, pollDash);
+  return true;
+}
+
 void StoreData(PmCommandRecord* pm, const unsigned char* from, int32_t length) {
   if (length < 0) length = 0;
   if (length > static_cast<int32_t>(sizeof(pm->data))) length = sizeof(pm->data);
@@ -128,15 +138,14 @@ int32_t GetPmData(PmCommandRecord* pm) {
   int result = Send(gSharedRecord);
   pm->handle[0] = gSharedRecord.ResponseBuffer[5];
   pm->handle[1] = gSharedRecord.ResponseBuffer[6];
-  DumpResponse("\n------ GET_PM_DATA response retCode : %d------\n", result, gSharedRecord,
-               kLongDash);
-  if (StillWorking(result, gSharedRecord, 4)) {
-    PollStorage(pm, 0x21, result,
-                "\n------ GET_GRAEL_STATUS for GET_GRAEL_STATUS response retCode : %d------\n",
-                kLongDash);
-    // A request the controller completed while it was polled has opened the session the poll
-    // named: it counts, so its data is read and its session ended. One still pending fails.
-    if (StillWorking(result, gSharedRecord, 2)) return kStillPending;
+  // A request the controller completed while it was polled has opened the session the poll
+  // named: it counts, so its data is read and its session ended. One still pending fails.
+  if (LogAnswerAndPoll(
+          pm, 0x21, result, "\n------ GET_PM_DATA response retCode : %d------\n",
+          "\n------ GET_GRAEL_STATUS for GET_GRAEL_STATUS response retCode : %d------\n",
+          kLongDash) &&
+      StillWorking(result, gSharedRecord, 2)) {
+    return kStillPending;
   }
   const unsigned char code = gSharedRecord.ResponseBuffer[2];
   if (result == GTWIPMI_SUCCESS && (code == 0 || code == 2)) {
@@ -151,13 +160,9 @@ int32_t EndSecureUpdate(PmCommandRecord* pm) {
   Fill(gSharedRecord, {0x30, 0xA2, 0x23, pm->handle[0], pm->handle[1], 0, 0, 0, 0}, 32);
   gSharedRecord.pConfiguration = &gPmConfiguration;
   int result = Send(gSharedRecord);
-  DumpResponse("\n------ END_SECURE_UPDATE response retCode : %d------\n", result, gSharedRecord,
-               kLongDash);
-  if (StillWorking(result, gSharedRecord, 4)) {
-    PollStorage(pm, 0x23, result,
-                "\n------ GET_GRAEL_STATUS for END_SECURE_UPDATE response retCode : %d------\n",
-                kShortDash);
-  }
+  LogAnswerAndPoll(pm, 0x23, result, "\n------ END_SECURE_UPDATE response retCode : %d------\n",
+                   "\n------ GET_GRAEL_STATUS for END_SECURE_UPDATE response retCode : %d------\n",
+                   kShortDash);
   std::fprintf(stderr, "DEBUG:VEXALMOEMGraelEndSecureUpdate graelhandle:0x%x 0x%x Status:%ld\n",
                pm->handle[0], pm->handle[1], static_cast<long>(gSharedRecord.ResponseBuffer[2]));
   Fill(gSharedRecord, {0x30, 0xA2, 0x01, pm->handle[0], pm->handle[1], 0, 0}, 32);

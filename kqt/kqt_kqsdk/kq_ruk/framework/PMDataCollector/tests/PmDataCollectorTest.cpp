@@ -360,6 +360,8 @@ TEST_F(PmCollector, DataRequestProcessingOrPendingIsPolledNeverResent) {
       {"processing throughout", processing, {processing}, 9, false},
       {"pending status, then done", pendingStatus, {{GTWIPMI_SUCCESS, {0x02}}, done}, 2, true},
       {"pending status, then refused", pendingStatus, {{GTWIPMI_SUCCESS, {0xC0}}}, 1, false},
+      // Completion code 2 with a status that is not pending: an answer, not a wait.
+      {"code 2 answered at once", {GTWIPMI_SUCCESS, {0x02, 0x00, 0x00, 0x78, 0x56}}, {}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
