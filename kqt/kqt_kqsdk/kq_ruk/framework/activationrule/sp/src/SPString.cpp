@@ -86,6 +86,29 @@ Text TrimSpaces(const Text& text, typename Text::value_type space) {
   return text.substr(first, last - first + 1);
 }
 
+// The part from `start` (none when `start` is npos) with the text's compare mode.
+template <typename Text>
+Text PartOf(const Text& text, size_t start, size_t count) {
+  Text part;
+  if (start != Text::npos) part = text.substr(start, count);
+  part.SetCompareMode(text.GetCompareMode());
+  return part;
+}
+
+// The texts between NUL characters, up to the first empty one.
+template <typename Text, typename Part>
+void SplitAtNul(const Text& text, std::vector<Part>& parts) {
+  const typename Text::value_type nul{};
+  parts.clear();
+  size_t at = 0;
+  while (at < text.size() && text[at] != nul) {
+    const size_t end = text.find(nul, at);
+    const size_t stop = end == Text::npos ? text.size() : end;
+    parts.emplace_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+}
+
 // Turns spaces into line feeds so that no line runs past `width`.
 template <typename Text>
 void Wrap(Text& text, size_t width, typename Text::value_type space,
@@ -170,10 +193,7 @@ int SPString::Compare(const SPString& other, int mode) const {
 }
 
 SPString SPString::SubString(size_t start, size_t count) const {
-  SPString token;
-  if (start != npos) token = substr(start, count);
-  token.compareMode = compareMode;
-  return token;
+  return PartOf(*this, start, count);
 }
 
 SPString SPString::Trim() const {
@@ -222,14 +242,7 @@ void SPString::Tokenize(const char* delimiters, std::vector<SPString>& tokens) c
 }
 
 void SPString::SplitMultiString(std::vector<SPString>& strings) const {
-  strings.clear();
-  size_t at = 0;
-  while (at < size() && (*this)[at] != '\0') {
-    const size_t end = find('\0', at);
-    const size_t stop = end == npos ? size() : end;
-    strings.emplace_back(substr(at, stop - at));
-    at = stop + 1;
-  }
+  SplitAtNul(static_cast<const std::string&>(*this), strings);
 }
 
 void SPString::SplitArguments(std::vector<SPString>& arguments) const {
@@ -350,10 +363,7 @@ int SPUString::Compare(const SPUString& other, int mode) const {
 }
 
 SPUString SPUString::SubString(size_t start, size_t count) const {
-  SPUString token;
-  if (start != npos) token = substr(start, count);
-  token.compareMode = compareMode;
-  return token;
+  return PartOf(*this, start, count);
 }
 
 SPUString SPUString::Trim() const {
@@ -380,14 +390,7 @@ void SPUString::Tokenize(const wchar_t* delimiters, std::vector<SPUString>& toke
 }
 
 void SPUString::SplitMultiString(std::vector<SPUString>& strings) const {
-  strings.clear();
-  size_t at = 0;
-  while (at < size() && (*this)[at] != L'\0') {
-    const size_t end = find(L'\0', at);
-    const size_t stop = end == npos ? size() : end;
-    strings.emplace_back(substr(at, stop - at));
-    at = stop + 1;
-  }
+  SplitAtNul(static_cast<const std::wstring&>(*this), strings);
 }
 
 // --- operators and free functions ------------------------------------------------------------

@@ -109,6 +109,12 @@ TEST(SPString, SubstringTrimWrapReplace) {
   EXPECT_TRUE(text.SubString(std::string::npos, 2).empty());
   EXPECT_THROW(text.SubString(7, 1), std::out_of_range);
   EXPECT_EQ(text.SubString(2, 10), "cdef");
+  SPUString wide(L"abcdef");
+  wide.SetCompareMode(SP_COMPARE_NOCASE);
+  EXPECT_TRUE(wide.SubString(std::wstring::npos, 2).empty());
+  EXPECT_THROW(wide.SubString(7, 1), std::out_of_range);
+  EXPECT_EQ(wide.SubString(2, 10), SPUString(L"cdef"));
+  EXPECT_EQ(wide.SubString(2, 10).GetCompareMode(), SP_COMPARE_NOCASE);
   EXPECT_EQ(SPString("  two words  ").Trim(), "two words");
   EXPECT_EQ(SPString("    ").Trim(), "");
   EXPECT_EQ(SPString("\tx ").Trim(), "\tx");
@@ -129,6 +135,9 @@ TEST(SPString, TokensAndArgumentLists) {
   EXPECT_EQ(tokens, (std::vector<SPString>{"a", "b", "c"}));
   SPString(std::string("one\0two\0\0three", 14)).SplitMultiString(tokens);
   EXPECT_EQ(tokens, (std::vector<SPString>{"one", "two"}));
+  std::vector<SPUString> wideTokens;
+  SPUString(std::wstring(L"one\0two\0\0three", 14)).SplitMultiString(wideTokens);
+  EXPECT_EQ(wideTokens, (std::vector<SPUString>{SPUString(L"one"), SPUString(L"two")}));
 
   struct Case {
     const char* line;
