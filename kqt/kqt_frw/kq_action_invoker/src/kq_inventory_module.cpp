@@ -3,8 +3,8 @@
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_common_utility/text_utils.h"
 
-#include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/os_identification.h"
+#include "kq_action_invoker/phase_runner.h"
 #include "kq_action_invoker/xml_stream_writer.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
@@ -15,27 +15,16 @@
 #include "kq_lockdown_mgr/smbios_request.h"
 #include "kq_logger/logger.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <optional>
 
 namespace tarnwick {
 namespace {
 
 constexpr const char* kInventoryClosingTag = "</RXVInventory>";
-
-std::string signal_name(int signo) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  if (const char* abbrev = sigabbrev_np(signo)) return std::string("SIG") + abbrev;
-#endif
-  return "";
-}
 
 bool normal_exit(const ExecCommandResult& result) { return WIFEXITED(result.exit_status); }
 
@@ -72,60 +61,171 @@ InventoryRunResult document_failure(ActionInvoker& state, const std::string& tex
   return InventoryRunResult{text, 1};
 }
 
-}  // namespace
-
-std::string wait_status_words(int wait_status) {
-  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
-  const int signo = WTERMSIG(wait_status);
-  std::string words = "signal: " + std::to_string(signo);
-  const std::string name = signal_name(signo);
-  if (!name.empty()) words += " (" + name + ")";
-  if (WCOREDUMP(wait_status)) words += " (core dumped)";
-  return words;
+// A partial failure of a driver or application package is no failure.
+bool allows_partial_failure(const std::string& working_folder) {
+  const PackageXmlReadResult package =
+      read_package_xml(join_path(working_folder, "package.xml"), apply_sebrand_details);
+  return package.ok() &&
+         (package.elements.component_type == "DRVR" || package.elements.component_type == "APAC");
 }
 
-bool cut_at_redirection(std::string& command, const std::vector<std::string>& tokens) {
-  for (const std::string& token : tokens) {
-    if (token.empty()) continue;
-    const auto at = command.find(token);
-    if (at != std::string::npos) {
-      command.erase(at);
-      return true;
+// The pass-through command, or the configured one with its redirection cut off.
+PhaseCommand inventory_command(const PluginConfig& plugin, const ActionInvoker& state) {
+  PhaseCommand command;
+  if (!state.inventory_passthrough.empty()) {
+    command.command = plugin.startfile + " " + state.inventory_passthrough;
+    command.special = true;
+    log_debug("Pass through is enabled. " + command.command);
+  } else {
+    command.command = plugin.cli_to_file.command;
+    command.redirected = cut_at_redirection(command.command, state.redirection_tokens);
+    command.output_file = plugin.cli_to_file.output;
+    log_debug("Pass through is not enabled. " + command.command + " " + command.output_file);
+  }
+  return command;
+}
+
+struct InventoryExit {
+  bool failed = true;
+  bool document_missing = false;  // the engine ended well but left no document
+};
+
+// A pass-through child keeps its own failure; the engine's exit counts as a success when it left
+// its document, or when it reports a partial failure that the package type allows.
+void read_inventory_exit(const ExecCommandResult& run, const PhaseCommand& command,
+                         bool partial_failure_allowed, InventoryExit& result) {
+  if (!normal_exit(run)) return;
+  const int exit_code = WEXITSTATUS(run.exit_status);
+  if (command.special) {
+    log_debug("Passthrough Exit Code : " + std::to_string(exit_code));
+    result.failed = exit_code != 0;
+  } else if (exit_code == 1 && partial_failure_allowed) {
+    log_debug("inventory Exit Code : Partial Failure " + std::to_string(exit_code));
+    result.failed = false;
+  } else {
+    struct stat info {};
+    result.document_missing = ::stat(command.output_file.c_str(), &info) != 0;
+    result.failed = result.document_missing;
+    log_debug("Inventory Exit Code : " + std::to_string(result.failed ? 1 : 0));
+  }
+}
+
+// The engine's document. One that cannot be read, or that reports a failure, ends the inventory
+// with the result returned.
+std::optional<InventoryRunResult> read_engine_document(ActionInvoker& state, const EngineRun& run,
+                                                       InventoryElements& inventory) {
+  DocumentReadResult<InventoryElements> read =
+      read_inventory_xml(run.document, apply_sebrand_details);
+  if (!read.ok()) {
+    log_debug("Failed to open inv.xml file");
+    // An engine that timed out or did not start has its own cause.
+    if (!run.finished) {
+      state.inventory_status = 1;
+      return InventoryRunResult{run.message, 1};
+    }
+    const std::string name = run.document.empty() ? "" : run.document + " ";
+    return document_failure(
+        state, "The inventory document " + name + "could not be read: " + error_text(read.error));
+  }
+  log_debug("Parsed inv.xml file");
+  inventory = std::move(read.elements);
+  if (inventory.status.result) return std::nullopt;
+
+  state.inventory_status = 1;
+  std::string message = run.message;
+  if (!inventory.status.messages.empty()) {
+    message = inventory.status.messages.front().text;
+    log_package(message);
+    log_debug(message);
+  }
+  return InventoryRunResult{message, 1};
+}
+
+// The document's text for the logs.
+void log_engine_document(const std::string& working_folder, const std::string& document) {
+  std::string text;
+  read_utf8_file(join_path(working_folder, document), text);
+  log_support(text, false);
+  log_debug(text);
+  append_inventory_output_text(text);
+}
+
+// The system identifier, for an inventory that lists no device.
+std::string system_fragment() {
+  std::string system_id;
+  if (ensure_smbios_inventory_xml()) {
+    const SmbiosReadResult smbios = read_smbios_inventory_xml(kSmbiosInventoryFile);
+    if (smbios.ok()) system_id = smbios.info.system_id;
+  }
+  return "<System systemID=\"" + escape_xml_attribute(system_id) + "\"></System>";
+}
+
+std::string os_fragment() {
+  const OsIdentity os = os_identification().identify();
+  return "<OperatingSystem osVendor=\"" + escape_xml_attribute(os.name) + "\" osArch=\"" +
+         escape_xml_attribute(os.bitness) + "\" osMajorVersion=\"" +
+         escape_xml_attribute(os.version) + "\"/>";
+}
+
+// The BIOS device from the SMBIOS inventory, for an inventory that lists none.
+std::string bios_fragment() {
+  std::string bios_version;
+  if (ensure_smbios_inventory_xml()) {
+    const SmbiosReadResult smbios = read_smbios_inventory_xml(kSmbiosInventoryFile);
+    bios_version =
+        smbios.ok() && !smbios.info.bios_version.empty() ? smbios.info.bios_version : "unknown";
+  }
+  return "<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display>"
+         "<Application componentType=\"BIOS\" version=\"" +
+         escape_xml_attribute(bios_version) +
+         "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>";
+}
+
+// What the host knows and the engine's document lacks: the system, the operating system, the
+// BIOS. A device that impacts the TPM measurements marks the run.
+void add_host_fragments(ActionInvoker& state, const InventoryElements& inventory,
+                        SpInventoryWriter& sp_inventory) {
+  const bool has_devices = !inventory.devices.empty();
+  if (!has_devices) sp_inventory.insert(system_fragment());
+
+  if (!inventory.operating_systems.empty()) {
+    log_debug("Cannot write the Os info as data is already present");
+  } else {
+    log_debug("write the Os info");
+    sp_inventory.insert(os_fragment());
+  }
+
+  const auto is_bios = [](const InventoryDevice& d) {
+    return d.application.component_type == "BIOS";
+  };
+  const bool has_bios = std::any_of(inventory.devices.begin(), inventory.devices.end(), is_bios);
+  if (has_devices) {
+    if (has_bios) log_debug("BIOS info is populated");
+    if (std::any_of(
+            inventory.devices.begin(), inventory.devices.end(),
+            [](const InventoryDevice& d) { return d.application.impacts_tpm_measurements; })) {
+      state.impacts_tpm_measurements = true;
     }
   }
-  return false;
+  if (!has_bios) sp_inventory.insert(bios_fragment());
 }
 
-std::string synthetic_result_document(const std::string& root, const std::string& label,
-                                      const std::string& report, bool succeeded) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root + " lang=\"en\">" +
-         "<SPStatus result = \"" + (succeeded ? "true" : "false") + "\">" + "<Message id=\"0\">" +
-         "\"" + label + report + "\"</Message>" + "</SPStatus>" + "</" + root + ">";
-}
-
-void write_output_xml(const std::string& text, const std::string& file_name) {
-  UniqueFd fd(::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return;
-  log_debug("The Output file is: " + file_name);
-  log_debug("The message string is: ");
-  log_debug(text);
-  if (!write_fully(fd.get(), text)) log_debug("Write to Output.xml file failed");
-}
-
-std::uint64_t phase_timeout(std::uint64_t configured, std::uint64_t cli_value, bool cli_given,
-                            const std::string& kind) {
-  if (!cli_given) return configured;
-  const std::string cli = "Cli configured " + kind + " timeout is ";
-  const std::string ruk = "RUK " + kind + " timeout";
-  if (cli_value > configured) {
-    log_debug(cli + "greater than " + ruk + ", thus override with cli " + kind + " timeout " +
-              std::to_string(cli_value));
-    return cli_value;
+// sp_inv.xml: the engine's document with what the host adds. A complete inventory needs no
+// fragment; the later steps still read sp_inv.xml.
+InventoryRunResult complete_sp_inventory(ActionInvoker& state, const InventoryElements& inventory,
+                                         const EngineRun& run, bool failed) {
+  SpInventoryWriter sp_inventory(run.document);
+  add_host_fragments(state, inventory, sp_inventory);
+  if (!sp_inventory.written()) sp_inventory.insert("");
+  if (sp_inventory.error() != 0) {
+    return document_failure(state,
+                            std::string("The inventory document ") + kSpInventoryFile +
+                                " could not be written: " + error_text(sp_inventory.error()));
   }
-  log_debug(cli + "less than " + ruk + ", thus ignore cli " + kind + " timeout and consider " +
-            ruk + " " + std::to_string(configured));
-  return configured;
+  return InventoryRunResult{run.message, static_cast<std::uint8_t>(failed ? 1 : 0)};
 }
+
+}  // namespace
 
 int write_sp_inventory_xml(const std::string& text, const std::string& source_path) {
   std::string document;
@@ -145,219 +245,28 @@ int write_sp_inventory_xml(const std::string& text, const std::string& source_pa
 }
 
 InventoryRunResult get_inventory(ActionInvoker& state, const std::string& working_folder) {
-  // Package type: a partial failure of a driver or application package is no failure.
-  bool partial_failure_allowed = false;
-  {
-    const PackageXmlReadResult package =
-        read_package_xml(join_path(working_folder, "package.xml"), apply_sebrand_details);
-    if (package.ok()) {
-      partial_failure_allowed =
-          package.elements.component_type == "DRVR" || package.elements.component_type == "APAC";
-    }
-  }
+  const bool partial_failure_allowed = allows_partial_failure(working_folder);
+  InventoryExit engine_exit;
+  const auto choose = [&state](const PluginConfig& plugin) {
+    return inventory_command(plugin, state);
+  };
+  const auto read_exit = [&](const ExecCommandResult& child, const PhaseCommand& command) {
+    read_inventory_exit(child, command, partial_failure_allowed, engine_exit);
+  };
+  const EngineRun run =
+      run_engine_phase({kInventoryTexts, &HVXConfig::inventory_plugin, state.cli_inventory_timeout,
+                        state.cli_inventory_timeout_given, choose, read_exit},
+                       working_folder);
+  if (run.ran) state.inventory_status = engine_exit.document_missing ? 1 : run.status;
+  log_debug("temp_xml_data : (" + debug_quoted(run.message) + ", " + debug_quoted(run.document) +
+            ", " + std::to_string(engine_exit.failed ? 1 : 0) + ")");
 
-  std::string message;
-  std::string output_name;
-  bool failed = true;
-  bool engine_ended = false;  // the engine ran to its end (not timed out, not refused)
-
-  const std::optional<HVXConfig> config = parse_hvxconfig_xml(working_folder);
-  if (!config) {
-    log_debug("Parsing HVXConfig.xml");
-  } else {
-    log_debug("Parsing HVXConfig.xml Success");
-    log_debug("HVXConfig file is valid");
-    const PluginConfig& plugin = config->inventory_plugin;
-
-    // Command.
-    const bool passthrough = !state.inventory_passthrough.empty();
-    bool redirected = false;
-    std::string command;
-    if (passthrough) {
-      command = plugin.startfile + " " + state.inventory_passthrough;
-      log_debug("Pass through is enabled. " + command);
-    } else {
-      command = plugin.cli_to_file.command;
-      redirected = cut_at_redirection(command, state.redirection_tokens);
-      output_name = plugin.cli_to_file.output;
-      log_debug("Pass through is not enabled. " + command + " " + output_name);
-    }
-
-    // Time-out: the command line's value only when it is greater.
-    const std::uint64_t timeout = phase_timeout(plugin.timeout, state.cli_inventory_timeout,
-                                                state.cli_inventory_timeout_given, "inv");
-    log_debug(command);
-
-    if (command.empty()) {
-      log_debug("Inv xml not Found");
-    } else {
-      // Run.
-      const ExecCommandResult run = exec_command(command, working_folder, timeout);
-      state.inventory_status = run.status;
-
-      // Report.
-      const std::string output = to_utf8_lossy(run.stdout);
-      std::string report = "Return code: " + std::to_string(run.status) +
-                           "\tExit code: " + wait_status_words(run.exit_status);
-
-      // Output kept in the configured file when the command redirected it.
-      if (run.stdout.size() >= 2) {
-        if (redirected && write_whole_file(output_name, output) > 0) {
-          log_debug("Write to " + output_name + " file failed");
-        }
-        report += "\tResultant String: " + output;
-      }
-
-      // Exit code.
-      if (normal_exit(run)) {
-        const int exit_code = WEXITSTATUS(run.exit_status);
-        if (passthrough) {
-          log_debug("Passthrough Exit Code : " + std::to_string(exit_code));
-          // A pass-through child that failed keeps the failure.
-          failed = exit_code != 0;
-        } else if (exit_code == 1 && partial_failure_allowed) {
-          log_debug("inventory Exit Code : Partial Failure " + std::to_string(exit_code));
-          failed = false;
-        } else {
-          struct stat info {};
-          if (::stat(output_name.c_str(), &info) != 0) {
-            failed = true;
-            state.inventory_status = 1;
-          } else {
-            failed = false;
-          }
-          log_debug("Inventory Exit Code : " + std::to_string(failed ? 1 : 0));
-        }
-      }
-      log_debug(report);
-
-      // 9 and 10. Status.
-      if (run.status == kExecTimedOut) {
-        log_debug("Inventory Timedout");
-      } else if (run.status == kExecFinished) {
-        engine_ended = true;
-        log_debug("Inventory success. Populating the data");
-        if (passthrough) {
-          const std::string document =
-              output.empty()
-                  ? synthetic_result_document("RXVInventory", "Inventory Execution: ", report,
-                                              exit_code_of(run) == 0)
-                  : output;
-          message = document;
-          write_output_xml(document, kOutputXmlFile);
-          output_name = kOutputXmlFile;
-        } else {
-          message = report;
-        }
-      }
-    }
-  }
-
-  log_debug("temp_xml_data : (" + debug_quoted(message) + ", " + debug_quoted(output_name) + ", " +
-            std::to_string(failed ? 1 : 0) + ")");
-
-  // The engine's document. An inventory that could not be read is a failed inventory.
   InventoryElements inventory;
-  {
-    DocumentReadResult<InventoryElements> read =
-        read_inventory_xml(output_name, apply_sebrand_details);
-    if (read.ok()) {
-      log_debug("Parsed inv.xml file");
-      inventory = std::move(read.elements);
-    } else {
-      log_debug("Failed to open inv.xml file");
-      // An engine that timed out or did not start has its own cause.
-      if (!engine_ended) {
-        state.inventory_status = 1;
-        return InventoryRunResult{message, 1};
-      }
-      const std::string name = output_name.empty() ? "" : output_name + " ";
-      return document_failure(
-          state, "The inventory document " + name + "could not be read: " + error_text(read.error));
-    }
+  if (std::optional<InventoryRunResult> ended = read_engine_document(state, run, inventory)) {
+    return *ended;
   }
-
-  // Failure reported by the document.
-  if (!inventory.status.result) {
-    state.inventory_status = 1;
-    if (!inventory.status.messages.empty()) {
-      message = inventory.status.messages.front().text;
-      log_package(message);
-      log_debug(message);
-    }
-    return InventoryRunResult{message, 1};
-  }
-
-  // The document's text for the logs.
-  {
-    std::string text;
-    read_utf8_file(join_path(working_folder, output_name), text);
-    log_support(text, false);
-    log_debug(text);
-    append_inventory_output_text(text);
-  }
-
-  SpInventoryWriter sp_inventory(output_name);
-  const bool has_devices = !inventory.devices.empty();
-
-  // System identifier when the engine listed no device.
-  if (!has_devices) {
-    std::string system_id;
-    if (ensure_smbios_inventory_xml()) {
-      const SmbiosReadResult smbios = read_smbios_inventory_xml(kSmbiosInventoryFile);
-      if (smbios.ok()) system_id = smbios.info.system_id;
-    }
-    sp_inventory.insert("<System systemID=\"" + escape_xml_attribute(system_id) + "\"></System>");
-  }
-
-  // Operating system.
-  if (!inventory.operating_systems.empty()) {
-    log_debug("Cannot write the Os info as data is already present");
-  } else {
-    log_debug("write the Os info");
-    const OsIdentity os = os_identification().identify();
-    sp_inventory.insert("<OperatingSystem osVendor=\"" + escape_xml_attribute(os.name) +
-                        "\" osArch=\"" + escape_xml_attribute(os.bitness) + "\" osMajorVersion=\"" +
-                        escape_xml_attribute(os.version) + "\"/>");
-  }
-
-  // BIOS device.
-  bool has_bios = false;
-  for (const InventoryDevice& device : inventory.devices) {
-    if (device.application.component_type == "BIOS") has_bios = true;
-  }
-  if (has_devices) {
-    if (has_bios) log_debug("BIOS info is populated");
-    if (!state.impacts_tpm_measurements &&
-        std::any_of(
-            inventory.devices.begin(), inventory.devices.end(),
-            [](const InventoryDevice& d) { return d.application.impacts_tpm_measurements; })) {
-      state.impacts_tpm_measurements = true;
-    }
-  }
-  if (!has_bios) {
-    std::string bios_version;
-    if (ensure_smbios_inventory_xml()) {
-      const SmbiosReadResult smbios = read_smbios_inventory_xml(kSmbiosInventoryFile);
-      bios_version =
-          smbios.ok() && !smbios.info.bios_version.empty() ? smbios.info.bios_version : "unknown";
-    }
-    sp_inventory.insert(
-        "<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display>"
-        "<Application componentType=\"BIOS\" version=\"" +
-        escape_xml_attribute(bios_version) +
-        "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
-  }
-
-  // A complete inventory needs no fragment; the later steps still read sp_inv.xml.
-  if (!sp_inventory.written()) sp_inventory.insert("");
-  if (sp_inventory.error() != 0) {
-    return document_failure(state,
-                            std::string("The inventory document ") + kSpInventoryFile +
-                                " could not be written: " + error_text(sp_inventory.error()));
-  }
-
-  return InventoryRunResult{message, static_cast<std::uint8_t>(failed ? 1 : 0)};
+  log_engine_document(working_folder, run.document);
+  return complete_sp_inventory(state, inventory, run, engine_exit.failed);
 }
 
 }  // namespace tarnwick

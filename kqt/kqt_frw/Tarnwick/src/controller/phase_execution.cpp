@@ -3,9 +3,9 @@
 
 #include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/inventory_module.h"
+#include "kq_action_invoker/phase_runner.h"
 #include "kq_bridge/native_bridge.h"
 #include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/path_utils.h"
 #include "kq_context_evaluator/engine_results.h"
 #include "kq_context_evaluator/package_xml.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
@@ -71,6 +71,33 @@ ResultCode validate_pm_data() {
   return code;
 }
 
+// The closing lines of an engine phase, its result through the exit-code table, and the debug
+// marker's removal.
+struct PhaseEnd {
+  const char* name;         // "Inventory", "Execution"
+  const char* status_name;  // the status's name in the return-code line
+  const char* completed;    // for the package and support logs on success; null for none
+};
+constexpr PhaseEnd kInventoryEnd{"Inventory", "get_inventory_ret_code", nullptr};
+constexpr PhaseEnd kExecutionEnd{"Execution", "get_execution_ret_code", "Execution completed."};
+
+ResultCode finish_engine_phase(const std::string& folder, const PhaseEnd& end, std::uint32_t status,
+                               ResultCode code) {
+  log_debug(std::string("The return code in the ") + end.status_name +
+            " is:" + std::to_string(status));
+  if (status == kExecFinished) {
+    if (end.completed != nullptr) log_to_targets(end.completed, kToPackageSupportMarkedDebug);
+    log_debug(std::string("execute_action() - ") + end.name + " Success");
+  } else {
+    log_debug(std::string("execute_action() - ") + end.name +
+              " Failed. Error code recieve: " + std::to_string(status));
+  }
+  ResultCode result = static_cast<ResultCode>(map_exit_code(code));
+  if (!remove_debug_marker(folder)) result = RC_FAILURE;
+  log_debug("execute_action() - End");
+  return result;
+}
+
 PhaseOutcome inventory_phase(const std::string& folder, ActionInvoker& state) {
   log_debug("execute_action() - Context type is Inventory");
   const SEBrandInfo brand = SEBRAND_INFO().snapshot();
@@ -94,18 +121,9 @@ PhaseOutcome inventory_phase(const std::string& folder, ActionInvoker& state) {
   const InventoryRunResult result = get_inventory(state, folder);
   state.inventory_message = result.message;
   log_debug("Message from inv.xml :" + result.message);
-  log_debug("The return code in the get_inventory_ret_code is:" +
-            std::to_string(state.inventory_status));
-  if (state.inventory_status == kExecFinished) {
-    log_debug("execute_action() - Inventory Success");
-  } else {
-    log_debug("execute_action() - Inventory Failed. Error code recieve: " +
-              std::to_string(state.inventory_status));
-  }
-  ResultCode code = static_cast<ResultCode>(map_exit_code(result.code));
-  if (!remove_debug_marker(folder)) code = RC_FAILURE;
-  log_debug("execute_action() - End");
-  return PhaseOutcome{code, state.inventory_message};
+  return PhaseOutcome{
+      finish_engine_phase(folder, kInventoryEnd, state.inventory_status, result.code),
+      state.inventory_message};
 }
 
 PhaseOutcome installation_phase(const std::string& folder, const std::string& context) {
@@ -138,109 +156,65 @@ PhaseOutcome installation_phase(const std::string& folder, const std::string& co
                       ""};
 }
 
-PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bool forced) {
-  log_debug("execute_action() - Context type is Execution");
-  create_marker_file(folder, kDebugMarkerName);
-
-  int exit_code = 1;
-  std::string output_name;
-  std::string message;
-  const std::optional<HVXConfig> config = parse_hvxconfig_xml(folder);
-  if (!config) {
-    log_debug("Parsing HVXConfig.xml Failed");
-  } else {
-    log_debug("Parsing HVXConfig.xml Success");
-    const PluginConfig& plugin = config->execution_plugin;
-
-    std::string command;
-    bool special = true;
-    bool redirected = false;
+// The forced or plain configured command with its redirection cut off, or the pass-through or
+// install-path command; the selective-update argument goes at the end of any of them.
+PhaseCommand execution_command(const PluginConfig& plugin, const ActionInvoker& state,
+                               bool forced) {
+  PhaseCommand command;
+  if (!state.update_passthrough.empty() || !state.install_path.empty()) {
+    // A special run: its document also goes to the configured output file.
+    command.special = true;
+    command.also_written = plugin.cli_to_file.output;
     if (!state.update_passthrough.empty()) {
-      command = plugin.startfile + " " + state.update_passthrough;
-      log_debug("Pass through is enabled. " + command);
-    } else if (!state.install_path.empty()) {
-      command = state.install_path;
-      log_debug("exec_command");
+      command.command = plugin.startfile + " " + state.update_passthrough;
+      log_debug("Pass through is enabled. " + command.command);
     } else {
-      special = false;
-      const CommandOutputPair& entry = forced ? plugin.cliforce_to_file : plugin.cli_to_file;
-      command = entry.command;
-      output_name = entry.output;
-      redirected = cut_at_redirection(command, state.update_redirection_tokens);
+      command.command = state.install_path;
+      log_debug("exec_command");
     }
-    if (!state.selective_update_argument.empty()) {
-      command += " " + state.selective_update_argument;
-    }
-
-    const std::uint64_t timeout = phase_timeout(plugin.timeout, state.cli_update_timeout,
-                                                state.cli_update_timeout_given, "update");
-
-    log_debug("exec_command : " + command);
-    if (!command.empty()) {
-      const ExecCommandResult run = exec_command(command, folder, timeout);
-      state.execution_status = run.status;
-      const std::string words = wait_status_words(run.exit_status);
-      log_debug("IE Exit Code: " + words);
-      exit_code = exit_code_of(run);
-
-      const std::string output = to_utf8_lossy(run.stdout);
-      std::string report =
-          "Return code: " + std::to_string(run.status) + "\t,IE Exit code: " + words;
-      if (!output.empty()) report += "\tResultant String: " + output;
-      if (!output.empty() && redirected && write_whole_file(output_name, output) > 0) {
-        log_debug("Write to " + output_name + " file failed");
-      }
-
-      if (run.status == kExecFinished) {
-        log_debug("Update Success");
-        if (!special) {
-          message = report;
-        } else {
-          const std::string document =
-              output.empty() ? synthetic_result_document(
-                                   "RXVExecution", "Update Execution: ", report, exit_code == 0)
-                             : output;
-          write_output_xml(document, kOutputXmlFile);
-          write_output_xml(document, plugin.cli_to_file.output);
-          output_name = kOutputXmlFile;
-          message = document;
-        }
-      } else if (run.status == kExecTimedOut) {
-        log_debug("Execution Timedout");
-        log_support("Invenotry Execution Timedout", false);
-      } else if (run.status == kExecNotStarted) {
-        log_debug("ExecCmd returned Error");
-      }
-    }
-  }
-
-  const DocumentReadResult<UpdateResultElements> document = read_update_xml(output_name);
-  if (document.ok()) {
-    log_debug("Parsed " + output_name + " file");
   } else {
-    log_debug("Failed to open " + output_name + " file error : " + error_text(document.error));
+    const CommandOutputPair& entry = forced ? plugin.cliforce_to_file : plugin.cli_to_file;
+    command.command = entry.command;
+    command.output_file = entry.output;
+    command.redirected = cut_at_redirection(command.command, state.update_redirection_tokens);
   }
+  if (!state.selective_update_argument.empty()) {
+    command.command += " " + state.selective_update_argument;
+  }
+  return command;
+}
 
+// The execution document (the engine's, or Output.xml of a special run) in the logs.
+void log_execution_document(const std::string& folder, const EngineRun& run) {
+  const DocumentReadResult<UpdateResultElements> document = read_update_xml(run.document);
+  if (document.ok()) {
+    log_debug("Parsed " + run.document + " file");
+  } else {
+    log_debug("Failed to open " + run.document + " file error : " + error_text(document.error));
+  }
   std::string text;
-  read_utf8_file(folder + "/" + output_name, text);
+  read_utf8_file(folder + "/" + run.document, text);
   log_debug("upd xml data is " + text);
   log_support(text, true);
   append_execution_output_text(text);
-  log_debug(message);
+  log_debug(run.message);
+}
 
-  log_debug("The return code in the get_execution_ret_code is:" +
-            std::to_string(state.execution_status));
-  if (state.execution_status == kExecFinished) {
-    log_to_targets("Execution completed.", kToPackageSupportMarkedDebug);
-    log_debug("execute_action() - Execution Success");
-  } else {
-    log_debug("execute_action() - Execution Failed. Error code recieve: " +
-              std::to_string(state.execution_status));
-  }
-  ResultCode code = static_cast<ResultCode>(map_exit_code(static_cast<ResultCode>(exit_code)));
-  if (!remove_debug_marker(folder)) code = RC_FAILURE;
-  log_debug("execute_action() - End");
-  return PhaseOutcome{code, ""};
+PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bool forced) {
+  log_debug("execute_action() - Context type is Execution");
+  create_marker_file(folder, kDebugMarkerName);
+  const auto choose = [&state, forced](const PluginConfig& plugin) {
+    return execution_command(plugin, state, forced);
+  };
+  const EngineRun run =
+      run_engine_phase({kExecutionTexts, &HVXConfig::execution_plugin, state.cli_update_timeout,
+                        state.cli_update_timeout_given, choose},
+                       folder);
+  if (run.ran) state.execution_status = run.status;
+  log_execution_document(folder, run);
+  return PhaseOutcome{finish_engine_phase(folder, kExecutionEnd, state.execution_status,
+                                          static_cast<ResultCode>(run.exit_code)),
+                      ""};
 }
 
 }  // namespace

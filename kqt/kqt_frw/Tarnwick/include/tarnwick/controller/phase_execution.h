@@ -3,9 +3,9 @@
 #pragma once
 
 #include "kq_action_invoker/action_invoker.h"
-// write_output_xml, the writer of Output.xml and the configured output file, lives beside the
-// inventory's writer of the same files.
-#include "kq_action_invoker/inventory_module.h"
+// write_output_xml, the writer of Output.xml and the configured output file, lives with the
+// engine phases' runner.
+#include "kq_action_invoker/phase_runner.h"
 #include "kq_common_utility/result_codes.h"
 
 #include <string>
