@@ -118,6 +118,47 @@ void log_unexpected_attribute(std::string_view local_name) {
   log_debug("default() " + std::string(local_name));
 }
 
+void walk_document(XmlPullReader& reader, const DocumentSteps& steps) {
+  ElementPath path;
+  bool started = false;
+  for (;;) {
+    const XmlEvent event = reader.next();
+    if (!started && event != XmlEvent::Error) log_debug(steps.default_line);
+    started = true;
+    switch (event) {
+      case XmlEvent::StartElement:
+        path.start(reader.local_name());
+        steps.start(path.str(), reader.attributes());
+        break;
+      case XmlEvent::EndElement:
+        path.end(reader.local_name());
+        if (steps.ends_document(reader.local_name())) return;
+        break;
+      case XmlEvent::Text:
+        if (steps.text) {
+          steps.text(path.str(), reader.text());
+        } else {
+          log_debug(steps.default_line);
+        }
+        break;
+      case XmlEvent::CData:
+        log_debug("");
+        break;
+      case XmlEvent::Whitespace:
+        break;
+      case XmlEvent::Other:
+        log_debug(steps.default_line);
+        break;
+      case XmlEvent::EndOfDocument:
+        if (steps.default_line_at_end) log_debug(steps.default_line);
+        return;
+      case XmlEvent::Error:
+        log_debug("Error: " + reader.error_description());
+        return;
+    }
+  }
+}
+
 namespace attribute_setters {
 
 Setter text(std::string& field) {

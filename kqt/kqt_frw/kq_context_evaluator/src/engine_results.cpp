@@ -132,47 +132,23 @@ void inventory_start(InventoryElements& inv, const std::string& path, const Attr
 
 InventoryElements parse_inventory(XmlPullReader& reader) {
   InventoryElements inv;
-  ElementPath path;
-  bool started = false;
-  for (;;) {
-    const XmlEvent event = reader.next();
-    if (!started && event != XmlEvent::Error) {
-      // The start of the document.
-      log_debug("default() --");
-    }
-    started = true;
-    switch (event) {
-      case XmlEvent::StartElement:
-        path.start(reader.local_name());
-        inventory_start(inv, path.str(), reader.attributes());
-        break;
-      case XmlEvent::EndElement:
-        path.end(reader.local_name());
-        if (reader.local_name() == "RXVInventory" || reader.local_name() == "SoftwareComponent") {
-          return inv;
-        }
-        break;
-      case XmlEvent::Text:
-        if (path == "/RXVInventory/SPStatus/Message") {
-          if (auto* m = last(inv.status.messages)) m->text = reader.text();
-        }
-        break;
-      case XmlEvent::CData:
-        log_debug("");
-        break;
-      case XmlEvent::Whitespace:
-        break;
-      case XmlEvent::Other:
-        log_debug("default() --");
-        break;
-      case XmlEvent::EndOfDocument:
-        log_debug("default() --");
-        return inv;
-      case XmlEvent::Error:
-        log_debug("Error: " + reader.error_description());
-        return inv;
-    }
-  }
+  walk_document(reader,
+                {.default_line = "default() --",
+                 .start =
+                     [&inv](const std::string& path, const std::vector<XmlAttribute>& attributes) {
+                       inventory_start(inv, path, attributes);
+                     },
+                 .ends_document =
+                     [](const std::string& local_name) {
+                       return local_name == "RXVInventory" || local_name == "SoftwareComponent";
+                     },
+                 .text =
+                     [&inv](const std::string& path, const std::string& text) {
+                       if (path != "/RXVInventory/SPStatus/Message") return;
+                       if (auto* m = last(inv.status.messages)) m->text = text;
+                     },
+                 .default_line_at_end = true});
+  return inv;
 }
 
 // --- execution document ---------------------------------------------------------------------

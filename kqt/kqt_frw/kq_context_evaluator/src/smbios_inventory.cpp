@@ -41,41 +41,20 @@ SmbiosReadResult read_smbios_inventory_xml(const std::string& path) {
   }
   // The file is decoded as its declaration says.
   auto reader = XmlPullReader::for_fd(file.file.get());
-  ElementPath element_path;
-  bool started = false;
-  for (;;) {
-    const XmlEvent event = reader->next();
-    if (!started && event != XmlEvent::Error) log_debug("default()");  // the document start
-    started = true;
-    switch (event) {
-      case XmlEvent::StartElement:
-        element_path.start(reader->local_name());
-        if (element_path == "/SMBIOSInventory") {
-          read_root_attributes(result.info, reader->attributes());
-        } else {
-          log_debug("Invalid node");
-        }
-        break;
-      case XmlEvent::EndElement:
-        element_path.end(reader->local_name());
-        if (reader->local_name() == "SMBIOSInventory") return result;
-        break;
-      case XmlEvent::Text:
-      case XmlEvent::Other:
-        log_debug("default()");
-        break;
-      case XmlEvent::CData:
-        log_debug("");
-        break;
-      case XmlEvent::Whitespace:
-        break;
-      case XmlEvent::EndOfDocument:
-        return result;
-      case XmlEvent::Error:
-        log_debug("Error: " + reader->error_description());
-        return result;
-    }
-  }
+  walk_document(
+      *reader,
+      {.default_line = "default()",
+       .start =
+           [&result](const std::string& path, const std::vector<XmlAttribute>& attributes) {
+             if (path == "/SMBIOSInventory") {
+               read_root_attributes(result.info, attributes);
+             } else {
+               log_debug("Invalid node");
+             }
+           },
+       .ends_document =
+           [](const std::string& local_name) { return local_name == "SMBIOSInventory"; }});
+  return result;
 }
 
 }  // namespace tarnwick

@@ -363,5 +363,58 @@ TEST(XmlPullReaderTest, EmptyTextIsAnError) {
   EXPECT_EQ(reader->next(), XmlEvent::Error);
 }
 
+// The conventions every document reader of this module shares: one default line at the start
+// (none before an error), an empty line for CDATA, the default line for events no step takes, the
+// end at the document's element or at a reader error.
+TEST(DocumentWalk, StepsAndLinesOfEachEvent) {
+  struct Case {
+    const char* name;
+    const char* document;
+    bool with_text;
+    bool line_at_end;
+    const char* calls;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"EndsAtTheDocumentsElement", "<?pi?><r a=\"1\"><c>t<![CDATA[x]]></c></r><after/>", true,
+       true, "start /r a|start /r/c|text /r/c t|end c|end r|", "D\n\nD\n\n\n\n"},
+      {"TextWithoutAStepGetsTheDefaultLine", "<r>t</r>", false, false, "start /r|end r|",
+       "D\n\nD\n\n"},
+      {"DocumentEndWithItsLine", "<x/>", true, true, "start /x|end x|", "D\n\nD\n\n"},
+      {"DocumentEndWithoutItsLine", "<x/>", true, false, "start /x|end x|", "D\n\n"},
+      {"ErrorFirstHasNoStartLine", "", true, true, "", "Error: "},
+      {"ErrorLaterEndsTheWalk", "<r><c></r><r/>", true, true, "start /r|start /r/c|",
+       "D\n\nError: "},
+  };
+  for (const Case& c : cases) {
+    std::string calls;
+    DebugLogCapture log;
+    auto reader = XmlPullReader::for_text(c.document);
+    walk_document(
+        *reader,
+        {.default_line = "D",
+         .start =
+             [&calls](const std::string& path, const std::vector<XmlAttribute>& a) {
+               calls += "start " + path + (a.empty() ? "" : " " + a[0].local_name) + "|";
+             },
+         .ends_document =
+             [&calls](const std::string& name) {
+               calls += "end " + name + "|";
+               return name == "r";
+             },
+         .text =
+             c.with_text
+                 ? [&calls](const std::string& path,
+                            const std::string& text) { calls += "text " + path + " " + text + "|"; }
+                 : std::function<void(const std::string&, const std::string&)>(),
+         .default_line_at_end = c.line_at_end});
+    EXPECT_EQ(calls, c.calls) << c.name;
+    // The reader's own description of an error is not part of the convention.
+    std::string lines = log.text();
+    if (const auto at = lines.find("Error: "); at != std::string::npos) lines.resize(at + 7);
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

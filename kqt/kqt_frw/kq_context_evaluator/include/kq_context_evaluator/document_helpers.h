@@ -80,6 +80,25 @@ std::optional<std::uint64_t> parse_u64_attribute(std::string_view text);
 // "default() " and the attribute's name in the debug log.
 void log_unexpected_attribute(std::string_view local_name);
 
+// How one document reader takes the pull reader's events (see walk_document).
+struct DocumentSteps {
+  // The reader's debug line for the document's start and the events it takes no part in.
+  const char* default_line;
+  // An element's start, with the element path that it opens.
+  std::function<void(const std::string& path, const std::vector<XmlAttribute>& attributes)> start;
+  // True when the end of the element of this local name ends the document.
+  std::function<bool(const std::string& local_name)> ends_document;
+  // Element text with the path of its element; none: the text gets the default line.
+  std::function<void(const std::string& path, const std::string& text)> text = nullptr;
+  bool default_line_at_end = false;  // the document's end gets the default line too
+};
+
+// Reads events until the document's element ends, the document ends or the reader fails, keeping
+// the element path. Logs the default line once before the first event (not before an error), an
+// empty line for CDATA, nothing for white space, and "Error: " with the reader's description
+// when the reader fails.
+void walk_document(XmlPullReader& reader, const DocumentSteps& steps);
+
 // Setting record fields from a start tag's attributes by their local names.
 // A rewrite of a document's whole text before it is parsed. The readers get the controller's
 // rebranding from their caller this way: a parser never reaches the controller itself.
