@@ -36,7 +36,8 @@ class EngineRunnerFolder : public EngineWorkFolder {
   }
 
   // Runs the engine in the working folder inside the runner; returns its exit status. Every
-  // wait runs at a thousandth of its length.
+  // wait runs at a hundredth of its length; the emulated session watchdog is scaled alike, and at
+  // a thousandth its 20 minutes became 1.2 s, which a loaded machine's pauses outlasted.
   int runInRunner(const std::string& arguments) {
     for (const char* log :
          {"requests.log", "events.log", "debug_update.log", "work/rollback_attempt.txt"}) {
@@ -44,7 +45,7 @@ class EngineRunnerFolder : public EngineWorkFolder {
     }
     std::vector<std::string> argv = {
         "/usr/bin/env",
-        "KQT_EMU_TIMESCALE=0.001",
+        "KQT_EMU_TIMESCALE=0.01",
         HALVEX_RUNNER,
         "--state",
         top_.string(),
