@@ -2,10 +2,13 @@
 // IPMI library does, and prints what it saw (one line per step).
 //
 //   open PATH                  open the device node read-write
-//   send MSGID BYTES           IPMICTL_SEND_COMMAND; BYTES = "30,bd,..." (net function, command,
-//   data) recv BUFLEN TIMEOUT_MS     select for the answer, then IPMICTL_RECEIVE_MSG_TRUNC recvfull
-//   BUFLEN TIMEOUT_MS the same with IPMICTL_RECEIVE_MSG (no truncation) close elapsed OP MS time
-//   one wait: nanosleep usleep sleep poll select ppoll pselect clock_nanosleep
+//   send MSGID BYTES           IPMICTL_SEND_COMMAND; BYTES = "30,bd,..." (net function,
+//                              command, data)
+//   recv BUFLEN TIMEOUT_MS     select for the answer, then IPMICTL_RECEIVE_MSG_TRUNC
+//   recvfull BUFLEN TIMEOUT_MS the same with IPMICTL_RECEIVE_MSG (no truncation)
+//   close
+//   elapsed OP MS              time one wait: nanosleep usleep sleep poll select ppoll
+//                              pselect clock_nanosleep
 #include <linux/ipmi.h>
 
 #include <fcntl.h>
@@ -71,6 +74,67 @@ long elapsed(const std::string& op, long ms) {
       .count();
 }
 
+void open_step(int& fd, const std::string& path) {
+  fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0)
+    std::printf("open-error errno=%d\n", errno);
+  else
+    std::printf("opened %s\n", path.c_str());
+}
+
+void send_step(int fd, long msgid, std::vector<unsigned char> bytes) {
+  ipmi_system_interface_addr addr{};
+  addr.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+  addr.channel = IPMI_BMC_CHANNEL;
+  ipmi_req req{};
+  req.addr = reinterpret_cast<unsigned char*>(&addr);
+  req.addr_len = sizeof addr;
+  req.msgid = msgid;
+  req.msg.netfn = bytes.size() > 0 ? bytes[0] : 0;
+  req.msg.cmd = bytes.size() > 1 ? bytes[1] : 0;
+  req.msg.data = bytes.size() > 2 ? bytes.data() + 2 : nullptr;
+  req.msg.data_len = static_cast<unsigned short>(bytes.size() > 2 ? bytes.size() - 2 : 0);
+  if (::ioctl(fd, IPMICTL_SEND_COMMAND, &req) < 0)
+    std::printf("send-error errno=%d\n", errno);
+  else
+    std::printf("sent msgid=%ld\n", msgid);
+}
+
+bool answer_ready(int fd, long timeout_ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000L};
+  return ::select(fd + 1, &set, nullptr, nullptr, &tv) > 0;
+}
+
+// `trunc`: IPMICTL_RECEIVE_MSG_TRUNC, which hands over what fits and fails with EMSGSIZE.
+void receive_step(int fd, long buflen, long timeout_ms, bool trunc) {
+  if (!answer_ready(fd, timeout_ms)) {
+    std::printf("timeout\n");
+    return;
+  }
+  std::vector<unsigned char> data(static_cast<std::size_t>(buflen));
+  ipmi_addr addr{};
+  ipmi_recv rsp{};
+  rsp.addr = reinterpret_cast<unsigned char*>(&addr);
+  rsp.addr_len = sizeof addr;
+  rsp.msg.data = data.data();
+  rsp.msg.data_len = static_cast<unsigned short>(buflen);
+  const int rc = ::ioctl(fd, trunc ? IPMICTL_RECEIVE_MSG_TRUNC : IPMICTL_RECEIVE_MSG, &rsp);
+  if (rc < 0 && (errno != EMSGSIZE || !trunc)) {
+    std::printf("recv-error errno=%d\n", errno);
+    return;
+  }
+  std::printf("%s msgid=%ld type=%d addr=%02x/%02x len=%u bytes=%02x %02x",
+              rc < 0 ? "truncated" : "answer", rsp.msgid, rsp.recv_type, addr.addr_type & 0xff,
+              addr.channel & 0xff, rsp.msg.data_len, rsp.msg.netfn, rsp.msg.cmd);
+  print_bytes(data.data(), rsp.msg.data_len);
+  std::printf("\n");
+}
+
+long number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,67 +150,19 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (op == "open") {
-      const std::string path = arg();
-      fd = ::open(path.c_str(), O_RDWR);
-      if (fd < 0)
-        std::printf("open-error errno=%d\n", errno);
-      else
-        std::printf("opened %s\n", path.c_str());
+      open_step(fd, arg());
     } else if (op == "send") {
-      const long msgid = std::strtol(arg().c_str(), nullptr, 0);
-      auto bytes = parse_bytes(arg());
-      ipmi_system_interface_addr addr{};
-      addr.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
-      addr.channel = IPMI_BMC_CHANNEL;
-      ipmi_req req{};
-      req.addr = reinterpret_cast<unsigned char*>(&addr);
-      req.addr_len = sizeof addr;
-      req.msgid = msgid;
-      req.msg.netfn = bytes.size() > 0 ? bytes[0] : 0;
-      req.msg.cmd = bytes.size() > 1 ? bytes[1] : 0;
-      req.msg.data = bytes.size() > 2 ? bytes.data() + 2 : nullptr;
-      req.msg.data_len = static_cast<unsigned short>(bytes.size() > 2 ? bytes.size() - 2 : 0);
-      if (::ioctl(fd, IPMICTL_SEND_COMMAND, &req) < 0)
-        std::printf("send-error errno=%d\n", errno);
-      else
-        std::printf("sent msgid=%ld\n", msgid);
+      const long msgid = number(arg());
+      send_step(fd, msgid, parse_bytes(arg()));
     } else if (op == "recv" || op == "recvfull") {
-      const long buflen = std::strtol(arg().c_str(), nullptr, 0);
-      const long timeout_ms = std::strtol(arg().c_str(), nullptr, 0);
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fd, &set);
-      timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000L};
-      const int ready = ::select(fd + 1, &set, nullptr, nullptr, &tv);
-      if (ready <= 0) {
-        std::printf("timeout\n");
-        continue;
-      }
-      std::vector<unsigned char> data(static_cast<std::size_t>(buflen));
-      ipmi_addr addr{};
-      ipmi_recv rsp{};
-      rsp.addr = reinterpret_cast<unsigned char*>(&addr);
-      rsp.addr_len = sizeof addr;
-      rsp.msg.data = data.data();
-      rsp.msg.data_len = static_cast<unsigned short>(buflen);
-      const bool trunc = op == "recv";
-      const int rc = ::ioctl(fd, trunc ? IPMICTL_RECEIVE_MSG_TRUNC : IPMICTL_RECEIVE_MSG, &rsp);
-      if (rc < 0 && (errno != EMSGSIZE || !trunc)) {
-        std::printf("recv-error errno=%d\n", errno);
-        continue;
-      }
-      std::printf("%s msgid=%ld type=%d addr=%02x/%02x len=%u bytes=%02x %02x",
-                  rc < 0 ? "truncated" : "answer", rsp.msgid, rsp.recv_type, addr.addr_type & 0xff,
-                  addr.channel & 0xff, rsp.msg.data_len, rsp.msg.netfn, rsp.msg.cmd);
-      print_bytes(data.data(), rsp.msg.data_len);
-      std::printf("\n");
+      const long buflen = number(arg());
+      receive_step(fd, buflen, number(arg()), op == "recv");
     } else if (op == "close") {
       std::printf("close rc=%d\n", ::close(fd));
       fd = -1;
     } else if (op == "elapsed") {
       const std::string what = arg();
-      const long ms = std::strtol(arg().c_str(), nullptr, 0);
-      std::printf("elapsed %s %ld\n", what.c_str(), elapsed(what, ms));
+      std::printf("elapsed %s %ld\n", what.c_str(), elapsed(what, number(arg())));
     } else {
       std::fprintf(stderr, "unknown step %s\n", op.c_str());
       return 2;
