@@ -15,6 +15,7 @@
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishUpdateJobs.h"
 
 namespace {
 
@@ -43,13 +44,13 @@ void inventory(const std::string& body) {
 
 void jobsAndTasks(const std::string& body) {
   std::string taskState, jobState, taskStatus, taskName, messageId, jobStatus;
-  if (KQTImplRedfishSoftwareUpdate::parseJobStatus(body, taskState, jobState, taskStatus, taskName,
-                                                   messageId) == 0)
-    KQTImplRedfishSoftwareUpdate::validatejobstatus(0, taskState, jobState, taskStatus, messageId);
-  if (KQTImplRedfishSoftwareUpdate::ParseJobURI(body, jobState, jobStatus) == 0)
-    KQTImplRedfishSoftwareUpdate::validateJobUri(jobState, jobStatus);
-  if (KQTImplRedfishSoftwareUpdate::parseJobStatusZPH(body, taskState, taskStatus) == 0)
-    KQTImplRedfishSoftwareUpdate::validatejobstatusZPH(1, taskState, taskStatus);
+  if (KQTRedfishUpdateJobs::parseJobStatus(body, taskState, jobState, taskStatus, taskName,
+                                           messageId) == 0)
+    KQTRedfishUpdateJobs::validatejobstatus(0, taskState, jobState, taskStatus, messageId);
+  if (KQTRedfishUpdateJobs::ParseJobURI(body, jobState, jobStatus) == 0)
+    KQTRedfishUpdateJobs::validateJobUri(jobState, jobStatus);
+  if (KQTRedfishUpdateJobs::parseJobStatusZPH(body, taskState, taskStatus) == 0)
+    KQTRedfishUpdateJobs::validatejobstatusZPH(1, taskState, taskStatus);
 }
 
 void systemInformation(const std::string& body) {

@@ -4,9 +4,7 @@
 
 #include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
-#include "KQTImplRedfishServiceInfo.h"
 #include "KQTImplRedfishSystemInfo.h"
-#include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
 #include "KQTRedfishWait.h"
@@ -19,19 +17,14 @@ using kq_generation::IsT7OrLater;
 using KQTCurlCommon::HttpResponse;
 using namespace KQTRedfishJson;
 
-KQTRedfishUpdateJobMessage kqtredfishupdatejobmessage;
 const std::string KQT_OPENBMC_HPUO_APPLY_TIME_ONRESET = "OnReset";
 const std::string KQT_OPENBMC_HPUO_APPLY_TIME_IMMEDIATE = "Immediate";
 
 namespace {
 
 constexpr int kInstallTries = 3;
-constexpr int kInventoryRetries = 10;
 constexpr int kRetrySleepSeconds = 10;
 constexpr int kPushTransportSleepSeconds = 5;
-constexpr int kResetRounds = 18;
-constexpr int kResetRoundSeconds = 20;
-constexpr int kUsbnicRebootPause = 5;
 
 bool isTransportCode(uint32_t code, uint32_t lowest) { return code >= lowest && code <= 0xDFFF; }
 
@@ -42,36 +35,31 @@ KQTImplRedfishSoftwareUpdate::KQTImplRedfishSoftwareUpdate(const KQTRedfishConne
                                                            const std::string& installPath,
                                                            const std::string& uploadPath,
                                                            const std::string& rollbackPath)
-    : m_inventoryPath(inventoryPath),
-      m_installPath(installPath),
+    : m_installPath(installPath),
       m_uploadPath(uploadPath),
       m_rollbackPath(rollbackPath),
-      m_connection(connection),
-      m_creationConnection(connection) {}
-
-KQTCurlCommon::ConnectionInfo KQTImplRedfishSoftwareUpdate::connectionTo(
-    const std::string& path) const {
-  return KQTCurlCommon::CreateConnectionInfo(
-      m_connection.socketInfo, path, m_connection.socketInfo.interfaceName, m_connection.auth);
-}
+      m_target(connection, inventoryPath),
+      m_jobs(m_target) {}
 
 void KQTImplRedfishSoftwareUpdate::PrintMemberVariable() {
   LOG("Rollback member URL : %s, \n m_eConnectedBMCType: %d \n m_genType: %d",
-      m_rollbackPath.c_str(), static_cast<int>(m_eConnectedBMCType), m_genType);
+      m_rollbackPath.c_str(), static_cast<int>(m_target.kind()), m_genType);
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::setBMCType() {
-  if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN) {
+  const KQTRedfishConnection& connection = m_target.connection();
+  if (connection.auth.kind == KQT_REDFISH_AUTH_TOKEN) {
     KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
-    if (helper == nullptr || helper->GetConnectedBMC(m_eConnectedBMCType) != 0)
-      return KQT_REDFISH_FAILURE;
+    KQT_BMC_TYPES kind = m_target.kind();
+    if (helper == nullptr || helper->GetConnectedBMC(kind) != 0) return KQT_REDFISH_FAILURE;
+    m_target.setKind(kind);
     if (helper->GetSystemGeneration() == -1) {
       LOG("Failed to retreive system generation type.");
       return KQT_REDFISH_FAILURE;
     }
     m_genType = helper->generation();
-  } else if (m_connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
-    KQTImplRedfishSystemInfo systemInfo(m_connection);
+  } else if (connection.auth.kind == KQT_REDFISH_AUTH_BASIC) {
+    KQTImplRedfishSystemInfo systemInfo(connection);
     m_genType = static_cast<int32_t>(systemInfo.GetRemoteSystemGeneration());
     if (kq_generation::IsRecognised(FromCode(m_genType)))
       LOG(" RemoteSystemGeneration: %d ", m_genType);
@@ -103,56 +91,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::GetLockDownStatus(bool inBand, bool* lock
   return 0;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::waitTillMireloReady() {
-  KQTRedfishWaitSettings* wait = m_connection.waitSettings;
-  if (m_eConnectedBMCType != KQT_BMC_MIRELO || wait == nullptr || !wait->mireloCheckEnabled)
-    return 0;
-  LOG("Setting the jobwaitstatusinfo to = %d", wait->mireloCheckEnabled ? 1 : 0);
-  KQTImplRedfishSystemInfo systemInfo(m_connection);
-  return systemInfo.waitTillMireloReadyToPerformJob();
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::waitTillTWReady() {
-  KQTRedfishWaitSettings* wait = m_connection.waitSettings;
-  if (m_eConnectedBMCType != KQT_BMC_MIRELO || wait == nullptr || !wait->mireloCheckEnabled)
-    return 0;
-  LOG("Setting the jobwaitstatusinfo to = %d", wait->mireloCheckEnabled ? 1 : 0);
-  KQTImplRedfishSystemInfo systemInfo(m_connection);
-  return systemInfo.waitTillTWReadyToPerformJob();
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::waitTillZPHReady() {
-  KQTRedfishWaitSettings* wait = m_connection.waitSettings;
-  if (m_eConnectedBMCType != KQT_BMC_OPENBMC || wait == nullptr || !wait->bmcCheckEnabled) return 0;
-  LOG("Setting the ZPH job waitstatus info to = %d", wait->bmcCheckEnabled ? 1 : 0);
-  KQTImplRedfishSystemInfo systemInfo(m_connection);
-  return systemInfo.waitTillZPHReadyToPerformJob();
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::monitorHostMirelo() {
-  KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
-  for (int round = 0; round < kResetRounds; ++round) {
-    if (!KQTRedfishWait::Pause(kResetRoundSeconds)) break;
-    if (helper != nullptr && helper->MireloAvailable()) return 0;
-  }
-  return KQT_REDFISH_NO_ANSWER;
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::monitorRemoteMirelo() {
-  for (int round = 0; round < kResetRounds; ++round) {
-    if (!KQTRedfishWait::Pause(kResetRoundSeconds)) break;
-    HttpResponse response;
-    const uint32_t code = getInventory(response);
-    response.Release();
-    if (code == 0) return 0;
-  }
-  return KQT_REDFISH_NO_ANSWER;
-}
-
 uint32_t KQTImplRedfishSoftwareUpdate::WaitForMireloReset(bool inBand, int) {
-  if (!inBand) return monitorRemoteMirelo();
-  if (!KQTUsbnicIPMIHelper::Create()) return KQT_REDFISH_IPMI_HELPER_FAILED;
-  return monitorHostMirelo();
+  return m_target.WaitForReset(inBand);
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::WaitForZPHReset(bool inBand, int unused) {
@@ -161,28 +101,11 @@ uint32_t KQTImplRedfishSoftwareUpdate::WaitForZPHReset(bool inBand, int unused) 
 
 void KQTImplRedfishSoftwareUpdate::localsleep(int seconds) { KQTRedfishWait::Pause(seconds); }
 
-uint32_t KQTImplRedfishSoftwareUpdate::getInventory(HttpResponse& response) {
-  uint32_t code = KQT_REDFISH_FAILURE;
-  for (int count = kInventoryRetries; count >= 0; --count) {
-    code = KQTCurlCommon::GetURL(m_connection.socketInfo, m_inventoryPath, m_connection.auth,
-                                 &response, true);
-    const int status = static_cast<int>(response.httpStatus);
-    if (!isRetryableStatus(status)) {
-      LOG(" getInventory HTTP Status: %d", status);
-      break;
-    }
-    LOG(" getInventory HTTP Status: %d, sleepSec = %d, retCount = %d", status, kRetrySleepSeconds,
-        count);
-    if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-  }
-  return code;
-}
-
 uint32_t KQTImplRedfishSoftwareUpdate::getInventoryHeader(
     std::map<std::string, std::string>& headers) {
   LOG("getInventoryHeader start");
   HttpResponse response;
-  const uint32_t code = getInventory(response);
+  const uint32_t code = m_target.getInventory(response);
   if (code == 0) API_KQT_REDFISH::parseHttpHeader(response.Header(), headers);
   LOG("getInventoryHeader retCode = %d, HttpStatus : %d , response=%s", static_cast<int>(code),
       static_cast<int>(response.httpStatus), response.Body().c_str());
@@ -203,12 +126,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::uploadFileToServer(const char* imagePath,
   std::map<std::string, std::string> inventoryHeaders;
   const uint32_t inventory = getInventoryHeader(inventoryHeaders);
   if (inventory != 0) return inventory;
-  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_connection.auth);
+  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_target.connection().auth);
   const auto tag = inventoryHeaders.find("ETag");
   headers["If-Match"] = getEtagFromInvHeader(inventoryHeaders);
   LOG("Etag Data Found: %s", tag != inventoryHeaders.end() ? "True" : "False");
   const uint32_t code =
-      KQTCurlCommon::FileUpload(connectionTo(m_uploadPath), imagePath, headers, response);
+      KQTCurlCommon::FileUpload(m_target.connectionTo(m_uploadPath), imagePath, headers, response);
   for (auto& [name, value] : headers) API_KQT_REDFISH::SecureClear(value);
   LOG("uploadFileToServer retCode = %d, HttpStatus : %d", static_cast<int>(code),
       static_cast<int>(response->httpStatus));
@@ -236,10 +159,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::installFirmware(const std::string& body,
                                                        HttpResponse* response) {
   if (response == nullptr) return KQT_REDFISH_FAILURE;
   LOG("installFirmware start");
-  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_connection.auth);
+  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_target.connection().auth);
   headers["Content-Type"] = "application/json";
   const uint32_t code =
-      KQTCurlCommon::PostURL(connectionTo(m_installPath), body, headers, response);
+      KQTCurlCommon::PostURL(m_target.connectionTo(m_installPath), body, headers, response);
   for (auto& [name, value] : headers) API_KQT_REDFISH::SecureClear(value);
   LOG("PostData : %s", body.c_str());
   LOG("installFirmware retCode = %d, HttpStatus : %d, response = %s", static_cast<int>(code),
@@ -258,24 +181,13 @@ std::string KQTImplRedfishSoftwareUpdate::getJobIDLocationURI(const HttpResponse
   return location;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::refreshConnection() {
-  auto* serviceInfo = new (std::nothrow) KQTImplRedfishServiceInfo("", m_creationConnection);
-  if (serviceInfo == nullptr) return KQT_REDFISH_NO_MEMORY;
-  long port = m_connection.socketInfo.port;
-  serviceInfo->refreshUSBNIConnection(m_connection.socketInfo.host, port,
-                                      m_connection.socketInfo.interfaceName);
-  m_connection.socketInfo.port = port;
-  delete serviceInfo;
-  return 0;
-}
-
 uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
   LOG("InstallPackage start");
   uint32_t code = KQT_REDFISH_FAILURE;
   HttpResponse upload;
   bool uploaded = false;
   for (int attempt = 0; attempt < kInstallTries && !uploaded; ++attempt) {
-    if (waitTillMireloReady() == KQT_REDFISH_FAILURE) {
+    if (m_target.waitTillMireloReady() == KQT_REDFISH_FAILURE) {
       LOG("Mirelo not Ready Status: %d", static_cast<int>(KQT_REDFISH_FAILURE));
       code = KQT_REDFISH_FAILURE;
       break;
@@ -292,7 +204,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
       LOG("Curl Error: (0xC000|error) : %d", static_cast<int>(code));
       LOG("Sleep for 10 seconds and retry upload");
       if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-      if (refreshConnection() != 0) {
+      if (m_target.refreshConnection() != 0) {
         code = KQT_REDFISH_NO_MEMORY;
         break;
       }
@@ -306,7 +218,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
   if (uploaded) {
     HttpResponse install;
     code = installFirmware(createPostFieldsForUpdate(upload), &install);
-    if (code == 0) code = getJobStatus(getJobIDLocationURI(install));
+    if (code == 0) code = m_jobs.getJobStatus(getJobIDLocationURI(install));
     LOG("HTTP Status: %d", static_cast<int>(install.httpStatus));
     install.Release();
   }
@@ -321,20 +233,17 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath,
     LOG("Failed to retreive BMC type");
     return KQT_REDFISH_FAILURE;
   }
-  LOG("m_eConnectedBMCType = [%d] m_genType = [%d]", static_cast<int>(m_eConnectedBMCType),
-      m_genType);
-  // Kept in case the controller's answers about the update get lost.
-  m_firmwareBefore = installedFirmware();
-  LOG("Installed firmware before the update: %d entries",
-      static_cast<int>(m_firmwareBefore.size()));
-  if (m_eConnectedBMCType == KQT_BMC_MIRELO && !IsT7OrLater(FromCode(m_genType))) {
+  const KQT_BMC_TYPES kind = m_target.kind();
+  LOG("m_eConnectedBMCType = [%d] m_genType = [%d]", static_cast<int>(kind), m_genType);
+  m_jobs.rememberInstalledFirmware();
+  if (kind == KQT_BMC_MIRELO && !IsT7OrLater(FromCode(m_genType))) {
     const uint32_t code = InstallPackage(imagePath);
     if (jobMessage != nullptr) {
       *jobMessage = handOutJobMessage();
     }
     return code;
   }
-  if (m_eConnectedBMCType == KQT_BMC_OPENBMC || IsT7OrLater(FromCode(m_genType)))
+  if (kind == KQT_BMC_OPENBMC || IsT7OrLater(FromCode(m_genType)))
     return InstallPackageZPH(imagePath);
   return KQT_REDFISH_FAILURE;
 }
@@ -359,11 +268,11 @@ std::string KQTImplRedfishSoftwareUpdate::createHttpPushApplyTime() {
 
 uint32_t KQTImplRedfishSoftwareUpdate::SetHttpPushApplyTime(bool withBody) {
   const std::string body = withBody ? createHttpPushApplyTime() : "{}";
-  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_connection.auth);
+  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_target.connection().auth);
   headers["Content-Type"] = "application/json";
   HttpResponse response;
-  const uint32_t code =
-      KQTCurlCommon::PatchURL(connectionTo("/redfish/v1/UpdateService"), body, headers, &response);
+  const uint32_t code = KQTCurlCommon::PatchURL(m_target.connectionTo("/redfish/v1/UpdateService"),
+                                                body, headers, &response);
   for (auto& [name, value] : headers) API_KQT_REDFISH::SecureClear(value);
   LOG("HTTP Status of URI option: %d", static_cast<int>(response.httpStatus));
   LOG("patchField: %s", body.c_str());
@@ -374,9 +283,9 @@ uint32_t KQTImplRedfishSoftwareUpdate::SetHttpPushApplyTime(bool withBody) {
 uint32_t KQTImplRedfishSoftwareUpdate::uploadFileToServerZPH(const char* imagePath,
                                                              HttpResponse* response) {
   if (imagePath == nullptr || response == nullptr) return KQT_REDFISH_FAILURE;
-  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_connection.auth);
+  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_target.connection().auth);
   const uint32_t code = KQTCurlCommon::FileUploadForPostData(
-      connectionTo(m_installPath), imagePath, m_eConnectedBMCType, headers, response);
+      m_target.connectionTo(m_installPath), imagePath, m_target.kind(), headers, response);
   for (auto& [name, value] : headers) API_KQT_REDFISH::SecureClear(value);
   if (code != 0) {
     LOG("uploadFileToServerZPH Failed : %d", static_cast<int>(code));
@@ -394,16 +303,16 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
   bool uploaded = false;
   for (int attempt = 0; attempt < kInstallTries && !uploaded; ++attempt) {
     uint32_t ready = KQT_REDFISH_FAILURE;
-    if (m_eConnectedBMCType == KQT_BMC_OPENBMC)
-      ready = waitTillZPHReady();
-    else if (m_eConnectedBMCType == KQT_BMC_MIRELO)
-      ready = waitTillMireloReady();
+    if (m_target.kind() == KQT_BMC_OPENBMC)
+      ready = m_target.waitTillZPHReady();
+    else if (m_target.kind() == KQT_BMC_MIRELO)
+      ready = m_target.waitTillMireloReady();
     if (ready != 0) {
       LOG("BMC is not ready");
       code = ready;
       break;
     }
-    if (m_eConnectedBMCType == KQT_BMC_OPENBMC && (code = SetHttpPushApplyTime(true)) != 0) break;
+    if (m_target.kind() == KQT_BMC_OPENBMC && (code = SetHttpPushApplyTime(true)) != 0) break;
     code = uploadFileToServerZPH(imagePath, &upload);
     if (code == 0) {
       uploaded = true;
@@ -418,7 +327,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
           static_cast<int>(code));
       LOG("sleep for 5 seconds and retry upload");
       if (!KQTRedfishWait::Pause(kPushTransportSleepSeconds)) break;
-      if (refreshConnection() != 0) {
+      if (m_target.refreshConnection() != 0) {
         code = KQT_REDFISH_NO_MEMORY;
         break;
       }
@@ -433,42 +342,17 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
     std::string location = getJobIDLocationURI(upload);
     if (location.empty()) {
       code = KQT_REDFISH_FAILURE;
-    } else if (m_eConnectedBMCType == KQT_BMC_OPENBMC) {
-      code = getTaskMonitorStatusZPH(location);
+    } else if (m_target.kind() == KQT_BMC_OPENBMC) {
+      code = m_jobs.getTaskMonitorStatusZPH(location);
     } else {
       const std::size_t at = location.find("TaskMonitors");
       if (at != std::string::npos)
         location.replace(at, std::string("TaskMonitors").size(), "Tasks");
       LOG("locationURI == %s", location.c_str());
-      code = getJobStatus(location);
+      code = m_jobs.getJobStatus(location);
     }
   }
   upload.Release();
   LOG("Ended InstallPackageZPH() with error code as %d", static_cast<int>(code));
   return code;
-}
-
-uint32_t KQTImplRedfishSoftwareUpdate::EnableUsbNicReboot(int, std::string& host, int,
-                                                          std::string& interfaceName) {
-  LOG("Refreshing the usbnic channel connection.");
-  if (KQTUsbnicIPMIHelper::GetIf() == nullptr) return 0;
-  auto* usbnic = new (std::nothrow) KQTImplUsbnicInterface(KQTUsbnicIPMIHelper::GetIf());
-  if (usbnic == nullptr) return 0;
-  usbnic->Disable();
-  LOG("EnableUsbNicReboot usbnic disabled");
-  if (!KQTRedfishWait::Pause(kUsbnicRebootPause)) {
-    // Stopping: the USB network is not brought back.
-    delete usbnic;
-    return 0;
-  }
-  std::string address;
-  int port = 0;
-  std::string name = interfaceName;
-  if (usbnic->Enable(&address, &port, &name) == 0 && !address.empty()) {
-    LOG("EnableUsbNicReboot usbnic enabled");
-    host = address;
-    interfaceName = name;
-  }
-  delete usbnic;
-  return 0;
 }

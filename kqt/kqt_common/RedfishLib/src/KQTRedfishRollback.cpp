@@ -45,14 +45,15 @@ std::string KQTImplRedfishSoftwareUpdate::createPostFieldsForRollbackUpdate() {
 uint32_t KQTImplRedfishSoftwareUpdate::uploadRollbackFileToServerZPH(const char* imagePath,
                                                                      HttpResponse* response) {
   if (imagePath == nullptr || response == nullptr) return KQT_REDFISH_FAILURE;
-  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_connection.auth);
+  KQTCurlCommon::HeaderMap headers = KQTCurlCommon::CreateHttpHeader(m_target.connection().auth);
   std::string path = kMultipartPath;
-  if (m_eConnectedBMCType == KQT_BMC_MIRELO &&
+  if (m_target.kind() == KQT_BMC_MIRELO &&
       kq_generation::FromCode(GetSystemGeneration(true)) == kq_generation::ControllerGeneration::T7)
     path = m_rollbackPath;
   LOG("Rollback URL : %s ", path.c_str());
-  const uint32_t code = KQTCurlCommon::FileUploadForRollback(
-      connectionTo(path), imagePath, createPostFieldsForRollbackUpdate(), headers, response);
+  const uint32_t code =
+      KQTCurlCommon::FileUploadForRollback(m_target.connectionTo(path), imagePath,
+                                           createPostFieldsForRollbackUpdate(), headers, response);
   for (auto& [name, value] : headers) API_KQT_REDFISH::SecureClear(value);
   LOG("getRollbackTaskStatusZPH Header Response : %s",
       KQTCurlCommon::RedactHeaderText(response->Header()).c_str());
@@ -85,7 +86,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
       LOG("PopulateRollback() Sleep for 10 seconds and retry upload");
       upload.Release();
       if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-      if (refreshConnection() != 0) return KQT_REDFISH_NO_MEMORY;
+      if (m_target.refreshConnection() != 0) return KQT_REDFISH_NO_MEMORY;
       continue;
     }
     if (code == 0 && status == 200) {
@@ -110,7 +111,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
         LOG("The rollback was accepted without a task to follow: its outcome is unknown");
         return KQT_REDFISH_FAILURE;
       }
-      if (m_eConnectedBMCType == KQT_BMC_MIRELO) {
+      if (m_target.kind() == KQT_BMC_MIRELO) {
         const std::size_t at = location.find("TaskMonitors");
         if (at != std::string::npos)
           location.replace(at, std::string("TaskMonitors").size(), "Tasks");
@@ -139,8 +140,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::strin
   for (int poll = 0; poll < kZPHPolls; ++poll) {
     if (!KQTRedfishWait::Pause(kPollSeconds)) break;
     HttpResponse response;
-    const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth,
-                                               &response, true);
+    const uint32_t got = m_target.get(taskPath, &response);
     if (got != 0) {
       response.Release();
       result = got;
@@ -168,8 +168,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusT7(const std::string
   for (int poll = 0; poll < kT7Polls; ++poll) {
     if (!KQTRedfishWait::Pause(kPollSeconds)) break;
     HttpResponse response;
-    const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth,
-                                               &response, true);
+    const uint32_t got = m_target.get(taskPath, &response);
     if (got != 0) {
       response.Release();
       result = got;

@@ -1,14 +1,12 @@
-// Following an update's job or task until it ends.
+#include "KQTRedfishUpdateJobs.h"
+
 #include <algorithm>
 #include <new>
 
-#include "CPlatformLayer.h"
-#include "KQTImplRedfishSoftwareInventory.h"
-#include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishUpdateTarget.h"
 #include "KQTRedfishWait.h"
-#include "KQTUsbnicIPMIHelper.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishUpdateJobs", __LINE__, __VA_ARGS__)
 
@@ -16,7 +14,8 @@ using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;
 using namespace KQTRedfishJson;
 
-int KQTImplRedfishSoftwareUpdate::schedule_wait_count = 0;
+KQTRedfishUpdateJobMessage kqtredfishupdatejobmessage;
+int KQTRedfishUpdateJobs::schedule_wait_count = 0;
 
 namespace {
 
@@ -24,9 +23,6 @@ namespace {
 // polls back to back.
 constexpr int kDefaultJobPollInterval = 10;
 constexpr int kScheduledWaits = 3;
-constexpr int kResetSettleSeconds = 40;
-constexpr int kResetRounds = 18;
-constexpr int kResetRoundSeconds = 20;
 constexpr int kZPHJobPolls = 5;
 constexpr int kZPHJobPollSeconds = 3;
 
@@ -45,7 +41,9 @@ void rememberMessage(const std::string& message, const std::string& id) {
 
 }  // namespace
 
-KQTImplRedfishSoftwareUpdate::WaitSettingsScope::WaitSettingsScope(KQTRedfishConnection& connection)
+KQTRedfishUpdateJobs::KQTRedfishUpdateJobs(KQTRedfishUpdateTarget& target) : m_target(target) {}
+
+KQTRedfishUpdateJobs::WaitSettingsScope::WaitSettingsScope(KQTRedfishConnection& connection)
     : m_connection(connection) {
   if (m_connection.waitSettings != nullptr) return;
   m_own.mireloCheckEnabled = false;
@@ -59,15 +57,13 @@ KQTImplRedfishSoftwareUpdate::WaitSettingsScope::WaitSettingsScope(KQTRedfishCon
   m_installed = true;
 }
 
-KQTImplRedfishSoftwareUpdate::WaitSettingsScope::~WaitSettingsScope() {
+KQTRedfishUpdateJobs::WaitSettingsScope::~WaitSettingsScope() {
   if (m_installed) m_connection.waitSettings = nullptr;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatus(const std::string& reply,
-                                                      std::string& taskState, std::string& jobState,
-                                                      std::string& taskStatus,
-                                                      std::string& taskName,
-                                                      std::string& messageId) {
+uint32_t KQTRedfishUpdateJobs::parseJobStatus(const std::string& reply, std::string& taskState,
+                                              std::string& jobState, std::string& taskStatus,
+                                              std::string& taskName, std::string& messageId) {
   jobState.clear();
   Json json = parse(reply);
   if (!json) return KQT_REDFISH_BAD_JSON;
@@ -82,10 +78,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatus(const std::string& reply,
   return !taskState.empty() && !jobState.empty() ? 0 : KQT_REDFISH_BAD_JSON;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatus(int, std::string taskState,
-                                                         std::string jobState,
-                                                         std::string taskStatus,
-                                                         std::string messageId) {
+uint32_t KQTRedfishUpdateJobs::validatejobstatus(int, std::string taskState, std::string jobState,
+                                                 std::string taskStatus, std::string messageId) {
   taskState = lower(taskState);
   jobState = lower(jobState);
   taskStatus = lower(taskStatus);
@@ -126,8 +120,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatus(int, std::string taskSt
   return KQT_REDFISH_JOB_INCOMPLETE;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::ParseJobURI(const std::string& reply, std::string& jobState,
-                                                   std::string& jobStatus) {
+uint32_t KQTRedfishUpdateJobs::ParseJobURI(const std::string& reply, std::string& jobState,
+                                           std::string& jobStatus) {
   Json json = parse(reply);
   if (!json) return KQT_REDFISH_BAD_JSON;
   LOG("KQTImplRedfishSoftwareUpdate::ParseJobURI - Response: %s", printed(json.get()).c_str());
@@ -139,7 +133,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::ParseJobURI(const std::string& reply, std
   return !jobState.empty() && !jobStatus.empty() ? 0 : KQT_REDFISH_BAD_JSON;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::validateJobUri(std::string jobState, std::string jobStatus) {
+uint32_t KQTRedfishUpdateJobs::validateJobUri(std::string jobState, std::string jobStatus) {
   jobState = lower(jobState);
   jobStatus = lower(jobStatus);
   if (jobState == "completed") return jobStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
@@ -150,35 +144,22 @@ uint32_t KQTImplRedfishSoftwareUpdate::validateJobUri(std::string jobState, std:
 // The controller replaces its own firmware and resets: wait for it, bring the
 // USB network back and read the job from the job service. Non-zero when the
 // call ends with `status`.
-uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath, bool& stop,
-                                                     uint32_t& status, bool& outcomeRead) {
-  WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
-  KQTUsbnicIPMIHelper* helper = KQTUsbnicIPMIHelper::GetIf();
-  if (!KQTRedfishWait::Pause(kResetSettleSeconds)) {
+uint32_t KQTRedfishUpdateJobs::resetHandling(const std::string& jobsPath, bool& stop,
+                                             uint32_t& status, bool& outcomeRead) {
+  m_target.WaitForReset(m_target.inBand());
+  if (!m_target.settleAfterReset()) {
     status = KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting
     return 1;
   }
-  for (int round = 0; round < kResetRounds; ++round) {
-    if (!KQTRedfishWait::Pause(kResetRoundSeconds)) {
-      status = KQT_REDFISH_JOB_INCOMPLETE;
-      return 1;
-    }
-    if (helper != nullptr && helper->MireloAvailable()) {
-      LOG("mirelo IPMI status %d", 0);
-      break;
-    }
-  }
-  if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN)
-    EnableUsbNicReboot(0, m_connection.socketInfo.host, 0, m_connection.socketInfo.interfaceName);
-  if (waitTillMireloReady() == KQT_REDFISH_FAILURE) {
+  if (m_target.inBand()) m_target.EnableUsbNicReboot();
+  if (m_target.waitTillMireloReady() == KQT_REDFISH_FAILURE) {
     LOG("Mirelo not Ready Status: %d", static_cast<int>(KQT_REDFISH_FAILURE));
     status = KQT_REDFISH_FAILURE;
     return 1;
   }
   LOG("Retriving the job status after Mirelo reset %s", jobsPath.c_str());
   HttpResponse response;
-  const uint32_t got =
-      KQTCurlCommon::GetURL(m_connection.socketInfo, jobsPath, m_connection.auth, &response, true);
+  const uint32_t got = m_target.get(jobsPath, &response);
   if (got != 0) {
     LOG("response: %s", response.Body().c_str());
     response.Release();
@@ -197,23 +178,21 @@ uint32_t KQTImplRedfishSoftwareUpdate::resetHandling(const std::string& jobsPath
   return stop ? 1 : 0;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::getJobStatus(const std::string& taskPath) {
+uint32_t KQTRedfishUpdateJobs::getJobStatus(const std::string& taskPath) {
   bool outcomeRead = false;
   const uint32_t status = followJob(taskPath, outcomeRead);
   if (status == 0 || outcomeRead || KQTRedfishWait::MustStop()) return status;
   return inventoryDecides(status);
 }
 
-KQTImplRedfishSoftwareUpdate::JobPoll KQTImplRedfishSoftwareUpdate::pollJob(const std::string& path,
-                                                                            bool afterReset,
-                                                                            int& firmwareKind,
-                                                                            bool& outcomeRead) {
+KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& path,
+                                                            bool afterReset, int& firmwareKind,
+                                                            bool& outcomeRead) {
   JobPoll poll;
   HttpResponse response;
   // Once the controller's own firmware is known to be replaced, one transfer
   // per poll: the controller goes away meanwhile.
-  poll.got = KQTCurlCommon::GetURL(m_connection.socketInfo, path, m_connection.auth, &response,
-                                   firmwareKind != 1);
+  poll.got = m_target.get(path, &response, firmwareKind != 1);
   std::string taskState, taskStatus, taskName, messageId;
   // No answer at all before any task was read: the controller may be
   // resetting with the image it accepted.
@@ -257,8 +236,8 @@ KQTImplRedfishSoftwareUpdate::JobPoll KQTImplRedfishSoftwareUpdate::pollJob(cons
   return poll;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::followJob(const std::string& taskPath, bool& outcomeRead) {
-  WaitSettingsScope scope(m_connection);
+uint32_t KQTRedfishUpdateJobs::followJob(const std::string& taskPath, bool& outcomeRead) {
+  WaitSettingsScope scope(m_target.connection());
   const int interval = pollInterval(scope.settings());
   int budget = pollBudget(scope.settings());
   const std::size_t slash = taskPath.rfind('/');
@@ -296,9 +275,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::followJob(const std::string& taskPath, bo
   }
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatusZPH(const std::string& reply,
-                                                         std::string& taskState,
-                                                         std::string& taskStatus) {
+uint32_t KQTRedfishUpdateJobs::parseJobStatusZPH(const std::string& reply, std::string& taskState,
+                                                 std::string& taskStatus) {
   Json json = parse(reply);
   if (!json) {
     taskState.clear();
@@ -318,8 +296,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::parseJobStatusZPH(const std::string& repl
   return 0;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatusZPH(int jobWord, std::string taskState,
-                                                            std::string taskStatus) {
+uint32_t KQTRedfishUpdateJobs::validatejobstatusZPH(int jobWord, std::string taskState,
+                                                    std::string taskStatus) {
   taskState = lower(taskState);
   taskStatus = lower(taskStatus);
   if (jobWord == 1 && taskState.size() == 8)
@@ -330,7 +308,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::validatejobstatusZPH(int jobWord, std::st
   return KQT_REDFISH_JOB_FAILED;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string& taskMonitorPath) {
+uint32_t KQTRedfishUpdateJobs::getTaskMonitorStatusZPH(const std::string& taskMonitorPath) {
   bool taskRead = false;
   const uint32_t result = followTaskMonitor(taskMonitorPath, taskRead);
   if (taskRead || KQTRedfishWait::MustStop()) return result;
@@ -338,9 +316,9 @@ uint32_t KQTImplRedfishSoftwareUpdate::getTaskMonitorStatusZPH(const std::string
   return inventoryDecides(result == 0 ? KQT_REDFISH_JOB_STATUS_FAILED : result);
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::followTaskMonitor(const std::string& taskMonitorPath,
-                                                         bool& taskRead) {
-  WaitSettingsScope scope(m_connection);
+uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorPath,
+                                                 bool& taskRead) {
+  WaitSettingsScope scope(m_target.connection());
   const int interval = pollInterval(scope.settings());
   const int jobWord = scope.settings().jobWord;
   int budget = pollBudget(scope.settings());
@@ -354,8 +332,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::followTaskMonitor(const std::string& task
       break;
     }
     HttpResponse response;
-    uint32_t request = KQTCurlCommon::GetURL(m_connection.socketInfo, taskMonitorPath,
-                                             m_connection.auth, &response, true);
+    uint32_t request = m_target.get(taskMonitorPath, &response);
     uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
     std::string taskState, taskStatus;
     if (request == 0) {
@@ -379,11 +356,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::followTaskMonitor(const std::string& task
       uint32_t waited;
       do {
         LOG("Wating for OpenBmc complete reset process.");
-        waited = WaitForMireloReset(m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN, 0);
+        waited = m_target.WaitForReset(m_target.inBand());
         LOG("WaitForZPHReset Ret == %d", static_cast<int>(waited));
-        if (m_connection.auth.kind == KQT_REDFISH_AUTH_TOKEN && waited == 0) {
-          const uint32_t enabled = EnableUsbNicReboot(0, m_connection.socketInfo.host, 0,
-                                                      m_connection.socketInfo.interfaceName);
+        if (m_target.inBand() && waited == 0) {
+          const uint32_t enabled = m_target.EnableUsbNicReboot();
           LOG("EnableUsbNic after Reboot Ret == %d", static_cast<int>(enabled));
         }
       } while (waited != 0 && --budget > 0 && !KQTRedfishWait::MustStop());
@@ -392,7 +368,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::followTaskMonitor(const std::string& task
         result = KQT_REDFISH_JOB_INCOMPLETE;
         break;
       }
-      result = waitTillZPHReady();
+      result = m_target.waitTillZPHReady();
       if (result != 0 || budget <= 0) break;
       afterReset = true;
       continue;
@@ -410,29 +386,23 @@ uint32_t KQTImplRedfishSoftwareUpdate::followTaskMonitor(const std::string& task
   return result;
 }
 
-bool KQTImplRedfishSoftwareUpdate::showsNewFirmware(const std::set<std::string>& before,
-                                                    const std::set<std::string>& after) {
+bool KQTRedfishUpdateJobs::showsNewFirmware(const std::set<std::string>& before,
+                                            const std::set<std::string>& after) {
   // Without the state before the upload nothing can be told apart.
   if (before.empty()) return false;
   return std::any_of(after.begin(), after.end(),
                      [&](const std::string& entry) { return before.count(entry) == 0; });
 }
 
-std::set<std::string> KQTImplRedfishSoftwareUpdate::installedFirmware() {
-  std::set<std::string> installed;
-  KQTImplRedfishSoftwareInventory inventory(m_connection, m_inventoryPath);
-  IKQTRedfishInventoryResult* result = nullptr;
-  if (inventory.Inventory(&result) == 0 && result != nullptr)
-    for (const IKQTDeviceInfo* device : result->GetDeviceList())
-      installed.insert(device->GetComponentId() + " " + device->GetDisplayName() + " " +
-                       device->GetSoftwareVersion());
-  delete result;
-  return installed;
+void KQTRedfishUpdateJobs::rememberInstalledFirmware() {
+  m_firmwareBefore = m_target.installedFirmware();
+  LOG("Installed firmware before the update: %d entries",
+      static_cast<int>(m_firmwareBefore.size()));
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::inventoryDecides(uint32_t failure) {
+uint32_t KQTRedfishUpdateJobs::inventoryDecides(uint32_t failure) {
   LOG("The update's outcome was never read: the firmware inventory decides");
-  if (showsNewFirmware(m_firmwareBefore, installedFirmware())) {
+  if (showsNewFirmware(m_firmwareBefore, m_target.installedFirmware())) {
     LOG("The firmware inventory shows a new version: the update was installed");
     return 0;
   }
@@ -441,14 +411,13 @@ uint32_t KQTImplRedfishSoftwareUpdate::inventoryDecides(uint32_t failure) {
   return failure;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::getJobStatusZPH(const std::string& taskPath) {
-  WaitSettingsScope scope(m_connection);
+uint32_t KQTRedfishUpdateJobs::getJobStatusZPH(const std::string& taskPath) {
+  WaitSettingsScope scope(m_target.connection());
   const int jobWord = scope.settings().jobWord;
   for (int poll = 0; poll < kZPHJobPolls; ++poll) {
     if (!KQTRedfishWait::Pause(kZPHJobPollSeconds)) return KQT_REDFISH_JOB_INCOMPLETE;
     HttpResponse response;
-    const uint32_t got = KQTCurlCommon::GetURL(m_connection.socketInfo, taskPath, m_connection.auth,
-                                               &response, true);
+    const uint32_t got = m_target.get(taskPath, &response);
     if (got != 0) {
       response.Release();
       return KQT_REDFISH_JOB_STATUS_FAILED;

@@ -11,8 +11,10 @@
 #include "KQTImplRedfishSoftwareInventory.h"
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTImplRedfishSystemAction.h"
+#include "KQTRedfishUpdateJobs.h"
 
 using U = KQTImplRedfishSoftwareUpdate;
+using Jobs = KQTRedfishUpdateJobs;
 using Inv = KQTImplRedfishSoftwareInventory;
 
 TEST(RedfishJobDecision, MainControllerTaskAndJobStates) {
@@ -37,7 +39,7 @@ TEST(RedfishJobDecision, MainControllerTaskAndJobStates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.taskState) + "/" + c.jobState + "/" + c.taskStatus + "/" +
                  c.messageId);
-    EXPECT_EQ(U::validatejobstatus(0, c.taskState, c.jobState, c.taskStatus, c.messageId),
+    EXPECT_EQ(Jobs::validatejobstatus(0, c.taskState, c.jobState, c.taskStatus, c.messageId),
               c.expected);
   }
 }
@@ -57,45 +59,45 @@ TEST(RedfishJobDecision, OpenBmcTaskStatesAndTheJobWord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.state) + "/" + c.status + " word " + std::to_string(c.jobWord));
-    EXPECT_EQ(U::validatejobstatusZPH(c.jobWord, c.state, c.status), c.expected);
+    EXPECT_EQ(Jobs::validatejobstatusZPH(c.jobWord, c.state, c.status), c.expected);
   }
-  EXPECT_EQ(U::validateJobUri("Completed", "OK"), 0u);
-  EXPECT_EQ(U::validateJobUri("Completed", "Critical"), 0xE009u);
-  EXPECT_EQ(U::validateJobUri("Exception", ""), 0xE009u);
-  EXPECT_EQ(U::validateJobUri("Running", "OK"), 0xE008u);
+  EXPECT_EQ(Jobs::validateJobUri("Completed", "OK"), 0u);
+  EXPECT_EQ(Jobs::validateJobUri("Completed", "Critical"), 0xE009u);
+  EXPECT_EQ(Jobs::validateJobUri("Exception", ""), 0xE009u);
+  EXPECT_EQ(Jobs::validateJobUri("Running", "OK"), 0xE008u);
 }
 
 TEST(RedfishJobDecision, ParsesFillTheProcessWideMessageOnlyWithBothTexts) {
   std::string taskState, jobState, taskStatus, name, id;
   kqtredfishupdatejobmessage.Set("before", "B1");
-  EXPECT_EQ(U::parseJobStatus(R"({"TaskState":"Running","TaskStatus":"OK","Name":"Task Mirelo",
+  EXPECT_EQ(Jobs::parseJobStatus(R"({"TaskState":"Running","TaskStatus":"OK","Name":"Task Mirelo",
                                    "Oem":{"Vorn":{"JobState":"Running","Message":"","MessageId":"X"}}})",
-                              taskState, jobState, taskStatus, name, id),
+                                 taskState, jobState, taskStatus, name, id),
             0u);
   EXPECT_EQ(taskState, "running");
   EXPECT_EQ(name, "Task Mirelo");  // the name keeps its case
   EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessage(), "before");
-  EXPECT_EQ(U::parseJobStatus(R"({"TaskState":"Completed","TaskStatus":"OK",
+  EXPECT_EQ(Jobs::parseJobStatus(R"({"TaskState":"Completed","TaskStatus":"OK",
                                    "Oem":{"Vorn":{"JobState":"Completed","Message":"Done.","MessageId":"PR19"}}})",
-                              taskState, jobState, taskStatus, name, id),
+                                 taskState, jobState, taskStatus, name, id),
             0u);
   EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessageID(), "PR19");
   // Not JSON, or no job state: 0xE006.
-  EXPECT_EQ(U::parseJobStatus("<html>", taskState, jobState, taskStatus, name, id), 0xE006u);
+  EXPECT_EQ(Jobs::parseJobStatus("<html>", taskState, jobState, taskStatus, name, id), 0xE006u);
   EXPECT_EQ(
-      U::parseJobStatus(R"({"TaskState":"Running"})", taskState, jobState, taskStatus, name, id),
+      Jobs::parseJobStatus(R"({"TaskState":"Running"})", taskState, jobState, taskStatus, name, id),
       0xE006u);
   std::string state, status;
   EXPECT_EQ(
-      U::ParseJobURI(
+      Jobs::ParseJobURI(
           R"({"JobState":"Completed","JobStatus":"OK","Messages":[{"Message":"m","MessageId":"J1"}]})",
           state, status),
       0u);
   EXPECT_EQ(kqtredfishupdatejobmessage.GetJobMessageID(), "J1");
-  EXPECT_EQ(U::ParseJobURI(R"({"JobState":"Completed"})", state, status), 0xE006u);
-  EXPECT_EQ(U::parseJobStatusZPH("not json", state, status), 0xE006u);
+  EXPECT_EQ(Jobs::ParseJobURI(R"({"JobState":"Completed"})", state, status), 0xE006u);
+  EXPECT_EQ(Jobs::parseJobStatusZPH("not json", state, status), 0xE006u);
   EXPECT_TRUE(state.empty());
-  EXPECT_EQ(U::parseJobStatusZPH(R"({"TaskState":"Running"})", state, status), 0xE000u);
+  EXPECT_EQ(Jobs::parseJobStatusZPH(R"({"TaskState":"Running"})", state, status), 0xE000u);
 }
 
 // An update whose outcome was never read succeeded only when the inventory
@@ -115,7 +117,7 @@ TEST(RedfishJobDecision, AnOutcomeNeverReadNeedsNewFirmwareInTheInventory) {
       {"inventory unreadable before", {}, {"25227 Diagnostics 25.08.01"}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(U::showsNewFirmware(c.before, c.after), c.installed) << c.name;
+    EXPECT_EQ(Jobs::showsNewFirmware(c.before, c.after), c.installed) << c.name;
 }
 
 TEST(RedfishInventoryParse, OneMemberPerDialect) {

@@ -1,0 +1,100 @@
+// Following an update's job or task until it ends, on the controller the
+// update goes to: the polls, the controller's reset meanwhile, and the
+// firmware inventory when the outcome was never read.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "KQTRedfishInterfaces.h"
+
+class KQTRedfishUpdateTarget;
+
+class KQTRedfishUpdateJobMessage : public IKQTRedfishUpdateJobMessage {
+ public:
+  KQTRedfishUpdateJobMessage() = default;
+  KQTRedfishUpdateJobMessage(std::string message, std::string id)
+      : m_message(std::move(message)), m_id(std::move(id)) {}
+  std::string GetJobMessage() const override { return m_message; }
+  std::string GetJobMessageID() const override { return m_id; }
+  void Set(const std::string& message, const std::string& id) {
+    m_message = message;
+    m_id = id;
+  }
+
+ private:
+  std::string m_message;
+  std::string m_id;
+};
+
+// The last message a job or task parse read, for the whole process.
+extern KQTRedfishUpdateJobMessage kqtredfishupdatejobmessage;
+
+class KQTRedfishUpdateJobs {
+ public:
+  explicit KQTRedfishUpdateJobs(KQTRedfishUpdateTarget& target);
+
+  // Kept in case the controller's answers about the update get lost: the
+  // installed firmware before the image goes out.
+  void rememberInstalledFirmware();
+
+  // The main controller's task (and, after its reset, its job).
+  uint32_t getJobStatus(const std::string& taskPath);
+  // The open-firmware flavour's task monitor, through its reset.
+  uint32_t getTaskMonitorStatusZPH(const std::string& taskMonitorPath);
+  uint32_t getJobStatusZPH(const std::string& taskPath);
+
+  static uint32_t parseJobStatus(const std::string& reply, std::string& taskState,
+                                 std::string& jobState, std::string& taskStatus,
+                                 std::string& taskName, std::string& messageId);
+  static uint32_t validatejobstatus(int, std::string taskState, std::string jobState,
+                                    std::string taskStatus, std::string messageId);
+  static uint32_t ParseJobURI(const std::string& reply, std::string& jobState,
+                              std::string& jobStatus);
+  static uint32_t validateJobUri(std::string jobState, std::string jobStatus);
+  static uint32_t parseJobStatusZPH(const std::string& reply, std::string& taskState,
+                                    std::string& taskStatus);
+  static uint32_t validatejobstatusZPH(int jobWord, std::string taskState, std::string taskStatus);
+
+  // An update whose outcome was never read: only firmware that the inventory
+  // shows installed now and not before the upload makes it a success.
+  static bool showsNewFirmware(const std::set<std::string>& before,
+                               const std::set<std::string>& after);
+
+  // Scheduled answers tolerated so far by this process.
+  static int schedule_wait_count;
+
+ private:
+  uint32_t resetHandling(const std::string& jobsPath, bool& stop, uint32_t& status,
+                         bool& outcomeRead);
+  // One poll of an update's task (or, after the controller's reset, its job).
+  struct JobPoll {
+    uint32_t got = 0;  // the GET's result
+    uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
+    bool stop = false;
+    bool away = false;  // no answer at all before any task was read
+    std::string jobState;
+  };
+  JobPoll pollJob(const std::string& path, bool afterReset, int& firmwareKind, bool& outcomeRead);
+  uint32_t followJob(const std::string& taskPath, bool& outcomeRead);
+  uint32_t followTaskMonitor(const std::string& taskMonitorPath, bool& taskRead);
+  uint32_t inventoryDecides(uint32_t failure);
+
+  // Installs built-in wait settings for one call when the connection has none.
+  class WaitSettingsScope {
+   public:
+    explicit WaitSettingsScope(KQTRedfishConnection& connection);
+    ~WaitSettingsScope();
+    KQTRedfishWaitSettings& settings() { return *m_connection.waitSettings; }
+
+   private:
+    KQTRedfishConnection& m_connection;
+    KQTRedfishWaitSettings m_own;
+    bool m_installed = false;
+  };
+
+  KQTRedfishUpdateTarget& m_target;
+  // The installed firmware before the image went out.
+  std::set<std::string> m_firmwareBefore;
+};
