@@ -56,6 +56,26 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
  private:
   static IKQTRedfishUpdateJobMessage* handOutJobMessage();
 
+  // How an upload that failed in transfer is tried again: transfer failure
+  // codes from `lowestTransportCode` on, the pause before the next try, and
+  // the log lines ("<failure> : <code>", then the pause's).
+  struct UploadRetry {
+    uint32_t lowestTransportCode;
+    int transportPauseSeconds;
+    const char* transportFailure;
+    const char* transportPause;
+  };
+  static const UploadRetry kInstallRetry;  // up to T6
+  static const UploadRetry kPushRetry;     // T7 and the open-firmware flavour
+  static const UploadRetry kRollbackRetry;
+  enum class AfterUpload { retry, stop, decided };
+  // After an upload try: a busy controller (5xx) is asked again after 10 s, a
+  // transfer failure after the retry's pause on a refreshed USB network
+  // (`code` becomes KQT_REDFISH_NO_MEMORY when it cannot be refreshed).
+  // `stop` when the loop ends with `code`, `decided` when neither applies.
+  AfterUpload retryUpload(uint32_t& code, const KQTCurlCommon::HttpResponse& upload,
+                          const UploadRetry& retry);
+
   std::string m_installPath;
   std::string m_uploadPath;
   std::string m_rollbackPath;

@@ -70,6 +70,8 @@ class KQTUsbnicIPMIHelper {
  private:
   // Sends one request; 1 when the library call fails, else the completion code.
   int send(_GTWIPMICommandData& request);
+  // A set request: sent, its completion code logged under `name` and returned.
+  int sendLogged(const char* name, _GTWIPMICommandData& request);
 
   int32_t m_generation = -1;
   uint8_t m_passThroughAddress[16] = {};

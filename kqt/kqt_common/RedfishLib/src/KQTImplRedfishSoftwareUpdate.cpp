@@ -24,9 +24,14 @@ namespace {
 
 constexpr int kInstallTries = 3;
 constexpr int kRetrySleepSeconds = 10;
-constexpr int kPushTransportSleepSeconds = 5;
 
 bool isTransportCode(uint32_t code, uint32_t lowest) { return code >= lowest && code <= 0xDFFF; }
+
+void logInstallFailure(uint32_t code) {
+  LOG("KQTImplRedfishSoftwareUpdate::InstallPackageZPH failed with HTTP error code "
+      "(0xE000|error) : %d",
+      static_cast<int>(code));
+}
 
 }  // namespace
 
@@ -181,6 +186,33 @@ std::string KQTImplRedfishSoftwareUpdate::getJobIDLocationURI(const HttpResponse
   return location;
 }
 
+const KQTImplRedfishSoftwareUpdate::UploadRetry KQTImplRedfishSoftwareUpdate::kInstallRetry = {
+    0xC001, kRetrySleepSeconds, "Curl Error: (0xC000|error)",
+    "Sleep for 10 seconds and retry upload"};
+const KQTImplRedfishSoftwareUpdate::UploadRetry KQTImplRedfishSoftwareUpdate::kPushRetry = {
+    0xC000, 5,
+    "KQTImplRedfishSoftwareUpdate::InstallPackageZPH failed with CURL error code (0xC000|error)",
+    "sleep for 5 seconds and retry upload"};
+
+KQTImplRedfishSoftwareUpdate::AfterUpload KQTImplRedfishSoftwareUpdate::retryUpload(
+    uint32_t& code, const HttpResponse& upload, const UploadRetry& retry) {
+  if (isRetryableStatus(upload.httpStatus)) {
+    LOG("http Error: %d", static_cast<int>(upload.httpStatus));
+    LOG("Sleep for 10 seconds and retry upload");
+    LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
+    return KQTRedfishWait::Pause(kRetrySleepSeconds) ? AfterUpload::retry : AfterUpload::stop;
+  }
+  if (!isTransportCode(code, retry.lowestTransportCode)) return AfterUpload::decided;
+  LOG("%s : %d", retry.transportFailure, static_cast<int>(code));
+  LOG("%s", retry.transportPause);
+  if (!KQTRedfishWait::Pause(retry.transportPauseSeconds)) return AfterUpload::stop;
+  if (m_target.refreshConnection() != 0) {
+    code = KQT_REDFISH_NO_MEMORY;
+    return AfterUpload::stop;
+  }
+  return AfterUpload::retry;
+}
+
 uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
   LOG("InstallPackage start");
   uint32_t code = KQT_REDFISH_FAILURE;
@@ -195,25 +227,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
     code = uploadFileToServer(imagePath, &upload);
     if (code == 0) {
       uploaded = true;
-    } else if (isRetryableStatus(upload.httpStatus)) {
-      LOG("http Error: %d", static_cast<int>(upload.httpStatus));
-      LOG("Sleep for 10 seconds and retry upload");
-      LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
-      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-    } else if (isTransportCode(code, 0xC001)) {
-      LOG("Curl Error: (0xC000|error) : %d", static_cast<int>(code));
-      LOG("Sleep for 10 seconds and retry upload");
-      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-      if (m_target.refreshConnection() != 0) {
-        code = KQT_REDFISH_NO_MEMORY;
-        break;
-      }
-    } else {
-      LOG("KQTImplRedfishSoftwareUpdate::InstallPackageZPH failed with HTTP error code "
-          "(0xE000|error) : %d",
-          static_cast<int>(code));
-      break;
+      continue;
     }
+    const AfterUpload next = retryUpload(code, upload, kInstallRetry);
+    if (next == AfterUpload::retry) continue;
+    if (next == AfterUpload::decided) logInstallFailure(code);
+    break;
   }
   if (uploaded) {
     HttpResponse install;
@@ -316,27 +335,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
     code = uploadFileToServerZPH(imagePath, &upload);
     if (code == 0) {
       uploaded = true;
-    } else if (isRetryableStatus(upload.httpStatus)) {
-      LOG("http Error: %d", static_cast<int>(upload.httpStatus));
-      LOG("Sleep for 10 seconds and retry upload");
-      LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
-      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-    } else if (isTransportCode(code, 0xC000)) {
-      LOG("KQTImplRedfishSoftwareUpdate::InstallPackageZPH failed with CURL error code "
-          "(0xC000|error) : %d",
-          static_cast<int>(code));
-      LOG("sleep for 5 seconds and retry upload");
-      if (!KQTRedfishWait::Pause(kPushTransportSleepSeconds)) break;
-      if (m_target.refreshConnection() != 0) {
-        code = KQT_REDFISH_NO_MEMORY;
-        break;
-      }
-    } else {
-      LOG("KQTImplRedfishSoftwareUpdate::InstallPackageZPH failed with HTTP error code "
-          "(0xE000|error) : %d",
-          static_cast<int>(code));
-      break;
+      continue;
     }
+    const AfterUpload next = retryUpload(code, upload, kPushRetry);
+    if (next == AfterUpload::retry) continue;
+    if (next == AfterUpload::decided) logInstallFailure(code);
+    break;
   }
   if (uploaded) {
     std::string location = getJobIDLocationURI(upload);

@@ -23,6 +23,31 @@ constexpr int kZPHPolls = 3;
 constexpr int kT7Polls = 30;
 constexpr int kPollSeconds = 10;
 
+struct RollbackTask {
+  int64_t httpStatus = -1;
+  std::string state;   // lower case
+  std::string status;  // lower case
+};
+
+// One read of a rollback's task, its reply headers logged under `caller`;
+// the GET's result.
+uint32_t readRollbackTask(KQTRedfishUpdateTarget& target, const std::string& taskPath,
+                          const char* caller, RollbackTask& task) {
+  HttpResponse response;
+  const uint32_t got = target.get(taskPath, &response);
+  if (got == 0) {
+    Json json = parse(response.Body());
+    task.httpStatus = response.httpStatus;
+    task.state = lower(extractJSONStrValue(json.get(), "TaskState"));
+    task.status = lower(extractJSONStrValue(json.get(), "TaskStatus"));
+    LOG("%s Header Response : %s", caller,
+        KQTCurlCommon::RedactHeaderText(response.Header()).c_str());
+    LOG("Http Ret == %d", static_cast<int>(response.httpStatus));
+  }
+  response.Release();
+  return got;
+}
+
 }  // namespace
 
 std::string KQTImplRedfishSoftwareUpdate::createPostFieldsForRollbackUpdate() {
@@ -60,6 +85,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::uploadRollbackFileToServerZPH(const char*
   return code;
 }
 
+const KQTImplRedfishSoftwareUpdate::UploadRetry KQTImplRedfishSoftwareUpdate::kRollbackRetry = {
+    0xC001, kRetrySleepSeconds, "PopulateRollback() Curl Error: (0xC000|error)",
+    "PopulateRollback() Sleep for 10 seconds and retry upload"};
+
 uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
                                                         IKQTRedfishUpdateJobMessage** jobMessage) {
   // The rollback path and the task kind depend on the controller: read it
@@ -73,22 +102,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     HttpResponse upload;
     code = uploadRollbackFileToServerZPH(imagePath, &upload);
     const int64_t status = upload.httpStatus;
-    if (isRetryableStatus(status)) {
-      LOG("http Error: %d", static_cast<int>(status));
-      LOG("Sleep for 10 seconds and retry upload");
-      LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
-      upload.Release();
-      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-      continue;
-    }
-    if (code != 0 && code >= 0xC001 && code <= 0xDFFF) {
-      LOG("PopulateRollback() Curl Error: (0xC000|error) : %d", static_cast<int>(code));
-      LOG("PopulateRollback() Sleep for 10 seconds and retry upload");
-      upload.Release();
-      if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
-      if (m_target.refreshConnection() != 0) return KQT_REDFISH_NO_MEMORY;
-      continue;
-    }
+    const AfterUpload next = retryUpload(code, upload, kRollbackRetry);
+    if (next != AfterUpload::decided) upload.Release();
+    if (next == AfterUpload::retry) continue;
+    if (next == AfterUpload::stop) break;
     if (code == 0 && status == 200) {
       Json json = parse(upload.Body());
       upload.Release();
@@ -139,24 +156,17 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::strin
   uint32_t result = KQT_REDFISH_FAILURE;
   for (int poll = 0; poll < kZPHPolls; ++poll) {
     if (!KQTRedfishWait::Pause(kPollSeconds)) break;
-    HttpResponse response;
-    const uint32_t got = m_target.get(taskPath, &response);
+    RollbackTask task;
+    const uint32_t got = readRollbackTask(m_target, taskPath, "getRollbackTaskStatusZPH", task);
     if (got != 0) {
-      response.Release();
       result = got;
       continue;
     }
-    Json json = parse(response.Body());
-    const std::string taskState = lower(extractJSONStrValue(json.get(), "TaskState"));
-    LOG("getRollbackTaskStatusZPH Header Response : %s",
-        KQTCurlCommon::RedactHeaderText(response.Header()).c_str());
-    LOG("Http Ret == %d", static_cast<int>(response.httpStatus));
-    LOG("taskState = %s", taskState.c_str());
-    const bool done = response.httpStatus == 200 && taskState == "completed";
-    kqtredfishupdatejobmessage.Set(taskState,
+    LOG("taskState = %s", task.state.c_str());
+    const bool done = task.httpStatus == 200 && task.state == "completed";
+    kqtredfishupdatejobmessage.Set(task.state,
                                    done ? "Rollback Update successful" : "Rollback Update Failed");
     result = done ? 0 : KQT_REDFISH_FAILURE;
-    response.Release();
     if (result == 0) break;
   }
   LOG("End of getRollbackTaskStatusZPH()");
@@ -167,35 +177,27 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusT7(const std::string
   uint32_t result = KQT_REDFISH_JOB_INCOMPLETE;
   for (int poll = 0; poll < kT7Polls; ++poll) {
     if (!KQTRedfishWait::Pause(kPollSeconds)) break;
-    HttpResponse response;
-    const uint32_t got = m_target.get(taskPath, &response);
+    RollbackTask task;
+    const uint32_t got = readRollbackTask(m_target, taskPath, "getRollbackTaskStatusT7", task);
     if (got != 0) {
-      response.Release();
       result = got;
       break;
     }
-    Json json = parse(response.Body());
-    const std::string taskState = lower(extractJSONStrValue(json.get(), "TaskState"));
-    const std::string taskStatus = lower(extractJSONStrValue(json.get(), "TaskStatus"));
-    LOG("getRollbackTaskStatusT7 Header Response : %s",
-        KQTCurlCommon::RedactHeaderText(response.Header()).c_str());
-    LOG("Http Ret == %d", static_cast<int>(response.httpStatus));
-    LOG("taskState = [%s]", taskState.c_str());
-    LOG("taskStatus = [%s]", taskStatus.c_str());
-    if (response.httpStatus != 200) {
-      kqtredfishupdatejobmessage.Set(taskState, "Rollback Update Failed");
+    LOG("taskState = [%s]", task.state.c_str());
+    LOG("taskStatus = [%s]", task.status.c_str());
+    if (task.httpStatus != 200) {
+      kqtredfishupdatejobmessage.Set(task.state, "Rollback Update Failed");
       result = KQT_REDFISH_FAILURE;
-    } else if (taskState != "completed") {
+    } else if (task.state != "completed") {
       LOG("task is not completed yet. waiting for completion...");
       result = KQT_REDFISH_JOB_INCOMPLETE;
-    } else if (taskStatus == "ok") {
-      kqtredfishupdatejobmessage.Set(taskState, "Rollback Update successful");
+    } else if (task.status == "ok") {
+      kqtredfishupdatejobmessage.Set(task.state, "Rollback Update successful");
       result = 0;
     } else {
-      kqtredfishupdatejobmessage.Set(taskState, "Rollback Update Failed");
+      kqtredfishupdatejobmessage.Set(task.state, "Rollback Update Failed");
       result = KQT_REDFISH_FAILURE;
     }
-    response.Release();
     if (result != KQT_REDFISH_JOB_INCOMPLETE) break;
   }
   LOG("End of getRollbackTaskStatusT7() - ret : [%d]", static_cast<int>(result));

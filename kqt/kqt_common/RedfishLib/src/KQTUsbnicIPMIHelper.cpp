@@ -107,6 +107,12 @@ int KQTUsbnicIPMIHelper::send(_GTWIPMICommandData& request) {
   return request.ResponseBuffer[2];
 }
 
+int KQTUsbnicIPMIHelper::sendLogged(const char* name, _GTWIPMICommandData& request) {
+  const int rc = send(request);
+  LOG("%s Ret value = %d", name, rc);
+  return rc;
+}
+
 int KQTUsbnicIPMIHelper::GetNICStatus(bool* enabled) {
   auto r = makeRequest(0x30, 0xCF, {0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}, 12);
   const int rc = send(r);
@@ -193,9 +199,7 @@ int KQTUsbnicIPMIHelper::SetIPandPTMode(bool on) {
       0x30, 0xCF,
       {0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, on ? uint8_t(0x15) : uint8_t(0x00)},
       8);
-  const int rc = send(r);
-  LOG("SetIPandPTMode Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetIPandPTMode", r);
 }
 
 int KQTUsbnicIPMIHelper::SetIPandPTModeT7(bool on) {
@@ -205,58 +209,42 @@ int KQTUsbnicIPMIHelper::SetIPandPTModeT7(bool on) {
       8);
   appendData(r, m_passThroughAddress, sizeof m_passThroughAddress);
   appendData(r, m_subnet, sizeof m_subnet);
-  const int rc = send(r);
-  LOG("SetIPandPTModeT7 Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetIPandPTModeT7", r);
 }
 
 int KQTUsbnicIPMIHelper::SetMireloIPAddr(const std::string& text) {
   auto r = textRequest(0x00, text.empty() ? 0x10 : 0x04, text);
-  const int rc = send(r);
-  LOG("SetMireloIPAddr Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetMireloIPAddr", r);
 }
 
 int KQTUsbnicIPMIHelper::SetMireloIPAddrT7(const std::string& text) {
   auto r = textRequest(0x02, text.empty() ? 0x10 : 0x04, text);
-  const int rc = send(r);
-  LOG("SetMireloIPAddrT7 Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetMireloIPAddrT7", r);
 }
 
 int KQTUsbnicIPMIHelper::SetHostIPAddr(const std::string& text) {
   auto r = textRequest(0x00, 0x14, text);
-  const int rc = send(r);
-  LOG("SetHostIPAddr Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetHostIPAddr", r);
 }
 
 int KQTUsbnicIPMIHelper::SetHostIPAddrT7(const std::string& text) {
   auto r = textRequest(0x02, 0x14, text);
-  const int rc = send(r);
-  LOG("SetHostIPAddrT7 Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetHostIPAddrT7", r);
 }
 
 int KQTUsbnicIPMIHelper::SetIPSubnetAddr() {
   auto r = makeRequest(0x30, 0xCF, {0x00, 0x00, 0x04, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00}, 8);
-  const int rc = send(r);
-  LOG("SetIPSubnetAddr Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetIPSubnetAddr", r);
 }
 
 int KQTUsbnicIPMIHelper::SetIPSubnetAddrT7() {
   auto r = makeRequest(0x30, 0xCF, {0x00, 0x02, 0x04, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00}, 8);
-  const int rc = send(r);
-  LOG("SetIPSubnetAddrT7 Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetIPSubnetAddrT7", r);
 }
 
 int KQTUsbnicIPMIHelper::SetVLANId() {
   auto r = makeRequest(0x30, 0xCF, {0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x00, 0x00}, 8);
-  const int rc = send(r);
-  LOG("SetVLANId Ret value = %d", rc);
-  return rc;
+  return sendLogged("SetVLANId", r);
 }
 
 int KQTUsbnicIPMIHelper::setDataForOAuth() {
