@@ -106,6 +106,60 @@ std::map<std::string, std::pair<std::string, std::string>> form_parts(
   return parts;
 }
 
+// What a task shows while it runs, then for each outcome.
+struct TaskText {
+  const char *outcome, *state, *status, *job, *message, *message_id;
+};
+const TaskText kTaskTexts[] = {
+    {"running", "Running", "OK", "Running", "Job in progress.", "PR20"},
+    {"ok", "Completed", "OK", "Completed", "Job completed successfully.", "PR19"},
+    {"failed", "Completed", "Critical", "Failed", "Job failed.", "SUP0518"},
+    {"exception", "Exception", "Critical", "Failed", "Job failed.", "SUP0518"},
+    {"scheduled", "Running", "OK", "Scheduled", "Job scheduled.", "JCP001"},
+    {"reboot", "Completed", "OK", "UserIntervention", "Reboot required.", "PR39"},
+    {"powercycle", "Completed", "OK", "UserIntervention", "Power cycle required.", "PR40"},
+};
+
+const TaskText& task_text(const std::string& outcome) {
+  for (const TaskText& t : kTaskTexts)
+    if (outcome == t.outcome) return t;
+  return kTaskTexts[0];
+}
+
+// The server's settings file lines as the update service's settings.
+RedfishUpdateSettings settings_of(const std::vector<std::pair<std::string, std::string>>& raw) {
+  RedfishUpdateSettings s;
+  for (const auto& [key, value] : raw) {
+    if (key == "update_enabled")
+      s.service_enabled = value == "1";
+    else if (key == "update_multipart")
+      s.multipart = value == "1";
+    else if (key == "update_etag")
+      s.etag = value == "1";
+    else if (key == "update_outcome")
+      s.outcome = value;
+    else if (key == "update_polls")
+      s.polls = std::stoi(value);
+    else if (key == "rollback_outcome")
+      s.rollback_outcome = value;
+    else if (key == "generation")
+      s.generation_code = static_cast<std::uint8_t>(std::stoi(value));
+    else if (key == "job")
+      s.jobs.push_back(value);
+    else if (key == "installed")
+      s.installed.push_back(value);
+    else if (key == "update_installs")
+      s.installs = value;
+    else if (key == "task_hidden")
+      s.task_hidden = value == "1";
+    else if (key == "rollback_answer")
+      s.rollback_answer = value;
+    else if (key == "reset")  // only an update of its own firmware resets the controller
+      s.controller_firmware = true;
+  }
+  return s;
+}
+
 }  // namespace
 
 bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& key,
@@ -213,91 +267,42 @@ RedfishReply RedfishUpdateService::new_task(const RedfishUpdateSettings& s, bool
   return reply;
 }
 
-RedfishReply RedfishUpdateService::task_reply(const RedfishUpdateSettings& s, bool openbmc,
-                                              const std::string& id) {
+std::optional<RedfishUpdateService::TaskView> RedfishUpdateService::read_task(
+    const RedfishUpdateSettings& s, const std::string& id) {
   auto found = tasks_.find(id);
-  if (found == tasks_.end()) return json(404, R"({"error":"no such task"})");
+  if (found == tasks_.end()) return std::nullopt;
   Task& task = found->second;
-  std::string state = "Running", status = "OK", job = "Running", message = "Job in progress.",
-              message_id = "PR20";
-  if (task.polls++ >= s.polls) {
-    const std::string& o = task.outcome;
-    if (o == "ok")
-      state = "Completed", job = "Completed", message = "Job completed successfully.",
-      message_id = "PR19";
-    else if (o == "failed")
-      state = "Completed", status = "Critical", job = "Failed", message = "Job failed.",
-      message_id = "SUP0518";
-    else if (o == "exception")
-      state = "Exception", status = "Critical", job = "Failed", message = "Job failed.",
-      message_id = "SUP0518";
-    else if (o == "scheduled")
-      job = "Scheduled", message = "Job scheduled.", message_id = "JCP001";
-    else if (o == "reboot")
-      state = "Completed", job = "UserIntervention", message = "Reboot required.",
-      message_id = "PR39";
-    else if (o == "powercycle")
-      state = "Completed", job = "UserIntervention", message = "Power cycle required.",
-      message_id = "PR40";
-    if (found->second.polls == s.polls + 1) {
-      log("task " + id + " " + state + " " + status);
-      // A completed update (a reboot or power cycle may still be pending)
-      // installed its image: the inventory reports the new version.
-      const bool installed = o == "ok" || o == "reboot" || o == "powercycle";
-      std::istringstream what(s.installs);
-      std::string component, version;
-      if (!task.rollback && installed && (what >> component >> version)) {
-        installed_[component] = version;
-        log("installed " + component + " " + version);
-      }
-    }
-  }
-  (void)openbmc;
-  // The controller runs the update on, but nobody can read its task.
-  if (s.task_hidden) return json(404, R"({"error":"no such task"})");
-  const std::string name = task.rollback           ? "Firmware Rollback"
-                           : s.controller_firmware ? "Mirelo Firmware Update"
-                                                   : "Firmware Update";
-  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(name) + "," +
-                       q("TaskState") + ":" + q(state) + "," + q("TaskStatus") + ":" + q(status) +
-                       "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("JobState") + ":" + q(job) +
-                       "," + q("Message") + ":" + q(message) + "," + q("MessageId") + ":" +
-                       q(message_id) + "}}}");
+  const TaskText& t = task_text(task.polls++ >= s.polls ? task.outcome : "running");
+  TaskView view{"", t.state, t.status, t.job, t.message, t.message_id};
+  if (task.polls == s.polls + 1) finish_task(s, id, task, view);
+  view.name = task.rollback           ? "Firmware Rollback"
+              : s.controller_firmware ? "Mirelo Firmware Update"
+                                      : "Firmware Update";
+  return view;
 }
 
-std::optional<RedfishReply> RedfishUpdateService::answer(
-    const std::vector<std::pair<std::string, std::string>>& raw, bool openbmc,
-    const RedfishRequest& r) {
-  RedfishUpdateSettings s;
-  for (const auto& [key, value] : raw) {
-    if (key == "update_enabled")
-      s.service_enabled = value == "1";
-    else if (key == "update_multipart")
-      s.multipart = value == "1";
-    else if (key == "update_etag")
-      s.etag = value == "1";
-    else if (key == "update_outcome")
-      s.outcome = value;
-    else if (key == "update_polls")
-      s.polls = std::stoi(value);
-    else if (key == "rollback_outcome")
-      s.rollback_outcome = value;
-    else if (key == "generation")
-      s.generation_code = static_cast<std::uint8_t>(std::stoi(value));
-    else if (key == "job")
-      s.jobs.push_back(value);
-    else if (key == "installed")
-      s.installed.push_back(value);
-    else if (key == "update_installs")
-      s.installs = value;
-    else if (key == "task_hidden")
-      s.task_hidden = value == "1";
-    else if (key == "rollback_answer")
-      s.rollback_answer = value;
-    else if (key == "reset")  // only an update of its own firmware resets the controller
-      s.controller_firmware = true;
+// Logs the outcome the first time it is read. A completed update (a reboot or
+// power cycle may still be pending) installed its image: the inventory reports
+// the new version.
+void RedfishUpdateService::finish_task(const RedfishUpdateSettings& s, const std::string& id,
+                                       const Task& task, const TaskView& view) {
+  log("task " + id + " " + view.state + " " + view.status);
+  const std::string& o = task.outcome;
+  const bool installed = o == "ok" || o == "reboot" || o == "powercycle";
+  std::istringstream what(s.installs);
+  std::string component, version;
+  if (!task.rollback && installed && (what >> component >> version)) {
+    installed_[component] = version;
+    log("installed " + component + " " + version);
   }
-  // What completed updates installed replaces the version the controller started with.
+}
+
+bool RedfishUpdateService::job_deleted(const std::string& id) const {
+  return std::find(deleted_jobs_.begin(), deleted_jobs_.end(), id) != deleted_jobs_.end();
+}
+
+// What completed updates installed replaces the version the controller started with.
+RedfishUpdateSettings RedfishUpdateService::with_installed_versions(RedfishUpdateSettings s) const {
   for (std::string& line : s.installed) {
     std::istringstream in(line);
     std::string id, version, name;
@@ -306,174 +311,256 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
     const auto now = installed_.find(id);
     if (now != installed_.end()) line = id + " " + now->second + name;
   }
-  const bool t7 = t7_main(s, openbmc);
-  const bool push = t7 || openbmc;
-  const auto& m = r.method;
-  const auto& p = r.path;
+  return s;
+}
 
-  if (p == kService && m == "GET") {
-    std::string body = "{" + q("Id") + ":" + q("UpdateService") + "," + q("ServiceEnabled") + ":" +
-                       (s.service_enabled ? "true" : "false") + "," + q("FirmwareInventory") +
-                       ":{" + q("@odata.id") + ":" + q(kInventory) + "}";
-    if (push) {
-      body += "," + q("HttpPushUri") + ":" + q(kPush);
-      if (s.multipart) body += "," + q("MultipartHttpPushUri") + ":" + q(kMultipart);
-    } else {
-      body += "," + q("Actions") + ":{" + q("Oem") + ":{" + q("#VornUpdateService.Install") + ":{" +
-              q("target") + ":" + q(kInstall) + "}}}";
-    }
-    return json(200, body + "}");
+struct RedfishUpdateService::Call {
+  const RedfishUpdateSettings& settings;
+  bool openbmc;
+  bool push;  // T7 and open firmware: images are pushed, not uploaded to the inventory
+  const RedfishRequest& request;
+};
+
+namespace {
+enum class Dialect { Any, Upload, Push };
+}  // namespace
+
+struct RedfishUpdateService::Route {
+  std::string methods;  // the methods answered, space-separated; "" any
+  std::string path;
+  bool prefix;  // `path` starts the paths answered
+  Dialect dialect;
+  Handler reply;
+
+  bool matches(const Call& c) const {
+    const RedfishRequest& r = c.request;
+    if (!methods.empty() && (" " + methods + " ").find(" " + r.method + " ") == std::string::npos)
+      return false;
+    if (prefix ? !starts(r.path, path) : r.path != path) return false;
+    return dialect == Dialect::Any || (dialect == Dialect::Push) == c.push;
   }
-  if (p == kService && m == "PATCH") {
-    const bool on_reset = read_file(r.body_file).find("OnReset") != std::string::npos;
-    log(on_reset ? "apply time OnReset" : "apply time patched");
-    return RedfishReply{204, "", {}};
-  }
-  if (p == kInventory && m == "GET") {
-    std::string members;
-    for (const auto& c : components(s)) {
-      for (const std::string kind : {"Installed", "Previous"}) {
-        const std::string id =
-            openbmc
-                ? (kind == "Installed" ? c.id : c.id + "-previous")
-                : kind + "-" + c.id + "-" + (kind == "Installed" ? c.version : previous(c.version));
-        members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
-                   q(kInventory + "/" + id) + "}";
-      }
-    }
-    RedfishReply reply = json(200, "{" + q("Members") + ":[" + members + "]}");
-    if (s.etag) reply.headers.emplace_back("ETag", "W/\"inventory-1\"");
-    return reply;
-  }
-  if (starts(p, kInventory + "/") && m == "GET") {
-    const std::string id = p.substr(kInventory.size() + 1);
-    for (const auto& c : components(s)) {
-      const bool installed = openbmc ? id == c.id : id == "Installed-" + c.id + "-" + c.version;
-      const bool prior =
-          openbmc ? id == c.id + "-previous" : id == "Previous-" + c.id + "-" + previous(c.version);
-      if (!installed && !prior) continue;
-      const std::string version = installed ? c.version : previous(c.version);
-      if (openbmc)
-        return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Description") + ":" + q(c.name) +
-                             "," + q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" +
-                             q(c.id) + "," + q("Oem") + ":{" + q("VornOpenBMC") + ":{" +
-                             q("VornOpenBMCSoftwareInventory") + ":{" + q("InstanceType") + ":" +
-                             q(installed ? "Installed" : "Previous") + "}}}}");
-      return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(c.name) + "," +
-                           q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" + q(c.id) +
-                           "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("VornSoftwareInventory") +
-                           ":{" + q("ElementName") + ":" + q(c.name) + "," + q("ComponentType") +
-                           ":" + q(c.id == "159" ? "BIOS" : "FRMW") + "," + q("ComponentID") + ":" +
-                           q(c.id) + "," + q("DeviceID") + ":\"\"}}}}");
-    }
-    return json(404, R"({"error":"no such firmware"})");
-  }
-  if (p == kVornInventory && m == "GET") {
-    std::string members;
-    for (const auto& c : components(s)) {
-      for (const bool installed : {true, false}) {
-        members += std::string(members.empty() ? "" : ",") + "{" + q("ElementName") + ":" +
-                   q(c.name) + "," + q("Status") + ":" + q(installed ? "Installed" : "Available") +
-                   "," + q("Version") + ":" + q(installed ? c.version : previous(c.version)) + "," +
-                   q("ComponentID") + ":" + q(c.id) + "," + q("ComponentType") + ":" +
-                   q(c.id == "159" ? "BIOS" : "FRMW") + "," + q("DeviceID") + ":\"\"," +
-                   q("SubDeviceID") + ":\"\"," + q("VendorID") + ":\"\"," + q("SubVendorID") +
-                   ":\"\"}";
-      }
-    }
-    return json(200, "{" + q("Members") + ":[" + members + "]}");
-  }
-  if (p == kInventory && m == "POST" && !push) {
-    // The image goes to the inventory first; the install request names it.
-    if (s.etag && r.if_match != "W/\"inventory-1\"")
-      return json(412, R"({"error":"If-Match does not match"})");
-    std::string parameters;
-    const std::string kept = record_upload(r, "upload", parameters);
-    RedfishReply reply = json(201, "{}");
-    reply.headers.emplace_back("Location", kInventory + "/Available-" + kept);
-    return reply;
-  }
-  if (p == kInstall && m == "POST" && !push) {
-    const std::string body = read_file(r.body_file);
-    if (body.find("SoftwareIdentityURIs") == std::string::npos ||
-        body.find("NextReboot") == std::string::npos)
-      return json(400, R"({"error":"no SoftwareIdentityURIs"})");
-    log("install request");
-    return new_task(s, false, false, kTasks);
-  }
-  if ((p == kPush || p == kMultipart) && (m == "POST" || m == "PUT") && push) {
-    std::string parameters;
-    const bool rollback = r.content_type.find("multipart") != std::string::npos &&
-                          read_file(r.body_file).find("\"Rollback\"") != std::string::npos;
-    record_upload(r, rollback ? "rollback" : "upload", parameters);
-    if (rollback && !s.rollback_answer.empty()) {
-      // An answer that names no task: the status, then the body as given.
-      const auto blank = s.rollback_answer.find(' ');
-      return RedfishReply{std::stoi(s.rollback_answer.substr(0, blank)),
-                          blank == std::string::npos ? "" : s.rollback_answer.substr(blank + 1),
-                          {}};
-    }
-    return new_task(s, openbmc, rollback, kTaskMonitors);
-  }
-  if (starts(p, kTasks) && m == "GET") {
-    std::string id = p.substr(kTasks.size());
-    const auto slash = id.find('/');
-    if (slash != std::string::npos) id = id.substr(0, slash);
-    return task_reply(s, openbmc, id);
-  }
-  if (starts(p, kJobs) && m == "GET") {
-    const std::string id = p.substr(kJobs.size());
-    RedfishReply task = task_reply(s, openbmc, id);
-    if (task.status != 200) return task;
-    const bool done = task.body.find("\"Completed\"") != std::string::npos;
-    const bool ok = task.body.find("\"OK\"") != std::string::npos;
-    return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobState") + ":" +
-                         q(done ? "Completed" : "Running") + "," + q("JobStatus") + ":" +
-                         q(ok ? "OK" : "Critical") + "," + q("Messages") + ":[{" + q("Message") +
-                         ":" + q(done ? "Job completed." : "Job running.") + "," + q("MessageId") +
-                         ":" + q(done ? "PR19" : "PR20") + "}]}");
-  }
-  if (p == kJobQueue && m == "GET") {
-    std::string members;
-    for (const auto& job : s.jobs) {
-      const std::string id = job.substr(0, job.find(' '));
-      if (std::find(deleted_jobs_.begin(), deleted_jobs_.end(), id) != deleted_jobs_.end())
-        continue;
-      members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
-                 q(kJobQueue + "/" + id) + "}";
-    }
-    return json(200, "{" + q("Members") + ":[" + members + "]}");
-  }
-  if (starts(p, kJobQueue + "/")) {
-    const std::string id = p.substr(kJobQueue.size() + 1);
-    for (const auto& job : s.jobs) {
-      std::istringstream in(job);
-      std::string jid, type, flag;
-      in >> jid >> type >> flag;
-      if (jid != id ||
-          std::find(deleted_jobs_.begin(), deleted_jobs_.end(), id) != deleted_jobs_.end())
-        continue;
-      if (m == "GET")
-        return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobType") + ":" + q(type) + "}");
-      if (m == "DELETE") {
-        if (flag == "locked") {
-          log("job " + id + " not deleted");
-          return json(400, R"({"error":"job cannot be deleted"})");
-        }
-        deleted_jobs_.push_back(id);
-        log("job " + id + " deleted");
-        return json(200, "{}");
-      }
-    }
-    return json(404, R"({"error":"no such job"})");
-  }
-  if (p == kReset && m == "POST") {
-    const std::string body = read_file(r.body_file);
-    const bool force = body.find("ForceRestart") != std::string::npos;
-    log(force ? "host restart ForceRestart" : "host restart refused");
-    return force ? RedfishReply{204, "", {}} : json(400, R"({"error":"unknown ResetType"})");
-  }
+};
+
+std::optional<RedfishReply> RedfishUpdateService::answer(
+    const std::vector<std::pair<std::string, std::string>>& raw, bool openbmc,
+    const RedfishRequest& r) {
+  using S = RedfishUpdateService;
+  static const Route routes[] = {
+      {"GET", kService, false, Dialect::Any, &S::service_info},
+      {"PATCH", kService, false, Dialect::Any, &S::apply_time},
+      {"GET", kInventory, false, Dialect::Any, &S::inventory},
+      {"GET", kInventory + "/", true, Dialect::Any, &S::inventory_member},
+      {"GET", kVornInventory, false, Dialect::Any, &S::vorn_inventory},
+      {"POST", kInventory, false, Dialect::Upload, &S::inventory_upload},
+      {"POST", kInstall, false, Dialect::Upload, &S::install},
+      {"POST PUT", kPush, false, Dialect::Push, &S::push_upload},
+      {"POST PUT", kMultipart, false, Dialect::Push, &S::push_upload},
+      {"GET", kTasks, true, Dialect::Any, &S::task},
+      {"GET", kJobs, true, Dialect::Any, &S::job},
+      {"GET", kJobQueue, false, Dialect::Any, &S::job_queue},
+      {"", kJobQueue + "/", true, Dialect::Any, &S::job_queue_entry},
+      {"POST", kReset, false, Dialect::Any, &S::host_restart},
+  };
+  const RedfishUpdateSettings s = with_installed_versions(settings_of(raw));
+  const Call call{s, openbmc, t7_main(s, openbmc) || openbmc, r};
+  for (const Route& route : routes)
+    if (route.matches(call)) return (this->*route.reply)(call);
   return std::nullopt;
+}
+
+RedfishReply RedfishUpdateService::service_info(const Call& c) {
+  const RedfishUpdateSettings& s = c.settings;
+  std::string body = "{" + q("Id") + ":" + q("UpdateService") + "," + q("ServiceEnabled") + ":" +
+                     (s.service_enabled ? "true" : "false") + "," + q("FirmwareInventory") + ":{" +
+                     q("@odata.id") + ":" + q(kInventory) + "}";
+  if (c.push) {
+    body += "," + q("HttpPushUri") + ":" + q(kPush);
+    if (s.multipart) body += "," + q("MultipartHttpPushUri") + ":" + q(kMultipart);
+  } else {
+    body += "," + q("Actions") + ":{" + q("Oem") + ":{" + q("#VornUpdateService.Install") + ":{" +
+            q("target") + ":" + q(kInstall) + "}}}";
+  }
+  return json(200, body + "}");
+}
+
+RedfishReply RedfishUpdateService::apply_time(const Call& c) {
+  const bool on_reset = read_file(c.request.body_file).find("OnReset") != std::string::npos;
+  log(on_reset ? "apply time OnReset" : "apply time patched");
+  return RedfishReply{204, "", {}};
+}
+
+RedfishReply RedfishUpdateService::inventory(const Call& c) {
+  std::string members;
+  for (const auto& comp : components(c.settings)) {
+    for (const std::string kind : {"Installed", "Previous"}) {
+      const bool installed = kind == "Installed";
+      const std::string id = c.openbmc ? (installed ? comp.id : comp.id + "-previous")
+                                       : kind + "-" + comp.id + "-" +
+                                             (installed ? comp.version : previous(comp.version));
+      members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
+                 q(kInventory + "/" + id) + "}";
+    }
+  }
+  RedfishReply reply = json(200, "{" + q("Members") + ":[" + members + "]}");
+  if (c.settings.etag) reply.headers.emplace_back("ETag", "W/\"inventory-1\"");
+  return reply;
+}
+
+RedfishReply RedfishUpdateService::inventory_member(const Call& c) {
+  const std::string id = c.request.path.substr(kInventory.size() + 1);
+  const bool openbmc = c.openbmc;
+  for (const auto& comp : components(c.settings)) {
+    const bool installed =
+        openbmc ? id == comp.id : id == "Installed-" + comp.id + "-" + comp.version;
+    const bool prior = openbmc ? id == comp.id + "-previous"
+                               : id == "Previous-" + comp.id + "-" + previous(comp.version);
+    if (!installed && !prior) continue;
+    const std::string version = installed ? comp.version : previous(comp.version);
+    if (openbmc)
+      return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Description") + ":" + q(comp.name) +
+                           "," + q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" +
+                           q(comp.id) + "," + q("Oem") + ":{" + q("VornOpenBMC") + ":{" +
+                           q("VornOpenBMCSoftwareInventory") + ":{" + q("InstanceType") + ":" +
+                           q(installed ? "Installed" : "Previous") + "}}}}");
+    return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(comp.name) + "," +
+                         q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" +
+                         q(comp.id) + "," + q("Oem") + ":{" + q("Vorn") + ":{" +
+                         q("VornSoftwareInventory") + ":{" + q("ElementName") + ":" + q(comp.name) +
+                         "," + q("ComponentType") + ":" + q(comp.id == "159" ? "BIOS" : "FRMW") +
+                         "," + q("ComponentID") + ":" + q(comp.id) + "," + q("DeviceID") +
+                         ":\"\"}}}}");
+  }
+  return json(404, R"({"error":"no such firmware"})");
+}
+
+RedfishReply RedfishUpdateService::vorn_inventory(const Call& c) {
+  std::string members;
+  for (const auto& comp : components(c.settings)) {
+    for (const bool installed : {true, false}) {
+      members += std::string(members.empty() ? "" : ",") + "{" + q("ElementName") + ":" +
+                 q(comp.name) + "," + q("Status") + ":" + q(installed ? "Installed" : "Available") +
+                 "," + q("Version") + ":" + q(installed ? comp.version : previous(comp.version)) +
+                 "," + q("ComponentID") + ":" + q(comp.id) + "," + q("ComponentType") + ":" +
+                 q(comp.id == "159" ? "BIOS" : "FRMW") + "," + q("DeviceID") + ":\"\"," +
+                 q("SubDeviceID") + ":\"\"," + q("VendorID") + ":\"\"," + q("SubVendorID") +
+                 ":\"\"}";
+    }
+  }
+  return json(200, "{" + q("Members") + ":[" + members + "]}");
+}
+
+// Before T7 the image goes to the inventory first; the install request names it.
+RedfishReply RedfishUpdateService::inventory_upload(const Call& c) {
+  if (c.settings.etag && c.request.if_match != "W/\"inventory-1\"")
+    return json(412, R"({"error":"If-Match does not match"})");
+  std::string parameters;
+  const std::string kept = record_upload(c.request, "upload", parameters);
+  RedfishReply reply = json(201, "{}");
+  reply.headers.emplace_back("Location", kInventory + "/Available-" + kept);
+  return reply;
+}
+
+RedfishReply RedfishUpdateService::install(const Call& c) {
+  const std::string body = read_file(c.request.body_file);
+  if (body.find("SoftwareIdentityURIs") == std::string::npos ||
+      body.find("NextReboot") == std::string::npos)
+    return json(400, R"({"error":"no SoftwareIdentityURIs"})");
+  log("install request");
+  return new_task(c.settings, false, false, kTasks);
+}
+
+// T7 and open firmware: the image is pushed; a multipart body whose
+// parameters ask for a rollback starts a rollback instead.
+RedfishReply RedfishUpdateService::push_upload(const Call& c) {
+  const RedfishRequest& r = c.request;
+  if (r.content_type.find("multipart") != std::string::npos &&
+      read_file(r.body_file).find("\"Rollback\"") != std::string::npos)
+    return rollback(c);
+  std::string parameters;
+  record_upload(r, "upload", parameters);
+  return new_task(c.settings, c.openbmc, false, kTaskMonitors);
+}
+
+RedfishReply RedfishUpdateService::rollback(const Call& c) {
+  const RedfishUpdateSettings& s = c.settings;
+  std::string parameters;
+  record_upload(c.request, "rollback", parameters);
+  if (!s.rollback_answer.empty()) {
+    // An answer that names no task: the status, then the body as given.
+    const auto blank = s.rollback_answer.find(' ');
+    return RedfishReply{std::stoi(s.rollback_answer.substr(0, blank)),
+                        blank == std::string::npos ? "" : s.rollback_answer.substr(blank + 1),
+                        {}};
+  }
+  return new_task(s, c.openbmc, true, kTaskMonitors);
+}
+
+RedfishReply RedfishUpdateService::task(const Call& c) {
+  std::string id = c.request.path.substr(kTasks.size());
+  const auto slash = id.find('/');
+  if (slash != std::string::npos) id = id.substr(0, slash);
+  const auto view = read_task(c.settings, id);
+  // A hidden task: the controller runs the update on, but nobody can read it.
+  if (!view || c.settings.task_hidden) return json(404, R"({"error":"no such task"})");
+  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(view->name) + "," +
+                       q("TaskState") + ":" + q(view->state) + "," + q("TaskStatus") + ":" +
+                       q(view->status) + "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("JobState") +
+                       ":" + q(view->job) + "," + q("Message") + ":" + q(view->message) + "," +
+                       q("MessageId") + ":" + q(view->message_id) + "}}}");
+}
+
+// The same task as a job.
+RedfishReply RedfishUpdateService::job(const Call& c) {
+  const std::string id = c.request.path.substr(kJobs.size());
+  const auto view = read_task(c.settings, id);
+  if (!view || c.settings.task_hidden) return json(404, R"({"error":"no such task"})");
+  const bool done = view->state == "Completed";
+  const bool ok = view->status == "OK";
+  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobState") + ":" +
+                       q(done ? "Completed" : "Running") + "," + q("JobStatus") + ":" +
+                       q(ok ? "OK" : "Critical") + "," + q("Messages") + ":[{" + q("Message") +
+                       ":" + q(done ? "Job completed." : "Job running.") + "," + q("MessageId") +
+                       ":" + q(done ? "PR19" : "PR20") + "}]}");
+}
+
+RedfishReply RedfishUpdateService::job_queue(const Call& c) {
+  std::string members;
+  for (const auto& entry : c.settings.jobs) {
+    const std::string id = entry.substr(0, entry.find(' '));
+    if (job_deleted(id)) continue;
+    members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
+               q(kJobQueue + "/" + id) + "}";
+  }
+  return json(200, "{" + q("Members") + ":[" + members + "]}");
+}
+
+RedfishReply RedfishUpdateService::job_queue_entry(const Call& c) {
+  const std::string id = c.request.path.substr(kJobQueue.size() + 1);
+  const std::string& m = c.request.method;
+  for (const auto& entry : c.settings.jobs) {
+    std::istringstream in(entry);
+    std::string jid, type, flag;
+    in >> jid >> type >> flag;
+    if (jid != id || job_deleted(id)) continue;
+    if (m == "GET")
+      return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobType") + ":" + q(type) + "}");
+    if (m == "DELETE") {
+      if (flag == "locked") {
+        log("job " + id + " not deleted");
+        return json(400, R"({"error":"job cannot be deleted"})");
+      }
+      deleted_jobs_.push_back(id);
+      log("job " + id + " deleted");
+      return json(200, "{}");
+    }
+  }
+  return json(404, R"({"error":"no such job"})");
+}
+
+RedfishReply RedfishUpdateService::host_restart(const Call& c) {
+  const bool force = read_file(c.request.body_file).find("ForceRestart") != std::string::npos;
+  log(force ? "host restart ForceRestart" : "host restart refused");
+  return force ? RedfishReply{204, "", {}} : json(400, R"({"error":"unknown ResetType"})");
 }
 
 }  // namespace kqt_emu

@@ -73,12 +73,41 @@ class RedfishUpdateService {
     std::string outcome;
     bool rollback = false;
   };
+  // What a task read shows: the task's fields and its job's.
+  struct TaskView {
+    std::string name, state, status, job, message, message_id;
+  };
+  struct Call;  // one request with the settings and the dialect it is answered in
+  using Handler = RedfishReply (RedfishUpdateService::*)(const Call&);
+  struct Route;
+
+  RedfishUpdateSettings with_installed_versions(RedfishUpdateSettings settings) const;
+
+  // One answer per resource kind.
+  RedfishReply service_info(const Call& call);
+  RedfishReply apply_time(const Call& call);
+  RedfishReply inventory(const Call& call);
+  RedfishReply inventory_member(const Call& call);
+  RedfishReply vorn_inventory(const Call& call);
+  RedfishReply inventory_upload(const Call& call);
+  RedfishReply install(const Call& call);
+  RedfishReply push_upload(const Call& call);
+  RedfishReply rollback(const Call& call);
+  RedfishReply task(const Call& call);
+  RedfishReply job(const Call& call);
+  RedfishReply job_queue(const Call& call);
+  RedfishReply job_queue_entry(const Call& call);
+  RedfishReply host_restart(const Call& call);
 
   std::string record_upload(const RedfishRequest& request, const std::string& kind,
                             std::string& parameters);
-  RedfishReply task_reply(const RedfishUpdateSettings& s, bool openbmc, const std::string& id);
   RedfishReply new_task(const RedfishUpdateSettings& s, bool openbmc, bool rollback,
                         const std::string& monitor_base);
+  // Counts a read of task `id` and says what it shows; nothing for an unknown task.
+  std::optional<TaskView> read_task(const RedfishUpdateSettings& s, const std::string& id);
+  void finish_task(const RedfishUpdateSettings& s, const std::string& id, const Task& task,
+                   const TaskView& view);
+  bool job_deleted(const std::string& id) const;
   void log(const std::string& line) const;
 
   std::string dir_;
