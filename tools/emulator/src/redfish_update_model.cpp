@@ -1,8 +1,11 @@
 #include "kqt_emulator/redfish_update_model.hpp"
 
+#include <cJSON.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -33,14 +36,35 @@ bool t7_main(const RedfishUpdateSettings& s, bool openbmc) {
   return !openbmc && s.generation_code >= 0x60 && s.generation_code <= 0x62;
 }
 
-// JSON text of a string (the values here carry no control characters).
-std::string q(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
+struct JsonDelete {
+  void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+using Json = std::unique_ptr<cJSON, JsonDelete>;
+using Members = std::initializer_list<std::pair<const char*, std::string>>;
+
+// Adds string members to `object`, in order; returns the object.
+cJSON* with(cJSON* object, Members members) {
+  for (const auto& [name, value] : members) cJSON_AddStringToObject(object, name, value.c_str());
+  return object;
+}
+
+Json document(Members members = {}) { return Json(with(cJSON_CreateObject(), members)); }
+
+// The innermost of objects nested under `names`, each made in its parent.
+cJSON* nested(cJSON* object, std::initializer_list<const char*> names) {
+  for (const char* name : names) object = cJSON_AddObjectToObject(object, name);
+  return object;
+}
+
+// A collection: {"Members":[...]}; `members` is its array.
+Json collection(cJSON*& members) {
+  Json doc = document();
+  members = cJSON_AddArrayToObject(doc.get(), "Members");
+  return doc;
+}
+
+void add_link(cJSON* members, const std::string& path) {
+  cJSON_AddItemToArray(members, with(cJSON_CreateObject(), {{"@odata.id", path}}));
 }
 
 struct Component {
@@ -67,9 +91,18 @@ bool starts(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-RedfishReply json(int status, std::string body) {
-  return RedfishReply{status, std::move(body), {}};
+RedfishReply json(int status, const Json& body) {
+  char* text = cJSON_PrintUnformatted(body.get());
+  RedfishReply reply{status, text != nullptr ? text : "", {}};
+  cJSON_free(text);
+  return reply;
 }
+
+RedfishReply error(int status, const std::string& text) {
+  return json(status, document({{"error", text}}));
+}
+
+std::string component_type(const std::string& id) { return id == "159" ? "BIOS" : "FRMW"; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -261,7 +294,7 @@ RedfishReply RedfishUpdateService::new_task(const RedfishUpdateSettings& s, bool
                                             bool rollback, const std::string& monitor_base) {
   const std::string id = "JID_" + std::to_string(next_task_++);
   tasks_[id] = Task{0, rollback ? s.rollback_outcome : s.outcome, rollback};
-  RedfishReply reply = json(202, "{" + q("@odata.id") + ":" + q(kTasks + id) + "}");
+  RedfishReply reply = json(202, document({{"@odata.id", kTasks + id}}));
   reply.headers.emplace_back("Location", openbmc ? kTasks + id + "/Monitor" : monitor_base + id);
   log(std::string(rollback ? "rollback" : "update") + " task " + id);
   return reply;
@@ -370,17 +403,17 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
 
 RedfishReply RedfishUpdateService::service_info(const Call& c) {
   const RedfishUpdateSettings& s = c.settings;
-  std::string body = "{" + q("Id") + ":" + q("UpdateService") + "," + q("ServiceEnabled") + ":" +
-                     (s.service_enabled ? "true" : "false") + "," + q("FirmwareInventory") + ":{" +
-                     q("@odata.id") + ":" + q(kInventory) + "}";
+  const Json body = document({{"Id", "UpdateService"}});
+  cJSON_AddBoolToObject(body.get(), "ServiceEnabled", s.service_enabled);
+  with(nested(body.get(), {"FirmwareInventory"}), {{"@odata.id", kInventory}});
   if (c.push) {
-    body += "," + q("HttpPushUri") + ":" + q(kPush);
-    if (s.multipart) body += "," + q("MultipartHttpPushUri") + ":" + q(kMultipart);
+    with(body.get(), {{"HttpPushUri", kPush}});
+    if (s.multipart) with(body.get(), {{"MultipartHttpPushUri", kMultipart}});
   } else {
-    body += "," + q("Actions") + ":{" + q("Oem") + ":{" + q("#VornUpdateService.Install") + ":{" +
-            q("target") + ":" + q(kInstall) + "}}}";
+    with(nested(body.get(), {"Actions", "Oem", "#VornUpdateService.Install"}),
+         {{"target", kInstall}});
   }
-  return json(200, body + "}");
+  return json(200, body);
 }
 
 RedfishReply RedfishUpdateService::apply_time(const Call& c) {
@@ -390,18 +423,18 @@ RedfishReply RedfishUpdateService::apply_time(const Call& c) {
 }
 
 RedfishReply RedfishUpdateService::inventory(const Call& c) {
-  std::string members;
+  cJSON* members = nullptr;
+  const Json body = collection(members);
   for (const auto& comp : components(c.settings)) {
     for (const std::string kind : {"Installed", "Previous"}) {
       const bool installed = kind == "Installed";
       const std::string id = c.openbmc ? (installed ? comp.id : comp.id + "-previous")
                                        : kind + "-" + comp.id + "-" +
                                              (installed ? comp.version : previous(comp.version));
-      members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
-                 q(kInventory + "/" + id) + "}";
+      add_link(members, kInventory + "/" + id);
     }
   }
-  RedfishReply reply = json(200, "{" + q("Members") + ":[" + members + "]}");
+  RedfishReply reply = json(200, body);
   if (c.settings.etag) reply.headers.emplace_back("ETag", "W/\"inventory-1\"");
   return reply;
 }
@@ -416,46 +449,53 @@ RedfishReply RedfishUpdateService::inventory_member(const Call& c) {
                                : id == "Previous-" + comp.id + "-" + previous(comp.version);
     if (!installed && !prior) continue;
     const std::string version = installed ? comp.version : previous(comp.version);
-    if (openbmc)
-      return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Description") + ":" + q(comp.name) +
-                           "," + q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" +
-                           q(comp.id) + "," + q("Oem") + ":{" + q("VornOpenBMC") + ":{" +
-                           q("VornOpenBMCSoftwareInventory") + ":{" + q("InstanceType") + ":" +
-                           q(installed ? "Installed" : "Previous") + "}}}}");
-    return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(comp.name) + "," +
-                         q("Version") + ":" + q(version) + "," + q("SoftwareId") + ":" +
-                         q(comp.id) + "," + q("Oem") + ":{" + q("Vorn") + ":{" +
-                         q("VornSoftwareInventory") + ":{" + q("ElementName") + ":" + q(comp.name) +
-                         "," + q("ComponentType") + ":" + q(comp.id == "159" ? "BIOS" : "FRMW") +
-                         "," + q("ComponentID") + ":" + q(comp.id) + "," + q("DeviceID") +
-                         ":\"\"}}}}");
+    if (openbmc) {
+      const Json body = document(
+          {{"Id", id}, {"Description", comp.name}, {"Version", version}, {"SoftwareId", comp.id}});
+      with(nested(body.get(), {"Oem", "VornOpenBMC", "VornOpenBMCSoftwareInventory"}),
+           {{"InstanceType", installed ? "Installed" : "Previous"}});
+      return json(200, body);
+    }
+    const Json body =
+        document({{"Id", id}, {"Name", comp.name}, {"Version", version}, {"SoftwareId", comp.id}});
+    with(nested(body.get(), {"Oem", "Vorn", "VornSoftwareInventory"}),
+         {{"ElementName", comp.name},
+          {"ComponentType", component_type(comp.id)},
+          {"ComponentID", comp.id},
+          {"DeviceID", ""}});
+    return json(200, body);
   }
-  return json(404, R"({"error":"no such firmware"})");
+  return error(404, "no such firmware");
 }
 
 RedfishReply RedfishUpdateService::vorn_inventory(const Call& c) {
-  std::string members;
+  cJSON* members = nullptr;
+  const Json body = collection(members);
   for (const auto& comp : components(c.settings)) {
     for (const bool installed : {true, false}) {
-      members += std::string(members.empty() ? "" : ",") + "{" + q("ElementName") + ":" +
-                 q(comp.name) + "," + q("Status") + ":" + q(installed ? "Installed" : "Available") +
-                 "," + q("Version") + ":" + q(installed ? comp.version : previous(comp.version)) +
-                 "," + q("ComponentID") + ":" + q(comp.id) + "," + q("ComponentType") + ":" +
-                 q(comp.id == "159" ? "BIOS" : "FRMW") + "," + q("DeviceID") + ":\"\"," +
-                 q("SubDeviceID") + ":\"\"," + q("VendorID") + ":\"\"," + q("SubVendorID") +
-                 ":\"\"}";
+      cJSON_AddItemToArray(members,
+                           with(cJSON_CreateObject(),
+                                {{"ElementName", comp.name},
+                                 {"Status", installed ? "Installed" : "Available"},
+                                 {"Version", installed ? comp.version : previous(comp.version)},
+                                 {"ComponentID", comp.id},
+                                 {"ComponentType", component_type(comp.id)},
+                                 {"DeviceID", ""},
+                                 {"SubDeviceID", ""},
+                                 {"VendorID", ""},
+                                 {"SubVendorID", ""}}));
     }
   }
-  return json(200, "{" + q("Members") + ":[" + members + "]}");
+  return json(200, body);
 }
 
 // Before T7 the image goes to the inventory first; the install request names it.
 RedfishReply RedfishUpdateService::inventory_upload(const Call& c) {
   if (c.settings.etag && c.request.if_match != "W/\"inventory-1\"")
-    return json(412, R"({"error":"If-Match does not match"})");
+    return error(412, "If-Match does not match");
   std::string parameters;
   const std::string kept = record_upload(c.request, "upload", parameters);
-  RedfishReply reply = json(201, "{}");
+  RedfishReply reply = json(201, document());
   reply.headers.emplace_back("Location", kInventory + "/Available-" + kept);
   return reply;
 }
@@ -464,7 +504,7 @@ RedfishReply RedfishUpdateService::install(const Call& c) {
   const std::string body = read_file(c.request.body_file);
   if (body.find("SoftwareIdentityURIs") == std::string::npos ||
       body.find("NextReboot") == std::string::npos)
-    return json(400, R"({"error":"no SoftwareIdentityURIs"})");
+    return error(400, "no SoftwareIdentityURIs");
   log("install request");
   return new_task(c.settings, false, false, kTasks);
 }
@@ -501,37 +541,39 @@ RedfishReply RedfishUpdateService::task(const Call& c) {
   if (slash != std::string::npos) id = id.substr(0, slash);
   const auto view = read_task(c.settings, id);
   // A hidden task: the controller runs the update on, but nobody can read it.
-  if (!view || c.settings.task_hidden) return json(404, R"({"error":"no such task"})");
-  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("Name") + ":" + q(view->name) + "," +
-                       q("TaskState") + ":" + q(view->state) + "," + q("TaskStatus") + ":" +
-                       q(view->status) + "," + q("Oem") + ":{" + q("Vorn") + ":{" + q("JobState") +
-                       ":" + q(view->job) + "," + q("Message") + ":" + q(view->message) + "," +
-                       q("MessageId") + ":" + q(view->message_id) + "}}}");
+  if (!view || c.settings.task_hidden) return error(404, "no such task");
+  const Json body = document(
+      {{"Id", id}, {"Name", view->name}, {"TaskState", view->state}, {"TaskStatus", view->status}});
+  with(nested(body.get(), {"Oem", "Vorn"}),
+       {{"JobState", view->job}, {"Message", view->message}, {"MessageId", view->message_id}});
+  return json(200, body);
 }
 
 // The same task as a job.
 RedfishReply RedfishUpdateService::job(const Call& c) {
   const std::string id = c.request.path.substr(kJobs.size());
   const auto view = read_task(c.settings, id);
-  if (!view || c.settings.task_hidden) return json(404, R"({"error":"no such task"})");
+  if (!view || c.settings.task_hidden) return error(404, "no such task");
   const bool done = view->state == "Completed";
   const bool ok = view->status == "OK";
-  return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobState") + ":" +
-                       q(done ? "Completed" : "Running") + "," + q("JobStatus") + ":" +
-                       q(ok ? "OK" : "Critical") + "," + q("Messages") + ":[{" + q("Message") +
-                       ":" + q(done ? "Job completed." : "Job running.") + "," + q("MessageId") +
-                       ":" + q(done ? "PR19" : "PR20") + "}]}");
+  const Json body = document({{"Id", id},
+                              {"JobState", done ? "Completed" : "Running"},
+                              {"JobStatus", ok ? "OK" : "Critical"}});
+  cJSON_AddItemToArray(
+      cJSON_AddArrayToObject(body.get(), "Messages"),
+      with(cJSON_CreateObject(), {{"Message", done ? "Job completed." : "Job running."},
+                                  {"MessageId", done ? "PR19" : "PR20"}}));
+  return json(200, body);
 }
 
 RedfishReply RedfishUpdateService::job_queue(const Call& c) {
-  std::string members;
+  cJSON* members = nullptr;
+  const Json body = collection(members);
   for (const auto& entry : c.settings.jobs) {
     const std::string id = entry.substr(0, entry.find(' '));
-    if (job_deleted(id)) continue;
-    members += std::string(members.empty() ? "" : ",") + "{" + q("@odata.id") + ":" +
-               q(kJobQueue + "/" + id) + "}";
+    if (!job_deleted(id)) add_link(members, kJobQueue + "/" + id);
   }
-  return json(200, "{" + q("Members") + ":[" + members + "]}");
+  return json(200, body);
 }
 
 RedfishReply RedfishUpdateService::job_queue_entry(const Call& c) {
@@ -542,25 +584,24 @@ RedfishReply RedfishUpdateService::job_queue_entry(const Call& c) {
     std::string jid, type, flag;
     in >> jid >> type >> flag;
     if (jid != id || job_deleted(id)) continue;
-    if (m == "GET")
-      return json(200, "{" + q("Id") + ":" + q(id) + "," + q("JobType") + ":" + q(type) + "}");
+    if (m == "GET") return json(200, document({{"Id", id}, {"JobType", type}}));
     if (m == "DELETE") {
       if (flag == "locked") {
         log("job " + id + " not deleted");
-        return json(400, R"({"error":"job cannot be deleted"})");
+        return error(400, "job cannot be deleted");
       }
       deleted_jobs_.push_back(id);
       log("job " + id + " deleted");
-      return json(200, "{}");
+      return json(200, document());
     }
   }
-  return json(404, R"({"error":"no such job"})");
+  return error(404, "no such job");
 }
 
 RedfishReply RedfishUpdateService::host_restart(const Call& c) {
   const bool force = read_file(c.request.body_file).find("ForceRestart") != std::string::npos;
   log(force ? "host restart ForceRestart" : "host restart refused");
-  return force ? RedfishReply{204, "", {}} : json(400, R"({"error":"unknown ResetType"})");
+  return force ? RedfishReply{204, "", {}} : error(400, "unknown ResetType");
 }
 
 }  // namespace kqt_emu
