@@ -3,8 +3,9 @@
 //   kqt-emu-redfishd --config FILE --cert PEM --key PEM --port N [--log FILE] [--ready-fd N]
 //
 // Started by the emulator inside the controller's own network namespace. The
-// settings file is read again for every request (the emulator rewrites it when
-// the scenario changes); one request per connection, one connection at a time.
+// settings file is read again only when the emulator has replaced it (when the
+// scenario or the controller's state changes); one request per connection, one
+// connection at a time.
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "kqt_emulator/controller_reset.hpp"
+#include "kqt_emulator/redfish_settings_file.hpp"
 #include "kqt_emulator/redfish_update_model.hpp"
 
 namespace {
@@ -34,18 +36,15 @@ struct Settings {
   bool ready = true;
   bool openbmc = false;
   std::vector<std::pair<int, std::string>> statuses;
-  std::vector<std::pair<std::string, std::string>> lines;  // every line, for the update service
+  kqt_emu::RedfishSettingLines lines;  // every line, for the controller's reset
+  kqt_emu::RedfishUpdateSettings update;
 };
 
-Settings read_settings(const std::string& path) {
+Settings settings_of(const kqt_emu::RedfishSettingLines& lines) {
   Settings s;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    s.lines.emplace_back(key, value);
+  s.lines = lines;
+  s.update = kqt_emu::read_redfish_update_settings(lines);
+  for (const auto& [key, value] : lines) {
     if (key == "token")
       s.token = value;
     else if (key == "attributes")
@@ -163,7 +162,7 @@ kqt_emu::RedfishReply answer(const Settings& s, const Request& req,
   if (!bearer) return {401, R"({"error":"unauthorized"})", {}};
   for (const auto& [status, prefix] : s.statuses)
     if (path.compare(0, prefix.size(), prefix) == 0) return {status, R"({"error":"injected"})", {}};
-  if (auto reply = update.answer(s.lines, s.openbmc,
+  if (auto reply = update.answer(s.update, s.openbmc,
                                  {req.method, path, req.content_type, req.if_match, body_file}))
     return *reply;
   const std::string state = s.ready ? "Ready" : "NotReady";
@@ -237,11 +236,17 @@ int main(int argc, char** argv) {
     (void)!write(ready_fd, "1", 1);
     close(ready_fd);
   }
+  kqt_emu::RedfishSettingsFile file(config);
+  Settings settings;
+  const auto current = [&]() -> const Settings& {
+    if (file.refresh()) settings = settings_of(file.lines());
+    return settings;
+  };
   for (;;) {
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     // A controller that is resetting, or a stuck link, carries nothing.
-    const std::string refused = gate.refusal(read_settings(config).lines);
+    const std::string refused = gate.refusal(current().lines);
     if (!refused.empty()) {
       log_line(log, refused);
       close(client);
@@ -255,7 +260,7 @@ int main(int argc, char** argv) {
     SSL_set_fd(ssl, client);
     Request req;
     const bool read = SSL_accept(ssl) == 1 && read_request(ssl, req, body_file);
-    const Settings s = read_settings(config);
+    const Settings& s = current();
     const kqt_emu::RedfishRequest seen{req.method, req.path.substr(0, req.path.find('?')),
                                        req.content_type, req.if_match, body_file};
     if (read && gate.cut(s.lines, seen)) {

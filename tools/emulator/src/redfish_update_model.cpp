@@ -159,40 +159,6 @@ const TaskText& task_text(const std::string& outcome) {
   return kTaskTexts[0];
 }
 
-// The server's settings file lines as the update service's settings.
-RedfishUpdateSettings settings_of(const std::vector<std::pair<std::string, std::string>>& raw) {
-  RedfishUpdateSettings s;
-  for (const auto& [key, value] : raw) {
-    if (key == "update_enabled")
-      s.service_enabled = value == "1";
-    else if (key == "update_multipart")
-      s.multipart = value == "1";
-    else if (key == "update_etag")
-      s.etag = value == "1";
-    else if (key == "update_outcome")
-      s.outcome = value;
-    else if (key == "update_polls")
-      s.polls = std::stoi(value);
-    else if (key == "rollback_outcome")
-      s.rollback_outcome = value;
-    else if (key == "generation")
-      s.generation_code = static_cast<std::uint8_t>(std::stoi(value));
-    else if (key == "job")
-      s.jobs.push_back(value);
-    else if (key == "installed")
-      s.installed.push_back(value);
-    else if (key == "update_installs")
-      s.installs = value;
-    else if (key == "task_hidden")
-      s.task_hidden = value == "1";
-    else if (key == "rollback_answer")
-      s.rollback_answer = value;
-    else if (key == "reset")  // only an update of its own firmware resets the controller
-      s.controller_firmware = true;
-  }
-  return s;
-}
-
 }  // namespace
 
 bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& key,
@@ -243,16 +209,31 @@ bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& k
 }
 
 void write_redfish_update_settings(std::ostream& out, const RedfishUpdateSettings& s) {
-  out << "update_enabled=" << (s.service_enabled ? 1 : 0)
-      << "\nupdate_multipart=" << (s.multipart ? 1 : 0) << "\nupdate_etag=" << (s.etag ? 1 : 0)
-      << "\nupdate_outcome=" << s.outcome << "\nupdate_polls=" << s.polls
-      << "\nrollback_outcome=" << s.rollback_outcome
+  const auto yes = [](bool on) { return on ? "yes" : "no"; };
+  out << "redfish_service_enabled=" << yes(s.service_enabled)
+      << "\nredfish_multipart=" << yes(s.multipart) << "\nredfish_etag=" << yes(s.etag)
+      << "\nredfish_update_outcome=" << s.outcome << "\nredfish_update_polls=" << s.polls
+      << "\nredfish_rollback_outcome=" << s.rollback_outcome
+      << "\nredfish_task_hidden=" << yes(s.task_hidden)
       << "\ngeneration=" << static_cast<int>(s.generation_code) << "\n";
-  if (!s.installs.empty()) out << "update_installs=" << s.installs << "\n";
-  if (s.task_hidden) out << "task_hidden=1\n";
-  if (!s.rollback_answer.empty()) out << "rollback_answer=" << s.rollback_answer << "\n";
-  for (const auto& job : s.jobs) out << "job=" << job << "\n";
+  if (!s.installs.empty()) out << "redfish_update_installs=" << s.installs << "\n";
+  if (!s.rollback_answer.empty()) out << "redfish_rollback_answer=" << s.rollback_answer << "\n";
+  for (const auto& job : s.jobs) out << "redfish_job=" << job << "\n";
   for (const auto& c : s.installed) out << "installed=" << c << "\n";
+}
+
+RedfishUpdateSettings read_redfish_update_settings(const RedfishSettingLines& lines) {
+  RedfishUpdateSettings s;
+  for (const auto& [key, value] : lines) {
+    if (apply_redfish_update_setting(s, key, value)) continue;
+    if (key == "generation")
+      s.generation_code = static_cast<std::uint8_t>(std::stoi(value));
+    else if (key == "installed")
+      s.installed.push_back(value);
+    else if (key == "reset")  // only an update of its own firmware resets the controller
+      s.controller_firmware = true;
+  }
+  return s;
 }
 
 RedfishUpdateService::RedfishUpdateService(std::string dir) : dir_(std::move(dir)) {}
@@ -374,9 +355,8 @@ struct RedfishUpdateService::Route {
   }
 };
 
-std::optional<RedfishReply> RedfishUpdateService::answer(
-    const std::vector<std::pair<std::string, std::string>>& raw, bool openbmc,
-    const RedfishRequest& r) {
+std::optional<RedfishReply> RedfishUpdateService::answer(const RedfishUpdateSettings& settings,
+                                                         bool openbmc, const RedfishRequest& r) {
   using S = RedfishUpdateService;
   static const Route routes[] = {
       {"GET", kService, false, Dialect::Any, &S::service_info},
@@ -394,7 +374,7 @@ std::optional<RedfishReply> RedfishUpdateService::answer(
       {"", kJobQueue + "/", true, Dialect::Any, &S::job_queue_entry},
       {"POST", kReset, false, Dialect::Any, &S::host_restart},
   };
-  const RedfishUpdateSettings s = with_installed_versions(settings_of(raw));
+  const RedfishUpdateSettings s = with_installed_versions(settings);
   const Call call{s, openbmc, t7_main(s, openbmc) || openbmc, r};
   for (const Route& route : routes)
     if (route.matches(call)) return (this->*route.reply)(call);

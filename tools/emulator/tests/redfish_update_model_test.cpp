@@ -2,8 +2,13 @@
 // in each dialect, with the bytes the clients read pinned.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <sstream>
 
+#include "kqt_emulator/redfish_settings_file.hpp"
 #include "kqt_emulator/redfish_update_model.hpp"
 #include "test_support.hpp"
 
@@ -54,14 +59,7 @@ struct RedfishUpdateModelTest : ::testing::Test {
                                   const std::string& body = "", const std::string& type = "",
                                   const std::string& if_match = "") {
     const std::string body_file = dir.write("request.body", body);
-    std::ostringstream out;
-    write_redfish_update_settings(out, settings);
-    if (settings.controller_firmware) out << "reset=upload 5\n";
-    std::vector<std::pair<std::string, std::string>> lines;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);)
-      lines.emplace_back(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
-    return service.answer(lines, openbmc, {method, path, type, if_match, body_file});
+    return service.answer(settings, openbmc, {method, path, type, if_match, body_file});
   }
   // The reply, which must exist, as "STATUS BODY".
   std::string text(const std::string& method, const std::string& path, const std::string& body = "",
@@ -388,6 +386,90 @@ TEST_F(RedfishUpdateModelTest, HostRestartAndPathsOfOthers) {
   for (const char* other :
        {"/redfish/v1/Managers/bmc", "/redfish/v1", "/redfish/v1/UpdateServiceX"})
     EXPECT_EQ(text("GET", other), "none") << other;
+}
+
+// The emulator writes the settings for the server, which reads them back with
+// the scenario's own parser.
+TEST(RedfishUpdateSettingsFile, WhatTheEmulatorWritesTheServerReadsBack) {
+  RedfishUpdateSettings everything;
+  everything.service_enabled = false;
+  everything.multipart = false;
+  everything.etag = false;
+  everything.outcome = "powercycle";
+  everything.polls = 7;
+  everything.rollback_outcome = "failed";
+  everything.jobs = {"JID_7 FirmwareUpdate", "JID_8 RAIDConfiguration locked"};
+  everything.installs = "25227 25.08.01";
+  everything.task_hidden = true;
+  everything.rollback_answer = R"(503 {"error":"busy"})";
+  everything.generation_code = 0x61;
+  everything.installed = {"25227 25.05.00 Backplane Firmware", "159 2.1.0"};
+  for (const RedfishUpdateSettings& written : {RedfishUpdateSettings{}, everything}) {
+    std::ostringstream out;
+    write_redfish_update_settings(out, written);
+    RedfishSettingLines lines;
+    std::istringstream in(out.str() + "token=T\nreset=upload 5\n");
+    for (std::string line; std::getline(in, line);)
+      lines.emplace_back(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+    const RedfishUpdateSettings read = read_redfish_update_settings(lines);
+    EXPECT_EQ(read.service_enabled, written.service_enabled);
+    EXPECT_EQ(read.multipart, written.multipart);
+    EXPECT_EQ(read.etag, written.etag);
+    EXPECT_EQ(read.outcome, written.outcome);
+    EXPECT_EQ(read.polls, written.polls);
+    EXPECT_EQ(read.rollback_outcome, written.rollback_outcome);
+    EXPECT_EQ(read.jobs, written.jobs);
+    EXPECT_EQ(read.installs, written.installs);
+    EXPECT_EQ(read.task_hidden, written.task_hidden);
+    EXPECT_EQ(read.rollback_answer, written.rollback_answer);
+    EXPECT_EQ(read.generation_code, written.generation_code);
+    EXPECT_EQ(read.installed, written.installed);
+    EXPECT_TRUE(read.controller_firmware);  // a reset is set up: the update is the controller's own
+  }
+}
+
+// The server reads its settings again only when the emulator has written them anew.
+TEST(RedfishUpdateSettingsFile, ReadAgainOnlyWhenReplacedOrChanged) {
+  emu_test::ScratchDir dir;
+  const std::string path = dir.file("redfish.conf");
+  // As the emulator writes it: a new file renamed over the old one.
+  const auto replace = [&](const std::string& text) {
+    dir.write("redfish.conf.new", text);
+    ASSERT_EQ(std::rename(dir.file("redfish.conf.new").c_str(), path.c_str()), 0);
+  };
+  RedfishSettingsFile file(path);
+  EXPECT_TRUE(file.refresh());  // no file yet: no lines
+  EXPECT_TRUE(file.lines().empty());
+  EXPECT_FALSE(file.refresh());
+
+  replace("token=A\nready=1\nno line\n");
+  EXPECT_TRUE(file.refresh());
+  EXPECT_EQ(file.lines(), (RedfishSettingLines{{"token", "A"}, {"ready", "1"}}));
+  EXPECT_FALSE(file.refresh());
+  EXPECT_FALSE(file.refresh());
+
+  // A new file of the same size and times.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  replace("token=B\nready=0\nno line\n");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_TRUE(file.refresh());
+  EXPECT_EQ(file.lines(), (RedfishSettingLines{{"token", "B"}, {"ready", "0"}}));
+  EXPECT_FALSE(file.refresh());
+
+  // Written in place.
+  dir.write("redfish.conf", "token=C\n");
+  EXPECT_TRUE(file.refresh());
+  EXPECT_EQ(file.lines(), (RedfishSettingLines{{"token", "C"}}));
+
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_TRUE(file.refresh());
+  EXPECT_TRUE(file.lines().empty());
+  EXPECT_FALSE(file.refresh());
+  replace("token=D\n");
+  EXPECT_TRUE(file.refresh());
+  EXPECT_EQ(file.lines(), (RedfishSettingLines{{"token", "D"}}));
 }
 
 }  // namespace

@@ -36,8 +36,15 @@ struct RedfishUpdateSettings {
 bool apply_redfish_update_setting(RedfishUpdateSettings& settings, const std::string& key,
                                   const std::string& value);
 
-// Writes the settings as lines of the server's settings file.
+// Lines of the server's settings file: key, value.
+using RedfishSettingLines = std::vector<std::pair<std::string, std::string>>;
+
+// Writes the settings as lines of the server's settings file: the scenario's
+// keys, and what the controller filled in.
 void write_redfish_update_settings(std::ostream& out, const RedfishUpdateSettings& settings);
+
+// The settings the lines of the server's settings file give (the writer's inverse).
+RedfishUpdateSettings read_redfish_update_settings(const RedfishSettingLines& lines);
 
 // One request as the server read it; the body is in a file of the server's.
 struct RedfishRequest {
@@ -62,10 +69,9 @@ class RedfishUpdateService {
   explicit RedfishUpdateService(std::string dir);
 
   // The reply for an update resource, or nothing for any other path.
-  // `settings`: the server's settings file lines (key, value), `openbmc` the flavour.
-  std::optional<RedfishReply> answer(
-      const std::vector<std::pair<std::string, std::string>>& settings, bool openbmc,
-      const RedfishRequest& request);
+  // `openbmc`: the controller's flavour.
+  std::optional<RedfishReply> answer(const RedfishUpdateSettings& settings, bool openbmc,
+                                     const RedfishRequest& request);
 
  private:
   struct Task {
