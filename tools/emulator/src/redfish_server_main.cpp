@@ -184,40 +184,50 @@ void log_line(const std::string& path, const std::string& text) {
   out << text << "\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string config, cert, key, log;
-  int port = 443, ready_fd = -1;
+  int port = 443;
+  int ready_fd = -1;
+  // The folder of the settings file, where the server keeps its own files.
+  std::string dir() const {
+    const auto slash = config.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "." : config.substr(0, slash);
+  }
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i], value = argv[i + 1];
     if (arg == "--config")
-      config = value;
+      o.config = value;
     else if (arg == "--cert")
-      cert = value;
+      o.cert = value;
     else if (arg == "--key")
-      key = value;
+      o.key = value;
     else if (arg == "--log")
-      log = value;
+      o.log = value;
     else if (arg == "--port")
-      port = std::stoi(value);
+      o.port = std::stoi(value);
     else if (arg == "--ready-fd")
-      ready_fd = std::stoi(value);
+      o.ready_fd = std::stoi(value);
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  const std::string dir = config.substr(
-      0, config.find_last_of('/') == std::string::npos ? 0 : config.find_last_of('/'));
-  const std::string body_file = (dir.empty() ? std::string(".") : dir) + "/redfish-request.body";
-  kqt_emu::RedfishUpdateService update(dir.empty() ? "." : dir);
-  const char* scale = std::getenv("KQT_EMU_TIMESCALE");
-  kqt_emu::ControllerResetGate gate(dir.empty() ? "." : dir,
-                                    scale != nullptr ? std::atof(scale) : 1.0);
+  return o;
+}
+
+SSL_CTX* tls_context(const Options& o) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-    std::cerr << "kqt-emu-redfishd: cannot load certificate " << cert << " or key " << key << "\n";
-    return 1;
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, o.cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, o.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    std::cerr << "kqt-emu-redfishd: cannot load certificate " << o.cert << " or key " << o.key
+              << "\n";
+    return nullptr;
   }
+  return ctx;
+}
+
+// A socket listening on `port` over IPv6 and IPv4; -1 when it cannot.
+int listen_on(int port) {
   const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int no = 0, yes = 1;
   setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
@@ -230,60 +240,112 @@ int main(int argc, char** argv) {
       listen(fd, 16) != 0) {
     std::cerr << "kqt-emu-redfishd: cannot listen on port " << port << ": " << std::strerror(errno)
               << "\n";
-    return 1;
+    return -1;
   }
-  if (ready_fd >= 0) {
-    (void)!write(ready_fd, "1", 1);
-    close(ready_fd);
-  }
-  kqt_emu::RedfishSettingsFile file(config);
-  Settings settings;
-  const auto current = [&]() -> const Settings& {
-    if (file.refresh()) settings = settings_of(file.lines());
-    return settings;
-  };
-  for (;;) {
-    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+  return fd;
+}
+
+void tell_ready(int ready_fd) {
+  if (ready_fd < 0) return;
+  (void)!write(ready_fd, "1", 1);
+  close(ready_fd);
+}
+
+void send_reply(SSL* ssl, const kqt_emu::RedfishReply& reply) {
+  std::ostringstream out;
+  out << "HTTP/1.1 " << reply.status << " " << reason(reply.status)
+      << "\r\nContent-Type: application/json\r\n";
+  for (const auto& [name, value] : reply.headers) out << name << ": " << value << "\r\n";
+  out << "Content-Length: " << reply.body.size() << "\r\nConnection: close\r\n\r\n" << reply.body;
+  const std::string text = out.str();
+  SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+}
+
+// One connection at a time; the update service and the controller's reset keep
+// their state from one to the next.
+class Server {
+ public:
+  Server(const Options& o, SSL_CTX* ctx)
+      : ctx_(ctx),
+        log_(o.log),
+        body_file_(o.dir() + "/redfish-request.body"),
+        file_(o.config),
+        update_(o.dir()),
+        gate_(o.dir(), timescale()) {}
+
+  void serve(int client) {
     // A controller that is resetting, or a stuck link, carries nothing.
-    const std::string refused = gate.refusal(current().lines);
+    const std::string refused = gate_.refusal(current().lines);
     if (!refused.empty()) {
-      log_line(log, refused);
+      log_line(log_, refused);
       close(client);
-      continue;
+      return;
     }
     // A stalled client never blocks the server for long.
     timeval tv{10, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(ctx);
+    SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, client);
     Request req;
-    const bool read = SSL_accept(ssl) == 1 && read_request(ssl, req, body_file);
-    const Settings& s = current();
-    const kqt_emu::RedfishRequest seen{req.method, req.path.substr(0, req.path.find('?')),
-                                       req.content_type, req.if_match, body_file};
-    if (read && gate.cut(s.lines, seen)) {
-      log_line(log, req.method + " " + req.path + " cut");
-    } else if (read) {
-      const kqt_emu::RedfishReply reply = answer(s, req, update, body_file);
-      const int status = reply.status;
-      const std::string& body = reply.body;
-      std::ostringstream out;
-      out << "HTTP/1.1 " << status << " " << reason(status)
-          << "\r\nContent-Type: application/json\r\n";
-      for (const auto& [name, value] : reply.headers) out << name << ": " << value << "\r\n";
-      out << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n" << body;
-      const std::string text = out.str();
-      SSL_write(ssl, text.data(), static_cast<int>(text.size()));
-      log_line(log, req.method + " " + req.path + " " + std::to_string(status) +
-                        (req.authorization.empty() ? " no-token" : ""));
-      gate.answered(s.lines, seen, reply);
-    } else {
-      log_line(log, "handshake-failed");
-    }
+    if (SSL_accept(ssl) == 1 && read_request(ssl, req, body_file_))
+      handle(ssl, req);
+    else
+      log_line(log_, "handshake-failed");
     SSL_shutdown(ssl);
     SSL_free(ssl);
     close(client);
+  }
+
+ private:
+  static double timescale() {
+    const char* scale = std::getenv("KQT_EMU_TIMESCALE");
+    return scale != nullptr ? std::atof(scale) : 1.0;
+  }
+
+  // The settings, parsed again only when the emulator has replaced the file.
+  const Settings& current() {
+    if (file_.refresh()) settings_ = settings_of(file_.lines());
+    return settings_;
+  }
+
+  void handle(SSL* ssl, const Request& req) {
+    const Settings& s = current();
+    const kqt_emu::RedfishRequest seen{req.method, req.path.substr(0, req.path.find('?')),
+                                       req.content_type, req.if_match, body_file_};
+    if (gate_.cut(s.lines, seen)) {
+      log_line(log_, req.method + " " + req.path + " cut");
+      return;
+    }
+    const kqt_emu::RedfishReply reply = answer(s, req, update_, body_file_);
+    send_reply(ssl, reply);
+    log_line(log_, req.method + " " + req.path + " " + std::to_string(reply.status) +
+                       (req.authorization.empty() ? " no-token" : ""));
+    gate_.answered(s.lines, seen, reply);
+  }
+
+  SSL_CTX* ctx_;
+  std::string log_;
+  std::string body_file_;
+  kqt_emu::RedfishSettingsFile file_;
+  Settings settings_;
+  kqt_emu::RedfishUpdateService update_;
+  kqt_emu::ControllerResetGate gate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = tls_context(options);
+  if (ctx == nullptr) return 1;
+  const int fd = listen_on(options.port);
+  if (fd < 0) return 1;
+  tell_ready(options.ready_fd);
+  Server server(options, ctx);
+  for (;;) {
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) server.serve(client);
   }
 }
