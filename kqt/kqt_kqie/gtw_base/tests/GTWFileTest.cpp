@@ -11,7 +11,7 @@
 
 #include "GTWFile.h"
 #include "GTWFileUtil.h"
-#include "HostProcess.h"
+#include "RecordedHost.h"
 #include "GTWTestDir.h"
 
 namespace {
@@ -20,25 +20,6 @@ namespace fs = std::filesystem;
 
 GTWString G(const std::string& text) { return GTWString(text.c_str(), GTWString::GTWEncodingUTF8); }
 std::string S(const GTWString& text) { return text.GetUTF8String(); }
-
-// The shared host-command seam: records each command and its time-out.
-class RecordingShell : public IHostCommands {
- public:
-  RecordingShell() { HostProcess::SetCommands(this); }
-  ~RecordingShell() override { HostProcess::SetCommands(nullptr); }
-  HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
-    commands.push_back(command);
-    timeouts.push_back(timeout);
-    return result;
-  }
-  HostCommandResult Read(const std::string& command, size_t,
-                         std::chrono::milliseconds timeout) override {
-    return Run(command, timeout);
-  }
-  std::vector<std::string> commands;
-  std::vector<std::chrono::milliseconds> timeouts;
-  HostCommandResult result{0, false, ""};
-};
 
 struct NameCase {
   const char* path;
@@ -336,7 +317,7 @@ TEST_F(GTWFileSystem, ListsFilesByPatternIgnoringCaseAndFolders) {
 }
 
 TEST_F(GTWFileSystem, ShellCommandsQuoteEveryInsertedText) {
-  RecordingShell shell;
+  RecordedHost shell;
   const std::string odd = Path("it's; rm -rf x");
   Write(odd, "");
   GTWFile file(G(odd));
@@ -352,7 +333,7 @@ TEST_F(GTWFileSystem, ShellCommandsQuoteEveryInsertedText) {
 }
 
 TEST_F(GTWFileSystem, CopyDirectoryCopiesOneLevelOrRunsRecursiveCopy) {
-  RecordingShell shell;
+  RecordedHost shell;
   fs::create_directories(Path("src/sub"));
   fs::create_directory(Path("dst"));
   Write(Path("src/a.txt"), "A");
@@ -385,7 +366,7 @@ TEST_F(GTWFileSystem, RealShellRunsTheRecursiveCopy) {
 }
 
 TEST_F(GTWFileSystem, DownloadCommandTargetsTheRequestedFile) {
-  RecordingShell shell;
+  RecordedHost shell;
   fs::create_directory(Path("dl"));
   Write(Path("dl/image.bin"), "old");
 
@@ -411,7 +392,7 @@ TEST_F(GTWFileSystem, DownloadCommandTargetsTheRequestedFile) {
 // Shell commands run through the shared seam with a time-out: a download or copy that hangs is
 // killed with its process group, and a command killed so was not done.
 TEST_F(GTWFileSystem, ShellCommandsRunWithATimeOutAndOneThatExpiresIsNotDone) {
-  RecordingShell shell;
+  RecordedHost shell;
   fs::create_directories(Path("src/sub"));
   fs::create_directory(Path("dst"));
   Write(Path("f"), "");

@@ -13,7 +13,7 @@
 
 #include "CLinuxImpl.h"
 #include "CLogger.h"
-#include "HostProcess.h"
+#include "RecordedHost.h"
 #include "TempDirFixture.h"
 
 class FakeSystemName : public ISystemName {
@@ -85,41 +85,6 @@ class RecordingLinuxImpl : public CLinuxImpl {
   std::optional<std::set<std::string>> existing;
   std::vector<std::string> existenceChecks;
   std::optional<std::string> processDirectory;
-};
-
-// The shared host-command and pause seams (HostProcess.h), installed for the object's life:
-// each command is recorded with its time-out and answers `result`; each pause is recorded.
-class RecordedHost : public IHostCommands, public IHostSleeper {
- public:
-  RecordedHost()
-      : m_pPreviousCommands(HostProcess::SetCommands(this)),
-        m_pPreviousSleeper(HostProcess::SetSleeper(this)) {}
-  ~RecordedHost() override {
-    HostProcess::SetCommands(m_pPreviousCommands);
-    HostProcess::SetSleeper(m_pPreviousSleeper);
-  }
-  HostCommandResult Run(const std::string& strCommand, std::chrono::milliseconds timeout) override {
-    commands.push_back(strCommand);
-    timeouts.push_back(timeout);
-    return result;
-  }
-  HostCommandResult Read(const std::string& strCommand, size_t,
-                         std::chrono::milliseconds timeout) override {
-    return Run(strCommand, timeout);
-  }
-  bool Sleep(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration);
-    return true;
-  }
-
-  HostCommandResult result{0, false, ""};
-  std::vector<std::string> commands;
-  std::vector<std::chrono::milliseconds> timeouts;
-  std::vector<std::chrono::milliseconds> pauses;
-
- private:
-  IHostCommands* m_pPreviousCommands;
-  IHostSleeper* m_pPreviousSleeper;
 };
 
 // Temporary working directory plus a private debug log in it that stands in

@@ -12,7 +12,7 @@
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"
 #include "EngineWorkFolder.h"
-#include "HostProcess.h"
+#include "RecordedHost.h"
 #include "ModuleFileType.h"
 #include "StopRequest.h"
 
@@ -220,29 +220,11 @@ TEST_F(HalvexDocuments, InventoryDocumentAppendsRecords) {
   }
 }
 
-// Records the commands the engine runs and answers each with `answer`.
-class RecordingCommands : public IHostCommands {
- public:
-  HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
-    commands.push_back(command);
-    timeouts.push_back(timeout);
-    return answer;
-  }
-  HostCommandResult Read(const std::string& command, size_t,
-                         std::chrono::milliseconds timeout) override {
-    return Run(command, timeout);
-  }
-  HostCommandResult answer;
-  std::vector<std::string> commands;
-  std::vector<std::chrono::milliseconds> timeouts;
-};
-
 TEST_F(HalvexDocuments, ProgramModulesRunWithATimeOutInsideTheRunsDeadline) {
   write("mod.xml",
         "<RXVInventory><Device componentID=\"7\"><Application version=\"1.0\"/></Device>"
         "</RXVInventory>");
-  RecordingCommands commands;
-  IHostCommands* const before = HostProcess::SetCommands(&commands);
+  RecordedHost host;
   CDeviceInventoryExecutor executor("");
   struct Case {
     const char* name;
@@ -256,7 +238,7 @@ TEST_F(HalvexDocuments, ProgramModulesRunWithATimeOutInsideTheRunsDeadline) {
       {"killed at its time-out", {-1, true, ""}, 1, 0},
   };
   for (const Case& c : cases) {
-    commands.answer = c.answer;
+    host.result = c.answer;
     std::vector<CDeviceInfo*> devices;
     EXPECT_EQ(executor.ExecuteBIN(devices, "tool.bin", "-i -o mod.xml", 0), c.result) << c.name;
     EXPECT_EQ(devices.size(), c.records) << c.name;
@@ -264,12 +246,12 @@ TEST_F(HalvexDocuments, ProgramModulesRunWithATimeOutInsideTheRunsDeadline) {
       delete d;
     }
   }
-  ASSERT_EQ(commands.commands.size(), 3u);
+  ASSERT_EQ(host.commands.size(), 3u);
   // The engine's folder is one quoted word; the module's own text follows it.
-  EXPECT_EQ(commands.commands[0],
+  EXPECT_EQ(host.commands[0],
             CStringUtils::shellQuote(CPlatformLayer::getCurrentProcessDirectory()) +
                 "tool.bin -i -o mod.xml");
-  EXPECT_EQ(commands.timeouts[0], std::chrono::milliseconds(300000));
+  EXPECT_EQ(host.timeouts[0], std::chrono::milliseconds(300000));
 
   // A run's deadline nearer than the module's own time-out bounds it.
   timespec now{};
@@ -282,11 +264,9 @@ TEST_F(HalvexDocuments, ProgramModulesRunWithATimeOutInsideTheRunsDeadline) {
   for (CDeviceInfo* d : devices) {
     delete d;
   }
-  ASSERT_EQ(commands.timeouts.size(), 4u);
-  EXPECT_LE(commands.timeouts[3], std::chrono::milliseconds(60000));
-  EXPECT_GT(commands.timeouts[3], std::chrono::milliseconds(0));
-
-  HostProcess::SetCommands(before);
+  ASSERT_EQ(host.timeouts.size(), 4u);
+  EXPECT_LE(host.timeouts[3], std::chrono::milliseconds(60000));
+  EXPECT_GT(host.timeouts[3], std::chrono::milliseconds(0));
 }
 
 // A module named without an extension is typed by its own header: programs the build makes,

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HostProcess.h"
+#include "RecordedHost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -213,21 +213,6 @@ TEST(IPMIBrandDetails, BrandInformationPathEndsTheSessionItOpened) {
   EXPECT_EQ(zero.requests.size(), 1u);
 }
 
-// Records the pauses instead of sleeping.
-class RecordingSleeper : public IHostSleeper {
- public:
-  RecordingSleeper() : mPrevious(HostProcess::SetSleeper(this)) {}
-  ~RecordingSleeper() override { HostProcess::SetSleeper(mPrevious); }
-  bool Sleep(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration.count());
-    return true;
-  }
-  std::vector<long long> pauses;
-
- private:
-  IHostSleeper* mPrevious;
-};
-
 // The IPMI library hands "processing" (0xFF) back instead of sending again. A read is asked again
 // (reading twice changes nothing), up to five times 50 ms apart as the library's built-in tuning
 // sent it; a request that changes the controller (reset, ending or closing a session, beginning
@@ -260,17 +245,19 @@ TEST(IPMIBrandDetails, OnlyReadsAreAskedAgainWhileTheControllerIsProcessing) {
     SCOPED_TRACE(c.name);
     {
       // Processing all the time: five asks of a read, one send of anything else.
-      RecordingSleeper sleeper;
+      RecordedHost sleeper;
       ScriptedChannel channel;
       channel.answers.assign(8, processing);
       IPMIBrandDetails details(channel);
       c.call(details);
       EXPECT_EQ(channel.requests.size(), c.read ? 5u : 1u);
-      EXPECT_EQ(sleeper.pauses, c.read ? std::vector<long long>(4, 50) : std::vector<long long>());
+      EXPECT_EQ(sleeper.pauses,
+                c.read ? std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(50))
+                       : std::vector<std::chrono::milliseconds>());
     }
     if (!c.read) continue;
     // Processing, then an answer: the answer counts.
-    RecordingSleeper sleeper;
+    RecordedHost sleeper;
     ScriptedChannel channel;
     channel.answers = {processing, processing, {0, {0x00, 0, 0, 0, 0, 0, 0x60, 0x60, 0x60}}};
     IPMIBrandDetails details(channel);
