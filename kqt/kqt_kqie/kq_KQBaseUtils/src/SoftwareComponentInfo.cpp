@@ -159,20 +159,20 @@ xmlXPathObjectPtr evaluateNodeSet(xmlDocPtr doc, const xmlChar* xpath, const Nod
     SCI_LOG(lines.noContext);
     return nullptr;
   }
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(xpath, context);
+  XPathResult result(xmlXPathEvalExpression(xpath, context));
   xmlXPathFreeContext(context);
-  if (result == nullptr) {
+  if (!result) {
     SCI_LOG(lines.noResult);
     return nullptr;
   }
   if (xmlXPathNodeSetIsEmpty(result->nodesetval)) {
-    xmlXPathFreeObject(result);
     if (lines.empty != nullptr) {
       SCI_LOG(lines.empty);
     }
     return nullptr;
   }
-  return result;
+  // The caller owns what it gets.
+  return result.release();
 }
 
 }  // namespace

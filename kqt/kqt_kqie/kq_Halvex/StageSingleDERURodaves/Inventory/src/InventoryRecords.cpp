@@ -127,17 +127,17 @@ xmlXPathObjectPtr IPMIInventory::getnodeset(xmlDocPtr doc, const xmlChar* xpath)
     logLine(__LINE__, "getnodeset :: Error in xmlXPathNewContext\n");
     return nullptr;
   }
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(xpath, context);
+  XPathResult result(xmlXPathEvalExpression(xpath, context));
   xmlXPathFreeContext(context);
-  if (result == nullptr) {
+  if (!result) {
     logLine(__LINE__, "getnodeset :: Error in xmlXPathEvalExpression\n");
     return nullptr;
   }
   if (xmlXPathNodeSetIsEmpty(result->nodesetval)) {
-    xmlXPathFreeObject(result);
     return nullptr;
   }
-  return result;
+  // The caller owns what it gets.
+  return result.release();
 }
 
 xmlChar* IPMIInventory::GetAttribute(xmlNodePtr node, const xmlChar* name) {
