@@ -37,6 +37,100 @@ void AppendBytes(std::string& text, const unsigned char* bytes, unsigned count) 
   }
 }
 
+// Hands the request to the driver under the given message id; a refused send marks the
+// record's completion code.
+bool SendRequest(IGTWIPMIDeviceIo& device, int fileDescriptor, CGTWIPMICommandData& command,
+                 long messageId) {
+  unsigned char* request = command.GetRequestBufferData();
+  ipmi_system_interface_addr address{};
+  address.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+  address.channel = IPMI_BMC_CHANNEL;
+  address.lun = 0;
+
+  ipmi_req send{};
+  send.addr = reinterpret_cast<unsigned char*>(&address);
+  send.addr_len = sizeof address;
+  send.msgid = messageId;
+  send.msg.netfn = request[0];
+  send.msg.cmd = request[1];
+  send.msg.data_len = static_cast<unsigned short>(command.GetRequestBufferLength() - 2);
+  send.msg.data = request + 2;
+
+  const int sendError = device.SendCommand(fileDescriptor, &send);
+  if (sendError == 0) return true;
+  command.GetResponseBufferData(0)[2] = kSendRefused;
+  GTWIPMI_ERROR("Error in ioctl IPMICTL_SEND_COMMAND and last error is %d:", sendError);
+  return false;
+}
+
+// What one wait for the answer brought.
+enum class Receipt {
+  Answer,   // the answer to this request, stored in the record
+  Nothing,  // nothing readable, or a failed receive: pause and wait again
+  Overrun,  // the answer did not fit the record: no use waiting again
+  Stray,    // an answer to an earlier request on this descriptor that gave up waiting
+};
+
+Receipt ReceiveOnce(IGTWIPMIDeviceIo& device, int fileDescriptor, CGTWIPMICommandData& command,
+                    long messageId, unsigned round) {
+  const timespec timeout{20, 60 * 1000};
+  if (device.WaitReadable(fileDescriptor, timeout) <= 0) {
+    GTWIPMI_ERROR("IPMI Driver Not available for Receiving IPMI Command response for  %d time\n",
+                  round);
+    return Receipt::Nothing;
+  }
+  unsigned char* response = command.GetResponseBufferData(0);
+  ipmi_system_interface_addr answerAddress{};  // 8 bytes, the size of a system-interface address
+  ipmi_recv answer{};
+  answer.addr = reinterpret_cast<unsigned char*>(&answerAddress);
+  answer.addr_len = sizeof answerAddress;
+  answer.msg.data = response + 2;
+  answer.msg.data_len = kReceiveRoom;
+  const int receiveError = device.ReceiveMessageTruncated(fileDescriptor, &answer);
+  if (receiveError == EMSGSIZE) {
+    response[0] = answer.msg.netfn;
+    response[1] = answer.msg.cmd;
+    response[2] = kAnswerDidNotFit;
+    GTWIPMI_ERROR(
+        "Overurn of data and Error in ioctl IPMICTL_RECEIVE_MSG_TRUNC and last error is %d: \n",
+        receiveError);
+    return Receipt::Overrun;
+  }
+  if (receiveError != 0) {
+    GTWIPMI_ERROR("Error in ioctl IPMICTL_RECEIVE_MSG_TRUNC and last error is %d:", receiveError);
+    return Receipt::Nothing;
+  }
+  if (answer.msgid != messageId) {
+    GTWIPMI_ERROR("Mismatch in message id for id number %d", static_cast<int>(messageId));
+    return Receipt::Stray;
+  }
+  response[0] = answer.msg.netfn;
+  response[1] = answer.msg.cmd;
+  command.SetResponseBufferLength(std::min<unsigned>(answer.msg.data_len, kReceiveRoom) + 2);
+  return Receipt::Answer;
+}
+
+// Waits, as often as the record's tuning allows, for the answer to the request just sent.
+bool AwaitAnswer(IGTWIPMIDeviceIo& device, int fileDescriptor, CGTWIPMICommandData& command,
+                 long messageId) {
+  const unsigned retryCount = command.GetRetryCount();
+  const unsigned retryInterval = command.GetRetryInterval();
+  for (unsigned round = 1; round <= retryCount; ++round) {
+    switch (ReceiveOnce(device, fileDescriptor, command, messageId, round)) {
+      case Receipt::Answer:
+        return true;
+      case Receipt::Overrun:
+        return false;
+      case Receipt::Nothing:
+        sleep_in_ms(retryInterval);
+        break;
+      case Receipt::Stray:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsFinalCompletionCode(unsigned char completionCode) {
@@ -179,75 +273,11 @@ unsigned IPMIProcessor::Process(CGTWIPMICommandData& command) {
     return GTWIPMI_TRANSPORT_FAILURE;
   }
   IGTWIPMIDeviceIo& device = GTWIPMIPlatform::DeviceIo();
-  const unsigned retryCount = command.GetRetryCount();
-  const unsigned retryInterval = command.GetRetryInterval();
-  unsigned char* request = command.GetRequestBufferData();
-  unsigned char* response = command.GetResponseBufferData(0);
-
-  ipmi_system_interface_addr address{};
-  address.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
-  address.channel = IPMI_BMC_CHANNEL;
-  address.lun = 0;
-
-  ipmi_req send{};
-  send.addr = reinterpret_cast<unsigned char*>(&address);
-  send.addr_len = sizeof address;
-  send.msgid = static_cast<long>(NextMessageId());
-  send.msg.netfn = request[0];
-  send.msg.cmd = request[1];
-  send.msg.data_len = static_cast<unsigned short>(requestLength - 2);
-  send.msg.data = request + 2;
-
-  const int sendError = device.SendCommand(mFileDescriptor, &send);
-  if (sendError != 0) {
-    response[2] = kSendRefused;
-    GTWIPMI_ERROR("Error in ioctl IPMICTL_SEND_COMMAND and last error is %d:", sendError);
-    GTWIPMI_INFO("Leaving IPMIProcessor::ExecuteCommand()");
-    return GTWIPMI_TRANSPORT_FAILURE;
-  }
-
-  for (unsigned round = 1; round <= retryCount; ++round) {
-    const timespec timeout{20, 60 * 1000};
-    if (device.WaitReadable(mFileDescriptor, timeout) <= 0) {
-      GTWIPMI_ERROR("IPMI Driver Not available for Receiving IPMI Command response for  %d time\n",
-                    round);
-      sleep_in_ms(retryInterval);
-      continue;
-    }
-    ipmi_system_interface_addr answerAddress{};  // 8 bytes, the size of a system-interface address
-    ipmi_recv answer{};
-    answer.addr = reinterpret_cast<unsigned char*>(&answerAddress);
-    answer.addr_len = sizeof answerAddress;
-    answer.msg.data = response + 2;
-    answer.msg.data_len = kReceiveRoom;
-    const int receiveError = device.ReceiveMessageTruncated(mFileDescriptor, &answer);
-    if (receiveError == EMSGSIZE) {
-      response[0] = answer.msg.netfn;
-      response[1] = answer.msg.cmd;
-      response[2] = kAnswerDidNotFit;
-      GTWIPMI_ERROR(
-          "Overurn of data and Error in ioctl IPMICTL_RECEIVE_MSG_TRUNC and last error is %d: \n",
-          receiveError);
-      GTWIPMI_INFO("Leaving IPMIProcessor::ExecuteCommand()");
-      return GTWIPMI_TRANSPORT_FAILURE;
-    }
-    if (receiveError != 0) {
-      GTWIPMI_ERROR("Error in ioctl IPMICTL_RECEIVE_MSG_TRUNC and last error is %d:", receiveError);
-      sleep_in_ms(retryInterval);
-      continue;
-    }
-    if (answer.msgid == send.msgid) {
-      response[0] = answer.msg.netfn;
-      response[1] = answer.msg.cmd;
-      command.SetResponseBufferLength(std::min<unsigned>(answer.msg.data_len, kReceiveRoom) + 2);
-      GTWIPMI_INFO("Leaving IPMIProcessor::ExecuteCommand()");
-      return 0;
-    }
-    // An answer to an earlier request on this descriptor that gave up waiting.
-    GTWIPMI_ERROR("Mismatch in message id for id number %d", static_cast<int>(send.msgid));
-  }
+  const long messageId = static_cast<long>(NextMessageId());
+  const bool answered = SendRequest(device, mFileDescriptor, command, messageId) &&
+                        AwaitAnswer(device, mFileDescriptor, command, messageId);
   GTWIPMI_INFO("Leaving IPMIProcessor::ExecuteCommand()");
-  return GTWIPMI_TRANSPORT_FAILURE;
+  return answered ? 0 : GTWIPMI_TRANSPORT_FAILURE;
 }
 
 void IPMIProcessor::LogIPMIResponse(CGTWIPMICommandData& command) {
