@@ -71,6 +71,12 @@ Units Narrow(const char* text) {
   return DecodeUTF8(text);
 }
 
+// The text of the two parts one after the other (the mixed-type concatenations).
+GTWString Joined(Units left, const Units& right) {
+  left.append(right);
+  return GTWString(left);
+}
+
 }  // namespace
 
 GTWString::GTWString() = default;
@@ -288,22 +294,14 @@ GTWString& operator+=(GTWString& left, const char* right) {
 }
 
 GTWString operator+(const wchar_t* left, const GTWString& right) {
-  GTWString::Base units = FromWide(left);
-  units.append(right);
-  return GTWString(units);
+  return Joined(FromWide(left), right);
 }
 GTWString operator+(const GTWString& left, const wchar_t* right) {
-  GTWString::Base units(left);
-  units.append(FromWide(right));
-  return GTWString(units);
+  return Joined(left, FromWide(right));
 }
 GTWString operator+(const char* left, const GTWString& right) {
-  GTWString::Base units = Narrow(left);
-  units.append(right);
-  return GTWString(units);
+  return Joined(Narrow(left), right);
 }
 GTWString operator+(const GTWString& left, const char* right) {
-  GTWString::Base units(left);
-  units.append(Narrow(right));
-  return GTWString(units);
+  return Joined(left, Narrow(right));
 }

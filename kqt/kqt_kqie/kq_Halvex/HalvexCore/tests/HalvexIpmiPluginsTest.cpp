@@ -7,6 +7,11 @@
 
 namespace {
 
+// The execution document's status of a device whose image the controller took for staging.
+constexpr const char* kStagedStatus =
+    "<SPStatus result = \"true\" ><Message id=\"0\" >Operation Successful - "
+    "Update Request Staged</Message>";
+
 class HalvexIpmiPlugins : public EngineRunnerFolder {
  protected:
   void SetUp() override {
@@ -44,11 +49,7 @@ TEST_F(HalvexIpmiPlugins, AStagedImageIsASuccessForEveryDeviceTheUpdateSelected)
   EXPECT_TRUE(contains(events(), "staged-and-updated /payload/diag.img size=11")) << events();
   // Also the device matched by its PCI identity, which the first context had failed.
   const std::string document = read("update.xml");
-  EXPECT_EQ(count(document,
-                  "<SPStatus result = \"true\" ><Message id=\"0\" >Operation Successful - "
-                  "Update Request Staged</Message>"),
-            2u)
-      << document;
+  EXPECT_EQ(count(document, kStagedStatus), 2u) << document;
   EXPECT_FALSE(contains(document, "result = \"false\"")) << document;
 }
 
@@ -70,11 +71,7 @@ TEST_F(HalvexIpmiPlugins, AStagedImageThatNeedsARebootEndsWithTheRebootCode) {
   EXPECT_TRUE(contains(events(), "staged-and-updated /payload/diag.img size=11")) << events();
   // Both devices staged, and the document carries the reboot mark the front end reads.
   const std::string document = read("update.xml");
-  EXPECT_EQ(count(document,
-                  "<SPStatus result = \"true\" ><Message id=\"0\" >Operation Successful - "
-                  "Update Request Staged</Message>"),
-            2u)
-      << document;
+  EXPECT_EQ(count(document, kStagedStatus), 2u) << document;
   EXPECT_EQ(count(document, "<RebootRequired>1</RebootRequired>"), 1u) << document;
   EXPECT_TRUE(
       contains(read("debug_update.log"), "CIEController::setExecutionStatus() - Reboot Required"));

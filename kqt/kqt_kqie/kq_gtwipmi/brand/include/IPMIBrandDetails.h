@@ -64,6 +64,10 @@ class IPMIBrandDetails {
   // Sends a read: an answer "processing" (0xFF) is asked again a few times, 50 ms apart, since
   // reading twice changes nothing. Requests that change the controller go out once.
   int Read(_GTWIPMICommandData& record);
+  // Sends, once, a storage-session request that names the session by its handle and ends in
+  // `zeroBytes` zeros.
+  int SendForSession(unsigned char subcommand, uint16_t handle, uint32_t zeroBytes,
+                     uint32_t responseLength);
 
   IBrandIpmiChannel& mChannel;
 };

@@ -23,6 +23,9 @@ constexpr unsigned char kProcessing = 0xFF;
 // library's built-in tuning sends a request.
 constexpr int kReadAttempts = 5;
 constexpr std::chrono::milliseconds kReadPause{50};
+// A session request: net function, command, subcommand, the handle (low byte first), then zeros.
+constexpr uint32_t kSessionHead = 5;
+constexpr size_t kSessionRequestRoom = 16;
 
 // A malloc'ed, zero-filled copy of `text`; null when memory runs out.
 char* DuplicateForCaller(const char* text, size_t length) {
@@ -141,32 +144,23 @@ bool IPMIBrandDetails::SendColdReset() {
   return mChannel.Request(record) == GTWIPMI_SUCCESS;
 }
 
+int IPMIBrandDetails::SendForSession(unsigned char subcommand, uint16_t handle, uint32_t zeroBytes,
+                                     uint32_t responseLength) {
+  const unsigned char request[kSessionRequestRoom] = {0x30, 0xA2, subcommand,
+                                                      static_cast<unsigned char>(handle & 0xFF),
+                                                      static_cast<unsigned char>(handle >> 8)};
+  _GTWIPMICommandData record = MakeRecord(request, kSessionHead + zeroBytes, responseLength);
+  return mChannel.Request(record);
+}
+
 int IPMIBrandDetails::EndSecureUpdate(uint16_t handle) {
   BRAND_LOG_DEBUG("In SEBrandDetails::EndSecureUpdate Function");
-  const unsigned char request[] = {0x30,
-                                   0xA2,
-                                   0x23,
-                                   static_cast<unsigned char>(handle & 0xFF),
-                                   static_cast<unsigned char>(handle >> 8),
-                                   0,
-                                   0,
-                                   0,
-                                   0};
-  _GTWIPMICommandData record = MakeRecord(request, sizeof(request), 32);
-  return mChannel.Request(record);
+  return SendForSession(0x23, handle, 4, 32);
 }
 
 int IPMIBrandDetails::CloseGraelSession(uint16_t handle) {
   BRAND_LOG_DEBUG("In IPMIBrandDetails::CloseGraelSession Function");
-  const unsigned char request[] = {0x30,
-                                   0xA2,
-                                   0x01,
-                                   static_cast<unsigned char>(handle & 0xFF),
-                                   static_cast<unsigned char>(handle >> 8),
-                                   0,
-                                   0};
-  _GTWIPMICommandData record = MakeRecord(request, sizeof(request), 5);
-  return mChannel.Request(record);
+  return SendForSession(0x01, handle, 2, 5);
 }
 
 int IPMIBrandDetails::GetBrandInformationPath() {

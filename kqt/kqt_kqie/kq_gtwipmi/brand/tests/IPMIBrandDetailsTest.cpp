@@ -203,6 +203,8 @@ TEST(IPMIBrandDetails, BrandInformationPathEndsTheSessionItOpened) {
   EXPECT_EQ(channel.requests[0], (Bytes{0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(channel.requests[1], (Bytes{0x30, 0xA2, 0x23, 0x34, 0x12, 0, 0, 0, 0}));
   EXPECT_EQ(channel.requests[2], (Bytes{0x30, 0xA2, 0x01, 0x34, 0x12, 0, 0}));
+  EXPECT_EQ(channel.responseLengths[1], 32u);
+  EXPECT_EQ(channel.responseLengths[2], 5u);
   EXPECT_EQ(channel.sleeps, std::vector<unsigned>{3});
 
   // A handle with a zero byte opens nothing to end.
