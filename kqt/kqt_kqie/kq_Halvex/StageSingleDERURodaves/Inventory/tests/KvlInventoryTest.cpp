@@ -3,14 +3,13 @@
 // entries leave the caller's vector as the engine expects.
 #include "ZarnTestSupport.h"
 
-#include <signal.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "CInvHelper.h"
 #include "CLogger.h"
+#include "StopHandlersCheck.h"
 #include "Tolvane.h"
 #include "cXMLParserWriter.h"
 
@@ -200,12 +199,7 @@ TEST_F(KvlInventoryTest, TheEntryTakesTerminationSignalsAsAStopRequest) {
   std::vector<std::string> ids;
   std::vector<SPCIInfo> pci;
   GetSelectiveInventory(devices, ids, pci);
-  for (const int signo : {SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    ASSERT_EQ(::sigaction(signo, nullptr, &action), 0);
-    EXPECT_NE(action.sa_flags & SA_SIGINFO, 0) << signo;
-    EXPECT_NE(action.sa_sigaction, nullptr) << signo;
-  }
+  ExpectTerminationSignalsCaught();
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // released before the entry returns.
 #include "ZarnTestSupport.h"
 
-#include <signal.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +12,7 @@
 #include "CLogger.h"
 #include "DERURodaveHelper.h"
 #include "Sevrik.h"
+#include "StopHandlersCheck.h"
 
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices);
 
@@ -228,12 +227,7 @@ TEST_F(UpdateDeviceTest, TheHelperReturnsTheThrownByteAndStagesNothingWithoutAWr
 TEST_F(UpdateDeviceTest, TheEntryTakesTerminationSignalsAsAStopRequest) {
   std::vector<CDeviceInfo*> devices = Devices();
   UpdateDevice(devices);
-  for (const int signo : {SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    ASSERT_EQ(::sigaction(signo, nullptr, &action), 0);
-    EXPECT_NE(action.sa_flags & SA_SIGINFO, 0) << signo;
-    EXPECT_NE(action.sa_sigaction, nullptr) << signo;
-  }
+  ExpectTerminationSignalsCaught();
 }
 
 }  // namespace
