@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "GTWIPMITypes.h"
@@ -89,6 +90,9 @@ int GetErrorCode(_GTWIPMICommandData* record);
 std::string getIPMICommandName(unsigned char subCommand);
 // A raw request, up to ten attempts while the library fails; the completion code is the caller's.
 bool ProcessIPMICommand(_GTWIPMICommandData* record);
+// A raw request of the given bytes (network function first) whose answer is read up to 30
+// bytes into the record; false, with the failure logged, when every attempt failed.
+bool ProcessRawIPMIRequest(_GTWIPMICommandData& record, std::initializer_list<unsigned char> bytes);
 // One library call, no retry.
 bool ProcessIPMIReuestResponseUsingGTWIPMI(_GTWIPMICommandData* record);
 // Controller cold reset: 0 sent, 1 not.

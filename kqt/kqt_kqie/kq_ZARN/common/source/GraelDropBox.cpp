@@ -159,13 +159,8 @@ bool secureGrael::byPassRecoveryState() {
 }
 
 int secureGrael::getPSCount(int& count) {
-  _GTWIPMICommandData record{};
-  const unsigned char request[] = {0x06, 0x59, 0x00, 0xEA, 0x00, 0x00};
-  std::memcpy(record.RequestBuffer, request, sizeof request);
-  record.nRequestLength = sizeof request;
-  record.nResponseLength = 30;
-  if (!ProcessIPMICommand(&record)) {
-    ZARN_LOG("IPMI Command ERROR");
+  _GTWIPMICommandData record;
+  if (!ProcessRawIPMIRequest(record, {0x06, 0x59, 0x00, 0xEA, 0x00, 0x00})) {
     return -1;
   }
   count = record.ResponseBuffer[11];
@@ -174,13 +169,8 @@ int secureGrael::getPSCount(int& count) {
 
 int secureGrael::getPSUVersion(unsigned char number, uint32_t& value, std::string& version,
                                uint32_t& flag) {
-  _GTWIPMICommandData record{};
-  const unsigned char request[] = {0x30, 0xB0, 0x0A, number};
-  std::memcpy(record.RequestBuffer, request, sizeof request);
-  record.nRequestLength = sizeof request;
-  record.nResponseLength = 30;
-  if (!ProcessIPMICommand(&record)) {
-    ZARN_LOG("IPMI Command ERROR");
+  _GTWIPMICommandData record;
+  if (!ProcessRawIPMIRequest(record, {0x30, 0xB0, 0x0A, number})) {
     return -1;
   }
   const unsigned char* r = record.ResponseBuffer;

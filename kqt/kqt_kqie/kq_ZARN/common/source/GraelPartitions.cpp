@@ -37,6 +37,22 @@ bool requestPartitionInfo(secureGrael& client, unsigned char kind, unsigned bit)
   return client.IPMIRequest(GRAEL_PARTITION_INFO, &IPMIReqBuf, 9, 14) == 0;
 }
 
+// Whether the row of the partition table names a partition the controller has;
+// otherwise says why and keeps the error byte of an invalid partition.
+bool isPresentPartitionRow(secureGrael& client, uint16_t row) {
+  if (row > GRAEL_LAST_ROW) {
+    ZARN_LOG("Invalid Grael partition specfied");
+    client.storeErrorInfo(ZARN_INVALID_PARTITION);
+    return false;
+  }
+  if (graelPartInfo[row].present == 0) {
+    ZARN_LOG("Grael partition is not present.");
+    client.storeErrorInfo(ZARN_INVALID_PARTITION);
+    return false;
+  }
+  return true;
+}
+
 // At most two decimal digits: what a SCSI host, channel, id or LUN may be.
 bool isSmallNumber(const std::string& text) {
   if (text.empty() || text.size() > 2) {
@@ -311,14 +327,7 @@ bool secureGrael::DetachAll() {
 
 int secureGrael::AttachGraelPartition(uint16_t row) {
   try {
-    if (row > GRAEL_LAST_ROW) {
-      ZARN_LOG("Invalid Grael partition specfied");
-      storeErrorInfo(ZARN_INVALID_PARTITION);
-      return 0;
-    }
-    if (graelPartInfo[row].present == 0) {
-      ZARN_LOG("Grael partition is not present.");
-      storeErrorInfo(ZARN_INVALID_PARTITION);
+    if (!isPresentPartitionRow(*this, row)) {
       return 0;
     }
     if (!AttachPartition(graelPartInfo[row].mask, 0, row)) {
@@ -345,14 +354,7 @@ int secureGrael::AttachGraelPartition(std::string label) {
 
 int secureGrael::DetachGraelPartition(uint16_t row) {
   try {
-    if (row > GRAEL_LAST_ROW) {
-      ZARN_LOG("Invalid Grael partition specfied");
-      storeErrorInfo(ZARN_INVALID_PARTITION);
-      return 0;
-    }
-    if (graelPartInfo[row].present == 0) {
-      ZARN_LOG("Grael partition is not present.");
-      storeErrorInfo(ZARN_INVALID_PARTITION);
+    if (!isPresentPartitionRow(*this, row)) {
       return 0;
     }
     if (!DetachPartition(graelPartInfo[row].mask, 0, row, false)) {

@@ -1,5 +1,6 @@
 #include "GraelRequest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -256,6 +257,19 @@ bool ProcessIPMICommand(_GTWIPMICommandData* record) {
   }
   ZARN_LOG("ProcessIPMICommand END");
   return false;
+}
+
+bool ProcessRawIPMIRequest(_GTWIPMICommandData& record,
+                           std::initializer_list<unsigned char> bytes) {
+  record = {};
+  std::copy(bytes.begin(), bytes.end(), record.RequestBuffer);
+  record.nRequestLength = static_cast<uint32_t>(bytes.size());
+  record.nResponseLength = 30;
+  if (!ProcessIPMICommand(&record)) {
+    ZARN_LOG("IPMI Command ERROR");
+    return false;
+  }
+  return true;
 }
 
 bool ProcessIPMIReuestResponseUsingGTWIPMI(_GTWIPMICommandData* record) {

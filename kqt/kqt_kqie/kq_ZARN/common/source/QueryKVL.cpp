@@ -326,13 +326,8 @@ bool secureGrael::unmountDynPartition() {
 }
 
 int secureGrael::isMonolithic() {
-  _GTWIPMICommandData record{};
-  record.RequestBuffer[0] = GRAEL_NETFN;
-  record.RequestBuffer[1] = 0xBD;
-  record.nRequestLength = 2;
-  record.nResponseLength = 30;
-  if (!ProcessIPMICommand(&record)) {
-    ZARN_LOG("IPMI Command ERROR");
+  _GTWIPMICommandData record;
+  if (!ProcessRawIPMIRequest(record, {GRAEL_NETFN, 0xBD})) {
     return -1;
   }
   if (record.ResponseBuffer[2] != 0) {
@@ -344,14 +339,8 @@ int secureGrael::isMonolithic() {
 }
 
 int secureGrael::isDepCheckSupported() {
-  _GTWIPMICommandData record{};
-  record.RequestBuffer[0] = GRAEL_NETFN;
-  record.RequestBuffer[1] = MIRELO_INFORMATION;
-  record.RequestBuffer[2] = 0x01;
-  record.nRequestLength = 3;
-  record.nResponseLength = 30;
-  if (!ProcessIPMICommand(&record)) {
-    ZARN_LOG("IPMI Command ERROR");
+  _GTWIPMICommandData record;
+  if (!ProcessRawIPMIRequest(record, {GRAEL_NETFN, MIRELO_INFORMATION, 0x01})) {
     return -1;
   }
   if (record.ResponseBuffer[2] != 0) {
@@ -360,19 +349,8 @@ int secureGrael::isDepCheckSupported() {
   ZARN_LOG("Return Code 0");
   const unsigned major = record.ResponseBuffer[3];
   const unsigned minor = record.ResponseBuffer[4];
-  _GTWIPMICommandData kind{};
-  kind.RequestBuffer[0] = GRAEL_NETFN;
-  kind.RequestBuffer[1] = 0xBD;
-  kind.nRequestLength = 2;
-  kind.nResponseLength = 30;
-  if (ProcessIPMICommand(&kind)) {
-    if (kind.ResponseBuffer[2] == 0) {
-      ZARN_LOG("Modular Mirelo System");
-      return (major > 1 && minor >= 20) ? 1 : 0;
-    }
-    ZARN_LOG("Monolithic Mirelo System");
-  } else {
-    ZARN_LOG("IPMI Command ERROR");
+  if (isMonolithic() == 0) {
+    return (major > 1 && minor >= 20) ? 1 : 0;
   }
   return (major >= 1 && minor >= 30) ? 1 : 0;
 }

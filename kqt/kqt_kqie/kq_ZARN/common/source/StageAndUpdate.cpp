@@ -120,14 +120,7 @@ digestType secureGrael::QuerySupportedSecurtyMethod() {
 
 int secureGrael::pollForTWStatus() {
   _GTWIPMICommandData record;
-  std::memset(&record, 0, sizeof record);
-  record.nRequestLength = 3;
-  record.nResponseLength = 30;
-  record.RequestBuffer[0] = GRAEL_NETFN;
-  record.RequestBuffer[1] = 0xA9;
-  record.RequestBuffer[2] = 0x1E;
-  if (!ProcessIPMICommand(&record)) {
-    ZARN_LOG("IPMI Command ERROR");
+  if (!ProcessRawIPMIRequest(record, {GRAEL_NETFN, 0xA9, 0x1E})) {
     return -1;
   }
   static const char* const kStates[] = {"TW is  Ready...",     "TW is not Ready...",
