@@ -162,6 +162,30 @@ cfgEntry entryFor(secureGrael& client, const std::string& source, const std::str
   return entry;
 }
 
+// Runs one change of the copy list: an error byte the change raises is kept,
+// anything else it throws counts as an internal error; false then.
+template <typename Change>
+bool changeCopyList(secureGrael& client, Change change) {
+  try {
+    return change();
+  } catch (unsigned char error) {
+    client.storeErrorInfo(error);
+    return false;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    client.storeErrorInfo(ZARN_INTERNAL_ERROR);
+    return false;
+  }
+}
+
+// Whether the list holds an entry of this source and destination already.
+bool listed(const std::vector<cfgEntry>& list, const std::string& source,
+            const std::string& destination) {
+  for (const auto& existing : list)
+    if (existing.source == source && existing.destination == destination) return true;
+  return false;
+}
+
 }  // namespace
 
 uint16_t GetPartNum(std::string path) {
@@ -172,36 +196,27 @@ uint16_t GetPartNum(std::string path) {
 
 bool secureGrael::AddFile(std::string source, std::string destination, exmlMode mode,
                           digestType digest) {
-  try {
+  return changeCopyList(*this, [&] {
     refuseUnfitRequest(source, destination, mode, l_state != 0);
-    for (const auto& existing : copyList)
-      if (existing.source == source && existing.destination == destination) return true;
+    if (listed(copyList, source, destination)) return true;
     cfgEntry entry = entryFor(*this, source, destination, mode, digest);
     entry.order = nextOrder++;
     entry.algorithm = digest == DIGEST_SHA256 ? 2 : 1;
     entry.destinationOmitted = digest == DIGEST_SHA256;
     copyList.push_back(std::move(entry));
     return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    return false;
-  } catch (...) {
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return false;
-  }
+  });
 }
 
 bool secureGrael::AddFile(std::string source, std::string destination, bool /*unused*/) {
   static md5wrapper singleFileMd5;
-  try {
+  return changeCopyList(*this, [&] {
     if (source.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
     if (destination.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
     if (l_state == 0) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
     if (writesUnsafeText(source, destination, filecopy))
       throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-    for (const auto& existing : copyList)
-      if (existing.source == source && existing.destination == destination) return true;
+    if (listed(copyList, source, destination)) return true;
     struct stat st {};
     if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
     cfgEntry entry;
@@ -216,18 +231,11 @@ bool secureGrael::AddFile(std::string source, std::string destination, bool /*un
     entry.partitionIndex = GetPartNum(destination);
     copyList.push_back(std::move(entry));
     return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    return false;
-  } catch (...) {
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return false;
-  }
+  });
 }
 
 bool secureGrael::StartCopyFile() {
-  try {
+  return changeCopyList(*this, [&] {
     if (l_state != 0) {
       ZARN_LOG("l_state != 0");
       storeErrorInfo(ZARN_COPYLIST_OPEN);
@@ -238,11 +246,7 @@ bool secureGrael::StartCopyFile() {
     nextOrder = 1;
     firstNFileAdded = false;
     return true;
-  } catch (...) {
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return false;
-  }
+  });
 }
 
 bool secureGrael::EndCopyFile() {
@@ -251,7 +255,7 @@ bool secureGrael::EndCopyFile() {
 }
 
 bool secureGrael::DeleteGraelFile(std::string path) {
-  try {
+  return changeCopyList(*this, [&] {
     cfgEntry entry;
     entry.order = ++nextOrder;
     entry.mode = filedelete;
@@ -260,12 +264,5 @@ bool secureGrael::DeleteGraelFile(std::string path) {
     entry.partitionIndex = getPartIndex(grael_files::firstComponent(path));
     copyList.push_back(std::move(entry));
     return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    return false;
-  } catch (...) {
-    ZARN_LOG("ZARN internal error");
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    return false;
-  }
+  });
 }

@@ -91,6 +91,29 @@ bool queueOtherVersion(secureGrael& c, const std::string& mountFolder) {
   return true;
 }
 
+// Attaches the firmware-images partition: false when that failed (logged). An
+// error byte the attach raised is kept; `handOn` throws it on to the caller.
+bool attachComponentPartition(secureGrael& client, bool handOn) {
+  ZARN_LOG("Attaching GRL022 and getting mount point");
+  try {
+    if (!client.AttachGraelPartition(std::string(grl022_upper))) {
+      ZARN_LOG("AttachGraelParition Failed");
+      return false;
+    }
+    return true;
+  } catch (unsigned char error) {
+    client.storeErrorInfo(error);
+    if (handOn && error == ZARN_USB_BLOCKLISTED)
+      ZARN_LOG("Throwing USBBlocklisted Error from AttachAndCompares");
+    if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
+    if (handOn) throw;
+    return false;
+  } catch (...) {
+    ZARN_LOG("ZARN internal error");
+    return false;
+  }
+}
+
 }  // namespace
 
 bool string_in_list(std::string name, std::vector<std::string> list) {
@@ -253,22 +276,7 @@ bool secureGrael::AttachAndCompare(bool& sameVersion) {
     ZARN_LOG("Get Component ID failed");
     return false;
   }
-  ZARN_LOG("Attaching GRL022 and getting mount point");
-  try {
-    if (!AttachGraelPartition(std::string(grl022_upper))) {
-      ZARN_LOG("AttachGraelParition Failed");
-      return false;
-    }
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    if (error == ZARN_USB_BLOCKLISTED)
-      ZARN_LOG("Throwing USBBlocklisted Error from AttachAndCompares");
-    if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
-    throw;
-  } catch (...) {
-    ZARN_LOG("ZARN internal error");
-    return false;
-  }
+  if (!attachComponentPartition(*this, true)) return false;
   std::string mountFolder;
   if (!getPartDrive(grl022_upper, &mountFolder)) {
     ZARN_LOG("GetPartDrive Failed");
@@ -326,20 +334,7 @@ bool secureGrael::AddNFile(std::string payloadPath) {
     firstNFileAdded = true;
     ZARN_LOG("Adding first N payload file");
     if (!get_comp_id(compId)) return false;
-    ZARN_LOG("Attaching GRL022 and getting mount point");
-    try {
-      if (!AttachGraelPartition(std::string(grl022_upper))) {
-        ZARN_LOG("AttachGraelParition Failed");
-        return false;
-      }
-    } catch (unsigned char error) {
-      storeErrorInfo(error);
-      if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
-      return false;
-    } catch (...) {
-      ZARN_LOG("ZARN internal error");
-      return false;
-    }
+    if (!attachComponentPartition(*this, false)) return false;
     std::string mountFolder;
     std::vector<std::string> listing;
     if (!getPartDrive(grl022_upper, &mountFolder) ||

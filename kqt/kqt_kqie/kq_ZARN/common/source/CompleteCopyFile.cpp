@@ -403,29 +403,46 @@ void cleanUp(secureGrael& client, unsigned char error, bool t2) {
   }
 }
 
-// Copies the payload in the flow's rounds; a failure cleans the drop box up.
-// The caller's name tags the entry and exit log lines.
-bool copyInRounds(secureGrael& client, Flow flow, digestType digest, const std::string& name) {
-  ZARN_LOG("Entering " + name);
+// Runs one copy flow. A failure keeps its error byte and takes the flow's own
+// clean-up for it (anything else thrown is an internal error, logged with the
+// flow's exit line, if any); the copy list is closed however the flow ends.
+template <typename Body, typename CleanUp>
+bool runCopyFlow(secureGrael& client, Body body, CleanUp cleanUpAfter,
+                 const std::string& exitLine) {
+  bool done = false;
   try {
-    runRounds(client, flow, digest);
-    client.l_state = 0;
-    ZARN_LOG("Exiting " + name);
-    return true;
+    body();
+    done = true;
   } catch (unsigned char error) {
     client.storeErrorInfo(error);
     ZARN_LOG("copyPayload failed");
-    cleanUp(client, error, false);
-    client.l_state = 0;
-    return false;
+    cleanUpAfter(error);
   } catch (...) {
     client.storeErrorInfo(ZARN_INTERNAL_ERROR);
     ZARN_LOG("copyPayload failed");
     ZARN_LOG("ZARN internal error");
-    ZARN_LOG("Exiting " + name);
-    client.l_state = 0;
-    return false;
+    if (!exitLine.empty()) ZARN_LOG(exitLine);
   }
+  client.l_state = 0;
+  return done;
+}
+
+// Copies the payload in the flow's rounds; a failure cleans the drop box up.
+// The caller's name tags the entry and exit log lines.
+bool copyInRounds(secureGrael& client, Flow flow, digestType digest, const std::string& name) {
+  ZARN_LOG("Entering " + name);
+  return runCopyFlow(
+      client,
+      [&] {
+        runRounds(client, flow, digest);
+        ZARN_LOG("Exiting " + name);
+      },
+      [&](unsigned char error) { cleanUp(client, error, false); }, "Exiting " + name);
+}
+
+// One element of the command document: "<tag>text</tag>".
+std::string element(const std::string& tag, const std::string& text) {
+  return "<" + tag + ">" + text + "</" + tag + ">";
 }
 
 }  // namespace
@@ -462,52 +479,53 @@ bool AddCfgEntry(std::ostringstream* document, cfgEntry entry, bool sourceAsReco
 
     std::string out =
         "\t<File order=\"" + std::to_string(static_cast<int32_t>(entry.order)) + "\">";
-    if (entry.mode != signedunzip) out += "<Hash>" + entry.hash + "</Hash>";
+    if (entry.mode != signedunzip) out += element("Hash", entry.hash);
     switch (entry.mode) {
       case filecopy:
-        out += "<Source>" + source + "</Source>";
-        if (!entry.destinationOmitted) out += "<Destination>" + target + "</Destination>";
-        out += "<Mode>filecopy</Mode>";
+        out += element("Source", source);
+        if (!entry.destinationOmitted) out += element("Destination", target);
+        out += element("Mode", "filecopy");
         break;
       case dircopy:
-        out += "<SourceGRAEL>" + target + "</SourceGRAEL>\n<Destination>" + target +
-               "</Destination>\n<Mode>dircopy</Mode>\n";
+        out += element("SourceGRAEL", target) + "\n" + element("Destination", target) + "\n" +
+               element("Mode", "dircopy") + "\n";
         break;
       case filemove:
-        out += "<SourceGRAEL>" + entry.source + "</SourceGRAEL>\n<Destination>" + target +
-               "</Destination>\n<Mode>filemove</Mode>\n";
+        out += element("SourceGRAEL", entry.source) + "\n" + element("Destination", target) + "\n" +
+               element("Mode", "filemove") + "\n";
         break;
       case dirmove:
-        out += "<SourceGRAEL>" + entry.source + "</SourceGRAEL>\n<Destination>" + target +
-               "</Destination><Mode>dirmove</Mode>\n";
+        out += element("SourceGRAEL", entry.source) + "\n" + element("Destination", target) +
+               element("Mode", "dirmove") + "\n";
         break;
       case filedelete:
-        out += "<Destination>" + target + "</Destination>\n<Mode>filedelete</Mode>\n";
+        out += element("Destination", target) + "\n" + element("Mode", "filedelete") + "\n";
         break;
       case dirdelete:
-        out += "<Destination>" + target + "</Destination>\n<Mode>dirdelete</Mode>\n";
+        out += element("Destination", target) + "\n" + element("Mode", "dirdelete") + "\n";
         break;
       case fileappend:
-        out += "<Source>" + source + "</Source><Destination>" + target +
-               "</Destination><Mode>fileappend</Mode>";
+        out += element("Source", source) + element("Destination", target) +
+               element("Mode", "fileappend");
         break;
       case dirmake:
-        out += "<Destination>" + target + "</Destination><Mode>dirmake</Mode>\n";
+        out += element("Destination", target) + element("Mode", "dirmake") + "\n";
         break;
       case kwef:
-        out += "<Source>" + target + "</Source>\n<Mode>kwef</Mode>\n";
+        out += element("Source", target) + "\n" + element("Mode", "kwef") + "\n";
         break;
       case signedunzip:
-        out += "<Source>" + source + "</Source><Destination>" +
-               grael_files::firstComponent(target) + "/.</Destination><Mode>signedunzip</Mode>";
+        out += element("Source", source) +
+               element("Destination", grael_files::firstComponent(target) + "/.") +
+               element("Mode", "signedunzip");
         break;
       default:
         break;
     }
     if (!target.empty() && entry.mode != signedunzip) {
-      if (entry.algorithm == 1) out += "<Algorithm>MD5</Algorithm>\n";
-      if (entry.algorithm == 2) out += "<Algorithm>SHA256</Algorithm>\n";
-      if (entry.algorithm == 0) out += "<Algorithm>SHA1</Algorithm>\n";
+      if (entry.algorithm == 1) out += element("Algorithm", "MD5") + "\n";
+      if (entry.algorithm == 2) out += element("Algorithm", "SHA256") + "\n";
+      if (entry.algorithm == 0) out += element("Algorithm", "SHA1") + "\n";
     }
     out += "</File>\n";
     *document << out;
@@ -561,33 +579,22 @@ bool secureGrael::populateDynPartT3Plus(const char* mountFolder, std::ostringstr
 }
 
 bool secureGrael::CompleteCopyFile() {
-  try {
-    runRounds(*this, Flow::T2, DIGEST_MD5);
-    if (!DeleteDropBox(0)) {
-      ZARN_LOG("DeleteDropBox Failed");
-      raise(ZARN_DELETE_DROPBOX_FAILED);
-    }
-    ZARN_LOG("DeleteDropBox succeeded");
-    if (!VerifyCopyFiles()) {
-      ZARN_LOG("Copy verification Failed");
-      raise(ZARN_COPY_MISMATCH);
-    }
-    ZARN_LOG("Copy verification Succeeded");
-    l_state = 0;
-    return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("copyPayload failed");
-    cleanUp(*this, error, true);
-    l_state = 0;
-    return false;
-  } catch (...) {
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    ZARN_LOG("copyPayload failed");
-    ZARN_LOG("ZARN internal error");
-    l_state = 0;
-    return false;
-  }
+  return runCopyFlow(
+      *this,
+      [&] {
+        runRounds(*this, Flow::T2, DIGEST_MD5);
+        if (!DeleteDropBox(0)) {
+          ZARN_LOG("DeleteDropBox Failed");
+          raise(ZARN_DELETE_DROPBOX_FAILED);
+        }
+        ZARN_LOG("DeleteDropBox succeeded");
+        if (!VerifyCopyFiles()) {
+          ZARN_LOG("Copy verification Failed");
+          raise(ZARN_COPY_MISMATCH);
+        }
+        ZARN_LOG("Copy verification Succeeded");
+      },
+      [&](unsigned char error) { cleanUp(*this, error, true); }, "");
 }
 
 bool secureGrael::CompleteCopyFileT3Plus(digestType digest) {
@@ -758,78 +765,71 @@ bool secureGrael::populateDynPart(std::ostringstream* document) {
 }
 
 bool secureGrael::CompleteSignedUnzip() {
-  try {
-    ZARN_LOG("CompleteSighnedUnzip Started");
-    uint32_t size = 0;
-    CalculateAndAdjustPayloadSize(size);
-    if (osKind == ESXi && size <= 0x1FFFFFF) {
-      size = 0x2000000;
-      ZARN_LOG("Resetting PayloadSize for ESXi");
-    }
-    if (size > copySizeLimit) {
-      ZARN_LOG("Payload size exceeds Maximum Dynamic partition size.");
-      raise(ZARN_PAYLOAD_TOO_LARGE);
-    }
-    if (!beginSecureUpdate(session, size)) {
-      ZARN_LOG("Begin Secure Update failed.");
-      // A begin whose answer was lost may have opened the drop box all the
-      // same: the end request closes it (a refused begin needs none).
-      if (secureUpdateUnanswered && !endSecureUpdate(session)) ZARN_LOG("EndSecureUpdate Failed");
-      raise(ZARN_SECURE_UPDATE_BEGIN_FAILED);
-    }
-    std::ostringstream document;
-    AddCfgHdr(&document);
-    if (!mountDynPartition()) {
-      ZARN_LOG("mountDynPartition did not succeed.");
-      raise(ZARN_MOUNT_FAILED);
-    }
-    getDynPartDrive(dynDriveName, DynMountPoint);
-    ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
-    if (!populateDynPart(&document)) {
-      ZARN_LOG("populateDynPart failed");
-      raise(ZARN_MOUNT_FAILED);
-    }
-    ZARN_LOG("Adding the config file footer");
-    document << "</GRAEL_Update>\n\n";
-    const std::string text = document.str();
-    ZARN_LOG("update.xml Contents: " + text);
-    const std::string hash = md5OfText(text);
-    ZARN_LOG("update.xml Hash: " + hash);
-    if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
-    // Every file was synced as it was written; the folder's entries follow.
-    if (!grael_files::syncFolder(DynMountPoint)) {
-      ZARN_LOG("Could not sync " + std::string(DynMountPoint));
-      raise(ZARN_MOUNT_FAILED);
-    }
-    if (!unmountDynPartition()) ZARN_LOG("umountDynPartition failed.");
-    ESX_RemoveEntries(0, graelPartInfo[0].mask, 0);
-    if (!processSecureUpdate(session, hash)) {
-      ZARN_LOG("processSecureUpdate failed");
-      raise(ZARN_SECURE_UPDATE_PROCESS_FAILED);
-    }
-    if (!endSecureUpdate(session)) {
-      ZARN_LOG("EndSecureUpdate Failed");
-      raise(ZARN_SECURE_UPDATE_END_FAILED);
-    }
-    ZARN_LOG("EndSecureUpdate succeeded");
-    copyVerified = 1;
-    l_state = 0;
-    return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
-    ZARN_LOG("copyPayload failed");
-    if (error == ZARN_MOUNT_FAILED || error == ZARN_SECURE_UPDATE_PROCESS_FAILED) {
-      if (!endSecureUpdate(session)) ZARN_LOG("EndSecureUpdate Failed");
-    }
-    l_state = 0;
-    return false;
-  } catch (...) {
-    storeErrorInfo(ZARN_INTERNAL_ERROR);
-    ZARN_LOG("copyPayload failed");
-    ZARN_LOG("ZARN internal error");
-    l_state = 0;
-    return false;
-  }
+  return runCopyFlow(
+      *this,
+      [&] {
+        ZARN_LOG("CompleteSighnedUnzip Started");
+        uint32_t size = 0;
+        CalculateAndAdjustPayloadSize(size);
+        if (osKind == ESXi && size <= 0x1FFFFFF) {
+          size = 0x2000000;
+          ZARN_LOG("Resetting PayloadSize for ESXi");
+        }
+        if (size > copySizeLimit) {
+          ZARN_LOG("Payload size exceeds Maximum Dynamic partition size.");
+          raise(ZARN_PAYLOAD_TOO_LARGE);
+        }
+        if (!beginSecureUpdate(session, size)) {
+          ZARN_LOG("Begin Secure Update failed.");
+          // A begin whose answer was lost may have opened the drop box all the
+          // same: the end request closes it (a refused begin needs none).
+          if (secureUpdateUnanswered && !endSecureUpdate(session))
+            ZARN_LOG("EndSecureUpdate Failed");
+          raise(ZARN_SECURE_UPDATE_BEGIN_FAILED);
+        }
+        std::ostringstream document;
+        AddCfgHdr(&document);
+        if (!mountDynPartition()) {
+          ZARN_LOG("mountDynPartition did not succeed.");
+          raise(ZARN_MOUNT_FAILED);
+        }
+        getDynPartDrive(dynDriveName, DynMountPoint);
+        ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
+        if (!populateDynPart(&document)) {
+          ZARN_LOG("populateDynPart failed");
+          raise(ZARN_MOUNT_FAILED);
+        }
+        ZARN_LOG("Adding the config file footer");
+        document << "</GRAEL_Update>\n\n";
+        const std::string text = document.str();
+        ZARN_LOG("update.xml Contents: " + text);
+        const std::string hash = md5OfText(text);
+        ZARN_LOG("update.xml Hash: " + hash);
+        if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
+        // Every file was synced as it was written; the folder's entries follow.
+        if (!grael_files::syncFolder(DynMountPoint)) {
+          ZARN_LOG("Could not sync " + std::string(DynMountPoint));
+          raise(ZARN_MOUNT_FAILED);
+        }
+        if (!unmountDynPartition()) ZARN_LOG("umountDynPartition failed.");
+        ESX_RemoveEntries(0, graelPartInfo[0].mask, 0);
+        if (!processSecureUpdate(session, hash)) {
+          ZARN_LOG("processSecureUpdate failed");
+          raise(ZARN_SECURE_UPDATE_PROCESS_FAILED);
+        }
+        if (!endSecureUpdate(session)) {
+          ZARN_LOG("EndSecureUpdate Failed");
+          raise(ZARN_SECURE_UPDATE_END_FAILED);
+        }
+        ZARN_LOG("EndSecureUpdate succeeded");
+        copyVerified = 1;
+      },
+      [&](unsigned char error) {
+        if (error == ZARN_MOUNT_FAILED || error == ZARN_SECURE_UPDATE_PROCESS_FAILED) {
+          if (!endSecureUpdate(session)) ZARN_LOG("EndSecureUpdate Failed");
+        }
+      },
+      "");
 }
 
 bool secureGrael::copyPayloadtoDynamicPartition() {

@@ -48,6 +48,41 @@ constexpr uint8_t kNoPackageXml = 85;
 constexpr uint8_t kCannotExamine = 86;
 constexpr uint8_t kEmptyFolder = 87;
 
+// Where a wrapper file is written (the working folder, where the caller names
+// none) and the package's component identifier: 0, or the error code of the
+// one that is missing.
+uint8_t placeWrapperFile(secureGrael& client, std::string& folder, std::string& id) {
+  if (folder.empty()) folder = UpdRollbackWrapper::getCurrentDir();
+  if (folder.empty()) return kNoFolder;
+  if (!client.get_comp_id(id)) {
+    ZARN_LOG("Could not get Component ID");
+    return kNoComponentId;
+  }
+  return 0;
+}
+
+// A wrapper file to write: its path, its text, and the error code when it cannot be written.
+struct WrapperFile {
+  std::string path;
+  std::string text;
+  uint8_t writeFailed;
+};
+
+// Writes the file and puts it on the copy list: 0, its write error code, or
+// kAddFailed; `what` names it in the log.
+uint8_t writeAndList(secureGrael& client, const WrapperFile& file, const std::string& destination,
+                     exmlMode mode, const std::string& what) {
+  if (!grael_files::writeTextFile(file.path, file.text)) {
+    ZARN_LOG("Could not open file " + file.path + " for writing");
+    return file.writeFailed;
+  }
+  if (!client.AddFile(file.path, destination, mode, DIGEST_MD5)) {
+    ZARN_LOG("Could not add " + what + " to FileList");
+    return kAddFailed;
+  }
+  return 0;
+}
+
 std::string stripLongPathPrefix(std::string folder) {
   if (folder.rfind(kLongPathPrefix, 0) == 0) folder.erase(0, sizeof kLongPathPrefix - 1);
   return folder;
@@ -566,13 +601,8 @@ uint8_t UpdRollbackWrapper::createComponentIdFile(std::string componentName,
   } else if (componentName == "PSU") {
     source = "KVL";
   }
-  if (folder.empty()) folder = getCurrentDir();
-  if (folder.empty()) return kNoFolder;
   std::string id;
-  if (!get_comp_id(id)) {
-    ZARN_LOG("Could not get Component ID");
-    return kNoComponentId;
-  }
+  if (const uint8_t code = placeWrapperFile(*this, folder, id); code != 0) return code;
   std::string text = "<Wrapper name=" + quoted(componentName) +
                      " filePathName=" + quoted(filePathName) +
                      " digitalSignature=" + quoted("false") + " timeout=" + quoted("300") + " >" +
@@ -588,17 +618,9 @@ uint8_t UpdRollbackWrapper::createComponentIdFile(std::string componentName,
           " source=" + quoted(source) + " />" + "<Update supported=" + quoted("true") +
           " rollback=" + quoted("true") + " validationNeeded=" + quoted("true") + " />" +
           "</Wrapper>\n";
-  const std::string path = folder + fileSeparator + id + ".xml";
-  if (!grael_files::writeTextFile(path, text)) {
-    ZARN_LOG("Could not open file " + path + " for writing");
-    return kComponentFileFailed;
-  }
-  if (!AddFile(path, std::string(grl022_lower) + fileSeparator + id + fileSeparator + id + ".xml",
-               filecopy, DIGEST_MD5)) {
-    ZARN_LOG("Could not add component ID file to FileList");
-    return kAddFailed;
-  }
-  return 0;
+  return writeAndList(*this, {folder + fileSeparator + id + ".xml", text, kComponentFileFailed},
+                      std::string(grl022_lower) + fileSeparator + id + fileSeparator + id + ".xml",
+                      filecopy, "component ID file");
 }
 
 uint8_t UpdRollbackWrapper::createKWEFUpdateFile(std::string filePathName, std::string folder,
@@ -612,29 +634,16 @@ uint8_t UpdRollbackWrapper::createKWEFUpdateFile(std::string filePathName, std::
     rebootType = "0";
     extra = "  category=\"CPLD\" taskName=\"CPLD\"  ";
   }
-  if (folder.empty()) folder = getCurrentDir();
-  if (folder.empty()) return kNoFolder;
   std::string id;
-  if (!get_comp_id(id)) {
-    ZARN_LOG("Could not get Component ID");
-    return kNoComponentId;
-  }
+  if (const uint8_t code = placeWrapperFile(*this, folder, id); code != 0) return code;
   const std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><KWEF><Record type=" + quoted("0") +
       " blockid=" + quoted("6") + " reboot_required=" + quoted(rebootRequired) +
       " reboot_type=" + quoted(rebootType) + " timeout=" + quoted("300") +
       " returncode=" + quoted("0") + " retrycount=" + quoted("0") + " cmd=\"" + filePathName +
       " /u frmw:\\" + id + "\\" + id + ".xml ramfs:\\output.xml\"" + extra + " />" + "</KWEF>\n";
-  const std::string path = folder + fileSeparator + kwefFile;
-  if (!grael_files::writeTextFile(path, text)) {
-    ZARN_LOG("Could not open file " + path + " for writing");
-    return kKwefFileFailed;
-  }
-  if (!AddFile(path, "", kwef, DIGEST_MD5)) {
-    ZARN_LOG("Could not add KWEF file to FileList");
-    return kAddFailed;
-  }
-  return 0;
+  return writeAndList(*this, {folder + fileSeparator + kwefFile, text, kKwefFileFailed}, "", kwef,
+                      "KWEF file");
 }
 
 uint8_t UpdRollbackWrapper::updateFirmwarePartition() {
