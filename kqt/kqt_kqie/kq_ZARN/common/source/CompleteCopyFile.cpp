@@ -286,9 +286,9 @@ uint64_t capacityFor(uint32_t size) {
   return (static_cast<uint64_t>(size) + kUnit - 1) / kUnit * kUnit;
 }
 
-// Creates the drop box, stages every round and (T2, T3) hands each round's
-// document over. Errors are raised as the storage error byte.
-void runRounds(secureGrael& client, Flow flow, digestType digest) {
+// Creates the drop box for the copy list, after the checks that nothing is
+// copied of a payload the flow cannot carry; its capacity in bytes.
+uint32_t createDropBoxFor(secureGrael& client, Flow flow, digestType digest) {
   uint32_t size = 0;
   client.CalculateAndAdjustPayloadSize(size);
   if (flow == Flow::FillOnly && client.osKind == ESXi && size <= 0x1FFFFFF) size = 0x2000000;
@@ -313,71 +313,98 @@ void runRounds(secureGrael& client, Flow flow, digestType digest) {
       raise(ZARN_MOUNT_FAILED);
     }
   }
+  return capacity;
+}
+
+// Fills the attached drop box with the round that starts at `index` (moved
+// past it) and writes the round's document; the document's digest (empty
+// where the controller checks signatures instead).
+std::string fillRoundAndDocument(secureGrael& client, Flow flow, digestType digest, uint64_t& index,
+                                 uint32_t capacity) {
+  std::ostringstream document;
+  if (flow == Flow::T2) AddCfgHdr(&document);
+  if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
+    ZARN_LOG("AttachPartition failed");
+    raise(ZARN_MOUNT_FAILED);
+  }
+  ZARN_LOG("AttachPartition succeeded");
+  client.getDynPartDrive(dynDriveName, DynMountPoint);
+  ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
+  if (!removeEarlierRounds(client, index)) raise(ZARN_MOUNT_FAILED);
+  if (flow != Flow::T2) AddCfgHdr(&document);
+  const bool filled = flow == Flow::T2
+                          ? client.populateDynPart(DynMountPoint, &document, index, capacity)
+                          : client.populateDynPartT3Plus(DynMountPoint, &document, index, capacity);
+  if (!filled) {
+    ZARN_LOG("populateDynPart failed");
+    raise(ZARN_MOUNT_FAILED);
+  }
+  ZARN_LOG("Adding the config file footer");
+  document << "</GRAEL_Update>\n\n";
+  const std::string text = document.str();
+  ZARN_LOG("update.xml Contents: " + text);
+  std::string hash;
+  if (flow == Flow::T2) {
+    hash = md5OfText(text);
+    ZARN_LOG("update.xml Hash: " + hash);
+    if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
+  } else if (flow == Flow::FillOnly || digest != DIGEST_SIGNATURE) {
+    hash = sha256OfText(text);
+    ZARN_LOG("update.xml Hash: " + hash);
+    if (!writeDocument(updFileNameT3Plus, text)) raise(ZARN_MOUNT_FAILED);
+  }
+  return hash;
+}
+
+// Syncs the round's folder and detaches the drop box.
+void closeRound(secureGrael& client) {
+  // Every file was synced as it was written; the folder's entries follow.
+  if (!grael_files::syncFolder(DynMountPoint)) {
+    ZARN_LOG("Could not sync " + std::string(DynMountPoint));
+    raise(ZARN_MOUNT_FAILED);
+  }
+  if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
+    ZARN_LOG("DetachPartition failed");
+    raise(ZARN_DETACH_FAILED);
+  }
+  ZARN_LOG("DetachPartition succeeded");
+}
+
+// Hands the round's document over (T2; T3 unless the controller checks
+// signatures, then waits until the controller has checked the round).
+void handOverRound(secureGrael& client, Flow flow, digestType digest, const std::string& hash) {
+  if (flow == Flow::T2) {
+    if (!client.SecureGraelCopy(client.session, hash, 0)) {
+      ZARN_LOG("SecureGraelCopy failed");
+      raise(ZARN_SECURE_COPY_FAILED);
+    }
+    ZARN_LOG("SecureGraelCopy succeeded");
+  } else if (flow == Flow::T3 && digest != DIGEST_SIGNATURE) {
+    if (!client.SecureGraelCopyT3Plus(client.session, hash, digest)) {
+      ZARN_LOG("SecureGraelCopy failed");
+      raise(ZARN_SECURE_COPY_FAILED);
+    }
+    const PollEnd polled = pollStagingStatus(client);
+    if (polled == PollEnd::Stopped) raise(ZARN_TIMED_OUT);
+    if (polled == PollEnd::Failed) {
+      // The controller refused the round (digest mismatch or another
+      // failure): nothing of it may count as staged.
+      ZARN_LOG("SecureGraelCopy hash check verification failed");
+      raise(ZARN_SECURE_COPY_FAILED);
+    }
+    ZARN_LOG("SecureGraelCopy succeeded and hash check verification passed");
+  }
+}
+
+// Creates the drop box, stages every round and (T2, T3) hands each round's
+// document over. Errors are raised as the storage error byte.
+void runRounds(secureGrael& client, Flow flow, digestType digest) {
+  const uint32_t capacity = createDropBoxFor(client, flow, digest);
   uint64_t index = 0;
   while (index < client.copyList.size()) {
-    std::ostringstream document;
-    if (flow == Flow::T2) AddCfgHdr(&document);
-    if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
-      ZARN_LOG("AttachPartition failed");
-      raise(ZARN_MOUNT_FAILED);
-    }
-    ZARN_LOG("AttachPartition succeeded");
-    client.getDynPartDrive(dynDriveName, DynMountPoint);
-    ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
-    if (!removeEarlierRounds(client, index)) raise(ZARN_MOUNT_FAILED);
-    if (flow != Flow::T2) AddCfgHdr(&document);
-    const bool filled =
-        flow == Flow::T2 ? client.populateDynPart(DynMountPoint, &document, index, capacity)
-                         : client.populateDynPartT3Plus(DynMountPoint, &document, index, capacity);
-    if (!filled) {
-      ZARN_LOG("populateDynPart failed");
-      raise(ZARN_MOUNT_FAILED);
-    }
-    ZARN_LOG("Adding the config file footer");
-    document << "</GRAEL_Update>\n\n";
-    const std::string text = document.str();
-    ZARN_LOG("update.xml Contents: " + text);
-    std::string hash;
-    if (flow == Flow::T2) {
-      hash = md5OfText(text);
-      ZARN_LOG("update.xml Hash: " + hash);
-      if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
-    } else if (flow == Flow::FillOnly || digest != DIGEST_SIGNATURE) {
-      hash = sha256OfText(text);
-      ZARN_LOG("update.xml Hash: " + hash);
-      if (!writeDocument(updFileNameT3Plus, text)) raise(ZARN_MOUNT_FAILED);
-    }
-    // Every file was synced as it was written; the folder's entries follow.
-    if (!grael_files::syncFolder(DynMountPoint)) {
-      ZARN_LOG("Could not sync " + std::string(DynMountPoint));
-      raise(ZARN_MOUNT_FAILED);
-    }
-    if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
-      ZARN_LOG("DetachPartition failed");
-      raise(ZARN_DETACH_FAILED);
-    }
-    ZARN_LOG("DetachPartition succeeded");
-    if (flow == Flow::T2) {
-      if (!client.SecureGraelCopy(client.session, hash, 0)) {
-        ZARN_LOG("SecureGraelCopy failed");
-        raise(ZARN_SECURE_COPY_FAILED);
-      }
-      ZARN_LOG("SecureGraelCopy succeeded");
-    } else if (flow == Flow::T3 && digest != DIGEST_SIGNATURE) {
-      if (!client.SecureGraelCopyT3Plus(client.session, hash, digest)) {
-        ZARN_LOG("SecureGraelCopy failed");
-        raise(ZARN_SECURE_COPY_FAILED);
-      }
-      const PollEnd polled = pollStagingStatus(client);
-      if (polled == PollEnd::Stopped) raise(ZARN_TIMED_OUT);
-      if (polled == PollEnd::Failed) {
-        // The controller refused the round (digest mismatch or another
-        // failure): nothing of it may count as staged.
-        ZARN_LOG("SecureGraelCopy hash check verification failed");
-        raise(ZARN_SECURE_COPY_FAILED);
-      }
-      ZARN_LOG("SecureGraelCopy succeeded and hash check verification passed");
-    }
+    const std::string hash = fillRoundAndDocument(client, flow, digest, index, capacity);
+    closeRound(client);
+    handOverRound(client, flow, digest, hash);
   }
 }
 

@@ -99,10 +99,9 @@ void detachOrFail(secureGrael& client) {
   ZARN_LOG("DetachPartition succeeded");
 }
 
-// Runs one exchange; `answer` receives the controller's text. Errors are
-// raised; `created` tells the failure path whether a drop box exists.
-void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t size,
-              bool& created, std::string& answer) {
+// The exchange's command document: one entry of the mode, from the exchange's
+// source to its destination.
+std::string requestDocument(const Exchange& kind, exmlMode mode) {
   KvlRequest.clear();
   cfgEntry request;
   request.order = 1;
@@ -113,8 +112,11 @@ void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t
   KvlRequest.push_back(request);
   std::ostringstream document;
   CreateKVLConfigFile(&document, std::vector<cfgEntry>(KvlRequest.begin(), KvlRequest.end()));
-  const std::string text = document.str();
+  return document.str();
+}
 
+// Creates the exchange's drop box of at least `size` bytes; its size.
+uint32_t createExchangeDropBox(secureGrael& client, uint32_t size, bool& created) {
   uint32_t createdSize = 0;
   if (!client.CreateDropBox(dynDriveName, size, createdSize)) {
     ZARN_LOG("CreateDropBox failed");
@@ -125,9 +127,13 @@ void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t
     ZARN_LOG("PartitionSize obtained is < ONE MEG");
     raise(ZARN_DYNPART_TOO_SMALL);
   }
-  static md5wrapper md5;
-  const std::string hash = md5.getHashFromString(text);
-  ZARN_LOG(hash);
+  return createdSize;
+}
+
+// Writes the document (and, for the dependency check, package.xml) into the
+// drop box and hands it over under its digest.
+void sendRequest(secureGrael& client, const Exchange& kind, const std::string& text,
+                 const std::string& hash) {
   ZARN_LOG("Initiating the update.");
   attachAndFindFolder(client, false);
   const std::string updatePath = inDropBox(updFileName);
@@ -157,6 +163,12 @@ void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t
     raise(ZARN_SECURE_COPY_FAILED);
   }
   ZARN_LOG("SecureGraelCopy succeeded");
+}
+
+// Reads the controller's answer out of the drop box (never more than the drop
+// box holds, and up to its first NUL byte), then detaches it.
+void readAnswer(secureGrael& client, const Exchange& kind, uint32_t createdSize,
+                std::string& answer) {
   attachAndFindFolder(client, true);
   const std::string outputPath = inDropBox(curInvFileName);
   ZARN_LOG("output.xml path: " + outputPath);
@@ -174,6 +186,19 @@ void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t
   ZARN_LOG(kind.answerLabel);
   ZARN_LOG(answer);
   detachOrFail(client);
+}
+
+// Runs one exchange; `answer` receives the controller's text. Errors are
+// raised; `created` tells the failure path whether a drop box exists.
+void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t size,
+              bool& created, std::string& answer) {
+  const std::string text = requestDocument(kind, mode);
+  const uint32_t createdSize = createExchangeDropBox(client, size, created);
+  static md5wrapper md5;
+  const std::string hash = md5.getHashFromString(text);
+  ZARN_LOG(hash);
+  sendRequest(client, kind, text, hash);
+  readAnswer(client, kind, createdSize, answer);
   if (!client.DeleteDropBox(0)) {
     ZARN_LOG("Delete Drop Box Failed.");
     created = false;  // its deletion was tried already
