@@ -280,6 +280,15 @@ bool writeDocument(const char* name, const std::string& text) {
   return true;
 }
 
+// Ends the command document with its footer: its whole text, logged.
+std::string closeDocument(std::ostringstream& document) {
+  ZARN_LOG("Adding the config file footer");
+  document << "</GRAEL_Update>\n\n";
+  const std::string text = document.str();
+  ZARN_LOG("update.xml Contents: " + text);
+  return text;
+}
+
 // Bytes of a drop box created for `size` bytes: whole units of 32 KiB.
 uint64_t capacityFor(uint32_t size) {
   constexpr uint64_t kUnit = 0x8000;
@@ -339,10 +348,7 @@ std::string fillRoundAndDocument(secureGrael& client, Flow flow, digestType dige
     ZARN_LOG("populateDynPart failed");
     raise(ZARN_MOUNT_FAILED);
   }
-  ZARN_LOG("Adding the config file footer");
-  document << "</GRAEL_Update>\n\n";
-  const std::string text = document.str();
-  ZARN_LOG("update.xml Contents: " + text);
+  const std::string text = closeDocument(document);
   std::string hash;
   if (flow == Flow::T2) {
     hash = md5OfText(text);
@@ -826,10 +832,7 @@ bool secureGrael::CompleteSignedUnzip() {
           ZARN_LOG("populateDynPart failed");
           raise(ZARN_MOUNT_FAILED);
         }
-        ZARN_LOG("Adding the config file footer");
-        document << "</GRAEL_Update>\n\n";
-        const std::string text = document.str();
-        ZARN_LOG("update.xml Contents: " + text);
+        const std::string text = closeDocument(document);
         const std::string hash = md5OfText(text);
         ZARN_LOG("update.xml Hash: " + hash);
         if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
