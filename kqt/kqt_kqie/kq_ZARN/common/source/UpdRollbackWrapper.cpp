@@ -61,6 +61,18 @@ uint8_t placeWrapperFile(secureGrael& client, std::string& folder, std::string& 
   return 0;
 }
 
+// Opens the copy list: 0, or the client's error byte, logged with the caller's
+// leaving line.
+uint8_t openCopyList(secureGrael& client, const std::string& leaving) {
+  if (!client.StartCopyFile()) {
+    ZARN_LOG("StartCopyFile Error : " + std::to_string(client.getZARNError()));
+    ZARN_LOG(leaving);
+    return static_cast<uint8_t>(client.getZARNError());
+  }
+  ZARN_LOG("StartCopyFile done successfully");
+  return 0;
+}
+
 // A wrapper file to write: its path, its text, and the error code when it cannot be written.
 struct WrapperFile {
   std::string path;
@@ -372,12 +384,10 @@ uint8_t UpdRollbackWrapper::addPayloadandPackageFiles(std::vector<std::string> f
                                                       bool payloadIsFileList, bool usePackagePath,
                                                       std::string packagePath, digestType digest) {
   ZARN_LOG("Entering addPayloadandPackageFiles");
-  if (!StartCopyFile()) {
-    ZARN_LOG("StartCopyFile Error : " + std::to_string(getZARNError()));
-    ZARN_LOG("Leaving addPayloadandPackageFiles because of StartCopyFile error");
-    return static_cast<uint8_t>(getZARNError());
-  }
-  ZARN_LOG("StartCopyFile done successfully");
+  if (const uint8_t code =
+          openCopyList(*this, "Leaving addPayloadandPackageFiles because of StartCopyFile error");
+      code != 0)
+    return code;
   if (!AddFile("", kStagingRoot, dirmake, digest)) {
     ZARN_LOG("Leaving addPayloadandPackageFiles as AddFile failed");
     return kAddFailed;
@@ -511,12 +521,7 @@ int UpdRollbackWrapper::rollbackUsingT2Method(std::vector<std::string> files,
 uint8_t UpdRollbackWrapper::addPayloadFiles(std::vector<std::string> files, bool payloadIsFileList,
                                             bool usePackagePath, std::string packagePath) {
   ZARN_LOG("Entering addPayloadFiles");
-  if (!StartCopyFile()) {
-    ZARN_LOG("StartCopyFile Error : " + std::to_string(getZARNError()));
-    ZARN_LOG("Leaving addPayloadFiles");
-    return static_cast<uint8_t>(getZARNError());
-  }
-  ZARN_LOG("StartCopyFile done successfully");
+  if (const uint8_t code = openCopyList(*this, "Leaving addPayloadFiles"); code != 0) return code;
   FileList list;
   const uint8_t code =
       createFileList(std::move(files), list, payloadIsFileList, usePackagePath, packagePath);
