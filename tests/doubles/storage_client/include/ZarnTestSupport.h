@@ -1,9 +1,8 @@
 // Scripted stand-ins for the storage client's host services: a controller
-// that answers record by record, a sleeper and a shell in the shared host seam
-// (HostProcess.h) that only record, file
-// operations that only record their changes (written as the commands they stand
-// for) over a scripted set of mounts, and a USB storage probe with a
-// programmable answer.
+// that answers record by record, the shared host-command and pause seams
+// recorded and scripted (RecordedHost.h), file operations that only record
+// their changes (written as the commands they stand for) over a scripted set of
+// mounts, and a USB storage probe with a programmable answer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "CPlatformLayer.h"
 #include "HostProcess.h"
 #include "IpmiTestPlatform.h"
+#include "RecordedHost.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
 
@@ -98,52 +98,38 @@ class ScriptedController : public IZarnIpmi {
   std::function<Reply(const Bytes&)> fallback;  // then this; none: completion code 0
 };
 
-// Records the pauses through the shared pause seam (HostProcess.h) instead of taking them. A test
-// can make the run's stop request arrive at a given pause, as a signal or the run's deadline would.
-class RecordingHostSleeper : public IHostSleeper {
- public:
-  bool Sleep(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration);
-    return stopAtPause == 0 || pauses.size() < stopAtPause;
-  }
-  std::chrono::milliseconds Total() const {
-    std::chrono::milliseconds total{0};
-    for (auto pause : pauses) total += pause;
-    return total;
-  }
-  std::vector<std::chrono::milliseconds> pauses;
-  // The pause (counted from 1) that a stop request cuts short, and every later one; 0: none.
-  size_t stopAtPause = 0;
-};
-
-// Scripted host commands, through the shared command seam (HostProcess.h). A command
-// containing a text of `hangs` runs into its time-out.
-class ScriptedHostShell : public IHostCommands {
+// The shared host-command and pause seams (RecordedHost.h), scripted: a command
+// answers the status of the first text of `statuses` it contains (0 otherwise),
+// a read the output of the first text of `outputs` it contains, and a command
+// containing a text of `hangs` runs into its time-out. From pause number
+// `stopAtPause` (counting from 1) on, a stop request cuts each pause short, as
+// a signal or the run's deadline would.
+class ScriptedHost : public RecordedHost {
  public:
   HostCommandResult Run(const std::string& command, std::chrono::milliseconds timeout) override {
-    Record(command, timeout);
-    HostCommandResult result;
-    result.status = 0;
+    HostCommandResult answer = RecordedHost::Run(command, timeout);
     for (const auto& [text, status] : statuses) {
       if (command.find(text) != std::string::npos) {
-        result.status = status;
+        answer.status = status;
         break;
       }
     }
-    return EndedOrHung(command, result);
+    return EndedOrHung(command, answer);
   }
   HostCommandResult Read(const std::string& command, size_t maxBytes,
                          std::chrono::milliseconds timeout) override {
-    Record(command, timeout);
-    HostCommandResult result;
-    result.status = 0;
+    HostCommandResult answer = RecordedHost::Run(command, timeout);
     for (const auto& [text, out] : outputs) {
       if (command.find(text) != std::string::npos) {
-        result.output = out.substr(0, maxBytes);
+        answer.output = out.substr(0, maxBytes);
         break;
       }
     }
-    return EndedOrHung(command, result);
+    return EndedOrHung(command, answer);
+  }
+  bool Sleep(std::chrono::milliseconds duration) override {
+    RecordedHost::Sleep(duration);
+    return stopAtPause == 0 || pauses.size() < stopAtPause;
   }
   bool Ran(const std::string& text) const {
     for (const auto& command : commands) {
@@ -151,25 +137,26 @@ class ScriptedHostShell : public IHostCommands {
     }
     return false;
   }
-  std::vector<std::string> commands;
+  std::chrono::milliseconds Total() const {
+    std::chrono::milliseconds total{0};
+    for (auto pause : pauses) total += pause;
+    return total;
+  }
   std::vector<std::pair<std::string, int>> statuses;         // first command containing the text
   std::vector<std::pair<std::string, std::string>> outputs;  // read-pipe output by text
   std::vector<std::string> hangs;                            // commands that never end
-  std::vector<std::chrono::milliseconds> timeouts;           // of each command, in order
+  // The pause (counted from 1) that a stop request cuts short, and every later one; 0: none.
+  size_t stopAtPause = 0;
 
  private:
-  void Record(const std::string& command, std::chrono::milliseconds timeout) {
-    timeouts.push_back(timeout);
-    commands.push_back(command);
-  }
-  HostCommandResult EndedOrHung(const std::string& command, HostCommandResult result) const {
+  HostCommandResult EndedOrHung(const std::string& command, HostCommandResult answer) const {
     for (const auto& text : hangs) {
       if (command.find(text) != std::string::npos) {
-        result.timedOut = true;
-        result.status = -1;
+        answer.timedOut = true;
+        answer.status = -1;
       }
     }
-    return result;
+    return answer;
   }
 };
 
@@ -259,8 +246,8 @@ class ZarnClientTest : public IpmiPlatformTest {
     IpmiPlatformTest::SetUp();
     ZarnPlatform::SetIpmi(&controller);
     ZarnPlatform::SetFiles(&zarnFiles);
-    HostProcess::SetSleeper(&zarnSleeper);
-    HostProcess::SetCommands(&zarnShell);
+    HostProcess::SetSleeper(&host);
+    HostProcess::SetCommands(&host);
     previousPlatform = CPlatformLayer::m_pPlatformImpl;
     CPlatformLayer::m_pPlatformImpl = &usb;
     ResetProcessState();
@@ -298,15 +285,14 @@ class ZarnClientTest : public IpmiPlatformTest {
     c.session.handle = handle;
     c.session.isActive = true;
     controller.requests.clear();
-    zarnSleeper.pauses.clear();
-    zarnShell.commands.clear();
+    host.pauses.clear();
+    host.commands.clear();
     zarnFiles.calls.clear();
     return c;
   }
 
   ScriptedController controller;
-  RecordingHostSleeper zarnSleeper;
-  ScriptedHostShell zarnShell;
+  ScriptedHost host;  // the host's commands and pauses
   ScriptedZarnFiles zarnFiles;
   FakeUsbPlatform usb;
   IPlatformImpl* previousPlatform = nullptr;

@@ -36,36 +36,36 @@ TEST_F(HostSideTest, EsxEntryRemovalTakesOnlyPlainScsiNumbers) {
   client.osKind = ESX;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zarnShell.commands.clear();
-    zarnShell.outputs = {{"/proc/scsi/scsi | /bin/sed", c.listing}};
+    host.commands.clear();
+    host.outputs = {{"/proc/scsi/scsi | /bin/sed", c.listing}};
     client.ESX_RemoveEntries(0x0200, 0, 2);
-    ASSERT_FALSE(zarnShell.commands.empty());
-    EXPECT_EQ(zarnShell.commands[0], "/bin/cat /proc/scsi/scsi | /bin/sed -n '/GRL002/{g;1!p;};h'");
+    ASSERT_FALSE(host.commands.empty());
+    EXPECT_EQ(host.commands[0], "/bin/cat /proc/scsi/scsi | /bin/sed -n '/GRL002/{g;1!p;};h'");
     if (*c.removal != '\0') {
-      ASSERT_EQ(zarnShell.commands.size(), 2u);
-      EXPECT_EQ(zarnShell.commands[1], c.removal);
+      ASSERT_EQ(host.commands.size(), 2u);
+      EXPECT_EQ(host.commands[1], c.removal);
     } else {
-      EXPECT_EQ(zarnShell.commands.size(), 1u);
+      EXPECT_EQ(host.commands.size(), 1u);
     }
   }
-  zarnShell.commands.clear();
+  host.commands.clear();
   client.osKind = REDHAT;
   client.ESX_RemoveEntries(0x0200, 0, 2);
   client.CleanMountedPartition();
-  EXPECT_TRUE(zarnShell.commands.empty()) << "nothing runs on Linux hosts";
+  EXPECT_TRUE(host.commands.empty()) << "nothing runs on Linux hosts";
 }
 
 TEST_F(HostSideTest, CleanUpOnEsxiRescansUntilTheDropBoxIsGone) {
   secureGrael& client = ClientWithSession();
   client.osKind = ESXi;
-  zarnShell.statuses = {{"ls /vmfs/volumes/", 0}};
+  host.statuses = {{"ls /vmfs/volumes/", 0}};
   client.CleanMountedPartition();
-  EXPECT_EQ(zarnShell.commands.size(), 10u) << "five rescans, each with the listing test";
-  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(10));
-  zarnShell.commands.clear();
-  zarnShell.statuses = {{"ls /vmfs/volumes/", 1}};
+  EXPECT_EQ(host.commands.size(), 10u) << "five rescans, each with the listing test";
+  EXPECT_EQ(host.Total(), std::chrono::seconds(10));
+  host.commands.clear();
+  host.statuses = {{"ls /vmfs/volumes/", 1}};
   client.CleanMountedPartition();
-  EXPECT_EQ(zarnShell.commands,
+  EXPECT_EQ(host.commands,
             (std::vector<std::string>{"esxcli storage filesystem rescan",
                                       "ls /vmfs/volumes/ | grep SECUPD > /dev/null 2>&1"}));
 }
@@ -105,10 +105,9 @@ TEST_F(HostSideTest, MountFolderNames) {
   client.getDynPartDrive(dynDriveName, buffer);
   EXPECT_STREQ(buffer, "/vmfs/volumes/SECUPD/");
   std::string empty;
-  zarnShell.commands.clear();
+  host.commands.clear();
   EXPECT_EQ(client.getDevicePath(empty), "");
-  EXPECT_TRUE(zarnShell.commands.empty() || !zarnShell.Ran("lsmod"))
-      << "an empty label runs nothing";
+  EXPECT_TRUE(host.commands.empty() || !host.Ran("lsmod")) << "an empty label runs nothing";
 
   // Without a private folder there is no folder to mount in, and no fixed one instead.
   this->client.reset();
@@ -152,13 +151,13 @@ TEST_F(HostSideTest, MountFolderAndDeviceLinkSteps) {
     zarnFiles.foldersMade = c.foldersMade;
     zarnFiles.folderRootOnly = c.rootOnly;
     zarnFiles.linkMade = c.linkMade;
-    zarnShell.commands.clear();
-    zarnShell.statuses = {{"mount -t vfat", c.mountWorks ? 0 : 1}};
+    host.commands.clear();
+    host.statuses = {{"mount -t vfat", c.mountWorks ? 0 : 1}};
     client.currentPartition.clear();
     const bool ready = c.foldersMade && c.rootOnly && c.linkMade;
     EXPECT_EQ(client.mountStatPartition(label), ready && c.mountWorks);
     EXPECT_EQ(zarnFiles.calls, c.calls);
-    EXPECT_EQ(zarnShell.Ran("mount -t vfat"), ready);
+    EXPECT_EQ(host.Ran("mount -t vfat"), ready);
     EXPECT_EQ(client.currentPartition, ready && c.mountWorks ? link : "");
   }
 
@@ -167,11 +166,11 @@ TEST_F(HostSideTest, MountFolderAndDeviceLinkSteps) {
   for (const bool mounted : {true, false}) {
     SCOPED_TRACE(mounted ? "mounted" : "not mounted");
     zarnFiles.calls.clear();
-    zarnShell.commands.clear();
+    host.commands.clear();
     zarnFiles.mounts.clear();
     if (mounted) zarnFiles.mounts.push_back(folder);
     EXPECT_TRUE(client.unmountStatPartition(label));
-    EXPECT_TRUE(zarnShell.commands.empty());
+    EXPECT_TRUE(host.commands.empty());
     std::vector<std::string> expected = {removeFolder, "rm -f /dev/secgrlupd-*"};
     if (mounted) expected.insert(expected.begin(), "umount " + folder);
     EXPECT_EQ(zarnFiles.calls, expected);
@@ -205,14 +204,14 @@ TEST_F(HostSideTest, DropBoxUnmountWaitsOutBusyMountsAndKeepsAMountedFolder) {
     zarnFiles.calls.clear();
     zarnFiles.mounts.assign(c.mounts, folder);
     zarnFiles.unmountErrors = c.errors;
-    zarnSleeper.pauses.clear();
+    host.pauses.clear();
     client.currentPartition = "/dev/secgrlupd-SECUPD";
     EXPECT_TRUE(client.unmountDynPartition());
     std::vector<std::string> expected(c.unmounts, "umount " + folder);
     if (c.folderRemoved) expected.push_back("rmdir " + folder);
     expected.push_back("rm -f /dev/secgrlupd-*");
     EXPECT_EQ(zarnFiles.calls, expected);
-    EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(c.pauses));
+    EXPECT_EQ(host.Total(), std::chrono::seconds(c.pauses));
     EXPECT_EQ(client.currentPartition, "");
   }
   zarnFiles.calls.clear();
@@ -310,24 +309,24 @@ TEST_F(HostSideTest, AnEarlierRunsPrivateFolderIsClearedAtConstruction) {
 TEST_F(HostSideTest, HostCommandsRunWithATimeOutAndAHungOneFails) {
   secureGrael& client = Client();
   client.osKind = ESX;
-  zarnShell.outputs = {{"/proc/scsi/scsi | /bin/sed", "Host: scsi2 Channel: 00 Id: 00 Lun: 00\n"}};
+  host.outputs = {{"/proc/scsi/scsi | /bin/sed", "Host: scsi2 Channel: 00 Id: 00 Lun: 00\n"}};
   client.ESX_RemoveEntries(0x0200, 0, 2);
-  EXPECT_TRUE(zarnShell.Ran("scsi remove-single-entry 2 00 00 00"));
-  ASSERT_FALSE(zarnShell.commands.empty());
-  EXPECT_EQ(zarnShell.timeouts.size(), zarnShell.commands.size()) << "none bypasses the seam";
-  for (const auto timeout : zarnShell.timeouts) {
+  EXPECT_TRUE(host.Ran("scsi remove-single-entry 2 00 00 00"));
+  ASSERT_FALSE(host.commands.empty());
+  EXPECT_EQ(host.timeouts.size(), host.commands.size()) << "none bypasses the seam";
+  for (const auto timeout : host.timeouts) {
     EXPECT_EQ(timeout, ZARN_COMMAND_TIMEOUT);
   }
 
-  zarnShell.commands.clear();
-  zarnShell.hangs = {"/proc/scsi/scsi | /bin/sed"};
+  host.commands.clear();
+  host.hangs = {"/proc/scsi/scsi | /bin/sed"};
   client.ESX_RemoveEntries(0x0200, 0, 2);
-  EXPECT_FALSE(zarnShell.Ran("scsi remove-single-entry")) << "no output from a killed listing";
+  EXPECT_FALSE(host.Ran("scsi remove-single-entry")) << "no output from a killed listing";
 
-  zarnShell.hangs = {"cp -fH"};
+  host.hangs = {"cp -fH"};
   WriteFile("98-secupdusb.rules", "rules");
   EXPECT_FALSE(client.CopyFile("98-secupdusb.rules", workDirectory.string()));
-  zarnShell.hangs.clear();
+  host.hangs.clear();
 }
 
 // The host's own file operations, inside the working folder.
@@ -411,7 +410,7 @@ TEST_F(HostSideTest, ShellOutputIsCutAt512Bytes) {
   EXPECT_EQ(executeCmd("head -c 600 /dev/zero | tr '\\0' x"), std::string(512, 'x'));
   EXPECT_EQ(executeCmd("true"), "");
   EXPECT_EQ(executeCmd("printf 'ab\\000cd'"), "ab");
-  HostProcess::SetCommands(&zarnShell);
+  HostProcess::SetCommands(&host);
 }
 
 TEST_F(HostSideTest, DebugLogLinesAndOpening) {

@@ -91,18 +91,18 @@ TEST_F(KvlWriterTest, RecordFromThePackageAndTheSystemsVersionCompatibilities) {
 }
 
 TEST_F(KvlWriterTest, SystemIdentifierOnlyFromARootOwnedProgramClosedToOthers) {
-  zarnShell.outputs.push_back({"getSystemId", "Vorn tool\nSystem ID: 0A6B\nmore\n"});
+  host.outputs.push_back({"getSystemId", "Vorn tool\nSystem ID: 0A6B\nmore\n"});
   EXPECT_EQ(getSysID(), "");  // missing
   std::ofstream("getSystemId") << "#!/bin/sh\n";
   ::chmod("getSystemId", 0777);
   EXPECT_EQ(getSysID(), "");  // writable by others: never run
-  EXPECT_FALSE(zarnShell.Ran("getSystemId"));
+  EXPECT_FALSE(host.Ran("getSystemId"));
   ::chmod("getSystemId", 0755);
   if (geteuid() != 0) GTEST_SKIP() << "the program must be root's";
   EXPECT_EQ(getSysID(), "0A6B");
-  ASSERT_FALSE(zarnShell.timeouts.empty()) << "run through the shared seam";
-  EXPECT_EQ(zarnShell.timeouts.back(), ZARN_COMMAND_TIMEOUT);
-  zarnShell.outputs = {{"getSystemId", "System ID: 0A6B\n"}};  // the text must not start the output
+  ASSERT_FALSE(host.timeouts.empty()) << "run through the shared seam";
+  EXPECT_EQ(host.timeouts.back(), ZARN_COMMAND_TIMEOUT);
+  host.outputs = {{"getSystemId", "System ID: 0A6B\n"}};  // the text must not start the output
   EXPECT_EQ(getSysID(), "");
 }
 

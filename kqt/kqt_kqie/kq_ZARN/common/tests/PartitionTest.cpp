@@ -137,7 +137,7 @@ TEST_F(PartitionTest, InitialisationEndings) {
     client.reset();
     ResetProcessState();
     controller.requests.clear();
-    zarnSleeper.pauses.clear();
+    host.pauses.clear();
     controller.fallback = [&c](const Bytes& r) {
       if (r[0] == 0x30 && r[1] == 0xBD) return Status(0, {0, 0, 0, 0, 0, c.generation});
       if (r[0] == 0x30 && r[1] == 0xAD) return c.type;
@@ -153,7 +153,7 @@ TEST_F(PartitionTest, InitialisationEndings) {
                   controller.Matching({0x30, 0xA2, 0x00}).size(),
               c.begins);
     if (c.begins != 0) {
-      EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(72)) << "36 rounds, 2 seconds each";
+      EXPECT_EQ(host.Total(), std::chrono::seconds(72)) << "36 rounds, 2 seconds each";
     }
     if (c.generation == 0x60) {
       EXPECT_TRUE(controller.Matching({0x30, 0xAD}).size() == 1)
@@ -293,7 +293,7 @@ TEST_F(PartitionTest, AStopEndsTheSessionStartAndTheRestartWait) {
   };
   secureGrael& client = Client();
   controller.requests.clear();
-  zarnSleeper.stopAtPause = 3;
+  host.stopAtPause = 3;
   EXPECT_FALSE(client.secureGraelInit());
   EXPECT_EQ(client.getZARNError(), ZARN_TIMED_OUT);
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x12}).size(), 3u) << "three rounds, not 36";
@@ -303,13 +303,13 @@ TEST_F(PartitionTest, AStopEndsTheSessionStartAndTheRestartWait) {
   client.setRestart();
   client.storageType = 1;
   controller.requests.clear();
-  zarnSleeper.pauses.clear();
-  zarnSleeper.stopAtPause = 1;
+  host.pauses.clear();
+  host.stopAtPause = 1;
   this->client.reset();
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x01}).size(), 1u) << "the session still ends";
   EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 1u);
   EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty()) << "no wait for the controller";
-  EXPECT_EQ(zarnSleeper.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)}));
+  EXPECT_EQ(host.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)}));
 }
 
 TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
@@ -321,20 +321,20 @@ TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x01}).size(), 2u)
       << "the session, then the probe session";
   EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 1u);
-  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(120));
+  EXPECT_EQ(host.Total(), std::chrono::seconds(120));
 
   controller.requests.clear();
-  zarnSleeper.pauses.clear();
+  host.pauses.clear();
   secureGrael& lite = ClientWithSession(0x0033);
   lite.setRestart();
   lite.storageType = 2;
   this->client.reset();
   EXPECT_TRUE(controller.Matching({0x06, 0x02}).empty()) << "reduced storage is never reset";
-  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(60));
+  EXPECT_EQ(host.Total(), std::chrono::seconds(60));
 
   // A controller that never comes back: 24 rounds of both begins, 10 seconds after each.
   controller.requests.clear();
-  zarnSleeper.pauses.clear();
+  host.pauses.clear();
   secureGrael& gone = ClientWithSession(0x0033);
   gone.setRestart();
   gone.storageType = 1;
@@ -345,7 +345,7 @@ TEST_F(PartitionTest, DestructorEndsTheSessionAndResetsTheControllerWhenAsked) {
   this->client.reset();
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x12}).size(), 24u);
   EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x00}).size(), 24u);
-  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(60 + 24 * 10));
+  EXPECT_EQ(host.Total(), std::chrono::seconds(60 + 24 * 10));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(RequestLayerTest, StatusHandlingFollowsTheStatusTable) {
       EXPECT_EQ(poll[4], 0x12);
       EXPECT_EQ(poll[5], 0x05) << "the poll names the pending sub-command";
     }
-    EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(c.pausedSeconds));
+    EXPECT_EQ(host.Total(), std::chrono::seconds(c.pausedSeconds));
   }
 }
 
@@ -87,14 +87,14 @@ TEST_F(RequestLayerTest, AStopEndsTheWaitsOfARequest) {
     secureGrael& client = ClientWithSession();
     ResetProcessState();
     controller.requests.clear();
-    zarnSleeper.pauses.clear();
-    zarnSleeper.stopAtPause = c.stopAt;
+    host.pauses.clear();
+    host.stopAtPause = c.stopAt;
     controller.queued = {c.answer.bytes[0] == 0 ? Status(2) : c.answer};
     controller.fallback = [&c](const Bytes&) { return c.answer; };
     EXPECT_EQ(client.IPMIRequest(GRAEL_ATTACH_PARTITIONS, &IPMIReqBuf, 13, 7), c.result);
     EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x05}).size(), c.sends);
     EXPECT_EQ(controller.Matching({0x30, 0xA2, 0x0A}).size(), c.polls);
-    EXPECT_EQ(zarnSleeper.pauses.size(), c.stopAt) << "no pause after the one cut short";
+    EXPECT_EQ(host.pauses.size(), c.stopAt) << "no pause after the one cut short";
     controller.fallback = nullptr;
   }
 }
@@ -179,14 +179,14 @@ TEST_F(RequestLayerTest, RawRequestsRetryOnlyLibraryFailures) {
   record.nResponseLength = 30;
   EXPECT_TRUE(ProcessIPMICommand(&record)) << "a completion code is the caller's to judge";
   EXPECT_EQ(controller.requests.size(), 2u);
-  EXPECT_EQ(zarnSleeper.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
+  EXPECT_EQ(host.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
 
   controller.requests.clear();
-  zarnSleeper.pauses.clear();
+  host.pauses.clear();
   controller.fallback = [](const Bytes&) { return TransportFailure(); };
   EXPECT_TRUE(rstMirelo() == 1);
   EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 10u);
-  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(20));
+  EXPECT_EQ(host.Total(), std::chrono::seconds(20));
 }
 
 TEST_F(RequestLayerTest, CommandNamesAndErrorCodes) {

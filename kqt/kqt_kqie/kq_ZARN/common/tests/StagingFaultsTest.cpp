@@ -305,11 +305,10 @@ TEST_F(StagingFaultsTest, OlderVmwareRescanSendsNoBashOnlyRedirection) {
   secureGrael& c = ClientWithSession();
   c.osKind = ESX4;
   c.ESX_RemoveEntries(0, 0x0100, 0);
-  ASSERT_EQ(zarnShell.commands.size(), 1u);
-  EXPECT_NE(zarnShell.commands[0].find("esxcfg-rescan $i > /dev/null 2>&1 ; done"),
-            std::string::npos)
-      << zarnShell.commands[0];
-  EXPECT_EQ(zarnShell.commands[0].find("&>"), std::string::npos);
+  ASSERT_EQ(host.commands.size(), 1u);
+  EXPECT_NE(host.commands[0].find("esxcfg-rescan $i > /dev/null 2>&1 ; done"), std::string::npos)
+      << host.commands[0];
+  EXPECT_EQ(host.commands[0].find("&>"), std::string::npos);
 }
 
 }  // namespace

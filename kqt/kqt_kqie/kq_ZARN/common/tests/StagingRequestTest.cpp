@@ -244,7 +244,7 @@ TEST_F(StagingRequestTest, StageRequestResendsAreBounded) {
   EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
   EXPECT_EQ(c.getZARNError(), 66);
   EXPECT_EQ(Stage(0x04).size(), 11u);
-  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(20));
+  EXPECT_EQ(host.Total(), std::chrono::seconds(20));
 }
 
 // An answer that does not settle whether the controller took the stage
@@ -373,8 +373,7 @@ TEST_F(StagingRequestTest, PollResendsOnBusyCompletionCodesBounded) {
   controller.queued = {Status(0xC0), Status(0xC0), Status(0, {0, 0, 4})};
   EXPECT_EQ(c.pollForStatus(), 0);
   EXPECT_EQ(Stage(0x08).size(), 3u);
-  EXPECT_EQ(zarnSleeper.pauses,
-            (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(2))));
+  EXPECT_EQ(host.pauses, (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(2))));
   ClientWithSession();
   controller.fallback = [](const Bytes&) { return Status(0xC0); };
   EXPECT_EQ(c.pollForStatus(), -1);
@@ -400,7 +399,7 @@ TEST_F(StagingRequestTest, PollResendsOnBusyCompletionCodesBounded) {
 TEST_F(StagingRequestTest, AStopRequestEndsTheStagingWaitsWithTheTimeOutError) {
   secureGrael& c = ClientWithSession();
   controller.fallback = [](const Bytes&) { return Status(0, {0, 0, 2}); };  // in progress
-  zarnSleeper.stopAtPause = 3;
+  host.stopAtPause = 3;
   EXPECT_EQ(c.pollForStatus(), -1);
   EXPECT_EQ(c.getZARNError(), ZARN_TIMED_OUT);
   EXPECT_EQ(Stage(0x08).size(), 3u);
@@ -570,9 +569,9 @@ TEST_F(StagingRequestTest, WrapperWaitsForTheServiceThenRefusesAnEmptyList) {
   controller.fallback = [](const Bytes& r) { return T3Controller(r, 3); };  // disabled
   UpdRollbackWrapper wrapper;
   std::string error;
-  zarnSleeper.pauses.clear();
+  host.pauses.clear();
   EXPECT_EQ(wrapper.doRollbackAndUpdate({}, nullptr, nullptr, true, error, true, false, ""), 69);
-  EXPECT_EQ(zarnSleeper.Total(), std::chrono::seconds(500));
+  EXPECT_EQ(host.Total(), std::chrono::seconds(500));
   EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 100u);
   controller.fallback = [](const Bytes& r) {
     return T3Controller(r, 5);
@@ -582,8 +581,8 @@ TEST_F(StagingRequestTest, WrapperWaitsForTheServiceThenRefusesAnEmptyList) {
   // Told to stop while waiting: the time-out error, nothing staged.
   controller.fallback = [](const Bytes& r) { return T3Controller(r, 1); };  // not ready
   controller.requests.clear();
-  zarnSleeper.pauses.clear();
-  zarnSleeper.stopAtPause = 2;
+  host.pauses.clear();
+  host.stopAtPause = 2;
   EXPECT_EQ(wrapper.doRollbackAndUpdate({"/x"}, nullptr, nullptr, true, error, true, false, ""),
             ZARN_TIMED_OUT);
   EXPECT_EQ(wrapper.getZARNError(), ZARN_TIMED_OUT);
