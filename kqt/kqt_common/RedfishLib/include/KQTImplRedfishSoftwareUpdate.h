@@ -21,6 +21,10 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   KQTImplRedfishSoftwareUpdate(const KQTRedfishConnection& connection,
                                const std::string& inventoryPath, const std::string& installPath,
                                const std::string& uploadPath, const std::string& rollbackPath);
+  // The job tracking holds a reference to this object's target: a copy would follow the
+  // original's connection.
+  KQTImplRedfishSoftwareUpdate(const KQTImplRedfishSoftwareUpdate&) = delete;
+  KQTImplRedfishSoftwareUpdate& operator=(const KQTImplRedfishSoftwareUpdate&) = delete;
 
   uint32_t InstallPackage(const char* imagePath) override;
   uint32_t InstallPackage(const char* imagePath, IKQTRedfishUpdateJobMessage** jobMessage) override;

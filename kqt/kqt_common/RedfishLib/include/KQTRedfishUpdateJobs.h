@@ -34,6 +34,8 @@ extern KQTRedfishUpdateJobMessage kqtredfishupdatejobmessage;
 class KQTRedfishUpdateJobs {
  public:
   explicit KQTRedfishUpdateJobs(KQTRedfishUpdateTarget& target);
+  KQTRedfishUpdateJobs(const KQTRedfishUpdateJobs&) = delete;
+  KQTRedfishUpdateJobs& operator=(const KQTRedfishUpdateJobs&) = delete;
 
   // Kept in case the controller's answers about the update get lost: the
   // installed firmware before the image goes out.

@@ -17,8 +17,9 @@ namespace tarnwick {
 
 inline constexpr const char* kOutputXmlFile = "Output.xml";
 
-// A phase's own lines and the few rules where the two phases differ. A null text logs nothing
-// at that step.
+// A phase's own lines and the few rules where the two phases differ. Of the texts, only
+// `config_valid`, `empty_command`, `exit_words`, `timed_out_support` and `not_started` may be
+// null (nothing is logged at that step); every other text is required.
 struct PhaseTexts {
   const char* config_failed = nullptr;      // the phase configuration could not be read
   const char* config_valid = nullptr;       // logged after "Parsing HVXConfig.xml Success"
