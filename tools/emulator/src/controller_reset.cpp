@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kqt_emulator/scenario.hpp"
 #include "kqt_emulator/usbnic_model.hpp"
 
 namespace kqt_emu {
@@ -58,11 +59,7 @@ bool apply_controller_reset_setting(ControllerResetSettings& s, const std::strin
     s.trigger = trigger;
     s.seconds = seconds;
   } else if (key == "redfish_transfer_cut") {
-    std::size_t used = 0;
-    const long n = std::stol(value, &used);
-    if (used != value.size() || n < 0 || n > 100)
-      throw std::invalid_argument("redfish_transfer_cut takes a count 0..100");
-    s.transfer_cuts = static_cast<int>(n);
+    s.transfer_cuts = static_cast<int>(parse_number(value, 0, 100, "redfish_transfer_cut", 10));
   } else {
     return false;
   }
@@ -78,6 +75,17 @@ void write_controller_reset_settings(std::ostream& out, const ControllerResetSet
       out << s.seconds << "\n";
   }
   out << "transfer_cut=" << s.transfer_cuts << "\n";
+}
+
+ControllerResetSettings read_controller_reset_settings(const RedfishSettingLines& lines) {
+  ControllerResetSettings s;
+  for (const auto& [key, value] : lines) {
+    if (key == "reset")
+      apply_controller_reset_setting(s, "redfish_reset", value);
+    else if (key == "transfer_cut")
+      apply_controller_reset_setting(s, "redfish_transfer_cut", value);
+  }
+  return s;
 }
 
 // The record: the number of resets so far and when the last one ends
@@ -124,28 +132,25 @@ std::string ControllerResetGate::refusal(const Lines& settings) const {
   return "";
 }
 
-bool ControllerResetGate::cut(const Lines& settings, const RedfishRequest& request) {
-  const std::string wanted = setting(settings, "transfer_cut");
-  if (!is_upload(request) || wanted.empty() || cuts_ >= std::stoi(wanted)) return false;
+bool ControllerResetGate::cut(const Lines& settings, const ControllerResetSettings& reset,
+                              const RedfishRequest& request) {
+  if (!is_upload(request) || cuts_ >= reset.transfer_cuts) return false;
   ++cuts_;
   stuck_link_ = setting(settings, "link");
   if (stuck_link_.empty()) stuck_link_ = "0";
   return true;
 }
 
-void ControllerResetGate::answered(const Lines& settings, const RedfishRequest& request,
-                                   const RedfishReply& reply) {
-  if (reset_started_) return;
-  std::istringstream in(setting(settings, "reset"));
-  std::string trigger, length;
-  if (!(in >> trigger >> length)) return;
+void ControllerResetGate::answered(const ControllerResetSettings& reset,
+                                   const RedfishRequest& request, const RedfishReply& reply) {
+  if (reset_started_ || reset.trigger.empty()) return;
   static const std::string kTasks = "/redfish/v1/TaskService/Tasks/";
   const bool accepted = (reply.status == 201 || reply.status == 202) && is_upload(request);
   const bool running = request.method == "GET" &&
                        request.path.compare(0, kTasks.size(), kTasks) == 0 && reply.status == 200 &&
                        reply.body.find("\"TaskState\":\"Running\"") != std::string::npos;
-  if ((trigger == "upload" && accepted) || (trigger == "running" && running))
-    start_reset(length == "never" ? -1 : std::stod(length));
+  if ((reset.trigger == "upload" && accepted) || (reset.trigger == "running" && running))
+    start_reset(reset.seconds);
 }
 
 void ControllerResetGate::start_reset(double seconds) {

@@ -37,12 +37,14 @@ struct Settings {
   bool openbmc = false;
   std::vector<std::pair<int, std::string>> statuses;
   kqt_emu::RedfishSettingLines lines;  // every line, for the controller's reset
+  kqt_emu::ControllerResetSettings reset;
   kqt_emu::RedfishUpdateSettings update;
 };
 
 Settings settings_of(const kqt_emu::RedfishSettingLines& lines) {
   Settings s;
   s.lines = lines;
+  s.reset = kqt_emu::read_controller_reset_settings(lines);
   s.update = kqt_emu::read_redfish_update_settings(lines);
   for (const auto& [key, value] : lines) {
     if (key == "token")
@@ -313,7 +315,7 @@ class Server {
     const Settings& s = current();
     const kqt_emu::RedfishRequest seen{req.method, req.path.substr(0, req.path.find('?')),
                                        req.content_type, req.if_match, body_file_};
-    if (gate_.cut(s.lines, seen)) {
+    if (gate_.cut(s.lines, s.reset, seen)) {
       log_line(log_, req.method + " " + req.path + " cut");
       return;
     }
@@ -321,7 +323,7 @@ class Server {
     send_reply(ssl, reply);
     log_line(log_, req.method + " " + req.path + " " + std::to_string(reply.status) +
                        (req.authorization.empty() ? " no-token" : ""));
-    gate_.answered(s.lines, seen, reply);
+    gate_.answered(s.reset, seen, reply);
   }
 
   SSL_CTX* ctx_;

@@ -1,4 +1,5 @@
 #include "kqt_emulator/redfish_update_model.hpp"
+#include "kqt_emulator/scenario.hpp"
 
 #include <cJSON.h>
 #include <sys/stat.h>
@@ -177,9 +178,7 @@ bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& k
           "redfish_update_outcome is ok, failed, exception, scheduled, reboot or powercycle");
     s.outcome = value;
   } else if (key == "redfish_update_polls") {
-    const long n = std::stol(value);
-    if (n < 0 || n > 10000) throw std::invalid_argument("redfish_update_polls out of range");
-    s.polls = static_cast<int>(n);
+    s.polls = static_cast<int>(parse_number(value, 0, 10000, "redfish_update_polls", 10));
   } else if (key == "redfish_rollback_outcome") {
     if (value != "ok" && value != "failed")
       throw std::invalid_argument("redfish_rollback_outcome is ok or failed");
@@ -191,9 +190,8 @@ bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& k
       throw std::invalid_argument("redfish_update_installs takes ID VERSION");
     s.installs = id + " " + version;
   } else if (key == "redfish_rollback_answer") {
-    const long code = std::stol(value);
-    if (code < 100 || code > 599)
-      throw std::invalid_argument("redfish_rollback_answer needs a status");
+    // "CODE [BODY]"
+    parse_number(value.substr(0, value.find(' ')), 100, 599, "redfish_rollback_answer", 10);
     s.rollback_answer = value;
   } else if (key == "redfish_task_hidden") {
     s.task_hidden = parse_bool(value);

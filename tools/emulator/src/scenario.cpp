@@ -51,11 +51,11 @@ std::uint8_t parse_hex_byte(const std::string& word) {
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     digits = digits.substr(2);
   }
-  if (digits.empty() || digits.size() > 2 ||
-      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+  const auto byte = parse_hex_pair(digits.size() == 1 ? "0" + digits : digits);
+  if (!byte) {
     throw std::invalid_argument("bad hexadecimal byte '" + word + "'");
   }
-  return static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16));
+  return *byte;
 }
 
 std::vector<std::uint8_t> parse_bytes(std::string_view text, bool allow_any) {
@@ -180,6 +180,17 @@ long parse_number(const std::string& text, long min, long max, const char* what,
                                 std::to_string(min) + ".." + std::to_string(max));
   }
   return v;
+}
+
+std::optional<std::uint8_t> parse_hex_pair(std::string_view digits) {
+  const auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (digits.size() != 2 || value(digits[0]) < 0 || value(digits[1]) < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(value(digits[0]) * 16 + value(digits[1]));
 }
 
 std::string parse_text(std::string_view value) {

@@ -1,4 +1,5 @@
 #include "kqt_emulator/smbios_tables.hpp"
+#include "kqt_emulator/scenario.hpp"
 
 #include <cctype>
 #include <cstring>
@@ -96,10 +97,10 @@ std::string text_setting(const std::string& value) {
     } else if (at + 1 < value.size() && value[at + 1] == '\\') {
       text += '\\';
       ++at;
-    } else if (at + 3 < value.size() && value[at + 1] == 'x' &&
-               std::isxdigit(static_cast<unsigned char>(value[at + 2])) &&
-               std::isxdigit(static_cast<unsigned char>(value[at + 3]))) {
-      text += static_cast<char>(std::stoi(value.substr(at + 2, 2), nullptr, 16));
+    } else if (const auto byte = at + 3 < value.size() && value[at + 1] == 'x'
+                                     ? parse_hex_pair(std::string_view(value).substr(at + 2, 2))
+                                     : std::nullopt) {
+      text += static_cast<char>(*byte);
       at += 3;
     } else {
       throw std::invalid_argument("a backslash starts \\xHH or \\\\ only");
@@ -165,11 +166,7 @@ bool apply_smbios_setting(SmbiosSettings& s, const std::string& key, const std::
   else if (key == "smbios_oem_string")
     s.oem_strings = {text_setting(value)};
   else if (key == "smbios_system_id") {
-    std::size_t used = 0;
-    const unsigned long id = std::stoul(value, &used, 0);
-    if (used != value.size() || id > 0xFFFF)
-      throw std::invalid_argument("system identifier out of range");
-    s.system_id = static_cast<std::uint16_t>(id);
+    s.system_id = static_cast<std::uint16_t>(parse_number(value, 0, 0xFFFF, "system identifier"));
   } else {
     return false;
   }

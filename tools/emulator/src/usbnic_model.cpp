@@ -1,4 +1,5 @@
 #include "kqt_emulator/usbnic_model.hpp"
+#include "kqt_emulator/scenario.hpp"
 
 #include <arpa/inet.h>
 
@@ -197,17 +198,18 @@ bool apply_usbnic_setting(UsbnicState& s, const std::string& key, const std::str
       throw std::invalid_argument("usbnic_ipv6 must be a link-local address (fe80::/10)");
     s.ipv6 = value;
   } else if (key == "redfish_port") {
-    const long p = std::stol(value);
-    if (p < 1 || p > 65535) throw std::invalid_argument("redfish_port out of range");
-    s.port = static_cast<std::uint16_t>(p);
+    s.port = static_cast<std::uint16_t>(parse_number(value, 1, 65535, "redfish_port", 10));
   } else if (key == "usbnic_token") {
     s.token = value;
   } else if (key == "usbnic_app_tag") {
     if (value.size() != 16)
       throw std::invalid_argument("usbnic_app_tag takes 16 hexadecimal digits");
     std::vector<std::uint8_t> tag;
-    for (std::size_t i = 0; i < 16; i += 2)
-      tag.push_back(static_cast<std::uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < 16; i += 2) {
+      const auto byte = parse_hex_pair(std::string_view(value).substr(i, 2));
+      if (!byte) throw std::invalid_argument("usbnic_app_tag takes 16 hexadecimal digits");
+      tag.push_back(*byte);
+    }
     s.app_tag = tag;
   } else if (key == "redfish_cert") {
     s.cert = value;
@@ -221,7 +223,8 @@ bool apply_usbnic_setting(UsbnicState& s, const std::string& key, const std::str
     // "redfish_status = CODE [PATH-PREFIX]"; CODE 0 clears the rules.
     const auto blank = value.find(' ');
     RedfishStatusRule rule;
-    rule.status = std::stoi(value.substr(0, blank));
+    rule.status =
+        static_cast<int>(parse_number(value.substr(0, blank), 0, 599, "redfish_status", 10));
     rule.path =
         blank == std::string::npos ? "/" : value.substr(value.find_first_not_of(' ', blank));
     if (rule.status == 0) {

@@ -103,7 +103,7 @@ TEST_F(ControllerResetTest, ResetTakesBothSidesAwayAndTheNicOff) {
     ControllerResetGate gate(dir.string(), 1.0);
     const auto settings = lines(c.scenario);
     EXPECT_EQ(gate.refusal(settings), "");
-    gate.answered(settings, c.request, c.reply);
+    gate.answered(read_controller_reset_settings(settings), c.request, c.reply);
     EXPECT_EQ(gate.refusal(settings), c.starts ? "reset-refused" : "");
 
     Controller controller;
@@ -129,7 +129,7 @@ TEST_F(ControllerResetTest, ResetLastsItsScaledLength) {
   // at the next request, with its USB NIC off.
   ControllerResetGate gate(dir.string(), 0.0);
   const auto settings = lines("redfish_reset = upload 3600");
-  gate.answered(settings, kUpload, kAccepted);
+  gate.answered(read_controller_reset_settings(settings), kUpload, kAccepted);
   EXPECT_EQ(gate.refusal(settings), "");
   Controller controller;
   controller.state().usbnic.enabled = true;
@@ -140,7 +140,7 @@ TEST_F(ControllerResetTest, ResetLastsItsScaledLength) {
   EXPECT_EQ(events, (std::vector<std::string>{"controller reset", "usbnic off"}));
   // Unscaled, the hour is still running when asked.
   ControllerResetGate slow(dir.string(), 1.0);
-  slow.answered(settings, kUpload, kAccepted);
+  slow.answered(read_controller_reset_settings(settings), kUpload, kAccepted);
   EXPECT_EQ(slow.refusal(settings), "reset-refused");
   EXPECT_EQ(controller.answer_for({0x30, 0xBD}, events).front(), 0xC0);
 }
@@ -148,13 +148,14 @@ TEST_F(ControllerResetTest, ResetLastsItsScaledLength) {
 TEST_F(ControllerResetTest, CutUploadLeavesTheLinkStuckUntilANewLink) {
   ControllerResetGate gate(dir.string(), 1.0);
   auto settings = lines("redfish_transfer_cut = 1");
-  EXPECT_FALSE(gate.cut(settings, kTaskPoll));  // only uploads are cut
-  EXPECT_TRUE(gate.cut(settings, kUpload));
+  const auto reset = read_controller_reset_settings(settings);
+  EXPECT_FALSE(gate.cut(settings, reset, kTaskPoll));  // only uploads are cut
+  EXPECT_TRUE(gate.cut(settings, reset, kUpload));
   EXPECT_EQ(gate.refusal(settings), "link-stuck");
   settings.front().second = "2";  // the NIC was switched off and on
   EXPECT_EQ(gate.refusal(settings), "");
-  EXPECT_FALSE(gate.cut(settings, kUpload));  // the count is spent
-  EXPECT_FALSE(gate.cut(lines(""), kUpload));
+  EXPECT_FALSE(gate.cut(settings, reset, kUpload));  // the count is spent
+  EXPECT_FALSE(gate.cut(lines(""), read_controller_reset_settings(lines("")), kUpload));
 }
 
 }  // namespace

@@ -123,6 +123,56 @@ TEST(EmuScenario, ErrorsNameFileAndLine) {
   }
 }
 
+// Every key that takes a number reads it with the one number reader: a good value keeps its
+// meaning, and trailing junk or a value out of range is refused with the same messages.
+TEST(EmuScenario, NumbersOfEveryKeyAreReadAlike) {
+  struct Case {
+    const char* key;
+    const char* good;
+    std::string (*read)(const ControllerState&);
+    const char* read_back;
+    const char* bad;
+    const char* expected;  // the message after "FILE:LINE: "
+  };
+  const Case cases[] = {
+      {"redfish_transfer_cut", "010",
+       [](const ControllerState& s) { return std::to_string(s.usbnic.reset.transfer_cuts); }, "10",
+       "101", "redfish_transfer_cut '101' out of range 0..100"},
+      {"smbios_system_id", "0x0A6B",
+       [](const ControllerState& s) { return std::to_string(s.smbios.system_id); }, "2667",
+       "0x10000", "system identifier '0x10000' out of range 0..65535"},
+      {"redfish_port", "8443",
+       [](const ControllerState& s) { return std::to_string(s.usbnic.port); }, "8443", "443abc",
+       "bad redfish_port '443abc'"},
+      {"redfish_status", "404 /redfish/v1/x",
+       [](const ControllerState& s) { return std::to_string(s.usbnic.statuses.at(0).status); },
+       "404", "404x /redfish/v1/x", "bad redfish_status '404x'"},
+      {"redfish_update_polls", "010",
+       [](const ControllerState& s) { return std::to_string(s.usbnic.update.polls); }, "10", "3x",
+       "bad redfish_update_polls '3x'"},
+      {"redfish_rollback_answer", "503 busy",
+       [](const ControllerState& s) { return s.usbnic.update.rollback_answer; }, "503 busy",
+       "200x busy", "bad redfish_rollback_answer '200x'"},
+      {"usbnic_app_tag", "4b515452464C4942",
+       [](const ControllerState& s) {
+         return hex_bytes(s.usbnic.app_tag.data(), s.usbnic.app_tag.size());
+       },
+       "4b 51 54 52 46 4c 49 42", "-102030405060708", "usbnic_app_tag takes 16 hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ControllerState s;
+    apply_scenario_line(s, std::string(c.key) + " = " + c.good, "s", 1);
+    EXPECT_EQ(c.read(s), c.read_back);
+    try {
+      apply_scenario_line(s, std::string(c.key) + " = " + c.bad, "s", 2);
+      ADD_FAILURE() << "no error for " << c.bad;
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("s:2: ") + c.expected);
+    }
+  }
+}
+
 TEST(EmuScenario, MissingFileIsNamed) {
   try {
     load_scenario_file("no/such/scenario.txt");

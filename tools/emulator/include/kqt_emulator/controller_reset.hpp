@@ -33,6 +33,8 @@ bool apply_controller_reset_setting(ControllerResetSettings& settings, const std
 
 // Writes the settings as lines of the server's settings file.
 void write_controller_reset_settings(std::ostream& out, const ControllerResetSettings& settings);
+// The server's side: reads them back from those lines, once each time the file is read.
+ControllerResetSettings read_controller_reset_settings(const RedfishSettingLines& lines);
 
 // The emulator's side: reads the record in `dir`. `seen` counts the resets
 // already reported; `started` is set when a new one began since. True while
@@ -57,9 +59,11 @@ class ControllerResetGate {
   std::string refusal(const Lines& settings) const;
   // After the request was read: true when this upload is cut off unanswered;
   // the link then stays stuck until the settings name a newer link.
-  bool cut(const Lines& settings, const RedfishRequest& request);
+  bool cut(const Lines& settings, const ControllerResetSettings& reset,
+           const RedfishRequest& request);
   // After the answer: starts the reset the scenario ties to it.
-  void answered(const Lines& settings, const RedfishRequest& request, const RedfishReply& reply);
+  void answered(const ControllerResetSettings& reset, const RedfishRequest& request,
+                const RedfishReply& reply);
 
  private:
   void start_reset(double seconds);

@@ -9,6 +9,7 @@
 #include "kqt_emulator/storage_model.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -85,6 +86,10 @@ ControllerState load_scenario_file(const std::string& path);
 // hexadecimal) within [min, max]. Throws std::invalid_argument naming `what` ("missing ...",
 // "bad ... '...'", "... '...' out of range min..max").
 long parse_number(const std::string& text, long min, long max, const char* what, int base = 0);
+
+// Beside it, the one reader of a byte written as two hexadecimal digits ("0a", "FF"); nothing for
+// any other text.
+std::optional<std::uint8_t> parse_hex_pair(std::string_view digits);
 
 // The one text reader of scenario settings: the value without its enclosing "quotes" (which keep
 // leading and trailing blanks). Throws std::invalid_argument for a NUL byte.
