@@ -14,6 +14,7 @@
 #include <libxml/xpath.h>
 
 #include "CDeviceInfo.h"
+#include "XmlDocument.h"
 
 // One context of config.xml.
 class CContextList {
@@ -89,11 +90,10 @@ class CSoftwareComponentInfo {
 
  private:
   void reRead();
-  void releaseDocument();
   std::vector<SPCIInfo> collectDevices(bool pciOnly);
 
   std::string m_strFileName;
-  xmlDocPtr m_pDoc = nullptr;
+  XmlDocument m_document;
 };
 
 #endif

@@ -135,11 +135,6 @@ SPCIInfo pciFromAttributes(xmlNodePtr node) {
   return pci;
 }
 
-struct DocumentFree {
-  void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
-};
-using DocumentHolder = std::unique_ptr<xmlDoc, DocumentFree>;
-
 // Log lines of one XPath evaluation; a null line is not logged.
 struct NodeSetLines {
   const char* noContext;
@@ -188,11 +183,10 @@ CSoftwareComponentInfo::CSoftwareComponentInfo() {
 CSoftwareComponentInfo::CSoftwareComponentInfo(const char* fileName) {
   const std::string name = fileName != nullptr ? fileName : "";
   xmlKeepBlanksDefault(0);
-  m_pDoc = nullptr;
   m_strFileName = CPlatformLayer::getCurrentDirectory() + name;
   if (CPlatformLayer::IsFileExits(name)) {
-    m_pDoc = parseFile(m_strFileName);
-    if (m_pDoc == nullptr) {
+    m_document.reset(parseFile(m_strFileName));
+    if (!m_document) {
       SCI_LOG("CSoftwareComponentInfo::Init() Document " + m_strFileName +
               " not parsed successfully ");
     }
@@ -206,41 +200,28 @@ CSoftwareComponentInfo::CSoftwareComponentInfo(const std::string& xmlText) {
   }
   SCI_LOG("CSoftwareComponentInfo::CSoftwareComponentInfo(String) Entering Constructor Method");
   SCI_LOG(xmlText);
-  m_pDoc = parseText(xmlText);
-  if (m_pDoc == nullptr) {
+  m_document.reset(parseText(xmlText));
+  if (!m_document) {
     SCI_LOG("CSoftwareComponentInfo::CSoftwareComponentInfo(string) Document " + m_strFileName +
             " not parsed successfully ");
   }
   SCI_LOG("CSoftwareComponentInfo::CSoftwareComponentInfo(string) Exiting");
 }
 
-CSoftwareComponentInfo::~CSoftwareComponentInfo() {
-  // No global parser clean-up here: other readers in the process may still
-  // hold documents.
-  releaseDocument();
-}
+// Frees only its own document (the member's owner): no global parser clean-up
+// here, other readers in the process may still hold documents.
+CSoftwareComponentInfo::~CSoftwareComponentInfo() = default;
 
-void CSoftwareComponentInfo::releaseDocument() {
-  if (m_pDoc != nullptr) {
-    xmlFreeDoc(m_pDoc);
-    m_pDoc = nullptr;
-  }
-}
-
-void CSoftwareComponentInfo::reRead() {
-  xmlDocPtr document = parseFile(m_strFileName);
-  releaseDocument();
-  m_pDoc = document;
-}
+void CSoftwareComponentInfo::reRead() { m_document.reset(parseFile(m_strFileName)); }
 
 void CSoftwareComponentInfo::ParseXMl() {
   SCI_LOG("CSoftwareComponentInfo::Init() Entering");
   xmlKeepBlanksDefault(0);
-  releaseDocument();
+  m_document.reset();
   m_strFileName = CPlatformLayer::getCurrentDirectory() + kPackageFileName;
   if (CPlatformLayer::IsFileExits(kPackageFileName)) {
-    m_pDoc = parseFile(m_strFileName);
-    if (m_pDoc == nullptr) {
+    m_document.reset(parseFile(m_strFileName));
+    if (!m_document) {
       SCI_LOG("CSoftwareComponentInfo::Init() Document " + m_strFileName +
               " not parsed successfully ");
     }
@@ -263,18 +244,18 @@ xmlXPathObjectPtr CSoftwareComponentInfo::GetNodeSet(xmlDocPtr doc, const xmlCha
 
 xmlXPathObjectPtr CSoftwareComponentInfo::ParseXmlUsingXpath(const char* xpath) {
   reRead();
-  return GetNodeSet(m_pDoc, reinterpret_cast<const xmlChar*>(xpath));
+  return GetNodeSet(m_document.get(), reinterpret_cast<const xmlChar*>(xpath));
 }
 
 xmlXPathObjectPtr CSoftwareComponentInfo::ParseXmlUsingXpath() {
   SCI_LOG("CSoftwareComponentInfo::ParseXmlUsingXpath() Entering");
   if (!CPlatformLayer::IsFileExits(kPackageFileName)) {
-    releaseDocument();
+    m_document.reset();
     return nullptr;
   }
   reRead();
   xmlXPathObjectPtr result =
-      GetNodeSet(m_pDoc, reinterpret_cast<const xmlChar*>(kSupportedDevicesXPath));
+      GetNodeSet(m_document.get(), reinterpret_cast<const xmlChar*>(kSupportedDevicesXPath));
   SCI_LOG("CSoftwareComponentInfo::ParseXmlUsingXpath() Exiting");
   return result;
 }
@@ -497,10 +478,10 @@ std::string CSoftwareComponentInfo::GetComponentID() {
 
 std::string CSoftwareComponentInfo::GetValue(std::string xpath, std::string attribute) {
   SCI_LOG("Entering GetStringFromPackageXML function");
-  if (m_pDoc == nullptr) {
+  if (!m_document) {
     return std::string();
   }
-  XPathResult result(GetNodeSet(m_pDoc, reinterpret_cast<const xmlChar*>(xpath.c_str())));
+  XPathResult result(GetNodeSet(m_document.get(), reinterpret_cast<const xmlChar*>(xpath.c_str())));
   if (result != nullptr) {
     xmlNodeSetPtr nodes = result->nodesetval;
     for (int i = 0; i < nodes->nodeNr; ++i) {
@@ -835,7 +816,7 @@ bool CSoftwareComponentInfo::GetInvFromKVL(std::string componentID, std::strings
                                            std::stringstream& in) {
   const std::string text = in.str();
   // Declared before the node set so that the set is freed first.
-  DocumentHolder holder(parseText(text));
+  XmlDocument holder(parseText(text));
   xmlDocPtr document = holder.get();
   if (document == nullptr) {
     SCI_LOG("CSoftwareComponentInfo::GetInvFromKVL() Inventory text not parsed successfully");

@@ -8,6 +8,7 @@
 
 #include "CLogger.h"
 #include "XPathResult.h"
+#include "XmlDocument.h"
 
 namespace {
 
@@ -80,14 +81,13 @@ bool matchesFilter(const CDeviceInfo& record, const std::vector<std::string>& co
 
 bool appendInventoryDevices(const std::string& inventoryText, std::vector<CDeviceInfo*>& devices) {
   // No network, no external entities: the text comes from the controller.
-  xmlDocPtr doc =
-      xmlReadMemory(inventoryText.data(), static_cast<int>(inventoryText.size()), nullptr, nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  const XPathResult nodes(doc ? IPMIInventory::getnodeset(doc, xml("//RXVInventory/Device"))
+  const XmlDocument doc(xmlReadMemory(inventoryText.data(), static_cast<int>(inventoryText.size()),
+                                      nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  const XPathResult nodes(doc ? IPMIInventory::getnodeset(doc.get(), xml("//RXVInventory/Device"))
                               : nullptr);
   if (!nodes) {
     logLine(__LINE__, "Invalid XML, Unable to find root or device nodes (RXVInventory/device) ");
-    xmlFreeDoc(doc);
     return false;
   }
   for (int i = 0; i < nodes->nodesetval->nodeNr; ++i) {
@@ -98,7 +98,6 @@ bool appendInventoryDevices(const std::string& inventoryText, std::vector<CDevic
     devices.push_back(record.get());
     record.release();
   }
-  xmlFreeDoc(doc);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include "ToolConstants.h"
+#include "XmlDocument.h"
 #include "cDebugger.h"
 
 namespace {
@@ -24,23 +25,17 @@ bool named(xmlNodePtr node, const char* name) {
          xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
-struct DocumentOwner {
-  xmlDocPtr doc;
-  ~DocumentOwner() { xmlFreeDoc(doc); }
-};
-
 }  // namespace
 
 std::string lookupStorageErrorText(const std::string& path, int code) {
   cDebugger* debug = cDebugger::getInstance();
-  xmlDocPtr doc =
-      xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-  if (doc == nullptr) {
+  const XmlDocument doc(xmlReadFile(path.c_str(), nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR));
+  if (!doc) {
     debug->Debug("GetErrorMsg :: Error Message File is missing\n");
     return tool_text::MISSING_ERR_FILE;
   }
-  DocumentOwner owner{doc};
-  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) {
     debug->Debug("GetErrorMsg :: Empty Error File Error\n");
     return tool_text::NULL_ERR_FILE;

@@ -11,6 +11,7 @@
 #include "cXMLParserWriter.h"
 #include "secureGrael.h"
 #include "XPathResult.h"
+#include "XmlDocument.h"
 
 using namespace tool_text;
 
@@ -29,11 +30,6 @@ std::string attribute(xmlNodePtr node, const char* name) {
   xmlFree(value);
   return text;
 }
-
-struct DocFree {
-  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
@@ -62,7 +58,7 @@ xmlXPathObjectPtr cXMLParserWriter::getnodeset(xmlDocPtr doc, const xmlChar* exp
 bool cXMLParserWriter::readPackage(const std::string& packagePath, SPkgDevInfo& record,
                                    const char* trace, const std::string* lookupId) {
   const std::string prefix = std::string(trace) + ":: ";
-  Doc doc(xmlReadFile(packagePath.c_str(), nullptr, kParseOptions));
+  XmlDocument doc(xmlReadFile(packagePath.c_str(), nullptr, kParseOptions));
   xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (root == nullptr) return false;
   const auto clear = [&record] { record = SPkgDevInfo(); };
@@ -129,8 +125,8 @@ bool cXMLParserWriter::GetInvFromPkgXML(const std::string& componentId, std::str
 int cXMLParserWriter::InvParserWriter(std::stringstream& kvlInventory, std::stringstream& devices,
                                       char** paths, std::string& errorText, int& kind) {
   GetApplicationPath(paths);
-  Doc doc(xmlReadFile((m_strApplicationPath + CONFIG_FILE_NAME).c_str(), nullptr,
-                      kParseOptions | XML_PARSE_NOBLANKS));
+  XmlDocument doc(xmlReadFile((m_strApplicationPath + CONFIG_FILE_NAME).c_str(), nullptr,
+                              kParseOptions | XML_PARSE_NOBLANKS));
   if (!doc) {
     errorText = MISSING_LOOKUP;
     m_pDebug->Debug("InvParserWriter :: Lookup File missing\n" + errorText + "\n");
@@ -183,7 +179,7 @@ int cXMLParserWriter::InvParserWriter(std::stringstream& kvlInventory, std::stri
 bool cXMLParserWriter::GetInvFromKVL(const std::string& componentId, std::stringstream& devices,
                                      std::stringstream& kvlInventory) {
   const std::string text = kvlInventory.str();
-  Doc doc(
+  XmlDocument doc(
       xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions));
   if (!doc) {
     const int present = m_pStorage ? m_pStorage->IsGraelPresent() : 0;
@@ -291,8 +287,8 @@ bool cXMLParserWriter::GetUpdateXmlToFile(std::stringstream& devices, const std:
 bool cXMLParserWriter::BuildDeviceVec(std::stringstream& devices, const std::string& errorText,
                                       int kind) {
   const std::string document = GetInventoryXmlToString(devices, 0, errorText, kind);
-  Doc doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
-                        kParseOptions));
+  XmlDocument doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr,
+                                nullptr, kParseOptions));
   if (!doc) return false;
   xmlNodePtr root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) return false;

@@ -6,11 +6,12 @@
 
 #include <string>
 
+#include "XmlDocument.h"
+
 class RuleXmlReader {
  public:
   RuleXmlReader() = default;
   explicit RuleXmlReader(const std::string& text) { Parse(text); }
-  ~RuleXmlReader();
   RuleXmlReader(const RuleXmlReader&) = delete;
   RuleXmlReader& operator=(const RuleXmlReader&) = delete;
 
@@ -31,5 +32,5 @@ class RuleXmlReader {
   xmlNodePtr FirstChildNamed(xmlNodePtr node, const char* name) const;
 
  private:
-  xmlDocPtr m_document = nullptr;
+  XmlDocument m_document;
 };

@@ -5,22 +5,18 @@
 #include "CLogger.h"
 #include "CXmlMessageRoute.h"
 
-RuleXmlReader::~RuleXmlReader() {
-  if (m_document != nullptr) xmlFreeDoc(m_document);
-}
-
 bool RuleXmlReader::Parse(const std::string& text) {
-  if (m_document != nullptr) xmlFreeDoc(m_document);
+  m_document.reset();
   // The bridge runs inside the front end: libxml2's messages go to the debug log, not the console.
   const CXmlMessageRoute messages(
       [](const std::string& line) { CLogger::GetInstance()->log(__FILE__, __LINE__, line); });
-  m_document = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  m_document.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   return m_document != nullptr;
 }
 
 xmlNodePtr RuleXmlReader::Root() const {
-  return m_document != nullptr ? xmlDocGetRootElement(m_document) : nullptr;
+  return m_document != nullptr ? xmlDocGetRootElement(m_document.get()) : nullptr;
 }
 
 std::string RuleXmlReader::Name(xmlNodePtr node) const {
@@ -43,7 +39,7 @@ std::string RuleXmlReader::Serialize(xmlNodePtr node) const {
   xmlBufferPtr buffer = xmlBufferCreate();
   if (buffer == nullptr) return std::string();
   std::string text;
-  if (xmlNodeDump(buffer, m_document, node, 0, 1) > 0)
+  if (xmlNodeDump(buffer, m_document.get(), node, 0, 1) > 0)
     text = reinterpret_cast<const char*>(xmlBufferContent(buffer));
   xmlBufferFree(buffer);
   return text;
@@ -51,7 +47,7 @@ std::string RuleXmlReader::Serialize(xmlNodePtr node) const {
 
 std::string RuleXmlReader::Content(xmlNodePtr node) const {
   if (m_document == nullptr || node == nullptr) return std::string();
-  xmlChar* value = xmlNodeListGetString(m_document, node->children, 1);
+  xmlChar* value = xmlNodeListGetString(m_document.get(), node->children, 1);
   std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
   xmlFree(value);
   return text;

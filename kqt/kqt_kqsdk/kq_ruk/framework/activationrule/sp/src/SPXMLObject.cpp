@@ -15,6 +15,7 @@
 #include "CXmlMessageRoute.h"
 #include "SPModuleFile.h"
 #include "XPathResult.h"
+#include "XmlDocument.h"
 
 namespace {
 
@@ -370,7 +371,6 @@ SPUString SPXMLObject::BuildElement(const SPUString& name,
 
 namespace {
 
-using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // The bridge runs inside the front end: libxml2's messages go to the debug log, not the console.
@@ -390,7 +390,7 @@ void AppendCopy(xmlDocPtr source, xmlNodePtr node, xmlNodePtr root) {
   std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
   if (!buffer || xmlNodeDump(buffer.get(), source, node, 1, 0) < 0) return;
   const char* text = reinterpret_cast<const char*>(xmlBufferContent(buffer.get()));
-  XmlDocument token(ReadDocument(text, std::strlen(text)), &xmlFreeDoc);
+  XmlDocument token(ReadDocument(text, std::strlen(text)));
   if (!token) return;
   xmlNodePtr copy = xmlDocCopyNode(xmlDocGetRootElement(token.get()), root->doc, 1);
   if (copy != nullptr) xmlAddChild(root, copy);
@@ -411,7 +411,7 @@ SPUString SPXMLObject::FilterDocument(const std::string& list, const char* xpath
                                       const char* attribute) const {
   std::string narrow;
   for (wchar_t c : m_xml) narrow += static_cast<char>(c & 0xFF);
-  XmlDocument document(ReadDocument(narrow.data(), narrow.size()), &xmlFreeDoc);
+  XmlDocument document(ReadDocument(narrow.data(), narrow.size()));
   if (!document || xpath == nullptr || attribute == nullptr) return SPUString();
   std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
       xmlXPathNewContext(document.get()), &xmlXPathFreeContext);
@@ -427,7 +427,7 @@ SPUString SPXMLObject::FilterDocument(const std::string& list, const char* xpath
       xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), context.get()));
   if (!selected) return SPUString();
   const xmlNodePtr sourceRoot = xmlDocGetRootElement(document.get());
-  XmlDocument filtered(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")), &xmlFreeDoc);
+  XmlDocument filtered(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
   xmlNodePtr root = xmlNewNode(nullptr, sourceRoot->name);
   xmlDocSetRootElement(filtered.get(), root);
   if (selected->nodesetval != nullptr) {
