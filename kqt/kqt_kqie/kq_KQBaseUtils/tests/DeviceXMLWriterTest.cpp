@@ -13,6 +13,7 @@
 #include "CSoftwareComponentInfo.h"
 #include "CUpdateXMLWriter.h"
 #include "TempDirFixture.h"
+#include "XmlDocument.h"
 
 namespace {
 
@@ -57,11 +58,9 @@ class DeviceXMLWriterTest : public TempDirTest {
   }
 
   static bool wellFormed(const std::string& text) {
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET);
-    const bool ok = doc != nullptr;
-    xmlFreeDoc(doc);
-    return ok;
+    const XmlDocument doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr,
+                                        nullptr, XML_PARSE_NONET));
+    return doc != nullptr;
   }
 };
 

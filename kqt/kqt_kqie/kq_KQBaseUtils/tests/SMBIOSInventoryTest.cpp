@@ -18,6 +18,7 @@
 #include "DmidecodeFields.h"
 #include "SMBIOSFakes.h"
 #include "TempDirFixture.h"
+#include "XmlDocument.h"
 
 namespace {
 
@@ -480,10 +481,9 @@ TEST_F(SMBIOSTest, InventoryDocumentCarriesAnyTextWellFormed) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory BiosVersion= \"1.0\" "
               "ServiceTag= \"S\" ProductName= \"" +
                   c.written + "\" VendorName= \"V\" OEMName= \"O\" ></SMBIOSInventory>\n");
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(
+    const XmlDocument parsed(
         xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     ASSERT_NE(parsed, nullptr);
     xmlChar* value = xmlGetProp(xmlDocGetRootElement(parsed.get()),
                                 reinterpret_cast<const xmlChar*>("ProductName"));

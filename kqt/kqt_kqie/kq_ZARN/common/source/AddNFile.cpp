@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include "GraelStaging.h"
+#include "XmlDocument.h"
 #include "secureGrael.h"
 
 namespace {
@@ -193,17 +194,16 @@ bool secureGrael::getVendorVersion(std::string path, std::string& version) {
   ZARN_LOG("path at 1:" + path);
   const std::string file = slashes(path);
   ZARN_LOG("path at 2:" + file);
-  xmlDocPtr doc =
-      xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  const xmlNode* root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
-  const char* problem = doc == nullptr    ? "Could not open package.xml"
+  const XmlDocument doc(xmlReadFile(file.c_str(), nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  const char* problem = !doc              ? "Could not open package.xml"
                         : root == nullptr ? "Could not get root node"
                         : xmlStrcmp(root->name, BAD_CAST software_component) != 0
                             ? "Root node is not SoftwareComponent"
                             : nullptr;
   if (problem != nullptr) {
     ZARN_LOG(problem);
-    if (doc != nullptr) xmlFreeDoc(doc);
     storeErrorInfo(ZARN_NO_COMPONENT_ID);
     return false;
   }
@@ -214,7 +214,6 @@ bool secureGrael::getVendorVersion(std::string path, std::string& version) {
     xmlFree(value);
   }
   ZARN_LOG("VendorVersion from " + path + version);
-  xmlFreeDoc(doc);
   return true;
 }
 

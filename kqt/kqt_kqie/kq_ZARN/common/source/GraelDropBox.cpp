@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "XmlDocument.h"
 #include "secureGrael.h"
 
 #ifndef KQT_RECOVERY_BYPASS_COMPONENT_ID
@@ -101,14 +102,14 @@ int secureGrael::DeleteDropBox(uint16_t bit) {
 
 bool secureGrael::get_comp_id(std::string& componentId) {
   ZARN_LOG("Getting component id from package.xml");
-  xmlDocPtr doc =
-      xmlReadFile(kPackageXml, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) {
+  const XmlDocument doc(
+      xmlReadFile(kPackageXml, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) {
     ZARN_LOG("Could not open package.xml");
     storeErrorInfo(ZARN_NO_COMPONENT_ID);
     return false;
   }
-  const xmlNode* root = xmlDocGetRootElement(doc);
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
   std::vector<std::string> ids;
   if (root == nullptr) {
     ZARN_LOG("Could not get root node");
@@ -120,7 +121,6 @@ bool secureGrael::get_comp_id(std::string& componentId) {
       ZARN_LOG("Did not find SupportedDevices or Device or componentID");
     }
   }
-  xmlFreeDoc(doc);
   if (ids.empty()) {
     storeErrorInfo(ZARN_NO_COMPONENT_ID);
     return false;

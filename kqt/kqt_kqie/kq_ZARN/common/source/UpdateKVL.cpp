@@ -15,6 +15,7 @@
 #include "GTWFileUtil.h"
 #include "GraelStaging.h"
 #include "QueryKVL.h"
+#include "XmlDocument.h"
 #include "ZarnPlatform.h"
 #include "md5wrapper.h"
 #include "secureGrael.h"
@@ -44,11 +45,6 @@ std::string nodeText(xmlNodePtr node) {
   xmlFree(content);
   return text;
 }
-
-struct DocFree {
-  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // One verCompat entry with the attributes it has, in their fixed order.
 std::string versionEntry(xmlNodePtr verCompat) {
@@ -193,7 +189,7 @@ std::string getSysID() {
 std::string getPkgInfo(const std::string& systemId, std::string& name, std::string& componentType,
                        std::string& vendorVersion) {
   // No network, no external entities, blank text dropped for this document only.
-  Doc doc(
+  XmlDocument doc(
       xmlReadFile("package.xml", nullptr,
                   XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
@@ -225,8 +221,9 @@ std::string secureGrael::getKVLXml(const std::string& componentId, const std::st
   std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Records>";
   if (!description.empty()) {
     ZARN_LOG("Device Input XML: " + description);
-    Doc doc(xmlReadMemory(description.data(), static_cast<int>(description.size()), nullptr,
-                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    XmlDocument doc(xmlReadMemory(description.data(), static_cast<int>(description.size()), nullptr,
+                                  nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     xmlNodePtr node = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     // Device elements are copied, those under a wrapper root included.
     std::vector<xmlNodePtr> pending;
