@@ -60,11 +60,7 @@ const Exchange kDependency = {true,
 
 [[noreturn]] void raise(eZARNError error) { throw static_cast<unsigned char>(error); }
 
-std::string inDropBox(const char* name) {
-  char path[1024];
-  std::snprintf(path, sizeof path, "%s%s", DynMountPoint, name);
-  return path;
-}
+std::string inDropBox(const char* name) { return std::string(DynMountPoint) + name; }
 
 void attachAndFindFolder(secureGrael& client, bool again) {
   if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
