@@ -54,6 +54,39 @@ TEST_F(StagingFaultRun, ACommandDocumentThatCannotBeWrittenFailsAndCleansUp) {
   EXPECT_EQ(events.find("staging handover"), std::string::npos) << events;
 }
 
+// The round's detach of the drop box fails once (the initialisation's detach of
+// everything passes): 23 is reported, nothing is handed over, and the flow itself
+// detaches and deletes the drop box, leaving nothing for the client's end to put
+// right. When that delete is refused too, 23 stays the error and the client's end
+// deletes it.
+TEST_F(StagingFaultRun, AFailedDetachOfTheDropBoxStillHandsItBack) {
+  const struct {
+    const char* flow;
+    const char* deleteFault;
+    bool leftForTheEnd;
+  } cases[] = {
+      {"t2", "", false}, {"t3", "", false}, {"t3", "fault 30 a2 08 = cc 01 times 1\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flow) + " " + c.deleteFault);
+    const std::string out = Drive(
+        std::string("generation = T3\nfault 30 a2 06 = cc 01 skip 1 times 1\n") + c.deleteFault,
+        std::string("copy ") + c.flow + " filecopy,\"$PWD/payload/a.bin\",/payload/a.bin --");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("copy result=0 listed=1 error=23"), std::string::npos) << out;
+    const std::string events = State("events.log");
+    EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;
+    EXPECT_EQ(events.find("handover"), std::string::npos) << events;
+    EXPECT_EQ(events.find("t2 update"), std::string::npos) << events;
+    EXPECT_EQ(State("left.txt").find("controller"), std::string::npos) << State("left.txt");
+    const std::string log = State("work/ZARN_DBG.log");
+    EXPECT_EQ(log.find("Removing the drop box this run created") != std::string::npos,
+              c.leftForTheEnd)
+        << log;
+    for (const char* name : {"events.log", "left.txt", "work/ZARN_DBG.log"})
+      fs::remove(folder / "state" / name);
+  }
+}
+
 // An entry of the first round whose place became a folder cannot be removed
 // before the second: the round fails with 27 instead of staging over it.
 TEST_F(StagingFaultRun, AnEarlierRoundsFileThatStaysFailsTheNextRound) {

@@ -420,6 +420,7 @@ void cleanUp(secureGrael& client, unsigned char error, bool t2) {
     case ZARN_CREATE_DYNPART_FAILED:
       ZARN_LOG(t2 ? "Creat Drop Box Failed" : "create drop box failed");
       break;
+    case ZARN_DETACH_FAILED:  // the drop box may still be attached: it goes all the same
     case ZARN_MOUNT_FAILED:
       if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false))
         ZARN_LOG("DetachPartition Failed");
@@ -434,6 +435,8 @@ void cleanUp(secureGrael& client, unsigned char error, bool t2) {
     default:
       break;
   }
+  // The failed detach stays the flow's reported failure, whatever its clean-up met.
+  if (error == ZARN_DETACH_FAILED) client.storeErrorInfo(error);
 }
 
 // Runs one copy flow. A failure keeps its error byte and takes the flow's own
