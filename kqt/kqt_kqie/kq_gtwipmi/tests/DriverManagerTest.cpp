@@ -99,7 +99,7 @@ TEST_F(DriverManagerTest, ModuleCommandsRunWithATimeOutAndOneThatExpiresHasFaile
 
 TEST_F(DriverManagerTest, EsxHostsRunNoCommand) {
   for (int osName : {GTWOSESX, GTWOSESXi}) {
-    host.osName = osName;
+    hostInfo.osName = osName;
     DriverManager manager;
     EXPECT_EQ(manager.IsIPMIDriverAvailable(), 0u);
     EXPECT_EQ(manager.ReleaseIPMIDriver(), 0);

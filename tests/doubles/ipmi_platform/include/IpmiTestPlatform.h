@@ -198,7 +198,7 @@ class IpmiPlatformTest : public ::testing::Test {
     GTWIPMIPlatform::SetDeviceIo(&driver);
     HostProcess::SetSleeper(&sleeper);
     HostProcess::SetCommands(&shell);
-    GTWIPMIPlatform::SetHostInfo(&host);
+    GTWIPMIPlatform::SetHostInfo(&hostInfo);
     previousDirectory = std::filesystem::current_path();
     char pattern[] = "/tmp/kq_gtwipmi_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -250,7 +250,7 @@ class IpmiPlatformTest : public ::testing::Test {
   ScriptedDriver driver;
   RecordingSleeper sleeper;
   ScriptedShell shell;
-  FixedHostInfo host;
+  FixedHostInfo hostInfo;  // the host the IPMI library sees (kind of operating system)
   std::filesystem::path previousDirectory;
   std::filesystem::path workDirectory;
 };

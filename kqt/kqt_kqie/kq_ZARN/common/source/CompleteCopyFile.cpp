@@ -64,8 +64,6 @@ void putU16(unsigned char* at, uint16_t value) {
   at[1] = static_cast<unsigned char>(value >> 8);
 }
 
-[[noreturn]] void raise(eZARNError error) { throw static_cast<unsigned char>(error); }
-
 std::string sha256OfText(const std::string& text) {
   char hex[65];
   CSHA().CalculateSHA256(text, false, hex);
@@ -141,7 +139,7 @@ void stagePiece(cfgEntry& entry, uint64_t index, const char* mountFolder,
   // controller: such a file is refused before its first piece is written.
   if (!piecesCountable(entry.size, capacity)) {
     ZARN_LOG("Too many pieces");
-    raise(ZARN_INTERNAL_ERROR);
+    raiseStorageError(ZARN_INTERNAL_ERROR);
   }
   const std::string pieceName = kChunkName + std::to_string(piece);
   uint64_t copied = 0;
@@ -150,7 +148,7 @@ void stagePiece(cfgEntry& entry, uint64_t index, const char* mountFolder,
                               std::string(mountFolder) + pieceName, copied, md5Hex) ||
       copied == 0) {
     ZARN_LOG("Could not read file");
-    raise(ZARN_INTERNAL_ERROR);
+    raiseStorageError(ZARN_INTERNAL_ERROR);
   }
   entry.bytesCopied += copied;
   cfgEntry pieceEntry;
@@ -163,7 +161,7 @@ void stagePiece(cfgEntry& entry, uint64_t index, const char* mountFolder,
   pieceEntry.hash = md5Hex;
   if (!AddCfgEntry(document, pieceEntry, true)) {
     ZARN_LOG("AddCfgEntry failed");
-    raise(ZARN_INTERNAL_ERROR);
+    raiseStorageError(ZARN_INTERNAL_ERROR);
   }
   if (entry.bytesCopied < entry.size) {
     entry.copyState = static_cast<uint16_t>(((piece + 1) << 6) | kSplitting);
@@ -178,7 +176,7 @@ void stagePiece(cfgEntry& entry, uint64_t index, const char* mountFolder,
 void copyOrFail(const char* mountFolder, const cfgEntry& entry, uint32_t mode) {
   if (doCopy(mountFolder, entry.destination, entry.source, mode) < 0) {
     ZARN_LOG("doCopy failed");
-    raise(ZARN_INTERNAL_ERROR);
+    raiseStorageError(ZARN_INTERNAL_ERROR);
   }
   ZARN_LOG("doCopy succeeded");
 }
@@ -186,7 +184,7 @@ void copyOrFail(const char* mountFolder, const cfgEntry& entry, uint32_t mode) {
 void listOrFail(std::ostringstream* document, const cfgEntry& entry) {
   if (!AddCfgEntry(document, entry, false)) {
     ZARN_LOG("AddCfgEntry failed");
-    raise(ZARN_INTERNAL_ERROR);
+    raiseStorageError(ZARN_INTERNAL_ERROR);
   }
 }
 
@@ -310,22 +308,23 @@ uint32_t createDropBoxFor(secureGrael& client, Flow flow, digestType digest) {
     ZARN_LOG(std::string(flow == Flow::FillOnly ? "Filling only" : "Signature checking") +
              ": the payload does not fit one drop box of " + std::to_string(capacityFor(size)) +
              " bytes; nothing is copied");
-    raise(ZARN_PAYLOAD_TOO_LARGE);
+    raiseStorageError(ZARN_PAYLOAD_TOO_LARGE);
   }
   uint32_t capacity = 0;
-  if (!client.CreateDropBox(dynDriveName, size, capacity)) raise(ZARN_CREATE_DYNPART_FAILED);
+  if (!client.CreateDropBox(dynDriveName, size, capacity))
+    raiseStorageError(ZARN_CREATE_DYNPART_FAILED);
   ZARN_LOG("CreateDropBox succeeded");
   // Nothing is written when a file could not be split into countable pieces.
   for (const auto& entry : client.copyList) {
     if (entry.mode == filecopy && !piecesCountable(entry.size, capacity)) {
       ZARN_LOG("Too many pieces for " + entry.source);
-      raise(ZARN_MOUNT_FAILED);
+      raiseStorageError(ZARN_MOUNT_FAILED);
     }
   }
   return capacity;
 }
 
-// Fills the attached drop box with the round that starts at `index` (moved
+// Attaches the drop box, fills it with the round that starts at `index` (moved
 // past it) and writes the round's document; the document's digest (empty
 // where the controller checks signatures instead).
 std::string fillRoundAndDocument(secureGrael& client, Flow flow, digestType digest, uint64_t& index,
@@ -334,30 +333,30 @@ std::string fillRoundAndDocument(secureGrael& client, Flow flow, digestType dige
   if (flow == Flow::T2) AddCfgHdr(&document);
   if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
     ZARN_LOG("AttachPartition failed");
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
   ZARN_LOG("AttachPartition succeeded");
   client.getDynPartDrive(dynDriveName, DynMountPoint);
   ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
-  if (!removeEarlierRounds(client, index)) raise(ZARN_MOUNT_FAILED);
+  if (!removeEarlierRounds(client, index)) raiseStorageError(ZARN_MOUNT_FAILED);
   if (flow != Flow::T2) AddCfgHdr(&document);
   const bool filled = flow == Flow::T2
                           ? client.populateDynPart(DynMountPoint, &document, index, capacity)
                           : client.populateDynPartT3Plus(DynMountPoint, &document, index, capacity);
   if (!filled) {
     ZARN_LOG("populateDynPart failed");
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
   const std::string text = closeDocument(document);
   std::string hash;
   if (flow == Flow::T2) {
     hash = md5OfText(text);
     ZARN_LOG("update.xml Hash: " + hash);
-    if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
+    if (!writeDocument(updFileName, text)) raiseStorageError(ZARN_MOUNT_FAILED);
   } else if (flow == Flow::FillOnly || digest != DIGEST_SIGNATURE) {
     hash = sha256OfText(text);
     ZARN_LOG("update.xml Hash: " + hash);
-    if (!writeDocument(updFileNameT3Plus, text)) raise(ZARN_MOUNT_FAILED);
+    if (!writeDocument(updFileNameT3Plus, text)) raiseStorageError(ZARN_MOUNT_FAILED);
   }
   return hash;
 }
@@ -367,36 +366,37 @@ void closeRound(secureGrael& client) {
   // Every file was synced as it was written; the folder's entries follow.
   if (!grael_files::syncFolder(DynMountPoint)) {
     ZARN_LOG("Could not sync " + std::string(DynMountPoint));
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
   if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
     ZARN_LOG("DetachPartition failed");
-    raise(ZARN_DETACH_FAILED);
+    raiseStorageError(ZARN_DETACH_FAILED);
   }
   ZARN_LOG("DetachPartition succeeded");
 }
 
-// Hands the round's document over (T2; T3 unless the controller checks
-// signatures, then waits until the controller has checked the round).
+// Hands the round's document over: T2, and T3 unless the controller checks
+// signatures, where it then polls until the controller has checked the round.
+// Nothing is handed over per round otherwise.
 void handOverRound(secureGrael& client, Flow flow, digestType digest, const std::string& hash) {
   if (flow == Flow::T2) {
     if (!client.SecureGraelCopy(client.session, hash, 0)) {
       ZARN_LOG("SecureGraelCopy failed");
-      raise(ZARN_SECURE_COPY_FAILED);
+      raiseStorageError(ZARN_SECURE_COPY_FAILED);
     }
     ZARN_LOG("SecureGraelCopy succeeded");
   } else if (flow == Flow::T3 && digest != DIGEST_SIGNATURE) {
     if (!client.SecureGraelCopyT3Plus(client.session, hash, digest)) {
       ZARN_LOG("SecureGraelCopy failed");
-      raise(ZARN_SECURE_COPY_FAILED);
+      raiseStorageError(ZARN_SECURE_COPY_FAILED);
     }
     const PollEnd polled = pollStagingStatus(client);
-    if (polled == PollEnd::Stopped) raise(ZARN_TIMED_OUT);
+    if (polled == PollEnd::Stopped) raiseStorageError(ZARN_TIMED_OUT);
     if (polled == PollEnd::Failed) {
       // The controller refused the round (digest mismatch or another
       // failure): nothing of it may count as staged.
       ZARN_LOG("SecureGraelCopy hash check verification failed");
-      raise(ZARN_SECURE_COPY_FAILED);
+      raiseStorageError(ZARN_SECURE_COPY_FAILED);
     }
     ZARN_LOG("SecureGraelCopy succeeded and hash check verification passed");
   }
@@ -441,7 +441,8 @@ void cleanUp(secureGrael& client, unsigned char error, bool t2) {
 
 // Runs one copy flow. A failure keeps its error byte and takes the flow's own
 // clean-up for it (anything else thrown is an internal error, logged with the
-// flow's exit line, if any); the copy list is closed however the flow ends.
+// flow's exit line, if any); the copy list is closed once the flow and its
+// clean-up have returned.
 template <typename Body, typename CleanUp>
 bool runCopyFlow(secureGrael& client, Body body, CleanUp cleanUpAfter,
                  const std::string& exitLine) {
@@ -621,12 +622,12 @@ bool secureGrael::CompleteCopyFile() {
         runRounds(*this, Flow::T2, DIGEST_MD5);
         if (!DeleteDropBox(0)) {
           ZARN_LOG("DeleteDropBox Failed");
-          raise(ZARN_DELETE_DROPBOX_FAILED);
+          raiseStorageError(ZARN_DELETE_DROPBOX_FAILED);
         }
         ZARN_LOG("DeleteDropBox succeeded");
         if (!VerifyCopyFiles()) {
           ZARN_LOG("Copy verification Failed");
-          raise(ZARN_COPY_MISMATCH);
+          raiseStorageError(ZARN_COPY_MISMATCH);
         }
         ZARN_LOG("Copy verification Succeeded");
       },
@@ -768,16 +769,16 @@ bool secureGrael::endSecureUpdate(sessionHandle handle) {
 bool secureGrael::populateDynPart(std::ostringstream* document) {
   ZARN_LOG("Entering populateDynPart");
   try {
-    if (copyList.empty()) raise(ZARN_INTERNAL_ERROR);
+    if (copyList.empty()) raiseStorageError(ZARN_INTERNAL_ERROR);
     const cfgEntry& entry = copyList.front();
     if (doCopy(DynMountPoint, entry.destination, entry.source, entry.mode) < 0) {
       ZARN_LOG("doCopy of Payload zip failed");
-      raise(ZARN_INTERNAL_ERROR);
+      raiseStorageError(ZARN_INTERNAL_ERROR);
     }
     ZARN_LOG("doCopy of Payload zip succeeded");
     if (doCopy(DynMountPoint, entry.destination + ".sig", entry.source + ".sig", entry.mode) < 0) {
       ZARN_LOG("doCopy of Signature file failed");
-      raise(ZARN_INTERNAL_ERROR);
+      raiseStorageError(ZARN_INTERNAL_ERROR);
     }
     ZARN_LOG("doCopy of Signature file succeeded");
     const size_t cut = entry.destination.find_first_of("/\\");
@@ -786,12 +787,12 @@ bool secureGrael::populateDynPart(std::ostringstream* document) {
                                  : entry.destination.substr(0, cut + 1) + "package.xml";
     if (doCopy(DynMountPoint, packageDestination, "package.xml", entry.mode) < 0) {
       ZARN_LOG("doCopy of Package XML file failed");
-      raise(ZARN_INTERNAL_ERROR);
+      raiseStorageError(ZARN_INTERNAL_ERROR);
     }
     ZARN_LOG("doCopy of Package XML file succeeded");
     if (!AddCfgEntry(document, entry, false)) {
       ZARN_LOG("AddCfgEntry failed");
-      raise(ZARN_INTERNAL_ERROR);
+      raiseStorageError(ZARN_INTERNAL_ERROR);
     }
     return true;
   } catch (...) {
@@ -813,7 +814,7 @@ bool secureGrael::CompleteSignedUnzip() {
         }
         if (size > copySizeLimit) {
           ZARN_LOG("Payload size exceeds Maximum Dynamic partition size.");
-          raise(ZARN_PAYLOAD_TOO_LARGE);
+          raiseStorageError(ZARN_PAYLOAD_TOO_LARGE);
         }
         if (!beginSecureUpdate(session, size)) {
           ZARN_LOG("Begin Secure Update failed.");
@@ -821,38 +822,38 @@ bool secureGrael::CompleteSignedUnzip() {
           // same: the end request closes it (a refused begin needs none).
           if (secureUpdateUnanswered && !endSecureUpdate(session))
             ZARN_LOG("EndSecureUpdate Failed");
-          raise(ZARN_SECURE_UPDATE_BEGIN_FAILED);
+          raiseStorageError(ZARN_SECURE_UPDATE_BEGIN_FAILED);
         }
         std::ostringstream document;
         AddCfgHdr(&document);
         if (!mountDynPartition()) {
           ZARN_LOG("mountDynPartition did not succeed.");
-          raise(ZARN_MOUNT_FAILED);
+          raiseStorageError(ZARN_MOUNT_FAILED);
         }
         getDynPartDrive(dynDriveName, DynMountPoint);
         ZARN_LOG("Dynamic Partition Mount Point: " + std::string(DynMountPoint));
         if (!populateDynPart(&document)) {
           ZARN_LOG("populateDynPart failed");
-          raise(ZARN_MOUNT_FAILED);
+          raiseStorageError(ZARN_MOUNT_FAILED);
         }
         const std::string text = closeDocument(document);
         const std::string hash = md5OfText(text);
         ZARN_LOG("update.xml Hash: " + hash);
-        if (!writeDocument(updFileName, text)) raise(ZARN_MOUNT_FAILED);
+        if (!writeDocument(updFileName, text)) raiseStorageError(ZARN_MOUNT_FAILED);
         // Every file was synced as it was written; the folder's entries follow.
         if (!grael_files::syncFolder(DynMountPoint)) {
           ZARN_LOG("Could not sync " + std::string(DynMountPoint));
-          raise(ZARN_MOUNT_FAILED);
+          raiseStorageError(ZARN_MOUNT_FAILED);
         }
         if (!unmountDynPartition()) ZARN_LOG("umountDynPartition failed.");
         ESX_RemoveEntries(0, graelPartInfo[0].mask, 0);
         if (!processSecureUpdate(session, hash)) {
           ZARN_LOG("processSecureUpdate failed");
-          raise(ZARN_SECURE_UPDATE_PROCESS_FAILED);
+          raiseStorageError(ZARN_SECURE_UPDATE_PROCESS_FAILED);
         }
         if (!endSecureUpdate(session)) {
           ZARN_LOG("EndSecureUpdate Failed");
-          raise(ZARN_SECURE_UPDATE_END_FAILED);
+          raiseStorageError(ZARN_SECURE_UPDATE_END_FAILED);
         }
         ZARN_LOG("EndSecureUpdate succeeded");
         copyVerified = 1;

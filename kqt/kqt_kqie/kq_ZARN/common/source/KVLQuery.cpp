@@ -58,21 +58,19 @@ const Exchange kDependency = {true,
                               "update.xml",
                               "output.xml"};
 
-[[noreturn]] void raise(eZARNError error) { throw static_cast<unsigned char>(error); }
-
 std::string inDropBox(const char* name) { return std::string(DynMountPoint) + name; }
 
 void attachAndFindFolder(secureGrael& client, bool again) {
   if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
     ZARN_LOG("AttachPartition failed.");
-    raise(ZARN_DYNPART_ATTACH_FAILED);
+    raiseStorageError(ZARN_DYNPART_ATTACH_FAILED);
   }
   ZARN_LOG(again ? "AttachPartition succeeded." : "AttachPartition succeeded");
   if (!again) ZARN_LOG("Finding where the dynamic partition was attached.");
   if (!client.getDynPartDrive(dynDriveName, DynMountPoint)) {
     ZARN_LOG(again ? "Dynamic Partition mount point NOT found"
                    : "Unable to find Mount Point of the Dynamic Partition");
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
   ZARN_LOG((again ? "Dynamic Partition mount point: " : "Dynamic Partition Mount Point: ") +
            std::string(DynMountPoint));
@@ -83,14 +81,14 @@ void attachAndFindFolder(secureGrael& client, bool again) {
       ZARN_LOG("Dynamic Partition volumeLabel is empty");
       ZARN_LOG("update.xml path could not be constructed");
     }
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
 }
 
 void detachOrFail(secureGrael& client) {
   if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
     ZARN_LOG("DetachPartition failed");
-    raise(ZARN_DETACH_FAILED);
+    raiseStorageError(ZARN_DETACH_FAILED);
   }
   ZARN_LOG("DetachPartition succeeded");
 }
@@ -121,7 +119,7 @@ uint32_t createExchangeDropBox(secureGrael& client, uint32_t size, bool& created
   created = true;
   if (createdSize < size) {
     ZARN_LOG("PartitionSize obtained is < ONE MEG");
-    raise(ZARN_DYNPART_TOO_SMALL);
+    raiseStorageError(ZARN_DYNPART_TOO_SMALL);
   }
   return createdSize;
 }
@@ -138,25 +136,25 @@ void sendRequest(secureGrael& client, const Exchange& kind, const std::string& t
   ZARN_LOG(kind.contentLabel + text);
   if (!grael_files::writeTextFile(updatePath, text)) {
     ZARN_LOG("Could not write " + updatePath);
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
   ZARN_LOG("update.xml written");
   if (kind.dependency) {
     if (doCopy(DynMountPoint, "package.xml", "package.xml", filecopy) < 0) {
       ZARN_LOG("doCopy failed");
-      raise(ZARN_INTERNAL_ERROR);
+      raiseStorageError(ZARN_INTERNAL_ERROR);
     }
     ZARN_LOG("package.xml written");
   }
   // Every file was synced as it was written; the folder's entries follow.
   if (!grael_files::syncFolder(DynMountPoint)) {
     ZARN_LOG("Could not sync " + std::string(DynMountPoint));
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
   detachOrFail(client);
   if (!client.SecureGraelCopy(client.session, hash, 0)) {
     ZARN_LOG("SecureGraelCopy failed");
-    raise(ZARN_SECURE_COPY_FAILED);
+    raiseStorageError(ZARN_SECURE_COPY_FAILED);
   }
   ZARN_LOG("SecureGraelCopy succeeded");
 }
@@ -170,13 +168,13 @@ void readAnswer(secureGrael& client, const Exchange& kind, uint32_t createdSize,
   ZARN_LOG("output.xml path: " + outputPath);
   if (!CPlatformLayer::IsFileExistsAbs(outputPath)) {
     ZARN_LOG(kind.missingAnswer);
-    raise(ZARN_OPEN_FILE_FAILED);
+    raiseStorageError(ZARN_OPEN_FILE_FAILED);
   }
   bool tooLarge = false;
   // The answer cannot be larger than the drop box that holds it.
   if (!grael_files::readSmallFile(outputPath, createdSize, answer, tooLarge)) {
     ZARN_LOG(tooLarge ? "output.xml is larger than the drop box" : "Open of output.xml failed.");
-    raise(ZARN_OPEN_FILE_FAILED);
+    raiseStorageError(ZARN_OPEN_FILE_FAILED);
   }
   answer = answer.substr(0, std::strlen(answer.c_str()));  // the answer ends at its first NUL
   ZARN_LOG(kind.answerLabel);
@@ -198,7 +196,7 @@ void exchange(secureGrael& client, const Exchange& kind, exmlMode mode, uint32_t
   if (!client.DeleteDropBox(0)) {
     ZARN_LOG("Delete Drop Box Failed.");
     created = false;  // its deletion was tried already
-    raise(ZARN_DELETE_DROPBOX_FAILED);
+    raiseStorageError(ZARN_DELETE_DROPBOX_FAILED);
   }
   created = false;
   ZARN_LOG("Delete Drop Box succeeded.");
@@ -252,11 +250,11 @@ bool secureGrael::QueryKVL(std::stringstream& answer, exmlMode mode) {
     std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
     if (!IsSessionActive()) {
       ZARN_LOG("QueryKVL called with NO active session");
-      raise(ZARN_NO_SESSION);
+      raiseStorageError(ZARN_NO_SESSION);
     }
     if (mode < kvl_query_current_records || mode > kvl_query_event_records) {
       ZARN_LOG("Invalid update KVL request.");
-      raise(ZARN_INVALID_KVL_REQUEST);
+      raiseStorageError(ZARN_INVALID_KVL_REQUEST);
     }
     std::string text;
     exchange(*this, kQuery, mode, size, created, text);
@@ -288,11 +286,11 @@ bool secureGrael::doDepCheck(std::stringstream& answer, exmlMode mode) {
     std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
     if (mode != kvl_query_dependency) {
       ZARN_LOG("doDepCheck called with incorrect queryType");
-      raise(ZARN_DEPCHECK_INVALID_TYPE);
+      raiseStorageError(ZARN_DEPCHECK_INVALID_TYPE);
     }
     if (!IsSessionActive()) {
       ZARN_LOG("doDepCheck called with NO active session");
-      raise(ZARN_NO_SESSION);
+      raiseStorageError(ZARN_NO_SESSION);
     }
     std::string text;
     exchange(*this, kDependency, mode, kOneMiB, created, text);

@@ -61,16 +61,18 @@ uint8_t placeWrapperFile(secureGrael& client, std::string& folder, std::string& 
   return 0;
 }
 
-// Opens the copy list: 0, or the client's error byte, logged with the caller's
+// Opens the copy list. False when it could not, with the client's error byte in
+// `code` (the caller's result, whatever its value), logged with the caller's
 // leaving line.
-uint8_t openCopyList(secureGrael& client, const std::string& leaving) {
+bool openCopyList(secureGrael& client, const std::string& leaving, uint8_t& code) {
   if (!client.StartCopyFile()) {
     ZARN_LOG("StartCopyFile Error : " + std::to_string(client.getZARNError()));
     ZARN_LOG(leaving);
-    return static_cast<uint8_t>(client.getZARNError());
+    code = static_cast<uint8_t>(client.getZARNError());
+    return false;
   }
   ZARN_LOG("StartCopyFile done successfully");
-  return 0;
+  return true;
 }
 
 // A wrapper file to write: its path, its text, and the error code when it cannot be written.
@@ -384,9 +386,8 @@ uint8_t UpdRollbackWrapper::addPayloadandPackageFiles(std::vector<std::string> f
                                                       bool payloadIsFileList, bool usePackagePath,
                                                       std::string packagePath, digestType digest) {
   ZARN_LOG("Entering addPayloadandPackageFiles");
-  if (const uint8_t code =
-          openCopyList(*this, "Leaving addPayloadandPackageFiles because of StartCopyFile error");
-      code != 0)
+  if (uint8_t code = 0; !openCopyList(
+          *this, "Leaving addPayloadandPackageFiles because of StartCopyFile error", code))
     return code;
   if (!AddFile("", kStagingRoot, dirmake, digest)) {
     ZARN_LOG("Leaving addPayloadandPackageFiles as AddFile failed");
@@ -521,7 +522,7 @@ int UpdRollbackWrapper::rollbackUsingT2Method(std::vector<std::string> files,
 uint8_t UpdRollbackWrapper::addPayloadFiles(std::vector<std::string> files, bool payloadIsFileList,
                                             bool usePackagePath, std::string packagePath) {
   ZARN_LOG("Entering addPayloadFiles");
-  if (const uint8_t code = openCopyList(*this, "Leaving addPayloadFiles"); code != 0) return code;
+  if (uint8_t code = 0; !openCopyList(*this, "Leaving addPayloadFiles", code)) return code;
   FileList list;
   const uint8_t code =
       createFileList(std::move(files), list, payloadIsFileList, usePackagePath, packagePath);

@@ -85,8 +85,6 @@ bool trustedProgram(const std::string& path) {
          (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
-[[noreturn]] void raise(eZARNError error) { throw static_cast<unsigned char>(error); }
-
 md5wrapper& kvlMd5() {
   static md5wrapper md5;
   return md5;
@@ -113,13 +111,13 @@ std::string writeKvlRequest(secureGrael& client, const std::string& commandText,
                             const std::string& record) {
   if (!client.AttachPartition(0, graelPartInfo[0].mask, 0)) {
     ZARN_LOG("AttachPartition failed.");
-    raise(ZARN_DYNPART_ATTACH_FAILED);
+    raiseStorageError(ZARN_DYNPART_ATTACH_FAILED);
   }
   ZARN_LOG("AttachPartition succeeded.");
   ZARN_LOG("Finding where the dynamic partition was attached.");
   if (!client.getDynPartDrive(dynDriveName, DynMountPoint) || graelPartInfo[0].label.empty()) {
     ZARN_LOG("Unable to find dynamic partition mount point.");
-    raise(ZARN_MOUNT_FAILED);
+    raiseStorageError(ZARN_MOUNT_FAILED);
   }
   ZARN_LOG("Dynamic partition mount point found");
   ZARN_LOG(DynMountPoint);
@@ -138,7 +136,7 @@ std::string writeKvlRequest(secureGrael& client, const std::string& commandText,
   if (!client.DetachPartition(0, graelPartInfo[0].mask, 0, false)) {
     ZARN_LOG("DetachPartition failed");
     ZARN_LOG(graelPartInfo[0].label);
-    raise(ZARN_DETACH_FAILED);
+    raiseStorageError(ZARN_DETACH_FAILED);
   }
   ZARN_LOG("DetachPartition succeeded");
   return hash;
@@ -260,11 +258,11 @@ bool secureGrael::UpdateKVL(std::string componentId, exmlMode mode, std::string 
   try {
     if (!IsSessionActive()) {
       ZARN_LOG("UpdateKVL called with NO Active Session");
-      raise(ZARN_NO_SESSION);
+      raiseStorageError(ZARN_NO_SESSION);
     }
     if (mode != kvl_update_records && mode != kvl_update_entire_inventory) {
       ZARN_LOG("Invalid update KVL request.");
-      raise(ZARN_INVALID_KVL_REQUEST);
+      raiseStorageError(ZARN_INVALID_KVL_REQUEST);
     }
     const std::string commandText = kvlCommandDocument(mode, record);
     uint32_t size = static_cast<uint32_t>(record.size()) + kRecordMargin;
@@ -278,18 +276,18 @@ bool secureGrael::UpdateKVL(std::string componentId, exmlMode mode, std::string 
     created = true;
     if (obtained < size) {
       ZARN_LOG("PartitionSize obtained is small");
-      raise(ZARN_DYNPART_TOO_SMALL);
+      raiseStorageError(ZARN_DYNPART_TOO_SMALL);
     }
     const std::string hash = writeKvlRequest(*this, commandText, record);
     if (!SecureGraelCopy(session, hash, 0)) {
       ZARN_LOG("SecureGraelCopy failed");
-      raise(ZARN_SECURE_COPY_FAILED);
+      raiseStorageError(ZARN_SECURE_COPY_FAILED);
     }
     ZARN_LOG("SecureGraelCopy succeeded");
     created = false;
     if (!DeleteDropBox(0)) {
       ZARN_LOG("DeleteDropBox failed");
-      raise(ZARN_DELETE_DROPBOX_FAILED);
+      raiseStorageError(ZARN_DELETE_DROPBOX_FAILED);
     }
     ZARN_LOG("DeleteDropBox succeeded");
     return true;
