@@ -20,6 +20,7 @@
 #include "GraelRequest.h"
 #include "HostProcess.h"
 #include "ZarnPlatform.h"
+#include "ZarnProcessState.h"
 #include "secureGrael.h"
 
 namespace {
@@ -98,17 +99,6 @@ NoPauses g_pauses;
 NoCommands g_commands;
 NoFiles g_files;
 
-void resetProcessState() {
-  GenerationType = -1;
-  std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-  std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
-  for (auto& row : graelPartInfo) {
-    row.mask = 0;
-    row.present = 0;
-    row.mountFolder.clear();
-  }
-}
-
 // The queries a flow makes within its session.
 void askWithinSession(secureGrael& client) {
   client.session = sessionHandle{0x0101, true, 0, 0};
@@ -133,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)installed;
-  resetProcessState();
+  ResetZarnProcessState();
   g_answers.Reset(data, size);
   {
     secureGrael client;

@@ -25,6 +25,7 @@
 #include "IpmiTestPlatform.h"
 #include "RecordedHost.h"
 #include "ZarnPlatform.h"
+#include "ZarnProcessState.h"
 #include "secureGrael.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -264,16 +265,7 @@ class ZarnClientTest : public IpmiPlatformTest {
     ResetProcessState();
     IpmiPlatformTest::TearDown();
   }
-  static void ResetProcessState() {
-    GenerationType = -1;
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
-    for (auto& row : graelPartInfo) {
-      row.mask = 0;
-      row.present = 0;
-      row.mountFolder.clear();
-    }
-  }
+  static void ResetProcessState() { ResetZarnProcessState(); }
   // A constructed client whose controller answers every request with success.
   secureGrael& Client() {
     if (!client) client = std::make_unique<secureGrael>();
