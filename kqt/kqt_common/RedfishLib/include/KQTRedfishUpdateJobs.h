@@ -64,6 +64,14 @@ class KQTRedfishUpdateJobs {
   static bool showsNewFirmware(const std::set<std::string>& before,
                                const std::set<std::string>& after);
 
+  // A reference to one of the controller's resources as its reply gives it (a
+  // job's Location, a queue member's "@odata.id"): a path starting with "/",
+  // or an absolute "https" URI naming the controller's own address and port,
+  // whose path is taken. False for anything else, which would name another
+  // host or break the URL the path is appended to.
+  static bool controllerPath(const std::string& reference, const KQTRedfishSocketInfo& controller,
+                             std::string& path);
+
   // Scheduled answers tolerated so far by this process.
   static int schedule_wait_count;
 

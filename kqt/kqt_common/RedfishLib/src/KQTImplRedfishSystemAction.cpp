@@ -3,6 +3,7 @@
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishUpdateJobs.h"
 
 #define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSystemAction", __LINE__, __VA_ARGS__)
 
@@ -68,8 +69,15 @@ uint32_t KQTImplRedfishSystemAction::DeleteMireloJobQueueURLs(const std::string&
   uint32_t result = 0;
   const cJSON* item = nullptr;
   cJSON_ArrayForEach(item, members) {
-    const std::string path = extractJSONStrValue(item, "@odata.id");
-    if (path.empty()) continue;
+    const std::string reference = extractJSONStrValue(item, "@odata.id");
+    if (reference.empty()) continue;
+    std::string path;
+    if (!KQTRedfishUpdateJobs::controllerPath(reference, m_connection.socketInfo, path)) {
+      LOG("Malformed answer: the queue member [%s] names no job of the controller",
+          reference.c_str());
+      result = KQT_REDFISH_BAD_JSON;
+      continue;
+    }
     HttpResponse job;
     const uint32_t got =
         KQTCurlCommon::GetURL(m_connection.socketInfo, path, m_connection.auth, &job, true);

@@ -128,6 +128,11 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
         LOG("The rollback was accepted without a task to follow: its outcome is unknown");
         return KQT_REDFISH_FAILURE;
       }
+      if (!KQTRedfishUpdateJobs::controllerPath(location, m_target.connection().socketInfo,
+                                                location)) {
+        LOG("Malformed answer: the rollback's task is no path of the controller");
+        return KQT_REDFISH_BAD_JSON;
+      }
       if (m_target.kind() == KQT_BMC_MIRELO) {
         const std::size_t at = location.find("TaskMonitors");
         if (at != std::string::npos)

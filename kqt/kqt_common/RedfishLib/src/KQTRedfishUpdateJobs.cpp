@@ -1,5 +1,7 @@
 #include "KQTRedfishUpdateJobs.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <new>
 
@@ -35,11 +37,49 @@ int pollBudget(const KQTRedfishWaitSettings& settings) {
   return budget > 0 ? budget : 1;
 }
 
+void logMalformed(const std::string& reference) {
+  LOG("Malformed answer: the task reference [%s] names no path of the controller",
+      reference.c_str());
+}
+
 void rememberMessage(const std::string& message, const std::string& id) {
   if (!message.empty() && !id.empty()) kqtredfishupdatejobmessage.Set(message, id);
 }
 
+// A path goes after "https://host:port" as it stands: it must start the path
+// part of that URL, and blanks or control characters would break the request.
+bool isPlainPath(const std::string& path) {
+  return !path.empty() && path[0] == '/' &&
+         std::none_of(path.begin(), path.end(),
+                      [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+}
+
+// "https://" + the controller's address (in brackets for IPv6) + ":" + port,
+// as the transport builds its URLs.
+std::string controllerOrigin(const KQTRedfishSocketInfo& controller) {
+  const std::string host =
+      controller.family == AF_INET6 ? "[" + controller.host + "]" : controller.host;
+  return "https://" + host + ":" + std::to_string(controller.port);
+}
+
 }  // namespace
+
+bool KQTRedfishUpdateJobs::controllerPath(const std::string& reference,
+                                          const KQTRedfishSocketInfo& controller,
+                                          std::string& path) {
+  std::string candidate = reference;  // `path` may be the reference itself
+  path.clear();
+  if (candidate.empty() || candidate[0] != '/') {
+    const std::string origin = controllerOrigin(controller);
+    // Scheme and host name compare without regard to case; the port exactly.
+    if (controller.host.empty() || lower(candidate.substr(0, origin.size())) != lower(origin))
+      return false;
+    candidate.erase(0, origin.size());
+  }
+  if (!isPlainPath(candidate)) return false;
+  path = candidate;
+  return true;
+}
 
 KQTRedfishUpdateJobs::KQTRedfishUpdateJobs(KQTRedfishUpdateTarget& target) : m_target(target) {}
 
@@ -236,7 +276,12 @@ KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& p
   return poll;
 }
 
-uint32_t KQTRedfishUpdateJobs::followJob(const std::string& taskPath, bool& outcomeRead) {
+uint32_t KQTRedfishUpdateJobs::followJob(const std::string& taskReference, bool& outcomeRead) {
+  std::string taskPath;
+  if (!controllerPath(taskReference, m_target.connection().socketInfo, taskPath)) {
+    logMalformed(taskReference);
+    return KQT_REDFISH_BAD_JSON;
+  }
   WaitSettingsScope scope(m_target.connection());
   const int interval = pollInterval(scope.settings());
   int budget = pollBudget(scope.settings());
@@ -316,8 +361,13 @@ uint32_t KQTRedfishUpdateJobs::getTaskMonitorStatusZPH(const std::string& taskMo
   return inventoryDecides(result == 0 ? KQT_REDFISH_JOB_STATUS_FAILED : result);
 }
 
-uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorPath,
+uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorReference,
                                                  bool& taskRead) {
+  std::string taskMonitorPath;
+  if (!controllerPath(taskMonitorReference, m_target.connection().socketInfo, taskMonitorPath)) {
+    logMalformed(taskMonitorReference);
+    return KQT_REDFISH_BAD_JSON;
+  }
   WaitSettingsScope scope(m_target.connection());
   const int interval = pollInterval(scope.settings());
   const int jobWord = scope.settings().jobWord;
@@ -411,7 +461,12 @@ uint32_t KQTRedfishUpdateJobs::inventoryDecides(uint32_t failure) {
   return failure;
 }
 
-uint32_t KQTRedfishUpdateJobs::getJobStatusZPH(const std::string& taskPath) {
+uint32_t KQTRedfishUpdateJobs::getJobStatusZPH(const std::string& taskReference) {
+  std::string taskPath;
+  if (!controllerPath(taskReference, m_target.connection().socketInfo, taskPath)) {
+    logMalformed(taskReference);
+    return KQT_REDFISH_BAD_JSON;
+  }
   WaitSettingsScope scope(m_target.connection());
   const int jobWord = scope.settings().jobWord;
   for (int poll = 0; poll < kZPHJobPolls; ++poll) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdarg>
 #include <thread>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "CLogger.h"
 #include "KQTCurlCommon.h"
+#include "KQTImplRedfishSystemAction.h"
 #include "KQTRedfishAPI.h"
 #include "LocalHttpsServer.h"
 #include "RedfishTestSupport.h"
@@ -192,6 +194,42 @@ TEST_F(LocalTransportTest, ThePlainUploadSendsOnlyARegularFile) {
     }
     response.Release();
   }
+}
+
+// The job queue's members name the jobs to read and delete: only paths of the
+// controller itself are requested, so a member naming another host (through
+// user information or another address) is never asked, and an absolute URI of
+// the controller's own reaches its path.
+TEST_F(LocalTransportTest, JobQueueMembersAreRequestedOnlyAsTheControllersOwnPaths) {
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  LocalHttpsServer server(certificates, [&](SSL* ssl, const std::string& request) {
+    {
+      std::lock_guard<std::mutex> hold(seenMutex);
+      seen.push_back(request.substr(0, request.find(" HTTP/")));
+    }
+    LocalHttpsServer::reply(ssl, 200, R"({"JobType":"FirmwareUpdate"})");
+  });
+  KQTRedfishConnection connection;
+  connection.socketInfo = {AF_INET, server.port(), "127.0.0.1", ""};
+  KQTImplRedfishSystemAction action(connection);
+  const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+  const std::string queue = R"({"Members":[{"@odata.id":"/Jobs/JID_1"},)"
+                            R"({"@odata.id":")" +
+                            origin +
+                            R"(/Jobs/JID_2"},)"
+                            R"({"@odata.id":"@127.0.0.1:)" +
+                            std::to_string(server.port()) +
+                            R"(/Jobs/JID_3"},)"
+                            R"({"@odata.id":")" +
+                            origin + "@127.0.0.1:" + std::to_string(server.port()) +
+                            R"(/Jobs/JID_4"},)"
+                            R"({"@odata.id":"https://127.0.0.2:)" +
+                            std::to_string(server.port()) + R"(/Jobs/JID_5"}]})";
+  EXPECT_EQ(action.DeleteMireloJobQueueURLs(queue), KQT_REDFISH_BAD_JSON);
+  std::lock_guard<std::mutex> hold(seenMutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /Jobs/JID_1", "DELETE /Jobs/JID_1",
+                                            "GET /Jobs/JID_2", "DELETE /Jobs/JID_2"}));
 }
 
 // The controller's identity is its address: a certificate that the trusted CA

@@ -2,6 +2,7 @@
 // task states to result codes, the inventory dialects' member parses, the
 // service information's paths, the request bodies and the Location header.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <set>
@@ -223,6 +224,46 @@ TEST(RedfishUpdateBodies, RequestBodiesAndLocation) {
   EXPECT_NE(KQTImplRedfishSystemAction::createPostFieldsForReboot().find(
                 "\"ResetType\":\t\"ForceRestart\""),
             std::string::npos);
+}
+
+// A reference from the controller's reply becomes a path after
+// "https://host:port": only its own paths pass, never one that names another
+// host (user information, another address or port) or breaks the URL.
+TEST(RedfishControllerPath, OnlyAPathOrTheControllersOwnOriginPasses) {
+  const KQTRedfishSocketInfo v4{AF_INET, 443, "169.254.0.17", ""};
+  const KQTRedfishSocketInfo v6{AF_INET6, 8443, "fe80::1%usb0", ""};
+  const struct {
+    const KQTRedfishSocketInfo& controller;
+    const char* reference;
+    const char* path;  // null: refused
+  } cases[] = {
+      {v4, "/redfish/v1/TaskService/Tasks/JID_1", "/redfish/v1/TaskService/Tasks/JID_1"},
+      {v4, "https://169.254.0.17:443/redfish/v1/Tasks/7", "/redfish/v1/Tasks/7"},
+      {v4, "HTTPS://169.254.0.17:443/t?x=1#y", "/t?x=1#y"},
+      {v6, "https://[fe80::1%usb0]:8443/redfish/v1/Tasks/7", "/redfish/v1/Tasks/7"},
+      {v4, "@evil.example/redfish/v1/Tasks/7", nullptr},
+      {v4, "https://169.254.0.17:443@evil.example/t", nullptr},
+      {v4, "https://169.254.0.170:443/t", nullptr},
+      {v4, "https://169.254.0.17:4430/t", nullptr},
+      {v4, "https://169.254.0.17/t", nullptr},
+      {v4, "http://169.254.0.17:443/t", nullptr},
+      {v4, "https://169.254.0.17:443", nullptr},
+      {v4, "redfish/v1/Tasks/7", nullptr},
+      {v4, "", nullptr},
+      {v4, "/t 1", nullptr},
+      {v4, "/t\r\nX-Injected: 1", nullptr},
+      {v6, "https://fe80::1%usb0:8443/t", nullptr},
+      {KQTRedfishSocketInfo{}, "https://:0/t", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    std::string path = "stale";
+    EXPECT_EQ(Jobs::controllerPath(c.reference, c.controller, path), c.path != nullptr);
+    EXPECT_EQ(path, c.path != nullptr ? c.path : "");
+  }
+  std::string same = "https://169.254.0.17:443/t/9";
+  EXPECT_TRUE(Jobs::controllerPath(same, v4, same)) << "the reference may be the output";
+  EXPECT_EQ(same, "/t/9");
 }
 
 TEST(RedfishJobQueue, UnreadableOrEmptyQueueDeletesNothing) {
