@@ -201,6 +201,11 @@ class ScriptedZarnFiles : public IZarnFiles {
   }
   std::string MakePrivateFolder(const std::string& pathTemplate) override {
     calls.push_back("mkdtemp " + pathTemplate);
+    if (!madeFirst.empty()) {
+      const std::string made = madeFirst.front();
+      madeFirst.pop_front();
+      return made;
+    }
     return privateFolder;
   }
   std::vector<std::string> MountPointsUnder(const std::string& folder) override {
@@ -223,6 +228,7 @@ class ScriptedZarnFiles : public IZarnFiles {
   std::map<std::string, std::vector<std::string>> listings;  // by folder, before `entries`
   std::set<std::string> lockedElsewhere;                     // folders another process locked
   std::string privateFolder = kPrivateFolder;                // what mkdtemp makes; empty: it fails
+  std::deque<std::string> madeFirst;                         // what mkdtemp makes before that
   std::vector<std::string> entries;                          // what a folder listing shows
   bool foldersMade = true;
   bool folderRootOnly = true;

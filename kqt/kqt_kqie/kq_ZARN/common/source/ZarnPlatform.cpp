@@ -35,6 +35,17 @@ class HostIpmi : public IZarnIpmi {
   }
 };
 
+// The folder just locked is still the one at its name (another client's
+// clean-up may have removed it between its making and the lock, and a folder
+// or link put there since is not it), ours, and closed to others' writes.
+bool stillNamesOwnFolder(const std::string& folder, int fd) {
+  struct stat locked {};
+  struct stat named {};
+  return ::fstat(fd, &locked) == 0 && ::lstat(folder.c_str(), &named) == 0 &&
+         S_ISDIR(named.st_mode) && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino &&
+         locked.st_uid == ::geteuid() && (locked.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 void logTimeOut(const HostCommandResult& result, const std::string& command) {
   if (result.timedOut) {
     ZARN_LOG("The command did not end within " + std::to_string(ZARN_COMMAND_TIMEOUT.count()) +
@@ -42,9 +53,32 @@ void logTimeOut(const HostCommandResult& result, const std::string& command) {
   }
 }
 
+// An existing part of a path counts only as a real directory: a link standing
+// at its name (planted, or left where a folder was removed) is never followed.
+bool isRealFolder(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 class HostFiles : public IZarnFiles {
  public:
-  bool MakeFolders(const std::string& path) override { return grael_files::makeFolders("/", path); }
+  bool MakeFolders(const std::string& path) override {
+    std::string made;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string part = path.substr(start, slash - start);
+      start = slash + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") return false;
+      made += "/" + part;
+      if (::mkdir(made.c_str(), 0755) != 0 && (errno != EEXIST || !isRealFolder(made))) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   bool IsRootOnlyFolder(const std::string& path) override {
     struct stat info {};
@@ -112,7 +146,7 @@ class HostFiles : public IZarnFiles {
     if (fd < 0) {
       return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamesOwnFolder(folder, fd)) {
       ::close(fd);
       return false;
     }

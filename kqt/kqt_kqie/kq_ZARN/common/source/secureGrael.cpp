@@ -27,6 +27,7 @@ constexpr int kEndAttempts = 3;
 constexpr unsigned kEndPauseSeconds = 2;
 // Every client's private mount folder in RHatPartDir starts with this.
 constexpr char kPrivateFolderPrefix[] = "grael-";
+constexpr int kPrivateFolderAttempts = 3;
 
 // Exit status 0 of a shell command.
 bool commandSucceeds(const char* command) { return zarnRun(command) == 0; }
@@ -282,16 +283,25 @@ void secureGrael::detachOwnPartitions() {
 // The private folder is locked while the client lives: the lock tells a later
 // run that the folder's owner is still at work, and it goes with the process
 // however the process ends.
+// Until it is locked a new folder looks like a killed run's to another
+// client's start-up clean-up, which may remove it; a folder whose lock failed
+// is never used, a fresh one is made instead.
 void secureGrael::makePrivateFolder() {
   IZarnFiles& files = ZarnPlatform::Files();
-  privateFolder =
-      files.MakePrivateFolder(std::string(RHatPartDir) + kPrivateFolderPrefix + "XXXXXX");
-  if (privateFolder.empty()) {
-    ZARN_LOG("No private folder for the controller's disks could be made in " +
-             std::string(RHatPartDir));
-  } else if (!files.LockFolder(privateFolder)) {
-    ZARN_LOG("The folder " + privateFolder + " could not be locked");
+  for (int attempt = 0; attempt < kPrivateFolderAttempts; ++attempt) {
+    const std::string made =
+        files.MakePrivateFolder(std::string(RHatPartDir) + kPrivateFolderPrefix + "XXXXXX");
+    if (made.empty()) {
+      break;
+    }
+    if (files.LockFolder(made)) {
+      privateFolder = made;
+      return;
+    }
+    ZARN_LOG("The folder " + made + " could not be locked and is not used");
   }
+  ZARN_LOG("No private folder for the controller's disks could be made in " +
+           std::string(RHatPartDir));
 }
 
 void secureGrael::removePrivateFolder() {

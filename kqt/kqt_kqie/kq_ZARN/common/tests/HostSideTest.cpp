@@ -329,6 +329,37 @@ TEST_F(HostSideTest, HostCommandsRunWithATimeOutAndAHungOneFails) {
   host.hangs.clear();
 }
 
+// A new private folder is not the client's until it holds its lock: another
+// client's clean-up may take (and remove) it first. A folder whose lock fails
+// is never used; a fresh one is made, and without one nothing is mounted.
+TEST_F(HostSideTest, APrivateFolderWhoseLockFailedIsNeverUsed) {
+  const std::string taken = "/tmp/grael-TAKEN1";
+  struct Case {
+    const char* name;
+    std::deque<std::string> made;
+    std::set<std::string> lockedElsewhere;
+    std::string used;
+  };
+  const Case cases[] = {
+      {"first lock taken", {taken}, {taken}, kPrivateFolder},
+      {"every lock taken", {taken, taken, taken}, {taken}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.reset();
+    zarnFiles.calls.clear();
+    zarnFiles.madeFirst = c.made;
+    zarnFiles.lockedElsewhere = c.lockedElsewhere;
+    secureGrael& made = Client();
+    std::string folder;
+    EXPECT_EQ(made.getPartDrive("GRL022", &folder), !c.used.empty());
+    EXPECT_EQ(folder, c.used.empty() ? "" : c.used + "/GRL022/");
+    for (const auto& call : zarnFiles.calls) {
+      EXPECT_EQ(call.find(taken + "/"), std::string::npos) << call;
+    }
+  }
+}
+
 // The host's own file operations, inside the working folder.
 TEST_F(HostSideTest, HostFileOperations) {
   ZarnPlatform::SetFiles(nullptr);
@@ -402,6 +433,28 @@ TEST_F(HostSideTest, HostFileOperations) {
   EXPECT_FALSE(files.IsMountPoint(base + "a"));
   EXPECT_NE(files.Unmount(base + "a"), 0) << "nothing is mounted there";
 
+  ZarnPlatform::SetFiles(&zarnFiles);
+}
+
+// A folder is made or locked only as a real directory at its own name: a link
+// standing at a part of the path is never followed, and a folder others can
+// write (not one any client makes) is never locked as its own.
+TEST_F(HostSideTest, HostFoldersAreNeverTakenThroughALink) {
+  ZarnPlatform::SetFiles(nullptr);
+  IZarnFiles& files = ZarnPlatform::Files();
+  namespace fs = std::filesystem;
+  const std::string base = workDirectory.string() + "/";
+  fs::create_directory(base + "elsewhere");
+  fs::create_directory_symlink(base + "elsewhere", base + "grael-LINK01");
+  EXPECT_FALSE(files.MakeFolders(base + "grael-LINK01/SECUPD"));
+  EXPECT_FALSE(fs::exists(base + "elsewhere/SECUPD")) << "nothing made behind the link";
+  EXPECT_TRUE(files.MakeFolders(base + "real/SECUPD"));
+  EXPECT_FALSE(files.MakeFolders(base + "real/../elsewhere/x"));
+  fs::create_directory(base + "open");
+  fs::permissions(base + "open", fs::perms::all);
+  EXPECT_FALSE(files.LockFolder(base + "open"));
+  EXPECT_TRUE(files.LockFolder(base + "real"));
+  files.UnlockFolder(base + "real");
   ZarnPlatform::SetFiles(&zarnFiles);
 }
 
