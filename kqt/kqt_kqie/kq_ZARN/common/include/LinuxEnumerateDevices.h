@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,13 @@ class CLinuxEnumerateDevices {
   // prefix ("/dev/sg" when null) + n in decimal (numeric) or as the sd letter suffix.
   static void MakeDeviceName(char* dst, const char* prefix, int n, int numeric);
 
+  // The SCSI disks ("/dev/sd" and letters) the host shows now.
+  static std::set<std::string> PresentDisks();
+
   std::map<std::string, sg_device_info> sgDeviceMap;
+  // Disks that were there before the partition was attached: never the controller's, whatever
+  // their label and model say.
+  std::set<std::string> disksBefore;
   std::vector<std::string> sgDeviceNames;
   bool sdOnly;
 };

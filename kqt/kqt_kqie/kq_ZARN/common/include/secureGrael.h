@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -325,6 +326,10 @@ class secureGrael {
   // The folder this client mounts the controller's disks in ("/tmp/grael-XXXXXX",
   // root's own, closed to others); empty when it could not be made.
   std::string privateFolder;
+
+  // The SCSI disks the host showed before the last attach request: the
+  // attached partition's disk is never one of them.
+  std::set<std::string> disksBeforeAttach;
 
   // A drop box this client may have made (its create, or a secure update's
   // begin, was not refused) and has not yet seen deleted.

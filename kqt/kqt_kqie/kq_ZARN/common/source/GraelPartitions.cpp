@@ -6,6 +6,7 @@
 
 #include "CPlatformLayer.h"
 #include "GraelHostFiles.h"
+#include "LinuxEnumerateDevices.h"
 #include "StopRequest.h"
 #include "ZarnPlatform.h"
 #include "secureGrael.h"
@@ -209,6 +210,8 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
       ZARN_LOG("AttachPartition called with NO active session");
       return failAttach(ZARN_NO_SESSION, staticMask, dynamicMask, row);
     }
+    // A host disk that carries the label and model before the request is not the controller's.
+    disksBeforeAttach = CLinuxEnumerateDevices::PresentDisks();
     for (int attemptsLeft = kAttachAttempts; attemptsLeft > 0;) {
       clearRequestRecord();
       putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);

@@ -209,6 +209,21 @@ bool CLinuxEnumerateDevices::GetSDDevices() {
   return answered;
 }
 
+std::set<std::string> CLinuxEnumerateDevices::PresentDisks() {
+  std::set<std::string> disks;
+  DIR* dev = opendir("/dev");
+  if (dev == nullptr) return disks;
+  while (const dirent* entry = readdir(dev)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 2 && name.compare(0, 2, "sd") == 0 &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz", 2) == std::string::npos) {
+      disks.insert("/dev/" + name);
+    }
+  }
+  closedir(dev);
+  return disks;
+}
+
 bool CLinuxEnumerateDevices::GetDeviceWithLabel(const std::string& label, std::string& path) {
   ZARN_LOG("CEnumerateDevices::GetDeviceWithLabel Start");
   if (!sdOnly) {
@@ -231,6 +246,11 @@ bool CLinuxEnumerateDevices::GetDeviceWithLabel(const std::string& label, std::s
     }
     std::string candidate = info.blockDevice;
     ZARN_LOG(candidate);
+    if (disksBefore.count(candidate) != 0) {
+      ZARN_LOG("CEnumerateDevices::GetDeviceWithLabel -> " + candidate +
+               " was there before the attach");
+      continue;
+    }
     std::string found = getLabel(candidate);
     if (found.empty()) {
       candidate += "1";

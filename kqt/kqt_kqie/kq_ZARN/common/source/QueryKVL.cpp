@@ -155,6 +155,7 @@ std::string secureGrael::getDevicePath(std::string& label) {
     for (int pass = 0; pass < kSearchPasses; ++pass) {
       zarnRun("/sbin/blockdev --report /dev/sd* > /dev/null 2>&1");
       CLinuxEnumerateDevices enumerator(blockDevicesOnly);
+      enumerator.disksBefore = disksBeforeAttach;
       if (!zarnSleep(5)) {
         ZARN_LOG(kStopped);
         break;
