@@ -4,6 +4,7 @@
 // standard error.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct USBDevicePaths {
                                           "/run/udev/rules.d/"};
   // Where the private mount folder ("SECUPD." and six random characters) is made.
   std::string mountParent = "/tmp";
+  // Where the private folder of the udev rule files ("secupd-rules." and six random characters)
+  // is made.
+  std::string rulesParent = "/tmp";
   std::string esxiMountFolder = "/vmfs/volumes/SECUPD/";
   std::string root;  // prefix of the release files and of /etc/init.d/haldaemon, /sbin/udevadm
   // The controller's virtual disk as lsusb names it on ESXi (vendor:product in hexadecimal), the
@@ -41,8 +45,11 @@ class IUsbDiskLocator {
  public:
   virtual ~IUsbDiskLocator() = default;
   // False when the enumeration failed; otherwise `path` is the disk's node, empty when no disk
-  // carries the label.
-  virtual bool FindByLabel(const std::string& label, bool sgDriverAbsent, std::string& path) = 0;
+  // but those of `disksBefore` carries the label.
+  virtual bool FindByLabel(const std::string& label, bool sgDriverAbsent,
+                           const std::set<std::string>& disksBefore, std::string& path) = 0;
+  // The SCSI disks ("/dev/sdX") the host shows now.
+  virtual std::set<std::string> PresentDisks() = 0;
 };
 // Installs a replacement (null: the storage client's enumeration); returns the previous one.
 IUsbDiskLocator* SetUsbDiskLocator(IUsbDiskLocator* replacement);
@@ -92,6 +99,9 @@ class USBDevice {
   static bool RemoveRulesLeftBehind();
   bool RestartUdevRules();
   bool GetDeviceWithLabel(std::string& path);
+  // Records the disks the host shows now, before the controller is asked to expose its disk:
+  // none of them is ever taken for it.
+  void RecordDisksBeforeAttach();
   // Makes the private mount folder once per object (not on ESXi); false, with the reason logged,
   // when this host cannot give one.
   bool PrepareMountFolder();
@@ -111,6 +121,10 @@ class USBDevice {
   int osKind = USB_HOST_UNKNOWN;
   bool usbArbitratorFree = true;
   bool halDaemonStopped = false;
+  // Why the last udevhalInstall failed.
+  std::string installFailure;
+  // The disks that were there before the controller exposed its disk.
+  std::set<std::string> disksBefore;
 
  private:
   bool CopyRuleFile(const std::string& folder, const std::string& file);

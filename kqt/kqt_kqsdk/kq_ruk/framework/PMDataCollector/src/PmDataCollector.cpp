@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "GTWIPMIInterfaceImpl.h"
 #include "HostProcess.h"
@@ -214,9 +215,11 @@ std::string PrepareTarget(int32_t kind, PmDataResult& result) {
 
 // Mounts the virtual disk and copies the kind's folder into the target; true only when a copy
 // command succeeded.
-bool CopyFromDisk(const std::string& target, const std::string& folderName, PmDataResult& result) {
+bool CopyFromDisk(const std::string& target, const std::string& folderName,
+                  const std::set<std::string>& disksBefore, PmDataResult& result) {
   USBDevice disk;
   disk.label = "SECUPD";
+  disk.disksBefore = disksBefore;
   if (!disk.PrepareMountFolder()) {
     HostFailed(result, "cannot make a private folder to mount SECUPD on");
     return false;
@@ -250,7 +253,18 @@ bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result) {
     std::fputs("USB arbitrator service is running. Please stop it.\n", stderr);
     return false;
   }
-  host.udevhalInstall();
+  // Without its rules the host's services may take the disk first: the data cannot be trusted to
+  // be read, and a collection that cannot read it must not end as "no data", which allows all.
+  if (!host.udevhalInstall()) {
+    HostFailed(result,
+               "the udev rules that keep the host's services away from the controller's "
+               "disk could not be installed: " +
+                   host.installFailure);
+    host.udevhalUninstall();
+    return false;
+  }
+  // A host disk that carries the label and model before the data request is not the controller's.
+  host.RecordDisksBeforeAttach();
   const int32_t data = ProcessCommand(PM_GET_DATA, pm);
   if (data != 0) {
     result.errorText = "IPMI Command failed";
@@ -264,7 +278,8 @@ bool RunDiskStep(PmCommandRecord* pm, PmDataResult& result) {
   }
   const std::string target = PrepareTarget(pm->kind, result);
   // Only a copy that worked counts: a data folder from a failed one would say "no data".
-  const bool copied = !target.empty() && CopyFromDisk(target, kFolders[pm->kind], result);
+  const bool copied =
+      !target.empty() && CopyFromDisk(target, kFolders[pm->kind], host.disksBefore, result);
   if (!copied) std::fputs("Error during copy PM files\n", stderr);
   ProcessCommand(PM_END_SECURE_UPDATE, pm);
   host.label = "SECUPD";

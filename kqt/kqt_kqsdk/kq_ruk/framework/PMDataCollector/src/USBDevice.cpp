@@ -75,10 +75,13 @@ bool VirtualDiskOnUsbBus(const std::string& usbId) {
 // both name the disk, so a stray stick with the label is never taken.
 class EnumeratingLocator : public IUsbDiskLocator {
  public:
-  bool FindByLabel(const std::string& label, bool sgDriverAbsent, std::string& path) override {
+  bool FindByLabel(const std::string& label, bool sgDriverAbsent,
+                   const std::set<std::string>& disksBefore, std::string& path) override {
     CLinuxEnumerateDevices devices(sgDriverAbsent);
+    devices.disksBefore = disksBefore;
     return devices.GetDeviceWithLabel(label, path);
   }
+  std::set<std::string> PresentDisks() override { return CLinuxEnumerateDevices::PresentDisks(); }
 };
 
 IUsbDiskLocator* gLocatorReplacement = nullptr;
@@ -314,9 +317,11 @@ bool USBDevice::udevhalInstall() {
   // The rule files are written in a private folder of our own, never under a name in /tmp
   // that another user could have prepared.
   if (!m_ruleDir.Made()) {
-    m_ruleDir = PrivateFolder("/tmp/secupd-rules.XXXXXX", PrivateFolder::REMOVE_TREE);
+    m_ruleDir = PrivateFolder(USBDevicePaths::Current().rulesParent + "/secupd-rules.XXXXXX",
+                              PrivateFolder::REMOVE_TREE);
     if (!m_ruleDir.Made()) {
-      USB_LOG(m_ruleDir.Failure());
+      installFailure = m_ruleDir.Failure();
+      USB_LOG(installFailure);
       return false;
     }
   }
@@ -344,6 +349,7 @@ bool USBDevice::udevhalInstall() {
   if (osKind == USB_HOST_SUSE && IsHalDaemonRunning()) {
     halDaemonStopped = true;
     if (!StopHalDaemon()) {
+      installFailure = "the HAL daemon could not be stopped";
       USB_LOG("failed to stop the haldaemon");
       USB_LOG("Udev rule not successfully Installed");
       return false;
@@ -352,6 +358,7 @@ bool USBDevice::udevhalInstall() {
     USB_LOG("Udev rule successfully Installed");
     return true;
   }
+  if (!reloaded) installFailure = "the udev rules could not be reloaded";
   USB_LOG(reloaded ? "Udev rule successfully Installed" : "Udev rule not successfully Installed");
   return reloaded;
 }
@@ -409,7 +416,7 @@ bool USBDevice::StartHalDaemon() {
 bool USBDevice::GetDeviceWithLabel(std::string& path) {
   USB_LOG("USBDevice::GetDeviceWithLabel Start");
   path.clear();
-  const bool listed = Locator().FindByLabel(label, sgDriverAbsent != 0, path);
+  const bool listed = Locator().FindByLabel(label, sgDriverAbsent != 0, disksBefore, path);
   if (!listed)
     USB_LOG("USBDevice::GetSDDevices failed");
   else if (!path.empty())
@@ -417,6 +424,8 @@ bool USBDevice::GetDeviceWithLabel(std::string& path) {
   USB_LOG("USBDevice::GetDeviceWithLabel :End");
   return listed;
 }
+
+void USBDevice::RecordDisksBeforeAttach() { disksBefore = Locator().PresentDisks(); }
 
 std::string USBDevice::GetMountFolder() {
   return osKind == USB_HOST_ESXI ? USBDevicePaths::Current().esxiMountFolder : m_mountFolder.Path();

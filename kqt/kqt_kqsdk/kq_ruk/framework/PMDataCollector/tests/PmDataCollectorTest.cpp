@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "HostProcess.h"
@@ -125,12 +126,15 @@ class RecordingShell : public IHostCommands, public IHostSleeper {
 class ScriptedDisk : public IUsbDiskLocator {
  public:
   std::string node;
+  std::set<std::string> present;  // what the host shows before the data request
   size_t looks = 0;
-  bool FindByLabel(const std::string& label, bool, std::string& path) override {
+  bool FindByLabel(const std::string& label, bool, const std::set<std::string>& disksBefore,
+                   std::string& path) override {
     ++looks;
-    path = label == "SECUPD" ? node : std::string();
+    path = label == "SECUPD" && disksBefore.count(node) == 0 ? node : std::string();
     return true;
   }
+  std::set<std::string> PresentDisks() override { return present; }
 };
 
 class PmCollector : public ::testing::Test {
@@ -648,6 +652,44 @@ TEST_F(PmCollector, HostWithoutPrivateFoldersAllowsNothing) {
   EXPECT_EQ(CollectPmUpdatePermissions(), 0u);
   EXPECT_TRUE(Commands("mount ").empty());
   EXPECT_TRUE(Entries("vorn.").empty());
+}
+
+// Rules that cannot be put in place leave the host's services free to take the disk: the
+// permissions are unknown, never "no data" (which allows everything), and no data is asked for.
+TEST_F(PmCollector, RulesThatCannotBeInstalledAllowNothing) {
+  fs::create_directories(m_dir + "/root/sbin");
+  std::ofstream(m_dir + "/root/sbin/udevadm") << "";
+  const std::string reload = "/sbin/udevadm control --reload-rules > /dev/null 2>&1";
+  struct Case {
+    const char* name;
+    std::string rulesParent;
+    bool reloadHangs;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no private folder for the rules", m_dir + "/missing", false,
+       m_dir + "/missing/secupd-rules.XXXXXX"},
+      {"the reload cannot be run", m_dir, true, "could not be reloaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller = ScriptedController();
+    BrandedControllerWithData();
+    disk.node = "/dev/sdc";
+    USBDevicePaths::Current().rulesParent = c.rulesParent;
+    shell.commands.clear();
+    shell.status = [](const std::string&) { return 0; };
+    shell.hangs = [&](const std::string& command) { return c.reloadHangs && command == reload; };
+    PmDataResult result;
+    CollectPmData(PM_KIND_RUK, result);
+    EXPECT_FALSE(result.hasDataFolder);
+    EXPECT_NE(result.hostFailure.find(c.reason), std::string::npos) << result.hostFailure;
+    EXPECT_EQ(controller.Count({0x30, 0xA2, 0x21}), 0u) << "no data request";
+    EXPECT_TRUE(Commands("mount ").empty());
+    EXPECT_TRUE(fs::is_empty(m_dir + "/rules1")) << "what was copied is removed again";
+    EXPECT_TRUE(Entries("secupd-rules.").empty());
+    EXPECT_EQ(CollectPmUpdatePermissions(), 0u);
+  }
 }
 
 TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder) {
