@@ -55,7 +55,8 @@ class IUsbDiskLocator {
 IUsbDiskLocator* SetUsbDiskLocator(IUsbDiskLocator* replacement);
 
 // A folder of this process's own, made with mkdtemp from a pattern ending in "XXXXXX": mode 0700
-// and a name nobody could know beforehand, so no other user can make, swap or read it. The object
+// and a name nobody could know beforehand, so no other user can make, swap or read it; locked
+// (flock) while the object holds it, so a later run's clean-up leaves it alone. The object
 // removes it when it goes: with everything in it, or, for a folder that something is mounted on,
 // only while it is empty.
 class PrivateFolder {
@@ -107,7 +108,8 @@ class USBDevice {
   bool PrepareMountFolder();
   bool getDevicePath();
   std::string GetMountFolder();
-  // Unmounts what this object mounted.
+  // Unmounts what is mounted in this object's mount folder (its own mount, or one the mount
+  // table shows there).
   bool Unmount();
   bool CleanMountedPartition();
   std::string executeCmd(const std::string& command);
@@ -128,10 +130,16 @@ class USBDevice {
 
  private:
   bool CopyRuleFile(const std::string& folder, const std::string& file);
+  bool MountedHere();
   PrivateFolder m_ruleDir;      // the rule files are written here
   PrivateFolder m_mountFolder;  // the disk is mounted here
   bool m_mounted = false;
 };
+
+// Clears the folders of `parent` whose names start with `prefix` that a run which never ended
+// (killed, crashed) left: root's own, closed to others and not locked by a run at work. What is
+// mounted in them is unmounted first; a folder that still holds a mount stays.
+void ClearFoldersLeftBehind(const std::string& parent, const std::string& prefix);
 
 // Writes "FILE:LINE TEXT" to standard error.
 void usbLog(const char* file, int line, const std::string& text);

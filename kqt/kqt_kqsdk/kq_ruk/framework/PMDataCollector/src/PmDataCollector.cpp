@@ -442,6 +442,12 @@ int32_t CollectPmData(int32_t kind, PmDataResult& result) {
   // Rules of a collection that never ended would keep the host's services away from every disk
   // of those models for good; this collection installs its own when it needs them.
   USBDevice::RemoveRulesLeftBehind();
+  // The folders of a collection that never ended: its copy, its rules and the mount of the
+  // controller's disk that may still be there.
+  const USBDevicePaths& paths = USBDevicePaths::Current();
+  ClearFoldersLeftBehind(paths.mountParent, "SECUPD.");
+  ClearFoldersLeftBehind(gScratchParent, "vorn.");
+  ClearFoldersLeftBehind(paths.rulesParent, "secupd-rules.");
   if (!InitPmIpmiLibrary()) {
     result.status = -1;
     result.mode = 1;

@@ -13,6 +13,7 @@
 
 #include "HostProcess.h"
 #include "LinuxEnumerateDevices.h"
+#include "ZarnPlatform.h"
 #include "secureGrael.h"
 
 namespace {
@@ -130,6 +131,13 @@ PrivateFolder::PrivateFolder(const std::string& pattern, Removal removal) : m_re
     m_failure = "cannot make a private folder " + pattern + ": " + std::strerror(errno);
     return;
   }
+  // The lock tells a later run that the folder's owner is at work; until it is held the folder
+  // looks like a killed run's to another run's clean-up, so one whose lock failed is not used.
+  if (!ZarnPlatform::Files().LockFolder(name)) {
+    m_failure = "cannot lock the private folder " + name;
+    ::rmdir(name.c_str());
+    return;
+  }
   m_path = name;
 }
 
@@ -163,7 +171,28 @@ void PrivateFolder::Remove() {
   } else {
     ::rmdir(m_path.c_str());
   }
+  ZarnPlatform::Files().UnlockFolder(m_path);
   m_path.clear();
+}
+
+void ClearFoldersLeftBehind(const std::string& parent, const std::string& prefix) {
+  IZarnFiles& files = ZarnPlatform::Files();
+  for (const std::string& name : files.ListFolder(parent)) {
+    const std::string folder = parent + "/" + name;
+    // Ours as every run makes them (root's, closed to others) and nobody at work holds the lock.
+    if (name.rfind(prefix, 0) != 0 || !files.IsRootOnlyFolder(folder) || !files.LockFolder(folder))
+      continue;
+    USB_LOG("clearing the folder " + folder + " that an earlier run left");
+    std::vector<std::string> mounts = files.MountPointsUnder(folder);
+    if (files.IsMountPoint(folder)) mounts.push_back(folder);
+    for (const std::string& mount : mounts) files.Unmount(mount);
+    // Never a removal through a disk that is still mounted.
+    if (!files.IsMountPoint(folder) && files.MountPointsUnder(folder).empty()) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+    files.UnlockFolder(folder);
+  }
 }
 
 USBDevicePaths& USBDevicePaths::Current() {
@@ -204,8 +233,9 @@ USBDevice::USBDevice(int absent, bool& arbitratorFree) : sgDriverAbsent(absent) 
 
 USBDevice::~USBDevice() {
   USB_LOG("USBDevice::~USBDevice");
-  // A disk this object mounted goes with it, so its private mount folder can go too.
-  if (m_mounted) Unmount();
+  // A disk mounted in this object's folder goes with it, also one whose mount command was
+  // stopped or timed out after the mount was made, so its private mount folder can go too.
+  Unmount();
 }
 
 bool USBDevice::getLinuxOSVer() {
@@ -488,8 +518,14 @@ bool USBDevice::getDevicePath() {
   return false;
 }
 
+bool USBDevice::MountedHere() {
+  return m_mounted ||
+         (m_mountFolder.Made() && ZarnPlatform::Files().IsMountPoint(m_mountFolder.Path()));
+}
+
 bool USBDevice::Unmount() {
-  if (osKind == USB_HOST_ESXI || !m_mounted) return false;
+  // What is mounted there counts, not whether this object's own mount command said so.
+  if (osKind == USB_HOST_ESXI || !MountedHere()) return false;
   const std::string command = "umount " + Quoted(m_mountFolder.Path()) + " > /dev/null 2>&1";
   USB_LOG(command);
   if (Run(command) != 0) {
