@@ -246,11 +246,6 @@ bool CLinuxEnumerateDevices::GetDeviceWithLabel(const std::string& label, std::s
     }
     std::string candidate = info.blockDevice;
     ZARN_LOG(candidate);
-    if (disksBefore.count(candidate) != 0) {
-      ZARN_LOG("CEnumerateDevices::GetDeviceWithLabel -> " + candidate +
-               " was there before the attach");
-      continue;
-    }
     std::string found = getLabel(candidate);
     if (found.empty()) {
       candidate += "1";
@@ -264,6 +259,11 @@ bool CLinuxEnumerateDevices::GetDeviceWithLabel(const std::string& label, std::s
     if (!diskModelMatches(candidate, found)) {
       ZARN_LOG("CEnumerateDevices::GetDeviceWithLabel -> model of " + candidate +
                " does not match");
+      continue;
+    }
+    if (disksBefore.count(info.blockDevice) != 0) {
+      ZARN_LOG("CEnumerateDevices::GetDeviceWithLabel -> " + candidate +
+               " was there before the attach");
       continue;
     }
     path = candidate;
