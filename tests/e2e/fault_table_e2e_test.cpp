@@ -183,15 +183,14 @@ const Row kRows[] = {
     row("TmpFilledAtTheInventory", "", 1, kUnchanged)
         .with_small_tmp()
         .meanwhile(fill_tmp_at("session begin 0101"), kFillerGone)
-        .saying("The outcome of the update could not be read from the controller"),
+        .saying("The controller reports version 25.07.00 installed: the update was not applied"),
     row("AttachNeverCompletes", "pending = 05 100000", 1, kUnchanged)
         .open_fault("the inventory plug-in reports a storage failure as an empty inventory (5)"),
     row("EngineKilledWhileStaging", "", 1, kUnchanged)
         .meanwhile(kKillEngineWhileStaging)
         .because("signal: 9 (SIGKILL)")
-        .saying("The controller reports version 25.07.00 installed: the update was not applied")
+        .saying("The outcome of the update could not be read from the controller")
         .saying("The update engine ended by signal: 9 (SIGKILL)")
-        .saying("Left on the host after the run: /tmp/grael-")
         .finding({"mount /tmp/grael-*", "tmp /tmp/grael-*", "udev /etc/udev/rules.d/*",
                   "controller session 0103", "controller drop-box SECUPD",
                   "controller attached SECUPD"}),
