@@ -20,9 +20,13 @@ struct Row {
   Version version = kUnchanged;    // whether the controller installed the package's version
   bool redfish = false;            // a T7 controller with its Redfish service
   std::string reason;              // a text the run's support log must hold (its cause)
-  std::string says;                // a text the package log must hold (the cause told to the user)
+  std::vector<std::string> says;   // texts the package log must hold (the cause told to the user)
   std::vector<std::string> found;  // what the run found so and may leave so
   std::string open;                // a fault of the package still open: the row waits for it
+  std::vector<std::string> args{"-q"};  // the package's command line (none: the interactive run)
+  bool small_tmp = false;   // /tmp a tmpfs only a little larger than the unpacked payload
+  std::string beside;       // a shell command run in the background beside the package
+  std::string after = ":";  // its clean-up once the package run has ended
 
   Row because(std::string text) const {
     Row r = *this;
@@ -31,7 +35,7 @@ struct Row {
   }
   Row saying(std::string text) const {
     Row r = *this;
-    r.says = std::move(text);
+    r.says.push_back(std::move(text));
     return r;
   }
   Row over_redfish() const {
@@ -42,6 +46,23 @@ struct Row {
   Row open_fault(std::string what) const {
     Row r = *this;
     r.open = std::move(what);
+    return r;
+  }
+  // A host process that acts while the package runs, started inside the hermetic run.
+  Row meanwhile(std::string command, std::string clean_up = ":") const {
+    Row r = *this;
+    r.beside = std::move(command);
+    r.after = std::move(clean_up);
+    return r;
+  }
+  Row with_small_tmp() const {
+    Row r = *this;
+    r.small_tmp = true;
+    return r;
+  }
+  Row with_args(std::vector<std::string> a) const {
+    Row r = *this;
+    r.args = std::move(a);
     return r;
   }
   Row finding(std::vector<std::string> lines) const {
@@ -64,6 +85,24 @@ std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name
 
 const std::string kSameVersion = "clear_installed = yes\ninstalled = 25227 25.08.01 Diagnostics";
 const std::string kNewerVersion = "clear_installed = yes\ninstalled = 25227 26.01.00 Diagnostics";
+
+// Waits in the hermetic run until the emulator has logged `event`, then fills /tmp to the last
+// block, as another process on the host may; the filler goes once the package run has ended.
+std::string fill_tmp_at(const std::string& event) {
+  return "until grep -q '" + event +
+         "' \"$HERMETIC_STATE/events.log\" 2>/dev/null; do sleep 0.05; done; "
+         "dd if=/dev/zero of=/tmp/host-filler bs=64k 2>/dev/null";
+}
+const std::string kFillerGone = "rm -f /tmp/host-filler";
+
+// Waits until the staging drop box holds the image (mounted and being written), then kills this
+// test's engine outright.
+const std::string kKillEngineWhileStaging =
+    "until [ -e \"$HERMETIC_STATE/disks/SECUPD/payload/grl002.zip\" ]; do sleep 0.05; done; "
+    "for p in /proc/[0-9]*; do "
+    "read -r c <$p/comm 2>/dev/null && [ \"$c\" = Halvex.bin ] && "
+    "tr '\\0' '\\n' <$p/environ 2>/dev/null | grep -qxF \"KQT_E2E_TEST=$KQT_E2E_TEST\" && "
+    "kill -KILL ${p#/proc/}; done";
 
 const Row kRows[] = {
     // The road without a fault, and the version rules.
@@ -135,6 +174,29 @@ const Row kRows[] = {
     row("T7ResetWhileTheTaskRuns", "redfish_reset = running 120", 0, kInstalled).over_redfish(),
     row("T7TransferCut", "redfish_transfer_cut = 1", 0, kInstalled).over_redfish(),
     row("T7TaskNeverRead", "redfish_task_hidden = yes", 0, kInstalled).over_redfish(),
+
+    // The host under the run: the outcome told is what the controller did, never a guess, and a
+    // cause on the host is named as such, never taken for a verdict on the package.
+    row("TmpFilledWhileStaging", "", 0, kInstalled)
+        .with_small_tmp()
+        .meanwhile(fill_tmp_at("session begin 0103"), kFillerGone),
+    row("TmpFilledAtTheInventory", "", 1, kUnchanged)
+        .with_small_tmp()
+        .meanwhile(fill_tmp_at("session begin 0101"), kFillerGone)
+        .saying("The controller reports version 25.07.00 installed: the update was not applied"),
+    row("AttachNeverCompletes", "pending = 05 100000", 1, kUnchanged)
+        .open_fault("the inventory plug-in reports a storage failure as an empty inventory (5)"),
+    row("EngineKilledWhileStaging", "", 1, kUnchanged)
+        .meanwhile(kKillEngineWhileStaging)
+        .because("signal: 9 (SIGKILL)")
+        .saying("The outcome of the update could not be read from the controller")
+        .saying("The update engine ended by signal: 9 (SIGKILL)")
+        .finding({"mount /tmp/grael-*", "tmp /tmp/grael-*", "udev /etc/udev/rules.d/*",
+                  "controller session 0103", "controller drop-box SECUPD",
+                  "controller attached SECUPD"}),
+    row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
+        .with_args({})
+        .saying("No answer could be read from the standard input; nothing was applied"),
 };
 
 class FaultTable : public road_runs::RoadRuns, public ::testing::WithParamInterface<Row> {};
@@ -143,7 +205,11 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   const Row& row = GetParam();
   if (!row.open.empty()) GTEST_SKIP() << "open fault: " << row.open;
   controller(row.redfish ? row.scenario + "\n" + kRedfishInstalls : row.scenario, row.redfish);
-  const RoadRun run = road({{"-q"}}).at(0);
+  if (row.small_tmp)
+    tmp_size_ = std::to_string(unpacked_payload_bytes(kPackage) / 1048576 + 24) + "m";
+  beside_ = row.beside;
+  after_ = row.after;
+  const RoadRun run = road({row.args}).at(0);
 
   EXPECT_EQ(run.status, row.exit) << run.out << run.err << run.support_log;
   EXPECT_TRUE(contains(run.package_log, "Exit Code = " + std::to_string(row.exit) + " "))
@@ -152,13 +218,17 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   if (!row.reason.empty()) {
     EXPECT_TRUE(contains(run.support_log, row.reason)) << row.reason << "\n" << run.support_log;
   }
-  if (!row.says.empty()) {
-    EXPECT_TRUE(contains(run.package_log, row.says)) << row.says << "\n" << run.package_log;
+  for (const std::string& says : row.says) {
+    EXPECT_TRUE(contains(run.package_log, says)) << says << "\n" << run.package_log;
   }
   std::vector<std::string> left;
   for (const auto& line : run.left) {
-    if (std::find(row.found.begin(), row.found.end(), line) == row.found.end())
-      left.push_back(line);
+    // A found line ending in "*" stands for every line that begins with the rest.
+    const auto matches = [&line](const std::string& found) {
+      return found.ends_with('*') ? line.starts_with(found.substr(0, found.size() - 1))
+                                  : line == found;
+    };
+    if (std::none_of(row.found.begin(), row.found.end(), matches)) left.push_back(line);
   }
   EXPECT_TRUE(left.empty()) << "left behind:\n" << slurp_lines(left) << run.out << run.err;
 }

@@ -46,6 +46,37 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The sum of the payload members' sizes as the package file's zip directory gives them (the
+// payload is a zip archive appended to the program).
+inline std::uint64_t unpacked_payload_bytes(const std::string& package) {
+  std::ifstream in(package, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::int64_t size = in.tellg();
+  const std::int64_t tail_size = std::min<std::int64_t>(size, 65536 + 22);
+  std::string tail(static_cast<std::size_t>(tail_size), '\0');
+  in.seekg(size - tail_size);
+  in.read(tail.data(), tail_size);
+  const auto u16 = [](const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+  };
+  const auto u32 = [&u16](const std::string& b, std::size_t at) {
+    return u16(b, at) | u16(b, at + 2) << 16;
+  };
+  const std::size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) return 0;
+  const std::uint32_t directory_size = u32(tail, end + 12);
+  std::string directory(directory_size, '\0');
+  in.seekg(size - tail_size + static_cast<std::int64_t>(end) - directory_size);
+  in.read(directory.data(), directory_size);
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at + 46 <= directory.size() && u32(directory, at) == 0x02014b50;
+       at += 46 + u16(directory, at + 28) + u16(directory, at + 30) + u16(directory, at + 32)) {
+    total += u32(directory, at + 24);
+  }
+  return total;
+}
+
 class RoadRuns : public PackageRun {
  protected:
   // The default controller with `extra` scenario lines; `redfish` adds a Redfish service on the
@@ -75,10 +106,13 @@ class RoadRuns : public PackageRun {
                  ".package.before 2>/dev/null\n"
                  "cp /var/log/vorn/updatepackage/log/support/Tarnwick.log " +
                  run + ".support.before 2>/dev/null\n";
+      // A process beside the run (a host that changes under it), ended by its id afterwards.
+      if (!beside_.empty()) session += "( " + beside_ + " ) &\nbeside=$!\n";
       session += "'" + package + "'";
       for (const auto& arg : runs[n - 1]) session += " '" + arg + "'";
       session += " </dev/null >" + run + ".out 2>" + run + ".err\n";
       session += "echo $? >" + run + ".status\n";
+      if (!beside_.empty()) session += "kill $beside 2>/dev/null; wait $beside; " + after_ + "\n";
       session += "what-is-left >" + run + ".left 2>&1\n";
     }
     spit(state_ + "/session.sh", session);
@@ -128,6 +162,11 @@ class RoadRuns : public PackageRun {
   }
 
   std::string events() const { return slurp(state_ + "/events.log"); }
+
+  // A shell command started in the background inside the hermetic run beside each package run
+  // (empty: none), and the clean-up that follows it once the package run has ended.
+  std::string beside_;
+  std::string after_ = ":";
 
   // The versions the controller recorded as installed (events "installed ID VERSION" of its KVL
   // records and of its Redfish update service).

@@ -181,21 +181,24 @@ TEST(InteractiveCheckCode, NotNewerOnlyWhenValid) {
 }
 
 TEST(ConsoleQuestions, OnlyTheExactAnswersCount) {
+  using enum Confirmation;
   const struct {
     const char* input;
-    bool answer;
+    Confirmation answer;
     int invalid;  // "Invalid input." lines before the accepted answer
     const char* echoed;
   } cases[] = {
-      {"Y\n", true, 0, "Y entered; update was forced by user\n"},
-      {"yes\n", true, 0, "yes entered; update was forced by user\n"},
-      {"Y\r\n", true, 0, "Y entered; update was forced by user\n"},
-      {"YES\ny \n Y\nYes\n", true, 3, "Yes entered; update was forced by user\n"},
-      {"n\n", false, 0, "n entered; user chose not to update\n"},
-      {"maybe\nNo\n", false, 1, "No entered; user chose not to update\n"},
-      {"N", false, 0, "N entered; user chose not to update\n"},  // last line without line feed
-      {"y\r", false, 1, ""},  // no line feed: the carriage return stays and the input ends
-      {"", false, 0, ""},     // end of input: No, never an endless question
+      {"Y\n", Yes, 0, "Y entered; update was forced by user\n"},
+      {"yes\n", Yes, 0, "yes entered; update was forced by user\n"},
+      {"Y\r\n", Yes, 0, "Y entered; update was forced by user\n"},
+      {"YES\ny \n Y\nYes\n", Yes, 3, "Yes entered; update was forced by user\n"},
+      {"n\n", No, 0, "n entered; user chose not to update\n"},
+      {"maybe\nNo\n", No, 1, "No entered; user chose not to update\n"},
+      {"N", No, 0, "N entered; user chose not to update\n"},  // last line without line feed
+      // The input ends before an answer: no choice was made, and the console says so.
+      {"y\r", NoAnswer, 1, "nothing was applied\n"},  // the carriage return stays: invalid
+      {"", NoAnswer, 0, "nothing was applied\n"},
+      {"maybe\n", NoAnswer, 1, "nothing was applied\n"},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
@@ -210,6 +213,8 @@ TEST(ConsoleQuestions, OnlyTheExactAnswersCount) {
     }
     EXPECT_EQ(invalid, static_cast<std::size_t>(c.invalid)) << c.input;
     EXPECT_TRUE(text.ends_with(c.echoed)) << c.input << " -> " << text;
+    EXPECT_EQ(text.find("user chose not to update") != std::string::npos, c.answer == No)
+        << c.input << " -> " << text;
   }
 }
 

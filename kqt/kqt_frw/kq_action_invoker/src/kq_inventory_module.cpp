@@ -99,12 +99,15 @@ void read_inventory_exit(const ExecCommandResult& run, const PhaseCommand& comma
   if (command.special) {
     log_debug("Passthrough Exit Code : " + std::to_string(exit_code));
     result.failed = exit_code != 0;
-  } else if (exit_code == 1 && partial_failure_allowed) {
+    return;
+  }
+  // Without its document the engine reported nothing, not a partial failure.
+  struct stat info {};
+  result.document_missing = ::stat(command.output_file.c_str(), &info) != 0;
+  if (exit_code == 1 && partial_failure_allowed && !result.document_missing) {
     log_debug("inventory Exit Code : Partial Failure " + std::to_string(exit_code));
     result.failed = false;
   } else {
-    struct stat info {};
-    result.document_missing = ::stat(command.output_file.c_str(), &info) != 0;
     result.failed = result.document_missing;
     log_debug("Inventory Exit Code : " + std::to_string(result.failed ? 1 : 0));
   }

@@ -30,7 +30,8 @@ class CInventoryXMLWriter : public IDeviceXMLWriter {
 
  private:
   std::ostringstream m_ossDocument;
-  std::ofstream m_ofsOutput;
+  std::fstream m_ofsOutput;
+  std::string m_strFileName;  // the document's file; empty: standard output
 };
 
 #endif

@@ -31,7 +31,8 @@ class CUpdateXMLWriter : public IDeviceXMLWriter {
 
  private:
   std::ostringstream m_ossDocument;
-  std::ofstream m_ofsOutput;
+  std::fstream m_ofsOutput;
+  std::string m_strFileName;  // the document's file; empty: standard output
 };
 
 #endif

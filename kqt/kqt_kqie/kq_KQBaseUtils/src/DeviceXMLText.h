@@ -11,6 +11,7 @@
 #include "CDeviceInfo.h"
 #include "CLogger.h"
 #include "CStringUtils.h"
+#include "DocumentReserve.h"
 
 namespace devicexml {
 
@@ -39,11 +40,13 @@ struct WriterIdentity {
   const char* documentKind;  // "Inventory" or "Update"
 };
 
-// Opens the named output file (created or emptied); an empty name opens
-// nothing. Returns false when opening raised an exception, which is logged;
+// Opens the named output file; an empty name opens nothing. An existing
+// file is written over from its start, not emptied first: its blocks, held by
+// kq_reserve_document, stay its own, and printDocument cuts it to the
+// document's length. Returns false when opening raised an exception, which is logged;
 // `fileUsable` is false when a named file could not be opened, so that the
 // caller learns the document did not reach it.
-inline bool openOutput(std::ofstream& output, const std::string& fileName,
+inline bool openOutput(std::fstream& output, const std::string& fileName,
                        const WriterIdentity& writer, bool& fileUsable) {
   CLogger* logger = CLogger::GetInstance();
   const std::string name = writer.className;
@@ -52,7 +55,8 @@ inline bool openOutput(std::ofstream& output, const std::string& fileName,
     return true;
   }
   try {
-    output.open(fileName, std::ios::out | std::ios::trunc);
+    output.open(fileName, std::ios::in | std::ios::out);
+    if (!output.is_open()) output.open(fileName, std::ios::out | std::ios::trunc);
   } catch (const std::exception& e) {
     logger->log(writer.sourceFile, __LINE__, name + "::GetXML() Exception: " + e.what());
     return false;
@@ -66,8 +70,8 @@ inline bool openOutput(std::ofstream& output, const std::string& fileName,
 // output when no file is open, then empties the buffer. False when the
 // document did not reach its destination whole (a full file system, a
 // failing device): the bytes are only known written once the file is closed.
-inline bool printDocument(std::ostringstream& document, std::ofstream& output,
-                          const WriterIdentity& writer) {
+inline bool printDocument(std::ostringstream& document, std::fstream& output,
+                          const std::string& fileName, const WriterIdentity& writer) {
   CLogger* logger = CLogger::GetInstance();
   const std::string name = writer.className;
   logger->log(writer.sourceFile, __LINE__, name + "::print() Entering");
@@ -79,7 +83,7 @@ inline bool printDocument(std::ostringstream& document, std::ofstream& output,
       // The document is whole: the file is closed at once, so that no command the
       // process runs later inherits its descriptor.
       output.close();
-      written = !output.fail();
+      written = !output.fail() && kq_cut_document(fileName, text.size());
       logger->log(writer.sourceFile, __LINE__,
                   name + "::print() copying the contents to " + writer.documentKind + " XML file");
     } else {

@@ -46,6 +46,7 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
   logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Entering");
 
   bool fileUsable = true;
+  m_strFileName = fileName;
   if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
     return false;
   }
@@ -91,5 +92,5 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
 }
 
 bool CInventoryXMLWriter::print() {
-  return devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
+  return devicexml::printDocument(m_ossDocument, m_ofsOutput, m_strFileName, kIdentity);
 }

@@ -82,6 +82,7 @@ bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::str
   logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Entering");
 
   bool fileUsable = true;
+  m_strFileName = fileName;
   if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
     return false;
   }
@@ -130,5 +131,5 @@ bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::str
 }
 
 bool CUpdateXMLWriter::print() {
-  return devicexml::printDocument(m_ossDocument, m_ofsOutput, kIdentity);
+  return devicexml::printDocument(m_ossDocument, m_ofsOutput, m_strFileName, kIdentity);
 }

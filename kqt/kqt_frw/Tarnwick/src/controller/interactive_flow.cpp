@@ -75,28 +75,30 @@ ResultCode interactive_check_code(ResultCode validation_status,
   return check;
 }
 
-bool get_exec_confirmation(std::istream& in) {
+Confirmation get_exec_confirmation(std::istream& in) {
   log_debug("get_exec_confirmation() - Begin");
   console_write("Continue? Y/N\n");
   std::string answer;
   Answer kind = Answer::No;
   if (!read_answer(in, answer, kind)) {
-    log_debug("get_exec_confirmation() - End of input, taken as No");
-    kind = Answer::No;
+    // No answer is no choice of the user's: the run must not read as one that was declined.
+    console_write(std::string(kNoAnswerRead) + "\n");
+    log_to_targets(kNoAnswerRead, kToPackageSupportMarkedDebug);
+    return Confirmation::NoAnswer;
   }
   if (kind == Answer::Yes) {
     console_write(answer + " entered; update was forced by user\n");
     log_to_targets("Update was forced by user", kToPackageSupport);
     log_debug("get_exec_confirmation() - User choose to udpate");
-    return true;
+    return Confirmation::Yes;
   }
-  if (!answer.empty()) console_write(answer + " entered; user chose not to update\n");
+  console_write(answer + " entered; user chose not to update\n");
   log_to_targets("User choose not to udpate", kToPackageSupportMarkedDebug);
   log_debug("get_exec_confirmation() - User choose not to update");
-  return false;
+  return Confirmation::No;
 }
 
-bool get_exec_confirmation() { return get_exec_confirmation(std::cin); }
+Confirmation get_exec_confirmation() { return get_exec_confirmation(std::cin); }
 
 bool get_reboot_confirmation(std::istream& in) {
   log_debug("get_reboot_confirmation() - Begin");
@@ -257,10 +259,11 @@ StageEnd confirmation_stage(InteractiveRun& run) {
     console_write("\nThis Update Package is not compatible with your system Configuration\n");
     return end_launch(devices);
   }
-  // A signal during the question ends the read as "No" would.
-  const bool confirmed = get_exec_confirmation();
+  // A signal during the question ends the read; the interruption names the run's end.
+  const Confirmation confirmed = get_exec_confirmation();
   if (const StageEnd end = interrupted_run_end()) return end;
-  if (!confirmed) return end_launch(RC_SUCCESS);
+  if (confirmed == Confirmation::NoAnswer) return end_launch(RC_FAILURE);
+  if (confirmed == Confirmation::No) return end_launch(RC_SUCCESS);
   return std::nullopt;
 }
 

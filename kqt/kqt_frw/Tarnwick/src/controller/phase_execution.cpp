@@ -77,15 +77,22 @@ struct PhaseEnd {
   const char* name;         // "Inventory", "Execution"
   const char* status_name;  // the status's name in the return-code line
   const char* completed;    // for the package and support logs on success; null for none
+  const char* engine;       // the engine's run in words
 };
-constexpr PhaseEnd kInventoryEnd{"Inventory", "get_inventory_ret_code", nullptr};
-constexpr PhaseEnd kExecutionEnd{"Execution", "get_execution_ret_code", "Execution completed."};
+constexpr PhaseEnd kInventoryEnd{"Inventory", "get_inventory_ret_code", nullptr,
+                                 "inventory engine"};
+constexpr PhaseEnd kExecutionEnd{"Execution", "get_execution_ret_code", "Execution completed.",
+                                 "update engine"};
 
+// `signalled`: how an engine ended by a signal ended; it did not complete, whatever killed it.
 ResultCode finish_engine_phase(const std::string& folder, const PhaseEnd& end, std::uint32_t status,
-                               ResultCode code) {
+                               ResultCode code, const std::string& signalled = "") {
   log_debug(std::string("The return code in the ") + end.status_name +
             " is:" + std::to_string(status));
-  if (status == kExecFinished) {
+  if (status == kExecFinished && !signalled.empty()) {
+    log_to_targets(std::string("The ") + end.engine + " ended by " + signalled,
+                   kToPackageSupportMarkedDebug);
+  } else if (status == kExecFinished) {
     if (end.completed != nullptr) log_to_targets(end.completed, kToPackageSupportMarkedDebug);
     log_debug(std::string("execute_action() - ") + end.name + " Success");
   } else {
@@ -213,7 +220,7 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
   if (run.ran) state.execution_status = run.status;
   log_execution_document(folder, run);
   return PhaseOutcome{finish_engine_phase(folder, kExecutionEnd, state.execution_status,
-                                          static_cast<ResultCode>(run.exit_code)),
+                                          static_cast<ResultCode>(run.exit_code), run.signalled),
                       ""};
 }
 

@@ -1,5 +1,7 @@
 #include "tarnwick/controller/update_status.h"
 
+#include <sys/stat.h>
+
 #include "kq_common_utility/path_utils.h"
 #include "kq_context_evaluator/engine_results.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
@@ -43,14 +45,17 @@ UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced) 
 
   UpdateStatusReport report;
   const DocumentReadResult<UpdateResultElements> read = read_update_xml(path);
-  if (!read.ok()) {
-    // A failed update that names its cause: an engine that could not write its document.
-    log_to_targets(
-        "The execution document " + path + " could not be read: " + error_text(read.error),
-        kToPackageSupport);
+  struct stat info {};
+  // An empty document is the room an engine took and never wrote into (it was killed): no record.
+  const bool empty = ::stat(path.c_str(), &info) == 0 && info.st_size == 0;
+  if (!read.ok() || empty) {
+    log_to_targets("The execution document " + path + " could not be read: " +
+                       (empty ? std::string("it is empty") : error_text(read.error)),
+                   kToPackageSupport);
     log_debug("get_updatexml_status() - End");
     return report;
   }
+  report.read = true;
   const UpdateResultElements& document = read.elements;
   if (!document.devices.empty() && document.status.messages.empty()) {
     log_debug("get_updatexml_status() - Device size is " + std::to_string(document.devices.size()) +
@@ -89,6 +94,32 @@ UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced) 
     }
   }
   log_debug("get_updatexml_status() - End");
+  return report;
+}
+
+UpdateStatusReport settled_from_controller(ResultCode version_status,
+                                           const std::vector<VersionEntry>& versions,
+                                           bool package_reboot_required,
+                                           const std::string& inventory_message) {
+  UpdateStatusReport report;
+  report.read = true;
+  std::string text;
+  if (version_status != RC_SUCCESS || versions.empty()) {
+    text = "The outcome of the update could not be read from the controller" +
+           (inventory_message.empty() ? std::string() : ": " + inventory_message);
+  } else {
+    std::string installed;
+    bool applied = true;
+    for (const VersionEntry& entry : versions) {
+      installed += (installed.empty() ? "" : ", ") + entry.installed_version;
+      if (entry.installed_version != entry.package_version) applied = false;
+    }
+    report.succeeded = applied;
+    report.status = applied ? (package_reboot_required ? 2 : 0) : 1;
+    text = "The controller reports version " + installed + " installed: the update was " +
+           (applied ? "applied" : "not applied");
+  }
+  report.entries.push_back(UpdateStatusEntry{"", "", "", {text}});
   return report;
 }
 

@@ -295,6 +295,7 @@ int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
       if (!options.args_present) {
         log_debug("main() - Os type in not windows and no args present. Launching CLI mode");
       }
+      record_host_mounts();
       result = launch_start_screen_cli(options);
     }
   }

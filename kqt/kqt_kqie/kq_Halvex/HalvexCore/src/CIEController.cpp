@@ -1,5 +1,7 @@
 #include "CIEController.h"
 
+#include "DocumentReserve.h"
+
 #include <algorithm>
 #include <iomanip>
 #include <new>
@@ -140,6 +142,17 @@ int CIEController::Execute(const CCommandLineParser& parser) {
     outputFileName = parser.getOutputFileName();
     HVX_LOG("CIEController::Execute() - Output File Name set:" + outputFileName);
   }
+  // The document's room is taken before anything reaches the controller: a file system that
+  // fills while the run goes on must not keep its outcome from being written.
+  std::string reserveError;
+  if (!outputFileName.empty() &&
+      !kq_reserve_document(outputFileName, kDocumentReserveBytes, reserveError)) {
+    HVX_LOG("CIEController::Execute() - No room for the result document " + outputFileName + ": " +
+            reserveError);
+    kq_drop_reserved_document(outputFileName);
+    HVX_LOG("CIEController::Execute() - End");
+    return ENGINE_FAILURE;
+  }
   if (evaluator.InitContextPrioritySet()) {
     contexts = evaluator.contextMap();
     HVX_LOG("CIEController::Execute() - Context List Initialized");
@@ -158,6 +171,7 @@ int CIEController::Execute(const CCommandLineParser& parser) {
       // Nothing that reaches the controller starts after a stop request; an
       // execution document for devices never updated would read as success.
       HVX_LOG("CIEController::Execute() - Stop requested: the update is not started");
+      kq_drop_reserved_document(outputFileName);
       HVX_LOG("CIEController::Execute() - End");
       return ENGINE_FAILURE;
     }

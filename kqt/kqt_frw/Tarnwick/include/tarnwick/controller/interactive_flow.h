@@ -13,11 +13,16 @@
 namespace tarnwick {
 
 // The two console questions. Each reads whole lines from `in` until it gets one of "Y", "Yes",
-// "y", "yes" (true) or "N", "No", "n", "no" (false); one trailing line feed and then one
-// carriage return are removed first. The end of the input counts as No, so a closed terminal
-// never makes a question repeat without end.
-bool get_exec_confirmation(std::istream& in);
-bool get_exec_confirmation();
+// "y", "yes" or "N", "No", "n", "no"; one trailing line feed and then one carriage return are
+// removed first. At the update question the end of the input (a closed or exhausted standard
+// input) is no answer: it says so on the console and in the logs (kNoAnswerRead), and the run
+// ends as a failure with nothing applied. At the reboot question, asked after the update took
+// place, it counts as No. Neither question repeats without end.
+enum class Confirmation { Yes, No, NoAnswer };
+inline constexpr const char* kNoAnswerRead =
+    "No answer could be read from the standard input; nothing was applied";
+Confirmation get_exec_confirmation(std::istream& in);
+Confirmation get_exec_confirmation();
 bool get_reboot_confirmation(std::istream& in);
 bool get_reboot_confirmation();
 

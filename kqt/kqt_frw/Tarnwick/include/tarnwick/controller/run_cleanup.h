@@ -20,8 +20,23 @@ std::vector<std::string> find_leftovers(const std::string& working_folder,
                                         const std::vector<std::string>& rule_names,
                                         const std::vector<std::string>& rule_folders);
 
-// Logs find_leftovers to the package, support and debug logs, one line each: "Left on the host
-// after the run: " and the path.
+// The mount points of a mount table (/proc/self/mountinfo's text) below one of `roots`.
+std::vector<std::string> mounts_below(const std::string& mountinfo,
+                                      const std::vector<std::string>& roots);
+
+// The mounts in `after` that were not in `before`, each followed by the folder it lies in right
+// below its root (an engine that was killed leaves the mount and the folder it made for it).
+std::vector<std::string> left_mounts(const std::vector<std::string>& before,
+                                     const std::vector<std::string>& after,
+                                     const std::vector<std::string>& roots);
+
+// Notes the mounts below the temporary roots (/tmp, /opt/vorn) as the run begins: only those
+// made afterwards are the run's.
+void record_host_mounts();
+
+// Logs find_leftovers, and the mounts the run made below the temporary roots with their folders
+// (left_mounts since record_host_mounts), to the package, support and debug logs, one line each:
+// "Left on the host after the run: " and the path.
 void log_leftovers(const std::string& working_folder, const std::vector<std::string>& rule_names);
 
 }  // namespace tarnwick

@@ -24,7 +24,19 @@ struct UpdateStatusReport {
   std::vector<UpdateStatusEntry> entries;
   std::uint8_t status = 1;  // 0 success, 1 failure, 2 success with a reboot required
   bool succeeded = false;   // the document reports at least one success
+  bool read = false;        // the document could be read; false: the report says nothing yet
 };
+
+// The update's outcome from the controller, for an execution document that cannot be read (an
+// engine that was killed, or could not write it): the installed versions after the update
+// (`version_status`, `versions` as get_invxml_status gives them from a new inventory) against the
+// package's. Every version the package's: applied (0, or 2 when the package asks for a reboot).
+// Another version installed: not applied (1). No inventory: the outcome could not be read (1),
+// never "not applied". The entry names which it was.
+UpdateStatusReport settled_from_controller(ResultCode version_status,
+                                           const std::vector<VersionEntry>& versions,
+                                           bool package_reboot_required,
+                                           const std::string& inventory_message);
 
 // get_versions of the folder, unchanged.
 std::pair<ResultCode, std::vector<VersionEntry>> get_invxml_status(const std::string& folder);
