@@ -358,10 +358,12 @@ TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
     std::string steps;
     bool stageSent;
   } cases[] = {
+      // The deadline starts at the request whose poll it is to end (the shim publishes it two
+      // seconds after that request), so the steps before it take what time they need.
       {"deadline in the stage request's poll", stagePollsForever,
-       quote(kDrive) + " deadline 2 " + UpdateSteps(), true},
+       "KQT_EMU_DEADLINE_AT='2 30 a2 26 01 01 04' " + quote(kDrive) + " " + UpdateSteps(), true},
       {"deadline in the hand-over's poll", handOverPollsForever,
-       quote(kDrive) + " deadline 2 " + UpdateSteps(), false},
+       "KQT_EMU_DEADLINE_AT='2 30 a2 26 01 01 08' " + quote(kDrive) + " " + UpdateSteps(), false},
       {"signal in the stage request's poll", stagePollsForever, signalled, true},
   };
   for (const auto& k : cases) {

@@ -438,10 +438,13 @@ TEST_F(StorageRun, WhatAKilledRunLeftIsPutRightAndAHeldSessionIsNamed) {
 
 // The run's deadline passes while the controller keeps the drop box's attach
 // pending: the attach ends with the time-out error instead of polling for up
-// to 3,000 s, and the client's end still hands everything back.
+// to 3,000 s, and the client's end still hands everything back. The deadline
+// starts at the attach request (the shim publishes it three seconds later, in
+// place of the far one the `deadline` step sets with the stop handlers).
 TEST_F(StorageRun, TheDeadlineEndsAPendingAnswerAndTheRunStillEndsClean) {
   const std::string out = Drive("generation = T3\npending = 05 100000\n",
-                                "construct init deadline 3 create-dropbox destroy");
+                                "construct init deadline 86400 create-dropbox destroy",
+                                "export KQT_EMU_DEADLINE_AT='3 30 a2 05'");
   ASSERT_EQ(status, 0) << out;
   // 71: the wait was cut short by a stop request or the deadline.
   EXPECT_NE(out.find("create-dropbox result=0 error=71"), std::string::npos) << out;

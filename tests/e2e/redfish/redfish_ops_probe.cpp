@@ -2,11 +2,13 @@
 // update side over the USB network, as the USB-network plug-ins reach it.
 // OPERATION: service, inventory, update IMAGE, rollback IMAGE, reboot,
 // clearjobs. Prints rc= and what the operation gave. Runs in /tmp/probe so
-// that the library's log lands there.
+// that the library's log lands there. REDFISH_PROBE_DEADLINE_SECONDS publishes
+// the run's deadline at the probe's start.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -97,6 +99,9 @@ int main(int argc, char** argv) {
   if ((mkdir("/tmp/probe", 0700) != 0 && errno != EEXIST) || chdir("/tmp/probe") != 0) return 2;
   // As a plug-in entry does: a stop request ends the work by its failure path.
   kq_stop::InstallHandlers();
+  // As the engine does at its start: the run's deadline, SECONDS ahead, when the test gives one.
+  if (const char* seconds = std::getenv("REDFISH_PROBE_DEADLINE_SECONDS"))
+    kq_stop::PublishDeadline(std::chrono::seconds(std::atoi(seconds)));
   RedfishSession session("debug_status.log");
   const uint32_t opened = session.Open(false);
   if (opened != 0) {

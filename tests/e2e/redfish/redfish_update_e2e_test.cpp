@@ -2,8 +2,7 @@
 // service: service information, the firmware inventory in its three dialects,
 // an image pushed or uploaded and its job followed to its end, rollback, the
 // host restart and the job-queue clean-up.
-#include <time.h>
-
+#include <ostream>
 #include <string>
 
 #include "redfish_e2e_fixture.h"
@@ -30,15 +29,13 @@ struct UpdateRuns : RedfishEndToEnd {
     return r;
   }
 
-  // An update run whose deadline (as the engine publishes it) is `seconds` ahead.
+  // An update run whose deadline the probe publishes `seconds` ahead at its start, as the engine
+  // does: the runner's and the emulator's start-up, however slow, take none of it.
   RunResult updateWithDeadline(const std::string& name, const std::string& scenario, int seconds) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
     return runProbe(name, scenario + kInstalled,
                     std::string("sh -c 'printf grl002-image-bytes > /opt/vorn/grl002.zip; exec env "
-                                "KQ_RUN_DEADLINE_MS=") +
-                        std::to_string(deadline) + " " + KQT_REDFISH_OPS_PROBE +
+                                "REDFISH_PROBE_DEADLINE_SECONDS=") +
+                        std::to_string(seconds) + " " + KQT_REDFISH_OPS_PROBE +
                         " update /opt/vorn/grl002.zip'");
   }
 };
@@ -111,50 +108,65 @@ TEST_F(UpdateRuns, InventoryInThreeDialectsListsOnlyInstalledFirmware) {
   }
 }
 
-TEST_F(UpdateRuns, UpdateIsUploadedAndItsJobFollowedToItsEnd) {
-  const struct {
-    const char* name;
-    const char* scenario;
-    const char* rc;
-    const char* uploadRequest;
-  } cases[] = {
-      {"upd-t7", "generation = T7\nredfish_update_polls = 2\n", "rc=0x0\n",
-       "POST /redfish/v1/UpdateService/update-multipart 202"},
-      {"upd-t7-plain", "generation = T7\nredfish_multipart = no\n", "rc=0x0\n",
-       "PUT /redfish/v1/UpdateService/update 202"},
-      {"upd-openbmc", "generation = T7\nusbnic_flavour = openbmc\n", "rc=0x0\n",
-       "POST /redfish/v1/UpdateService/update-multipart 202"},
-      // Up to T6: upload with the inventory's tag, then the install request.
-      {"upd-t6", "generation = T6\n", "rc=0x0\n",
-       "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
-      {"upd-t6-failed", "generation = T6\nredfish_update_outcome = failed\n", "rc=0xE009\n",
-       "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
-      {"upd-t7-failed", "generation = T7\nredfish_update_outcome = exception\n", "rc=0xE009\n",
-       "POST /redfish/v1/UpdateService/update-multipart 202"},
-      // Three scheduled answers are waited out, the fourth ends the call.
-      {"upd-t7-scheduled", "generation = T7\nredfish_update_outcome = scheduled\n", "rc=0xE00D\n",
-       "POST /redfish/v1/UpdateService/update-multipart 202"},
-      {"upd-t7-reboot", "generation = T7\nredfish_update_outcome = reboot\n", "rc=0x2\n",
-       "POST /redfish/v1/UpdateService/update-multipart 202"},
-      {"upd-t7-powercycle", "generation = T7\nredfish_update_outcome = powercycle\n", "rc=0x58\n",
-       "POST /redfish/v1/UpdateService/update-multipart 202"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RunResult r = withImage(c.name, std::string(c.scenario) + kInstalled, "update");
-    EXPECT_NE(r.output.find(c.rc), std::string::npos) << r.output << r.debugLog;
-    EXPECT_EQ(countLines(r.served, c.uploadRequest), 1) << r.served;
-    // The emulator keeps the image it received, byte for byte.
-    EXPECT_EQ(countLines(r.updateLog, "upload "), 1) << r.updateLog;
-    EXPECT_NE(r.updateLog.find(" 18 bytes"), std::string::npos) << r.updateLog;
-    int images = 0;
-    for (const auto& entry : fs::directory_iterator(r.state / "redfish-images")) {
-      EXPECT_EQ(readFile(entry.path()), "grl002-image-bytes") << entry.path();
-      ++images;
-    }
-    EXPECT_EQ(images, 1);
+struct UploadCase {
+  const char* name;
+  const char* scenario;
+  const char* rc;
+  const char* uploadRequest;
+};
+
+const UploadCase kUploadCases[] = {
+    {"upd-t7", "generation = T7\nredfish_update_polls = 2\n", "rc=0x0\n",
+     "POST /redfish/v1/UpdateService/update-multipart 202"},
+    {"upd-t7-plain", "generation = T7\nredfish_multipart = no\n", "rc=0x0\n",
+     "PUT /redfish/v1/UpdateService/update 202"},
+    {"upd-openbmc", "generation = T7\nusbnic_flavour = openbmc\n", "rc=0x0\n",
+     "POST /redfish/v1/UpdateService/update-multipart 202"},
+    // Up to T6: upload with the inventory's tag, then the install request.
+    {"upd-t6", "generation = T6\n", "rc=0x0\n",
+     "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
+    {"upd-t6-failed", "generation = T6\nredfish_update_outcome = failed\n", "rc=0xE009\n",
+     "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
+    {"upd-t7-failed", "generation = T7\nredfish_update_outcome = exception\n", "rc=0xE009\n",
+     "POST /redfish/v1/UpdateService/update-multipart 202"},
+    // Three scheduled answers are waited out, the fourth ends the call.
+    {"upd-t7-scheduled", "generation = T7\nredfish_update_outcome = scheduled\n", "rc=0xE00D\n",
+     "POST /redfish/v1/UpdateService/update-multipart 202"},
+    {"upd-t7-reboot", "generation = T7\nredfish_update_outcome = reboot\n", "rc=0x2\n",
+     "POST /redfish/v1/UpdateService/update-multipart 202"},
+    {"upd-t7-powercycle", "generation = T7\nredfish_update_outcome = powercycle\n", "rc=0x58\n",
+     "POST /redfish/v1/UpdateService/update-multipart 202"},
+};
+
+// A case is named by its name in test listings.
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
+
+// One CTest entry per case: on a busy machine each run has the test's time-out to itself.
+struct UpdateUpload : UpdateRuns, ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UpdateUpload, UpdateIsUploadedAndItsJobFollowedToItsEnd) {
+  const UploadCase& c = GetParam();
+  const RunResult r = withImage(c.name, std::string(c.scenario) + kInstalled, "update");
+  EXPECT_NE(r.output.find(c.rc), std::string::npos) << r.output << r.debugLog;
+  EXPECT_EQ(countLines(r.served, c.uploadRequest), 1) << r.served;
+  // The emulator keeps the image it received, byte for byte.
+  EXPECT_EQ(countLines(r.updateLog, "upload "), 1) << r.updateLog;
+  EXPECT_NE(r.updateLog.find(" 18 bytes"), std::string::npos) << r.updateLog;
+  int images = 0;
+  for (const auto& entry : fs::directory_iterator(r.state / "redfish-images")) {
+    EXPECT_EQ(readFile(entry.path()), "grl002-image-bytes") << entry.path();
+    ++images;
   }
+  EXPECT_EQ(images, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateUpload, ::testing::ValuesIn(kUploadCases),
+                         [](const ::testing::TestParamInfo<UploadCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
 
 TEST_F(UpdateRuns, JobTrackingDetails) {
   // The scheduled case waits three times, then ends at the fourth scheduled answer.
@@ -340,12 +352,15 @@ TEST_F(UpdateRuns, AStopRequestEndsTheUpdateAndSwitchesTheNicOff) {
   EXPECT_EQ(countLines(r.events, "usbnic off"), 1) << r.events;
 }
 
-// The run's deadline 10 s ahead: the session's Redfish work ends before it,
-// keeping a reserve for the rest of the run, and the NIC goes off.
+// The run's deadline 20 s ahead (room for the USB NIC's bring-up on a busy
+// machine): the session's Redfish work, following a job that never ends, ends
+// before it, keeping a reserve for the rest of the run, and the NIC goes off.
 TEST_F(UpdateRuns, TheSessionsWorkEndsBeforeTheRunsDeadline) {
   const RunResult r =
-      updateWithDeadline("budget-t7", "generation = T7\nredfish_update_polls = 10000\n", 10);
+      updateWithDeadline("budget-t7", "generation = T7\nredfish_update_polls = 10000\n", 20);
   EXPECT_NE(r.output.find("rc=0xE"), std::string::npos) << r.output << r.debugLog;
+  EXPECT_GE(countLines(r.served, "GET /redfish/v1/TaskService/Tasks/JID_1 200"), 1)
+      << "the deadline came while the job was followed: " << r.served;
   EXPECT_NE(r.debugLog.find("Redfish work ended at its time limit"), std::string::npos)
       << r.debugLog;
   EXPECT_EQ(countLines(r.events, "usbnic on"), countLines(r.events, "usbnic off")) << r.events;
@@ -353,11 +368,12 @@ TEST_F(UpdateRuns, TheSessionsWorkEndsBeforeTheRunsDeadline) {
 
 // An open-firmware controller that resets with the image and never comes
 // back: the reset wait (up to its poll budget of 180 rounds of 18 pauses of
-// 20 s) ends within the run's deadline, with the give-up result.
+// 20 s) ends within the run's deadline (25 s ahead: room for the USB NIC's
+// bring-up on a busy machine), with the give-up result.
 TEST_F(UpdateRuns, AResetThatNeverEndsIsWaitedForOnlyWithinTheRunsDeadline) {
   const RunResult r = updateWithDeadline(
       "reset-never-openbmc",
-      "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload never\n", 15);
+      "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload never\n", 25);
   EXPECT_EQ(r.output, "rc=0xE008\n") << r.debugLog;
   EXPECT_NE(r.debugLog.find("The controller did not come back before the run had to stop"),
             std::string::npos)

@@ -5,8 +5,11 @@
  * that descriptor behave as the kernel's device interface does.  With
  * KQT_EMU_TIMESCALE set (a factor: 0 skips waits, 0.001 shortens them a
  * thousandfold) sleeps and the time-outs of select/poll/ppoll/pselect are
- * scaled.  Everything else passes through to the next definition, which is the
- * C library or, in sanitizer builds, the sanitizer's interceptor.
+ * scaled; KQT_EMU_TIMEOUT_SCALE gives the time-outs of waits on descriptors a
+ * factor of their own, and a wait for an answer the emulator owes is never
+ * scaled.  KQT_EMU_DEADLINE_AT starts the run's deadline at a chosen request.
+ * Everything else passes through to the next definition, which is the C
+ * library or, in sanitizer builds, the sanitizer's interceptor.
  *
  * Built without sanitizers on purpose: it is preloaded into every child of the
  * program, shells and host tools included. */
@@ -63,6 +66,8 @@ static void* next_symbol(const char* name) {
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_ctrl_of[MAX_TRACKED_FDS]; /* control fd + 1; 0 = not emulated */
+/* Answers the emulator said it sent at once and the program has not taken yet. */
+static unsigned g_owed[MAX_TRACKED_FDS];
 
 static int ctrl_for(int fd) {
   if (fd < 0 || fd >= MAX_TRACKED_FDS) return -1;
@@ -75,6 +80,7 @@ static int ctrl_for(int fd) {
 static void track(int fd, int ctrl) {
   pthread_mutex_lock(&g_lock);
   g_ctrl_of[fd] = ctrl + 1;
+  g_owed[fd] = 0;
   pthread_mutex_unlock(&g_lock);
 }
 
@@ -83,8 +89,30 @@ static int untrack(int fd) {
   pthread_mutex_lock(&g_lock);
   const int c = g_ctrl_of[fd] - 1;
   g_ctrl_of[fd] = 0;
+  g_owed[fd] = 0;
   pthread_mutex_unlock(&g_lock);
   return c;
+}
+
+static void owe(int fd, unsigned answers) {
+  pthread_mutex_lock(&g_lock);
+  g_owed[fd] += answers;
+  pthread_mutex_unlock(&g_lock);
+}
+
+static void answer_taken(int fd) {
+  pthread_mutex_lock(&g_lock);
+  if (g_owed[fd] > 0) --g_owed[fd];
+  pthread_mutex_unlock(&g_lock);
+}
+
+/* An emulated descriptor with an answer on its way. */
+static int answer_owed(int fd) {
+  if (fd < 0 || fd >= MAX_TRACKED_FDS) return 0;
+  pthread_mutex_lock(&g_lock);
+  const int owed = g_ctrl_of[fd] != 0 && g_owed[fd] > 0;
+  pthread_mutex_unlock(&g_lock);
+  return owed;
 }
 
 static int is_device_path(const char* path) {
@@ -173,7 +201,9 @@ static int emu_open(const char* path, int flags) {
   return data;
 }
 
-static int emu_send(int ctrl, const struct ipmi_req* req) {
+static void deadline_on_request(const struct ipmi_req* req);
+
+static int emu_send(int fd, int ctrl, const struct ipmi_req* req) {
   if (req == NULL || req->addr == NULL) {
     errno = EFAULT;
     return -1;
@@ -213,6 +243,8 @@ static int emu_send(int ctrl, const struct ipmi_req* req) {
     errno = p.status;
     return -1;
   }
+  owe(fd, p.owed);
+  deadline_on_request(req);
   return 0;
 }
 
@@ -244,6 +276,7 @@ static int emu_receive(int fd, struct ipmi_recv* rsp, int trunc) {
     return -1;
   }
   (void)recv(fd, &p, sizeof p, MSG_DONTWAIT); /* take it off the queue */
+  answer_taken(fd);
 
   struct ipmi_system_interface_addr addr;
   memset(&addr, 0, sizeof addr);
@@ -278,9 +311,9 @@ static int emu_receive(int fd, struct ipmi_recv* rsp, int trunc) {
 static int emu_ioctl(int fd, int ctrl, unsigned long request, void* arg) {
   switch (request) {
     case IPMICTL_SEND_COMMAND:
-      return emu_send(ctrl, (const struct ipmi_req*)arg);
+      return emu_send(fd, ctrl, (const struct ipmi_req*)arg);
     case IPMICTL_SEND_COMMAND_SETTIME:
-      return emu_send(ctrl, arg == NULL ? NULL : &((const struct ipmi_req_settime*)arg)->req);
+      return emu_send(fd, ctrl, arg == NULL ? NULL : &((const struct ipmi_req_settime*)arg)->req);
     case IPMICTL_RECEIVE_MSG_TRUNC:
       return emu_receive(fd, (struct ipmi_recv*)arg, 1);
     case IPMICTL_RECEIVE_MSG:
@@ -498,13 +531,96 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
 /* ------------------------------------------------------------------------ */
 /* scaled waits                                                              */
 
-static double time_scale(void) {
-  const char* s = getenv(KQT_EMU_TIMESCALE_ENV);
-  if (s == NULL || *s == '\0') return 1.0;
+/* The factor in the variable; `fallback` when it is unset or not a factor. */
+static double factor_of(const char* variable, double fallback) {
+  const char* s = getenv(variable);
+  if (s == NULL || *s == '\0') return fallback;
   char* end = NULL;
   const double v = strtod(s, &end);
-  if (end == s || *end != '\0' || !isfinite(v) || v < 0.0) return 1.0;
+  if (end == s || *end != '\0' || !isfinite(v) || v < 0.0) return fallback;
   return v;
+}
+
+/* The factor of pauses: sleeps, and waits that watch no descriptor. */
+static double time_scale(void) { return factor_of(KQT_EMU_TIMESCALE_ENV, 1.0); }
+
+/* The factor of the time-out of a wait on descriptors: none while an emulated
+ * device among them is owed an answer (it is on its way; a busy machine only
+ * delays it), else KQT_EMU_TIMEOUT_SCALE, which defaults to the time scale. A
+ * test that is not about a time-out sets it to 1: an answer, a child's end or a
+ * deadline then keeps its real room while the pauses stay short. */
+static double timeout_scale(int owed) {
+  if (owed) return 1.0;
+  return factor_of(KQT_EMU_TIMEOUT_SCALE_ENV, time_scale());
+}
+
+static double poll_scale(struct pollfd* fds, nfds_t n) {
+  int watched = 0;
+  int owed = 0;
+  for (nfds_t i = 0; fds != NULL && i < n; ++i) {
+    if (fds[i].fd < 0) continue;
+    watched = 1;
+    if ((fds[i].events & POLLIN) != 0 && answer_owed(fds[i].fd)) owed = 1;
+  }
+  return watched ? timeout_scale(owed) : time_scale();
+}
+
+static double select_scale(int nfds, const fd_set* r, const fd_set* w, const fd_set* e) {
+  int watched = 0;
+  int owed = 0;
+  for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
+    const int in = r != NULL && FD_ISSET(fd, r);
+    if (in || (w != NULL && FD_ISSET(fd, w)) || (e != NULL && FD_ISSET(fd, e))) watched = 1;
+    if (in && answer_owed(fd)) owed = 1;
+  }
+  return watched ? timeout_scale(owed) : time_scale();
+}
+
+/* KQT_EMU_DEADLINE_AT="SECONDS HEX BYTES": the first request sent whose bytes
+ * (net function, command, data) begin with HEX BYTES publishes the run's
+ * deadline SECONDS real seconds later, in the variable the engine publishes it
+ * in, unless an earlier one is there. A test about a deadline thereby starts it
+ * on the request its step is about, whatever the machine's speed before. */
+#define SHIM_RUN_DEADLINE_VARIABLE "KQ_RUN_DEADLINE_MS"
+static int g_deadline_published;
+
+static int deadline_wanted(const struct ipmi_req* req, long* seconds) {
+  const char* spec = getenv(KQT_EMU_DEADLINE_AT_ENV);
+  if (spec == NULL || *spec == '\0') return 0;
+  char* at = NULL;
+  *seconds = strtol(spec, &at, 10);
+  if (at == spec || *seconds < 0) return 0;
+  unsigned char request[2 + IPMI_MAX_MSG_LENGTH_EMU];
+  const size_t length = 2u + req->msg.data_len;
+  request[0] = req->msg.netfn;
+  request[1] = req->msg.cmd;
+  if (req->msg.data_len > 0) memcpy(request + 2, req->msg.data, req->msg.data_len);
+  size_t matched = 0;
+  for (;;) {
+    while (*at == ' ') ++at;
+    if (*at == '\0') return matched > 0;
+    char* end = NULL;
+    const unsigned long byte = strtoul(at, &end, 16);
+    if (end != at + 2 || byte > 0xff || (*end != ' ' && *end != '\0')) return 0;
+    if (matched >= length || request[matched] != byte) return 0;
+    ++matched;
+    at = end;
+  }
+}
+
+static void deadline_on_request(const struct ipmi_req* req) {
+  long seconds = 0;
+  if (__atomic_load_n(&g_deadline_published, __ATOMIC_ACQUIRE) || !deadline_wanted(req, &seconds))
+    return;
+  if (__atomic_exchange_n(&g_deadline_published, 1, __ATOMIC_ACQ_REL)) return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long wanted = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000 + seconds * 1000LL;
+  const char* current = getenv(SHIM_RUN_DEADLINE_VARIABLE);
+  if (current != NULL && *current != '\0' && strtoll(current, NULL, 10) <= wanted) return;
+  char text[32];
+  snprintf(text, sizeof text, "%lld", wanted);
+  setenv(SHIM_RUN_DEADLINE_VARIABLE, text, 1);
 }
 
 static struct timespec scale_ts(const struct timespec* ts, double f) {
@@ -565,7 +681,7 @@ SHIM_EXPORT unsigned int sleep(unsigned int seconds) {
 }
 
 SHIM_EXPORT int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv) {
-  const double f = time_scale();
+  const double f = tv == NULL ? 1.0 : select_scale(nfds, r, w, e);
   if (f == 1.0 || tv == NULL || tv->tv_sec < 0 || tv->tv_usec < 0)
     return NEXT(select)(nfds, r, w, e, tv);
   const struct timespec ts = {tv->tv_sec, (long)tv->tv_usec * 1000L};
@@ -581,21 +697,21 @@ SHIM_EXPORT int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval
 
 SHIM_EXPORT int pselect(int nfds, fd_set* r, fd_set* w, fd_set* e, const struct timespec* ts,
                         const sigset_t* mask) {
-  const double f = time_scale();
+  const double f = ts == NULL ? 1.0 : select_scale(nfds, r, w, e);
   if (f == 1.0 || !valid_ts(ts)) return NEXT(pselect)(nfds, r, w, e, ts, mask);
   const struct timespec s = scale_ts(ts, f);
   return NEXT(pselect)(nfds, r, w, e, &s, mask);
 }
 
 SHIM_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
-  const double f = time_scale();
+  const double f = timeout <= 0 ? 1.0 : poll_scale(fds, n);
   if (f == 1.0 || timeout <= 0) return NEXT(poll)(fds, n, timeout);
   return NEXT(poll)(fds, n, (int)((double)timeout * f));
 }
 
 SHIM_EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* ts,
                       const sigset_t* mask) {
-  const double f = time_scale();
+  const double f = ts == NULL ? 1.0 : poll_scale(fds, n);
   if (f == 1.0 || !valid_ts(ts)) return NEXT(ppoll)(fds, n, ts, mask);
   const struct timespec s = scale_ts(ts, f);
   return NEXT(ppoll)(fds, n, &s, mask);

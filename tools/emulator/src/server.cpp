@@ -190,9 +190,11 @@ void Server::close_conn(int fd) {
                 timers_.end());
 }
 
-void Server::reply(int fd, char type, int status, std::int64_t msgid, const std::string& text) {
+void Server::reply(int fd, char type, int status, std::int64_t msgid, const std::string& text,
+                   std::uint8_t owed) {
   kqt_emu_packet p{};
   p.type = static_cast<std::uint8_t>(type);
+  p.owed = owed;
   p.status = status;
   p.msgid = msgid;
   p.length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), KQT_EMU_MAX_DATA));
@@ -245,7 +247,12 @@ void Server::on_send(int fd, const kqt_emu_packet& p) {
   for (const auto& e : out.events) {
     event(e);
   }
-  reply(fd, KQT_EMU_SEND_ACK, out.refuse_errno, p.msgid);
+  // The shim waits for answers owed at once without its time scale: they are on their way.
+  const std::size_t owed = out.refuse_errno != 0 || out.delay_ms > 0 || out.answers.empty()
+                               ? 0
+                               : out.answers.size() + devices_[token].late.size();
+  reply(fd, KQT_EMU_SEND_ACK, out.refuse_errno, p.msgid, {},
+        static_cast<std::uint8_t>(std::min<std::size_t>(owed, 255)));
   if (out.refuse_errno != 0) return;
   if (out.signal != 0) send_signal(fd, out.signal, out.signal_to_sender);
 

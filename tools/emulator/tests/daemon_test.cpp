@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <regex>
@@ -220,6 +221,101 @@ TEST(EmuShimTime, WaitsAreScaled) {
   }
   auto unscaled = probe(dir, {"elapsed", "usleep", "60"}, "");
   EXPECT_GE(std::stol(unscaled.out.substr(unscaled.out.rfind(' ') + 1)), 55);
+}
+
+// Waits on descriptors can keep their real time-outs (KQT_EMU_TIMEOUT_SCALE) while pauses stay
+// scaled: a test that is not about a time-out keeps an answer's or a child's real room.
+TEST(EmuShimTime, TimeOutsOfWaitsOnDescriptorsHaveAScaleOfTheirOwn) {
+  ScratchDir dir;
+  const std::vector<std::string> steps{"elapsed", "pollfd", "300", "elapsed", "selectfd",  "300",
+                                       "elapsed", "poll",   "300", "elapsed", "nanosleep", "300"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool waitsScaled;
+  };
+  const Case cases[] = {
+      {"one scale for both", {"KQT_EMU_TIMESCALE=0.01"}, true},
+      {"time-outs kept real", {"KQT_EMU_TIMESCALE=0.01", "KQT_EMU_TIMEOUT_SCALE=1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = shim_env("emu.sock", "");
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> argv{KQT_EMU_PROBE};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    const auto r = run(argv, dir.path(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = out_lines(r);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const long ms = std::stol(lines[i].substr(lines[i].rfind(' ') + 1));
+      const bool onDescriptor = i < 2;
+      if (onDescriptor && !c.waitsScaled)
+        EXPECT_GE(ms, 290) << lines[i];
+      else
+        EXPECT_LT(ms, 290) << lines[i];  // 3 ms asked: any busy machine stays below
+    }
+  }
+}
+
+// An answer the emulator sent at once is waited for without the time scale, however busy the
+// machine; one it holds back (dropped, late) still meets the scaled time-out, and the answers a
+// late one brings along are counted off, so the next lost answer is again given up on at once.
+TEST(EmuShimTime, OnlyAnAnswerThatIsOwedIsWaitedForUnscaled) {
+  ScratchDir dir;
+  Emulator emu(dir, "fault 30 bd = late times 1\nfault 06 01 = drop\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = probe(dir, {"open",  "/dev/ipmi0", "send",  "9",     "30,bd", "recv",  "253",  "20000",
+                       "send",  "10",         "30,bd", "recv",  "253",   "20000", "recv", "253",
+                       "20000", "send",       "11",    "06,01", "recv",  "253",   "20000"},
+                 "0.001");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = out_lines(r);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[2], "timeout");
+  EXPECT_THAT(lines[4], StartsWith("answer msgid=9 "));
+  EXPECT_THAT(lines[5], StartsWith("answer msgid=10 "));
+  EXPECT_EQ(lines[7], "timeout");
+  // Two lost answers at 20 ms each; an answer still counted as owed would cost 20 s.
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// The run's deadline starts at the request a test names, in real seconds, and only there; an
+// earlier deadline stays.
+TEST(EmuShimTime, TheDeadlineStartsAtTheNamedRequest) {
+  ScratchDir dir;
+  Emulator emu(dir, "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"the named request", {"KQT_EMU_DEADLINE_AT=30 30 a2 26"}, "deadline none", "deadline in=30"},
+      {"another request", {"KQT_EMU_DEADLINE_AT=30 30 a2 27"}, "deadline none", "deadline none"},
+      {"an earlier deadline stays",
+       {"KQT_EMU_DEADLINE_AT=30 30 a2", "KQ_RUN_DEADLINE_MS=1"},
+       "deadline in=0",
+       "deadline in=0"},
+      {"not bytes", {"KQT_EMU_DEADLINE_AT=30 30 a2 2"}, "deadline none", "deadline none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = shim_env("emu.sock", "0.001");
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const auto r = run({KQT_EMU_PROBE, "open", "/dev/ipmi0", "deadline", "send", "1", "30,bd",
+                        "deadline", "send", "2", "30,a2,26,01", "deadline"},
+                       dir.path(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = out_lines(r);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[1], c.before);
+    EXPECT_EQ(lines[3], c.before) << "not at another request";
+    EXPECT_EQ(lines[5], c.after);
+  }
 }
 
 // The emulator signals the process that sent the request before it answers, so a test can stop

@@ -8,7 +8,9 @@
 //   recvfull BUFLEN TIMEOUT_MS the same with IPMICTL_RECEIVE_MSG (no truncation)
 //   close
 //   elapsed OP MS              time one wait: nanosleep usleep sleep poll select ppoll
-//                              pselect clock_nanosleep
+//                              pselect clock_nanosleep; pollfd and selectfd wait on a pipe
+//                              that nothing is written to
+//   deadline                   the run's deadline ahead, in whole seconds ("none" without one)
 #include <linux/ipmi.h>
 
 #include <fcntl.h>
@@ -66,6 +68,21 @@ long elapsed(const std::string& op, long ms) {
     select(0, nullptr, nullptr, nullptr, &tv);
   } else if (op == "pselect") {
     pselect(0, nullptr, nullptr, nullptr, &ts, nullptr);
+  } else if (op == "pollfd" || op == "selectfd") {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    if (op == "pollfd") {
+      pollfd entry{ends[0], POLLIN, 0};
+      poll(&entry, 1, static_cast<int>(ms));
+    } else {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(ends[0], &set);
+      timeval tv{ms / 1000, (ms % 1000) * 1000L};
+      select(ends[0] + 1, &set, nullptr, nullptr, &tv);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
   } else {
     return -1;
   }
@@ -135,6 +152,19 @@ void receive_step(int fd, long buflen, long timeout_ms, bool trunc) {
 
 long number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
 
+// KQ_RUN_DEADLINE_MS holds the run's deadline in CLOCK_MONOTONIC milliseconds.
+void deadline_step() {
+  const char* text = std::getenv("KQ_RUN_DEADLINE_MS");
+  if (text == nullptr) {
+    std::printf("deadline none\n");
+    return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long left = std::atoll(text) - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+  std::printf("deadline in=%lld\n", left > 0 ? (left + 500) / 1000 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +190,8 @@ int main(int argc, char** argv) {
     } else if (op == "close") {
       std::printf("close rc=%d\n", ::close(fd));
       fd = -1;
+    } else if (op == "deadline") {
+      deadline_step();
     } else if (op == "elapsed") {
       const std::string what = arg();
       std::printf("elapsed %s %ld\n", what.c_str(), elapsed(what, number(arg())));

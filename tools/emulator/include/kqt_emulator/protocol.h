@@ -14,6 +14,8 @@
 #define KQT_EMU_MAX_DATA 1024u
 #define KQT_EMU_SOCKET_ENV "KQT_EMU_SOCKET"
 #define KQT_EMU_TIMESCALE_ENV "KQT_EMU_TIMESCALE"
+#define KQT_EMU_TIMEOUT_SCALE_ENV "KQT_EMU_TIMEOUT_SCALE"
+#define KQT_EMU_DEADLINE_AT_ENV "KQT_EMU_DEADLINE_AT"
 
 enum kqt_emu_type {
   KQT_EMU_OPEN = 'O',        /* control conn: data = device path */
@@ -21,7 +23,7 @@ enum kqt_emu_type {
   KQT_EMU_ATTACH = 'H',      /* data conn: msgid = device token */
   KQT_EMU_ATTACH_ACK = 'h',  /* status = errno */
   KQT_EMU_SEND = 'S',        /* control conn: netfn, cmd, msgid, data = request data */
-  KQT_EMU_SEND_ACK = 's',    /* status = errno (0 accepted) */
+  KQT_EMU_SEND_ACK = 's',    /* status = errno (0 accepted), owed = answers sent at once */
   KQT_EMU_ANSWER = 'A',      /* data conn: netfn, cmd, msgid, data = completion code + data */
   KQT_EMU_CONTROL = 'C',     /* any fresh conn: data = scenario lines to apply */
   KQT_EMU_CONTROL_ACK = 'c', /* status = 0 applied, else 1; data = error text */
@@ -33,7 +35,8 @@ struct kqt_emu_packet {
   uint8_t type;
   uint8_t netfn;
   uint8_t cmd;
-  uint8_t reserved;
+  uint8_t owed; /* SEND_ACK: the answers the data connection gets right after it (0 when the
+                 * answer is dropped, held back or delayed) */
   int32_t status;
   int64_t msgid;
   uint32_t length; /* bytes used in data */

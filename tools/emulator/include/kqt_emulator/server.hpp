@@ -63,7 +63,8 @@ class Server {
   void send_signal(int fd, int signal, bool to_sender);
   void deliver(int device, const Answer& answer);
   void fire_timers();
-  void reply(int fd, char type, int status, std::int64_t msgid, const std::string& text = {});
+  void reply(int fd, char type, int status, std::int64_t msgid, const std::string& text = {},
+             std::uint8_t owed = 0);
   void log_line(std::FILE* f, const std::string& text);
 
   Controller& controller_;
