@@ -30,6 +30,8 @@ constexpr std::size_t kMemorySize = 0x100000;
 
 void layFirmware(FakeSMBIOSFirmware& firmware, const std::uint8_t* data, std::size_t size) {
   firmware.files.clear();
+  firmware.opened.clear();  // the firmware's records would grow from input to input
+  firmware.mapped.clear();
   const std::uint8_t source = data[0] % 3;
   ++data;
   --size;
