@@ -17,9 +17,11 @@ class CStringUtils {
   static uint64_t Hex2Dec(std::string text);
   // The text as one single-quoted shell word, whatever it holds.
   static std::string shellQuote(const std::string& text);
-  // Texts written as bytes into an XML attribute value or element text: only
-  // the characters XML reserves there (& < > ") are replaced, so the document
-  // stays well-formed.
+  // Texts written as bytes into an XML attribute value or element text: the
+  // characters XML reserves there (& < > ") are replaced, so the document stays
+  // well-formed, and tab, line feed and carriage return become character
+  // references, which a reader gives back as they are (written as they are, a
+  // reader's normalisation turns them into blanks or line feeds).
   static std::string xmlEscape(const std::string& text);
   // One well-formed UTF-8 sequence starting at `at` (RFC 3629: shortest form, no surrogates,
   // nothing above U+10FFFF): true with its code point and `at` moved past it; false, with `at`

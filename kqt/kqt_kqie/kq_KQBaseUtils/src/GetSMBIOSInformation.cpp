@@ -34,22 +34,10 @@ std::string CarriableText(const std::string& value) {
   return text;
 }
 
-// The attribute value of a text: the carriable text with & < > " escaped, and tab, line feed and
-// carriage return as character references, which a reader gives back as they are (written as
-// they are, a reader's attribute normalisation would turn them into blanks).
+// The attribute value of a text: the carriable text, escaped (tab, line feed and carriage return
+// as character references, so a reader gives them back as they are).
 std::string AttributeValue(const std::string& value) {
-  std::string escaped;
-  for (char c : CStringUtils::xmlEscape(CarriableText(value))) {
-    if (c == '\t')
-      escaped += "&#9;";
-    else if (c == '\n')
-      escaped += "&#10;";
-    else if (c == '\r')
-      escaped += "&#13;";
-    else
-      escaped += c;
-  }
-  return escaped;
+  return CStringUtils::xmlEscape(CarriableText(value));
 }
 
 void AddAttribute(std::string& document, const char* name, const std::string& value) {

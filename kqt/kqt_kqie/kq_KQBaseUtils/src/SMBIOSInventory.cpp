@@ -175,8 +175,9 @@ bool CSMBIOSInventory::FetchRawBIOSTableLinuxFromDMI() {
     std::vector<uint8_t> table;
     if (ReadFileIntoBuffer(kTableFile, table)) {
       FreeRawBIOSTable();
+      // An empty file's buffer may have no storage at all: nothing to copy then.
       uint8_t* copy = new uint8_t[table.size() == 0 ? 1 : table.size()];
-      std::memcpy(copy, table.data(), table.size());
+      if (!table.empty()) std::memcpy(copy, table.data(), table.size());
       m_pTable = copy;
       m_tableLength = static_cast<uint32_t>(table.size());
       m_tableOnHeap = true;

@@ -209,6 +209,38 @@ TEST_F(DeviceXMLWriterTest, ReservedCharactersAreEscapedAndEnumIsWritten) {
   EXPECT_TRUE(wellFormed(execution));
 }
 
+// A reader of the document normalises the white space of attribute values: a tab, line feed or
+// carriage return written as it stands would read back as a blank, so the document would carry
+// another version than the record's. Every attribute value reads back as the record holds it.
+TEST_F(DeviceXMLWriterTest, AttributeValuesReadBackExactlyWhateverTheirWhiteSpace) {
+  const std::string texts[] = {"1.0\n2", "A\tB", "x\r\ny", " lead and trail ", "\t&\"<>\n"};
+  for (const auto& make : {nonPCI, pci}) {
+    for (const std::string& text : texts) {
+      auto device = make(0);
+      device->setVersion(text);
+      device->setComponentType(text);
+      device->setDeviceName(text);
+      device->setDisplay(text);
+      const std::string inventory = write<CInventoryXMLWriter>({device.get()});
+      const XmlDocument doc(xmlReadMemory(inventory.data(), static_cast<int>(inventory.size()),
+                                          nullptr, nullptr, XML_PARSE_NONET));
+      ASSERT_NE(doc, nullptr) << inventory;
+      const xmlNode* deviceNode = xmlDocGetRootElement(doc.get())->children;
+      ASSERT_NE(deviceNode, nullptr) << inventory;
+      const xmlNode* application = deviceNode->children;
+      ASSERT_NE(application, nullptr) << inventory;
+      for (const auto& [node, name] :
+           {std::pair{application, "version"}, std::pair{application, "componentType"},
+            std::pair{application, "display"}, std::pair{deviceNode, "display"}}) {
+        xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(value)), text) << name;
+        xmlFree(value);
+      }
+    }
+  }
+}
+
 TEST_F(DeviceXMLWriterTest, NamedFileReceivesTheDocumentAndNothingGoesToStdout) {
   auto device = nonPCI(0);
   const std::vector<CDeviceInfo*> devices{device.get()};

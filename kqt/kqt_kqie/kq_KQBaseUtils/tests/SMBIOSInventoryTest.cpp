@@ -124,6 +124,22 @@ TEST_F(SMBIOSTest, SysfsEntryPointsAcceptedOrFallingBack) {
   }
 }
 
+// An empty table file is a table without structures: the fetch takes it (the firmware said where
+// its table is) and every reader answers nothing, without reading from the empty file's buffer.
+TEST_F(SMBIOSTest, EmptySysfsTableIsATableWithoutStructures) {
+  LaySysfs({});
+  CSMBIOSInventory reader;
+  ASSERT_TRUE(reader.FetchRawBIOSTable());
+  EXPECT_EQ(firmware.opened.back(), kTableFile);
+  uint32_t length = 0;
+  const uint8_t* structure = nullptr;
+  EXPECT_FALSE(reader.getSMBIOSStruct(length, structure, 0, 0));
+  EXPECT_EQ(reader.GetDeviceCountMatchingStructNumber(127), 0u);
+  EXPECT_EQ(reader.GetBiosVersion(), "");
+  EXPECT_EQ(reader.GetSystemID(), "");
+  EXPECT_FALSE(reader.findToken(0x5C));
+}
+
 TEST_F(SMBIOSTest, MemorySourceScansTheWindowInEightByteSteps) {
   const SmbiosBytes table =
       SmbiosTable(IdentityStructures({"MemVendor", "M1"}, {"M", "P", "S"}, {"O"}));

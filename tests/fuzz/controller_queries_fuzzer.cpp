@@ -1,0 +1,75 @@
+// The controller's answers to the short queries read outside the storage client: the identity and
+// brand queries the native bridge makes (IPMIBrandDetails: lockdown, brand status, product and
+// default product names, default system identifier, the T7 test) and the Redfish client's USB NIC
+// queries (KQTUsbnicIPMIHelper: NIC state in both forms, port, address and its length in both
+// forms, bearer token in parts, lockdown, controller flavour, generation). Both go through their
+// own IPMI seams (IBrandIpmiChannel, IKQTIPMITransport); the answers are read as fuzz_answers.h
+// describes, and no pause is taken.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "IPMIBrandDetails.h"
+#include "KQTUsbnicIPMIHelper.h"
+#include "fuzz_answers.h"
+
+namespace {
+
+class StreamChannel : public IBrandIpmiChannel {
+ public:
+  int Request(_GTWIPMICommandData& record) override {
+    return kqt_fuzz::Answers().Answer(record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
+  }
+  void Sleep(unsigned) override {}
+};
+
+class StreamTransport : public IKQTIPMITransport {
+ public:
+  int IPMIRequest(_GTWIPMICommandData* record) override {
+    return kqt_fuzz::Answers().Answer(*record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
+  }
+};
+
+void takeText(char* text) { std::free(text); }
+
+void askBrandDetails() {
+  StreamChannel channel;
+  IPMIBrandDetails details(channel);
+  BrandLockdownState state;
+  details.QueryLockdown(state);
+  details.GetPMStatus();
+  takeText(details.GetProductName());
+  takeText(details.GetDefaultProductName());
+  takeText(details.GetDefaultSystemID());
+  details.IsSystemT7();
+}
+
+void askUsbNic() {
+  KQTUsbnicIPMIHelper helper(new StreamTransport);  // the helper owns its transport
+  bool flag = false;
+  int number = 0;
+  std::string text;
+  helper.GetSystemGeneration();
+  KQT_BMC_TYPES type = KQT_BMC_UNKNOWN;
+  helper.GetConnectedBMC(type);
+  helper.GetNICStatus(&flag);
+  helper.GetNICStatusT7(&flag);
+  helper.GetNICPort(&number);
+  helper.GetNICIpAddrLength(&number);
+  helper.GetNICIpAddr(&text);
+  helper.GetNICIpAddr_T7(&text);
+  helper.GetLockDownStatus(&flag);
+  helper.MireloAvailable();
+  text = helper.GetOAuthToken();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kqt_fuzz::InstallQuietHost();
+  kqt_fuzz::Answers().Reset(data, size);
+  askBrandDetails();
+  askUsbNic();
+  return 0;
+}

@@ -1,0 +1,106 @@
+// The permission collector of controllers before T7, whole (CollectPmUpdatePermissions): the
+// controller's answers to its brand status, name, lockdown, data request, status polls and
+// session end through its own IPMI seam (SetPmIpmiChannel), and the control file
+// `ruk/RUKCtrl.xml` that the copy from the controller's virtual disk brings, read into the
+// permission flags.
+//
+// The input: two bytes (little-endian) give the length of the answers, which follow as
+// fuzz_answers.h reads them; the rest is the control file. The disk is always found and every
+// host command succeeds without running; the copy command lays the control file where the copy
+// would. Every folder, rule file and mount folder is made below the scratch folder, and the flags
+// (process-wide, never reset by the product) start allowed for every input.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "PmDataCollector.h"
+#include "fuzz_answers.h"
+#include "fuzz_scratch.h"
+
+namespace {
+
+class StreamChannel : public IBrandIpmiChannel {
+ public:
+  int Request(_GTWIPMICommandData& record) override {
+    return kqt_fuzz::Answers().Answer(record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
+  }
+  void Sleep(unsigned) override {}
+};
+
+class FoundDisk : public IUsbDiskLocator {
+ public:
+  bool FindByLabel(const std::string&, bool, std::string& path) override {
+    path = "/dev/sdz";
+    return true;
+  }
+};
+
+std::string g_controlFile;
+
+// "cp -r '<disk>/ruk' '<target>'": the control file lands in <target>/ruk.
+void layCopy(const std::string& command) {
+  if (command.rfind("cp -r '", 0) != 0) return;
+  const std::size_t end = command.rfind('\'');
+  const std::size_t start = end == std::string::npos ? end : command.rfind('\'', end - 1);
+  if (start == std::string::npos || start >= end) return;
+  const std::string target = command.substr(start + 1, end - start - 1);
+  const std::string ruk = target + "/ruk";
+  if (::mkdir(ruk.c_str(), 0700) != 0 && errno != EEXIST) return;
+  tarnwick::UniqueFd fd(
+      ::open((ruk + "/RUKCtrl.xml").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.valid()) tarnwick::write_fully(fd.get(), g_controlFile);
+}
+
+void install() {
+  static StreamChannel channel;
+  static FoundDisk disk;
+  static const bool installed = [] {
+    const std::string scratch = kqt_fuzz::ScratchFolder::instance().path();
+    for (const char* folder : {"/rules", "/mnt", "/root"})
+      ::mkdir((scratch + folder).c_str(), 0700);
+    kqt_fuzz::InstallQuietHost();
+    kqt_fuzz::Commands().seen = layCopy;
+    SetPmIpmiChannel(&channel);
+    SetUsbDiskLocator(&disk);
+    SetPmScratchParent(scratch);
+    USBDevicePaths& paths = USBDevicePaths::Current();
+    paths.ruleFolders = {scratch + "/rules/"};
+    paths.mountParent = scratch + "/mnt";
+    paths.root = scratch + "/root";
+    return true;
+  }();
+  (void)installed;
+}
+
+// The flags back to allowed, through the control file reader itself.
+void allowEverything() {
+  const std::string folder = kqt_fuzz::ScratchFolder::instance().path() + "/allowed";
+  ::mkdir(folder.c_str(), 0700);
+  ::mkdir((folder + "/ruk").c_str(), 0700);
+  static const std::string allowed =
+      "<ALLOW_UPDATES>YES</ALLOW_UPDATES> <ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE> "
+      "<ALLOW_MIRELO_UPDATE>YES</ALLOW_MIRELO_UPDATE> <ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>";
+  kqt_fuzz::ScratchFolder::instance().write("allowed/ruk/RUKCtrl.xml",
+                                            reinterpret_cast<const std::uint8_t*>(allowed.data()),
+                                            allowed.size());
+  ParseUpdateControlFile(folder);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  install();
+  allowEverything();
+  std::size_t answers = static_cast<std::size_t>(data[0] | (data[1] << 8));
+  data += 2;
+  size -= 2;
+  if (answers > size) answers = size;
+  kqt_fuzz::Answers().Reset(data, answers);
+  g_controlFile.assign(reinterpret_cast<const char*>(data + answers), size - answers);
+  CollectPmUpdatePermissions();
+  return 0;
+}
