@@ -1,8 +1,16 @@
 // Host addressing rules, the usbnet check, and the USB NIC interface's switch
 // sequences over a fake IPMI channel.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "KQTESXiVirtualSwitchManager.h"
@@ -296,6 +304,96 @@ TEST_F(UsbnicInterfaceTest, ANicThatAKilledRunLeftOnIsSwitchedOffByTheNextRun) {
   }
   std::ifstream in(elsewhere);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+}
+
+// The bring-up's read of a link announcement: a link the host had before the switch-on is passed
+// over even when it is the one announced (another link's change), a new one is taken.
+TEST_F(UsbnicInterfaceTest, AnAnnouncedLinkThatWasThereBeforeTheSwitchOnIsNotTheNic) {
+  const std::vector<KQTHostLink> links = ListHostLinks();
+  ASSERT_FALSE(links.empty()) << "every host has its loopback link";
+  const int existing = links.front().index;
+  const auto announce = [existing](int socketFd) {
+    struct {
+      nlmsghdr header;
+      ifinfomsg body;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = RTM_NEWLINK;
+    message.body.ifi_index = existing;
+    return send(socketFd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message);
+  };
+  for (const bool rememberedBefore : {false, true}) {
+    SCOPED_TRACE(rememberedBefore ? "the link was there before the switch-on" : "a new link");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    KQTImplUsbnicInterface usbnic(helper);
+    if (rememberedBefore) usbnic.rememberLinksBeforeSwitchOn();
+    ASSERT_TRUE(announce(pair[1]));
+    int index = -1;
+    const uint32_t result = usbnic.getMireloNicIndex(pair[0], &index);
+    if (rememberedBefore) {
+      EXPECT_EQ(result, KQT_REDFISH_HOST_NETWORK_FAILED);
+      EXPECT_EQ(index, -1);
+    } else {
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(index, existing);
+    }
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
+
+// The host address goes on the link with the netmask of the link's own subnet, not the classful
+// one the address request gives (a /16 for 169.254), and a /31 keeps no broadcast address. Set on
+// the loopback link of a network namespace of a child's own, so no host link changes.
+TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting addresses needs root";
+  const struct {
+    const char* host;
+    const char* controller;
+    const char* netmask;
+    const char* broadcast;  // nullptr: not looked at
+  } cases[] = {
+      {"169.254.1.2", "169.254.1.1", "255.255.255.252", nullptr},
+      {"169.254.1.5", "169.254.1.2", "255.255.255.248", nullptr},
+      {"169.254.1.254", "169.254.1.255", "255.255.255.254", "0.0.0.0"},
+      {"128.221.252.2", "128.221.252.1", "255.255.255.252", nullptr},
+  };
+  enum Fault { kNoNamespace = 1, kNotSet = 2, kWrongNetmask = 4, kWrongBroadcast = 8 };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    KQTImplUsbnicInterface usbnic(helper);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unshare(CLONE_NEWNET) != 0) _exit(kNoNamespace);
+      // Up first: the address the link then gets is the one the request replaces.
+      const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ifreq ifr{};
+      std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+      ifr.ifr_flags = IFF_UP;
+      if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) _exit(kNoNamespace);
+      if (usbnic.setIPtoUsbnic("lo", c.host, c.controller) != 0) _exit(kNotSet);
+      const auto address = [&ifr](const char* text) {
+        in_addr wanted{};
+        inet_pton(AF_INET, text, &wanted);
+        return reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr)->sin_addr.s_addr == wanted.s_addr;
+      };
+      int faults = 0;
+      if (ioctl(s, SIOCGIFNETMASK, &ifr) != 0 || !address(c.netmask)) faults |= kWrongNetmask;
+      if (c.broadcast != nullptr && (ioctl(s, SIOCGIFBRDADDR, &ifr) != 0 || !address(c.broadcast)))
+        faults |= kWrongBroadcast;
+      _exit(faults);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int faults = WEXITSTATUS(status);
+    ASSERT_EQ(faults & kNoNamespace, 0) << "no private network namespace here";
+    EXPECT_EQ(faults & kNotSet, 0) << "the address was not set";
+    EXPECT_EQ(faults & kWrongNetmask, 0) << "netmask other than " << c.netmask;
+    EXPECT_EQ(faults & kWrongBroadcast, 0) << "broadcast address left";
+  }
 }
 
 // Host commands of the bring-up go through the host-process seam with a time-out.
