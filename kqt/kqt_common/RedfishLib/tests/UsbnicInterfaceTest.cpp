@@ -2,6 +2,8 @@
 // sequences over a fake IPMI channel.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sched.h>
@@ -344,35 +346,39 @@ TEST_F(UsbnicInterfaceTest, AnAnnouncedLinkThatWasThereBeforeTheSwitchOnIsNotThe
 }
 
 // The host address goes on the link with the netmask of the link's own subnet, not the classful
-// one the address request gives (a /16 for 169.254), and a /31 keeps no broadcast address. Set on
-// the loopback link of a network namespace of a child's own, so no host link changes.
+// one the address request gives (a /16 for 169.254), and the broadcast address of that subnet;
+// a /31 has none. Set on a TAP link (an Ethernet link as the USB NIC's is) in a network namespace
+// of a child's own, so no host link changes.
 TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
   if (geteuid() != 0) GTEST_SKIP() << "setting addresses needs root";
+  if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no TUN/TAP device here";
   const struct {
     const char* host;
     const char* controller;
     const char* netmask;
-    const char* broadcast;  // nullptr: not looked at
+    const char* broadcast;
   } cases[] = {
-      {"169.254.1.2", "169.254.1.1", "255.255.255.252", nullptr},
-      {"169.254.1.5", "169.254.1.2", "255.255.255.248", nullptr},
+      {"169.254.1.2", "169.254.1.1", "255.255.255.252", "169.254.1.3"},
+      {"169.254.1.5", "169.254.1.2", "255.255.255.248", "169.254.1.7"},
       {"169.254.1.254", "169.254.1.255", "255.255.255.254", "0.0.0.0"},
-      {"128.221.252.2", "128.221.252.1", "255.255.255.252", nullptr},
+      {"128.221.252.2", "128.221.252.1", "255.255.255.252", "128.221.252.3"},
   };
-  enum Fault { kNoNamespace = 1, kNotSet = 2, kWrongNetmask = 4, kWrongBroadcast = 8 };
+  enum Fault { kNoLink = 1, kNotSet = 2, kWrongNetmask = 4, kWrongBroadcast = 8 };
+  const char* const link = "usbnic-test";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     KQTImplUsbnicInterface usbnic(helper);
     const pid_t child = fork();
     if (child == 0) {
-      if (unshare(CLONE_NEWNET) != 0) _exit(kNoNamespace);
-      // Up first: the address the link then gets is the one the request replaces.
-      const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       ifreq ifr{};
-      std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-      ifr.ifr_flags = IFF_UP;
-      if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) _exit(kNoNamespace);
-      if (usbnic.setIPtoUsbnic("lo", c.host, c.controller) != 0) _exit(kNotSet);
+      std::strncpy(ifr.ifr_name, link, IFNAMSIZ - 1);
+      ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+      // Opened inside the namespace: the link lives in the namespace of the device's opener.
+      if (unshare(CLONE_NEWNET) != 0) _exit(kNoLink);
+      const int tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+      if (tap < 0 || ioctl(tap, TUNSETIFF, &ifr) != 0) _exit(kNoLink);
+      if (usbnic.setIPtoUsbnic(link, c.host, c.controller) != 0) _exit(kNotSet);
+      const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       const auto address = [&ifr](const char* text) {
         in_addr wanted{};
         inet_pton(AF_INET, text, &wanted);
@@ -380,8 +386,7 @@ TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
       };
       int faults = 0;
       if (ioctl(s, SIOCGIFNETMASK, &ifr) != 0 || !address(c.netmask)) faults |= kWrongNetmask;
-      if (c.broadcast != nullptr && (ioctl(s, SIOCGIFBRDADDR, &ifr) != 0 || !address(c.broadcast)))
-        faults |= kWrongBroadcast;
+      if (ioctl(s, SIOCGIFBRDADDR, &ifr) != 0 || !address(c.broadcast)) faults |= kWrongBroadcast;
       _exit(faults);
     }
     ASSERT_GT(child, 0);
@@ -389,10 +394,10 @@ TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     const int faults = WEXITSTATUS(status);
-    ASSERT_EQ(faults & kNoNamespace, 0) << "no private network namespace here";
+    ASSERT_EQ(faults & kNoLink, 0) << "no TAP link in a network namespace of its own";
     EXPECT_EQ(faults & kNotSet, 0) << "the address was not set";
     EXPECT_EQ(faults & kWrongNetmask, 0) << "netmask other than " << c.netmask;
-    EXPECT_EQ(faults & kWrongBroadcast, 0) << "broadcast address left";
+    EXPECT_EQ(faults & kWrongBroadcast, 0) << "broadcast address other than " << c.broadcast;
   }
 }
 
