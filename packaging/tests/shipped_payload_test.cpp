@@ -41,6 +41,7 @@ const std::vector<ShippedMember> kShippedPayload = {
     {"l64/libkestrin.so", Kind::Library},
     {"l64/libmorvaine.so", Kind::Library},
     {"package.xml", Kind::Data},
+    {"package.xml.sign", Kind::Data},
     {"payload/", Kind::Folder},
     {"payload/grl002.zip", Kind::Data},
     {"payload/grl002.zip.sig", Kind::Data},

@@ -161,8 +161,8 @@ const Row kRows[] = {
     row("UpdateServiceDisabled", "update_service = 3", 1, kUnchanged)
         .because("Not able to update.Please make the TW available"),
     row("StagedRebootRequired", "stage_status = 3", 2, kInstalled),
-    row("SignatureMode", "digest_methods = 2", 0, kInstalled)
-        .open_fault("a signature-mode copy that fits one round fails to add its files (84)"),
+    // Signatures in place of digests: package.xml goes with its signature file too.
+    row("SignatureMode", "digest_methods = 2", 0, kInstalled),
 
     // A T7 controller updated over its Redfish service: task outcomes, resets, cut transfers.
     row("T7Update", "", 0, kInstalled).over_redfish(),

@@ -1,6 +1,6 @@
-// The emulator's state flag, KVL record write and signed-archive staging:
-// the requests as the storage client sends them, the drop box's files as a
-// host would have written them.
+// The emulator's state flag, KVL record write, signed-archive staging and staging with signature
+// checking: the requests as the storage client sends them, the drop box's files as a host would
+// have written them.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -160,4 +160,47 @@ TEST(EmuSignedUpdate, TheArchiveReachesThePartitionItsEntryNames) {
   events.clear();
   ask(c, {0x30, 0xA2, 0x23, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}, &events);
   EXPECT_FALSE(has(events, "signed update end"));
+}
+
+// Signature checking in place of digests: the stage request takes the drop box's files as its
+// last detach left them, each with its signature beside it; package.xml needs its own as the
+// image needs its.
+TEST(EmuSignatureStaging, EveryFileNeedsItsSignatureBesideIt) {
+  const struct {
+    const char* name;
+    std::vector<const char*> files;  // under the drop box's payload/
+    std::uint8_t status;             // of the stage request: 4 staged, 1 refused
+    const char* event;
+  } cases[] = {
+      {"all signed",
+       {"package.xml", "package.xml.sign", "grl002.zip", "grl002.zip.sig"},
+       0x04,
+       "staging signatures ok files=4"},
+      {"package.xml without its signature",
+       {"package.xml", "grl002.zip", "grl002.zip.sig"},
+       0x01,
+       "stage refused: payload/package.xml has no signature"},
+      {"the image without its signature",
+       {"package.xml", "package.xml.sign", "grl002.zip"},
+       0x01,
+       "stage refused: payload/grl002.zip has no signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_test::ScratchDir dir;
+    const fs::path disks = fs::path(dir.file("state")) / "disks";
+    Controller ctl = inSession(
+        "generation = T3\ndigest_methods = 2\nstage_polls = 0\nstage_status = 4\n", disks.string());
+    std::vector<std::string> events;
+    ask(ctl, {0x30, 0xA2, 0x07, 0x01, 0x01, 0x22, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40},
+        &events);
+    ASSERT_TRUE(has(events, "create SECUPD units=34"));
+    ask(ctl, {0x30, 0xA2, 0x05, 0x01, 0x01, 0x00, 0x00, 0, 0, 0x00, 0x01, 0, 0}, &events);
+    ASSERT_TRUE(has(events, "attach SECUPD"));
+    for (const char* file : c.files) write(disks / "SECUPD" / "payload" / file, file);
+    ask(ctl, {0x30, 0xA2, 0x06, 0x01, 0x01, 0x00, 0x00, 0, 0, 0x00, 0x01, 0, 0}, &events);
+    ASSERT_TRUE(has(events, "detach SECUPD"));
+    EXPECT_EQ(ask(ctl, {0x30, 0xA2, 0x26, 0x01, 0x01, 0x04, 0x00, 0x01}, &events).at(3), c.status);
+    EXPECT_TRUE(has(events, c.event)) << ::testing::PrintToString(events);
+  }
 }

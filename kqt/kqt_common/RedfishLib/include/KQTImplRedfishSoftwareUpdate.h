@@ -54,6 +54,10 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   uint32_t uploadRollbackFileToServerZPH(const char* imagePath,
                                          KQTCurlCommon::HttpResponse* response);
   static std::string createPostFieldsForRollbackUpdate();
+  // A rollback the controller accepted (202): the task its reply's Location names is followed to
+  // its end. Without a Location there is nothing to follow and the outcome is unknown: a failure
+  // at once.
+  uint32_t followAcceptedRollback(std::string location);
   uint32_t getRollbackTaskStatusZPH(const std::string& taskPath);
   uint32_t getRollbackTaskStatusT7(const std::string& taskPath);
 

@@ -30,6 +30,10 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
   // Linux bring-up.
   uint32_t enableUsbnic(bool* enabled);
   uint32_t enableAndSetupUsbnicInterface(bool* enabled);
+  // The host's links as they are now: none of them is ever taken for the NIC.
+  void rememberLinksBeforeSwitchOn();
+  // One batch of link announcements from the socket: the NIC's link index
+  // (a link new since the switch-on), or a failure when none is among them.
   uint32_t getMireloNicIndex(int socketFd, int* index);
   // Waits (bounded) for the link of the switched-on NIC; announcements of
   // links that existed before the switch-on are passed over.

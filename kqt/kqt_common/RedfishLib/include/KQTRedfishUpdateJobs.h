@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -63,6 +64,12 @@ class KQTRedfishUpdateJobs {
   // shows installed now and not before the upload makes it a success.
   static bool showsNewFirmware(const std::set<std::string>& before,
                                const std::set<std::string>& after);
+  // The outcome of following an update's task or job to its end: the follow's own `result` when
+  // the outcome was read or the run is stopping; else the firmware inventory decides
+  // (`inventoryShowsNew`, asked only then): 0 when it shows new firmware, otherwise the failure
+  // (a readiness alone, 0, is none).
+  static uint32_t decideOutcome(uint32_t result, bool outcomeRead, bool stopping,
+                                const std::function<bool()>& inventoryShowsNew);
 
   // A reference to one of the controller's resources as its reply gives it (a
   // job's Location, a queue member's "@odata.id"): a path starting with "/",
@@ -89,7 +96,7 @@ class KQTRedfishUpdateJobs {
   JobPoll pollJob(const std::string& path, bool afterReset, int& firmwareKind, bool& outcomeRead);
   uint32_t followJob(const std::string& taskPath, bool& outcomeRead);
   uint32_t followTaskMonitor(const std::string& taskMonitorPath, bool& taskRead);
-  uint32_t inventoryDecides(uint32_t failure);
+  bool inventoryShowsNewFirmware();
 
   // Installs built-in wait settings for one call when the connection has none.
   class WaitSettingsScope {

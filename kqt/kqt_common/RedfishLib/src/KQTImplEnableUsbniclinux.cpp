@@ -220,8 +220,7 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
     return KQT_REDFISH_HOST_NETWORK_FAILED;
   // Taken after the socket listens, so every link that appears later is
   // announced: only such a link can be the NIC this run switches on.
-  m_linksBeforeSwitchOn.clear();
-  for (const KQTHostLink& link : ListHostLinks()) m_linksBeforeSwitchOn.push_back(link.index);
+  rememberLinksBeforeSwitchOn();
 
   bool on = false;
   int rc = 1;
@@ -239,6 +238,11 @@ uint32_t KQTImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* enabled) {
   result = GetInterfaceNameByIndex();
   if (result != 0) return result;
   return setupHostUsbnicInterface();
+}
+
+void KQTImplUsbnicInterface::rememberLinksBeforeSwitchOn() {
+  m_linksBeforeSwitchOn.clear();
+  for (const KQTHostLink& link : ListHostLinks()) m_linksBeforeSwitchOn.push_back(link.index);
 }
 
 uint32_t KQTImplUsbnicInterface::awaitUsbnicLink(int socketFd, int* index) {

@@ -122,27 +122,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
       return code;
     }
     if (code == 0 && status == 202) {
-      std::string location = getJobIDLocationURI(upload);
+      const std::string location = getJobIDLocationURI(upload);
       upload.Release();
-      if (location.empty()) {
-        LOG("The rollback was accepted without a task to follow: its outcome is unknown");
-        return KQT_REDFISH_FAILURE;
-      }
-      if (!KQTRedfishUpdateJobs::controllerPath(location, m_target.connection().socketInfo,
-                                                location)) {
-        LOG("Malformed answer: the rollback's task is no path of the controller");
-        return KQT_REDFISH_BAD_JSON;
-      }
-      if (m_target.kind() == KQT_BMC_MIRELO) {
-        const std::size_t at = location.find("TaskMonitors");
-        if (at != std::string::npos)
-          location.replace(at, std::string("TaskMonitors").size(), "Tasks");
-        LOG("locationURI == %s", location.c_str());
-        code = getRollbackTaskStatusT7(location);
-      } else {
-        code = getRollbackTaskStatusZPH(location);
-      }
-      if (jobMessage != nullptr) *jobMessage = handOutJobMessage();
+      code = followAcceptedRollback(location);
+      if (!location.empty() && jobMessage != nullptr) *jobMessage = handOutJobMessage();
       return code;
     }
     upload.Release();
@@ -155,6 +138,22 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     return code;
   }
   return code;
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::followAcceptedRollback(std::string location) {
+  if (location.empty()) {
+    LOG("The rollback was accepted without a task to follow: its outcome is unknown");
+    return KQT_REDFISH_FAILURE;
+  }
+  if (!KQTRedfishUpdateJobs::controllerPath(location, m_target.connection().socketInfo, location)) {
+    LOG("Malformed answer: the rollback's task is no path of the controller");
+    return KQT_REDFISH_BAD_JSON;
+  }
+  if (m_target.kind() != KQT_BMC_MIRELO) return getRollbackTaskStatusZPH(location);
+  const std::size_t at = location.find("TaskMonitors");
+  if (at != std::string::npos) location.replace(at, std::string("TaskMonitors").size(), "Tasks");
+  LOG("locationURI == %s", location.c_str());
+  return getRollbackTaskStatusT7(location);
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::string& taskPath) {

@@ -221,8 +221,9 @@ uint32_t KQTRedfishUpdateJobs::resetHandling(const std::string& jobsPath, bool& 
 uint32_t KQTRedfishUpdateJobs::getJobStatus(const std::string& taskPath) {
   bool outcomeRead = false;
   const uint32_t status = followJob(taskPath, outcomeRead);
-  if (status == 0 || outcomeRead || KQTRedfishWait::MustStop()) return status;
-  return inventoryDecides(status);
+  if (status == 0) return status;
+  return decideOutcome(status, outcomeRead, KQTRedfishWait::MustStop(),
+                       [this] { return inventoryShowsNewFirmware(); });
 }
 
 KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& path,
@@ -356,9 +357,8 @@ uint32_t KQTRedfishUpdateJobs::validatejobstatusZPH(int jobWord, std::string tas
 uint32_t KQTRedfishUpdateJobs::getTaskMonitorStatusZPH(const std::string& taskMonitorPath) {
   bool taskRead = false;
   const uint32_t result = followTaskMonitor(taskMonitorPath, taskRead);
-  if (taskRead || KQTRedfishWait::MustStop()) return result;
-  // The controller's readiness alone is no outcome.
-  return inventoryDecides(result == 0 ? KQT_REDFISH_JOB_STATUS_FAILED : result);
+  return decideOutcome(result, taskRead, KQTRedfishWait::MustStop(),
+                       [this] { return inventoryShowsNewFirmware(); });
 }
 
 uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorReference,
@@ -450,12 +450,20 @@ void KQTRedfishUpdateJobs::rememberInstalledFirmware() {
       static_cast<int>(m_firmwareBefore.size()));
 }
 
-uint32_t KQTRedfishUpdateJobs::inventoryDecides(uint32_t failure) {
+bool KQTRedfishUpdateJobs::inventoryShowsNewFirmware() {
+  return showsNewFirmware(m_firmwareBefore, m_target.installedFirmware());
+}
+
+uint32_t KQTRedfishUpdateJobs::decideOutcome(uint32_t result, bool outcomeRead, bool stopping,
+                                             const std::function<bool()>& inventoryShowsNew) {
+  if (outcomeRead || stopping) return result;
   LOG("The update's outcome was never read: the firmware inventory decides");
-  if (showsNewFirmware(m_firmwareBefore, m_target.installedFirmware())) {
+  if (inventoryShowsNew()) {
     LOG("The firmware inventory shows a new version: the update was installed");
     return 0;
   }
+  // The controller's readiness alone is no outcome.
+  const uint32_t failure = result == 0 ? KQT_REDFISH_JOB_STATUS_FAILED : result;
   LOG("The firmware inventory shows no new version: the update failed (%d)",
       static_cast<int>(failure));
   return failure;

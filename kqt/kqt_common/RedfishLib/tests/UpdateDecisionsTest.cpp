@@ -13,6 +13,7 @@
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTImplRedfishSystemAction.h"
 #include "KQTRedfishUpdateJobs.h"
+#include "RedfishTestSupport.h"
 
 using U = KQTImplRedfishSoftwareUpdate;
 using Jobs = KQTRedfishUpdateJobs;
@@ -119,6 +120,55 @@ TEST(RedfishJobDecision, AnOutcomeNeverReadNeedsNewFirmwareInTheInventory) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Jobs::showsNewFirmware(c.before, c.after), c.installed) << c.name;
+}
+
+// How a follow of the update's task ends up as its outcome: what was read stands, a stopping run
+// keeps its result, and only an outcome never read goes to the firmware inventory.
+TEST(RedfishJobDecision, OnlyAnOutcomeNeverReadIsLeftToTheInventory) {
+  const struct {
+    const char* name;
+    uint32_t result;
+    bool read, stopping, inventoryShowsNew;
+    uint32_t outcome;
+    bool inventoryAsked;
+  } cases[] = {
+      {"task read: failed", KQT_REDFISH_JOB_FAILED, true, false, true, KQT_REDFISH_JOB_FAILED,
+       false},
+      {"task read: done", 0, true, false, false, 0, false},
+      {"task read: still running at the poll limit", KQT_REDFISH_JOB_INCOMPLETE, true, false, true,
+       KQT_REDFISH_JOB_INCOMPLETE, false},
+      {"stopping", KQT_REDFISH_JOB_INCOMPLETE, false, true, true, KQT_REDFISH_JOB_INCOMPLETE,
+       false},
+      {"never read, new firmware installed", KQT_REDFISH_JOB_STATUS_FAILED, false, false, true, 0,
+       true},
+      {"never read, nothing new", KQT_REDFISH_JOB_INCOMPLETE, false, false, false,
+       KQT_REDFISH_JOB_INCOMPLETE, true},
+      {"never read, only the readiness came back, new firmware", 0, false, false, true, 0, true},
+      {"never read, only the readiness came back, nothing new", 0, false, false, false,
+       KQT_REDFISH_JOB_STATUS_FAILED, true},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    const uint32_t outcome = Jobs::decideOutcome(c.result, c.read, c.stopping, [&] {
+      asked = true;
+      return c.inventoryShowsNew;
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(asked, c.inventoryAsked) << c.name;
+  }
+}
+
+class RollbackFollow : public ::testing::Test, public RedfishUnitFixture {};
+
+// A rollback the controller accepted without naming its task has nothing to follow: it fails at
+// once, without a poll; a named task is polled.
+TEST_F(RollbackFollow, AnAcceptedRollbackWithoutATaskFailsWithoutPolling) {
+  KQTRedfishConnection connection;  // no controller: a poll's GET fails at once
+  U update(connection, "", "", "", "");
+  EXPECT_EQ(update.followAcceptedRollback(""), KQT_REDFISH_FAILURE);
+  EXPECT_TRUE(platform.sleeps.empty()) << "no task was polled";
+  EXPECT_NE(update.followAcceptedRollback("/redfish/v1/TaskService/TaskMonitors/7"), 0u);
+  EXPECT_FALSE(platform.sleeps.empty()) << "the named task is polled";
 }
 
 TEST(RedfishInventoryParse, OneMemberPerDialect) {

@@ -1,8 +1,18 @@
 // Host addressing rules, the usbnet check, and the USB NIC interface's switch
 // sequences over a fake IPMI channel.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "KQTESXiVirtualSwitchManager.h"
@@ -296,6 +306,99 @@ TEST_F(UsbnicInterfaceTest, ANicThatAKilledRunLeftOnIsSwitchedOffByTheNextRun) {
   }
   std::ifstream in(elsewhere);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+}
+
+// The bring-up's read of a link announcement: a link the host had before the switch-on is passed
+// over even when it is the one announced (another link's change), a new one is taken.
+TEST_F(UsbnicInterfaceTest, AnAnnouncedLinkThatWasThereBeforeTheSwitchOnIsNotTheNic) {
+  const std::vector<KQTHostLink> links = ListHostLinks();
+  ASSERT_FALSE(links.empty()) << "every host has its loopback link";
+  const int existing = links.front().index;
+  const auto announce = [existing](int socketFd) {
+    struct {
+      nlmsghdr header;
+      ifinfomsg body;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = RTM_NEWLINK;
+    message.body.ifi_index = existing;
+    return send(socketFd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message);
+  };
+  for (const bool rememberedBefore : {false, true}) {
+    SCOPED_TRACE(rememberedBefore ? "the link was there before the switch-on" : "a new link");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    KQTImplUsbnicInterface usbnic(helper);
+    if (rememberedBefore) usbnic.rememberLinksBeforeSwitchOn();
+    ASSERT_TRUE(announce(pair[1]));
+    int index = -1;
+    const uint32_t result = usbnic.getMireloNicIndex(pair[0], &index);
+    if (rememberedBefore) {
+      EXPECT_EQ(result, KQT_REDFISH_HOST_NETWORK_FAILED);
+      EXPECT_EQ(index, -1);
+    } else {
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(index, existing);
+    }
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
+
+// The host address goes on the link with the netmask of the link's own subnet, not the classful
+// one the address request gives (a /16 for 169.254), and the broadcast address of that subnet;
+// a /31 has none. Set on a TAP link (an Ethernet link as the USB NIC's is) in a network namespace
+// of a child's own, so no host link changes.
+TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting addresses needs root";
+  if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no TUN/TAP device here";
+  const struct {
+    const char* host;
+    const char* controller;
+    const char* netmask;
+    const char* broadcast;
+  } cases[] = {
+      {"169.254.1.2", "169.254.1.1", "255.255.255.252", "169.254.1.3"},
+      {"169.254.1.5", "169.254.1.2", "255.255.255.248", "169.254.1.7"},
+      {"169.254.1.254", "169.254.1.255", "255.255.255.254", "0.0.0.0"},
+      {"128.221.252.2", "128.221.252.1", "255.255.255.252", "128.221.252.3"},
+  };
+  enum Fault { kNoLink = 1, kNotSet = 2, kWrongNetmask = 4, kWrongBroadcast = 8 };
+  const char* const link = "usbnic-test";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    KQTImplUsbnicInterface usbnic(helper);
+    const pid_t child = fork();
+    if (child == 0) {
+      ifreq ifr{};
+      std::strncpy(ifr.ifr_name, link, IFNAMSIZ - 1);
+      ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+      // Opened inside the namespace: the link lives in the namespace of the device's opener.
+      if (unshare(CLONE_NEWNET) != 0) _exit(kNoLink);
+      const int tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+      if (tap < 0 || ioctl(tap, TUNSETIFF, &ifr) != 0) _exit(kNoLink);
+      if (usbnic.setIPtoUsbnic(link, c.host, c.controller) != 0) _exit(kNotSet);
+      const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const auto address = [&ifr](const char* text) {
+        in_addr wanted{};
+        inet_pton(AF_INET, text, &wanted);
+        return reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr)->sin_addr.s_addr == wanted.s_addr;
+      };
+      int faults = 0;
+      if (ioctl(s, SIOCGIFNETMASK, &ifr) != 0 || !address(c.netmask)) faults |= kWrongNetmask;
+      if (ioctl(s, SIOCGIFBRDADDR, &ifr) != 0 || !address(c.broadcast)) faults |= kWrongBroadcast;
+      _exit(faults);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int faults = WEXITSTATUS(status);
+    ASSERT_EQ(faults & kNoLink, 0) << "no TAP link in a network namespace of its own";
+    EXPECT_EQ(faults & kNotSet, 0) << "the address was not set";
+    EXPECT_EQ(faults & kWrongNetmask, 0) << "netmask other than " << c.netmask;
+    EXPECT_EQ(faults & kWrongBroadcast, 0) << "broadcast address other than " << c.broadcast;
+  }
 }
 
 // Host commands of the bring-up go through the host-process seam with a time-out.

@@ -12,6 +12,7 @@
 #include "CPlatformLayer.h"
 #include "CSoftwareComponentInfo.h"
 #include "DeviceFilter.h"
+#include "KestrinOutcome.h"
 #include "KQTRedfishAPI.h"
 #include "RedfishRecords.h"
 #include "RedfishSession.h"
@@ -66,6 +67,28 @@ int pushImages(const std::vector<std::string>& images) {
 
 }  // namespace
 
+void recordUpdateOutcome(std::vector<CDeviceInfo*>& devices, const std::vector<SPCIInfo>& supported,
+                         int updateStatus) {
+  std::vector<CDeviceInfo*> selection;
+  filterSupportedDevices(devices, supported,
+                         updateStatus == 1 ? EXEC_STATUS_STAGING_FAILED : EXEC_STATUS_STAGED,
+                         selection);
+  for (CDeviceInfo* device : selection) {
+    device->setUpdateStatus(updateStatus);
+    // The new image is active only after the server's reboot: the run says so.
+    if (updateStatus == 2) device->setRebootRequired(true);
+  }
+  // A failure leaves every record failed, so the engine tries its next context.
+  if (updateStatus == 1) {
+    for (CDeviceInfo* device : devices) {
+      device->setStatus(1);
+      device->setUpdateStatus(1);
+    }
+  } else {
+    devices.swap(selection);
+  }
+}
+
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
   // A stop request (SIGTERM, SIGHUP) reaches this copy of the base utilities too.
   kq_stop::InstallHandlers();
@@ -81,24 +104,7 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
       CSoftwareComponentInfo package;
       supported = package.GetAllSupportedDevices();
     }
-    std::vector<CDeviceInfo*> selection;
-    filterSupportedDevices(devices, supported,
-                           updateStatus == 1 ? EXEC_STATUS_STAGING_FAILED : EXEC_STATUS_STAGED,
-                           selection);
-    for (CDeviceInfo* device : selection) {
-      device->setUpdateStatus(updateStatus);
-      // The new image is active only after the server's reboot: the run says so.
-      if (updateStatus == 2) device->setRebootRequired(true);
-    }
-    // A failure leaves every record failed, so the engine tries its next context.
-    if (updateStatus == 1) {
-      for (CDeviceInfo* device : devices) {
-        device->setStatus(1);
-        device->setUpdateStatus(1);
-      }
-    } else {
-      devices.swap(selection);
-    }
+    recordUpdateOutcome(devices, supported, updateStatus);
   } catch (...) {
     KLOG("UpdateDevice Unexpected exception caught");
     for (CDeviceInfo* device : devices) {

@@ -1,4 +1,5 @@
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
+#include "HalvexEntry.h"
 #include "testing/test_kit.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,25 @@ class HvxConfigTest : public ::testing::Test {
   tarnwick::testing::TempFolder temp_{"hvxconfig"};
   fs::path dir_;
 };
+
+// The engine's deadline of each phase ends early enough for the run to hand back what it took
+// before the front end's time-out of that phase stops it.
+TEST_F(HvxConfigTest, TheEnginesDeadlinesLeaveTimeBeforeThePhaseTimeOuts) {
+  const auto config = parse_hvxconfig_xml(KQT_PAYLOAD_DIR);
+  ASSERT_TRUE(config.has_value());
+  const struct {
+    const char* phase;
+    std::chrono::seconds deadline;
+    std::chrono::seconds timeout;
+  } phases[] = {
+      {"inventory", kInventoryRunDeadline, std::chrono::seconds(config->inventory_plugin.timeout)},
+      {"update", kUpdateRunDeadline, std::chrono::seconds(config->execution_plugin.timeout)},
+  };
+  for (const auto& p : phases) {
+    EXPECT_GT(p.deadline.count(), 0) << p.phase;
+    EXPECT_LE((p.deadline + kRunHandBackTime).count(), p.timeout.count()) << p.phase;
+  }
+}
 
 TEST_F(HvxConfigTest, PathJoinsWithoutNormalising) {
   EXPECT_EQ(hvxconfig_path("/tmp/w"), "/tmp/w/HVXConfig.xml");

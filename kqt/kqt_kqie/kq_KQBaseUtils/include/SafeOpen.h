@@ -4,6 +4,8 @@
 // leak into the commands the modules run.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -22,6 +24,9 @@ FILE* kq_fopen_log(const std::string& path, bool append);
 // (group write only for the process's own group). The run's working folder is;
 // an administrator's start folder that another user owns, or /tmp, is not.
 bool kq_in_own_folder(const std::string& path);
+// The rule of kq_in_own_folder on a folder's status, for the process's effective `user` and
+// `group`.
+bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group);
 
 // kq_open_log for a file that may only lie in a folder of the process's own
 // (see kq_in_own_folder): a log or setting "in the current folder" is then never

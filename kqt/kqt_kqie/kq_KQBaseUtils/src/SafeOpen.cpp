@@ -66,12 +66,6 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
   }
 }
 
-bool isOwnFolder(const struct stat& info) {
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-  if ((info.st_mode & S_IWOTH) != 0) return false;
-  return (info.st_mode & S_IWGRP) == 0 || info.st_gid == ::getegid();
-}
-
 // A handle of the folder that holds `path` when it is the process's own; -1
 // with errno set otherwise (EPERM for a folder of someone else's).
 int openOwnFolder(const std::string& path, std::string& name) {
@@ -80,7 +74,7 @@ int openOwnFolder(const std::string& path, std::string& name) {
   const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !isOwnFolder(info)) {
+  if (::fstat(fd, &info) != 0 || !kq_is_own_folder(info, ::geteuid(), ::getegid())) {
     ::close(fd);
     errno = EPERM;
     return -1;
@@ -89,6 +83,12 @@ int openOwnFolder(const std::string& path, std::string& name) {
 }
 
 }  // namespace
+
+bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group) {
+  if (!S_ISDIR(info.st_mode) || info.st_uid != user) return false;
+  if ((info.st_mode & S_IWOTH) != 0) return false;
+  return (info.st_mode & S_IWGRP) == 0 || info.st_gid == group;
+}
 
 int kq_open_log(const std::string& path, bool append) {
   return openLogAt(AT_FDCWD, path.c_str(), append);

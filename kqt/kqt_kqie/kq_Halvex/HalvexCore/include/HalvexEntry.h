@@ -6,12 +6,13 @@
 #include <string>
 
 // Deadlines of a whole run, published to every module of the process (the
-// plug-ins' waits end there too). They lie well inside the front end's phase
-// time-outs (1,200 s for the inventory, 3,600 s for the update, which the
-// command line can only raise), so a run out of time still hands back what it
-// took before the front end stops it.
+// plug-ins' waits end there too). Each lies at least kRunHandBackTime inside
+// the front end's time-out of its phase (the shipped HVXConfig.xml's, which
+// the command line can only raise), so a run out of time still hands back what
+// it took before the front end stops it.
 inline constexpr std::chrono::seconds kInventoryRunDeadline{1100};
 inline constexpr std::chrono::seconds kUpdateRunDeadline{3400};
+inline constexpr std::chrono::seconds kRunHandBackTime{100};
 
 // Parses the command line, runs one controller and returns the exit code
 // (0, 1, 2 or 88).

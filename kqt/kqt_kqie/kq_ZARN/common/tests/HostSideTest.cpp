@@ -4,7 +4,10 @@
 #include "ZarnTestSupport.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -456,6 +459,49 @@ TEST_F(HostSideTest, HostFoldersAreNeverTakenThroughALink) {
   EXPECT_TRUE(files.LockFolder(base + "real"));
   files.UnlockFolder(base + "real");
   ZarnPlatform::SetFiles(&zarnFiles);
+}
+
+// The client unmounts its own mount folders by name: a link planted at such a name must not take
+// the unmount to the folder it points to. Run in a child with a mount namespace of its own, so
+// the host's mounts never change.
+TEST_F(HostSideTest, UnmountNeverGoesThroughALinkAtTheFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  namespace fs = std::filesystem;
+  const std::string base = fs::canonical(workDirectory).string() + "/";
+  const std::string mounted = base + "mounted";
+  const std::string link = base + "link";
+  fs::create_directory(mounted);
+  fs::create_directory_symlink(mounted, link);
+  ZarnPlatform::SetFiles(nullptr);
+  IZarnFiles& files = ZarnPlatform::Files();
+  enum Fault {
+    kNoNamespace = 1,
+    kNoMount = 2,
+    kUnmountedThroughLink = 4,
+    kOwnUnmountFailed = 8,
+    kStillMounted = 16,
+  };
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(kNoNamespace);
+    if (mount("kqt-test", mounted.c_str(), "tmpfs", 0, nullptr) != 0) _exit(kNoMount);
+    int faults = 0;
+    if (files.Unmount(link) == 0 || !files.IsMountPoint(mounted)) faults |= kUnmountedThroughLink;
+    if (files.Unmount(mounted) != 0) faults |= kOwnUnmountFailed;
+    if (files.IsMountPoint(mounted)) faults |= kStillMounted;
+    _exit(faults);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ZarnPlatform::SetFiles(&zarnFiles);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int faults = WEXITSTATUS(status);
+  ASSERT_EQ(faults & (kNoNamespace | kNoMount), 0) << "no private mount namespace here: " << faults;
+  EXPECT_EQ(faults & kUnmountedThroughLink, 0) << "the link's target was unmounted";
+  EXPECT_EQ(faults & (kOwnUnmountFailed | kStillMounted), 0) << "the folder itself stays mounted";
 }
 
 TEST_F(HostSideTest, ShellOutputIsCutAt512Bytes) {

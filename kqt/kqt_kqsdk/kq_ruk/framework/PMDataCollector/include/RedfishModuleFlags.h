@@ -41,3 +41,7 @@ void ParseModuleAttributes(const std::string& body, RedfishPermissionFlags& flag
 // enclosing quotes removed; empty when missing or null.
 struct cJSON;
 std::string JsonMemberText(const cJSON* object, const char* name);
+// The brand status as an integer: true is 1, a number counts by its integer part. False (and
+// `status` untouched) for a missing member, another kind of value, and a number no 32-bit integer
+// can hold: a malformed answer, which changes nothing.
+bool ReadBrandStatus(const cJSON* brand, int32_t& status);

@@ -31,9 +31,8 @@ class RedfishClientSource : public IRedfishPermissionSource {
   KQTRedfishCRUDOperation m_operation;
 };
 
-// The brand status as an integer: true is 1, a number counts by its integer part. False for a
-// missing member, another kind of value, and a number no 32-bit integer can hold (a malformed
-// answer: it changes nothing).
+}  // namespace
+
 bool ReadBrandStatus(const cJSON* brand, int32_t& status) {
   if (cJSON_IsTrue(brand)) {
     status = 1;
@@ -47,8 +46,6 @@ bool ReadBrandStatus(const cJSON* brand, int32_t& status) {
   status = static_cast<int32_t>(value);
   return true;
 }
-
-}  // namespace
 
 std::string JsonMemberText(const cJSON* object, const char* name) {
   const cJSON* member = cJSON_GetObjectItem(object, name);  // case-blind

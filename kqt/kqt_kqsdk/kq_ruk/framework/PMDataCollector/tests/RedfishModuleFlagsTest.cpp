@@ -1,5 +1,8 @@
 // The Redfish permission query: controller type, request outcome and the attributes of the reply.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "RedfishModuleFlags.h"
 
@@ -98,6 +101,46 @@ TEST(RedfishModuleFlags, BrandStatusNumbersAreRangeChecked) {
     redfish.body = Attributes(std::string("\"Quenmark.1.BrandStatus\":") + c.status + denied);
     EXPECT_EQ(QueryRedfishModuleFlags(redfish, flags), c.mask) << c.status;
   }
+}
+
+// Read directly, a brand status out of range is malformed: its conversion never takes place,
+// whatever value the conversion would have given.
+TEST(RedfishModuleFlags, ABrandStatusNoInt32HoldsIsMalformed) {
+  const struct {
+    const char* json;
+    bool read;
+    int32_t status;  // when read
+  } cases[] = {
+      {"true", true, 1},
+      {"7", true, 7},
+      {"2.9", true, 2},
+      {"-0.5", true, 0},
+      {"2147483647", true, 2147483647},
+      {"2147483647.9", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"-2147483648.9", true, -2147483647 - 1},
+      {"2147483648", false, 0},
+      {"4294967295", false, 0},
+      {"4294967296", false, 0},
+      {"-2147483649", false, 0},
+      {"-4294967296", false, 0},
+      {"1e300", false, 0},
+      {"-1e300", false, 0},
+      {"1e400", false, 0},
+      {"false", false, 0},
+      {"\"1\"", false, 0},
+      {"null", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> value(cJSON_Parse(c.json), &cJSON_Delete);
+    ASSERT_TRUE(value) << c.json;
+    int32_t status = -7;
+    EXPECT_EQ(ReadBrandStatus(value.get(), status), c.read) << c.json;
+    EXPECT_EQ(status, c.read ? c.status : -7) << c.json;
+  }
+  int32_t status = -7;
+  EXPECT_FALSE(ReadBrandStatus(nullptr, status)) << "a missing member";
+  EXPECT_EQ(status, -7);
 }
 
 TEST(RedfishModuleFlags, ClearedBitsStayAcrossCalls) {
