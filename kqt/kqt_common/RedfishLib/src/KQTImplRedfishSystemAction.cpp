@@ -4,7 +4,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSystemAction", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;
