@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 
 if [ "${KQT_SKIP_SETUP:-0}" != 1 ]; then scripts/setup.sh; fi
 
-# Every tracked C/C++ file as the tree's .clang-format has it, checked before the long builds so a
-# format fault fails fast.
+# Every tracked C/C++ file as the tree's .clang-format has it (include blocks grouped and sorted
+# too), checked before the long builds so a format fault fails fast.
 git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
 
 cores=$(nproc)
@@ -27,6 +27,13 @@ case "$(pwd -P)/" in
     package_build=${KQT_PACKAGE_BUILD_DIR:-$outside-package}
     ;;
 esac
+
+# The rules the formatter does not check (function length, the front end's layers), also before
+# the long builds; the checker's own fixtures are findings on purpose.
+mkdir -p "$build"
+c++ -std=c++20 -O2 -o "$build/checksrc" tools/checksrc/checksrc.cpp
+git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' ':!:tools/checksrc/tests/' |
+  xargs -0 "$build/checksrc" --exemptions tools/checksrc/long-functions.txt
 
 # The package file as it ships: Release, without the tests.
 cmake -S . -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQT_BUILD_TESTS=OFF \

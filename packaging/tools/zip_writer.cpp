@@ -380,44 +380,49 @@ bool ZipWriter::finish(std::string& error) {
   return true;
 }
 
-bool assemble_package(const std::string& output, const std::string& program,
-                      const std::vector<std::string>& payload_dirs,
-                      const std::vector<std::string>& extra_files, Method method,
-                      std::string& error) {
-  namespace fs = std::filesystem;
-  // member name -> source path (empty for folders); std::map keeps the order stable.
-  std::map<std::string, std::string> members;
-  auto add_parents = [&](const std::string& name) {
-    for (std::size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
-         slash = name.find('/', slash + 1))
-      members.emplace(name.substr(0, slash + 1), std::string{});
-  };
-  for (const auto& dir : payload_dirs) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, ec), end;
-    if (ec) {
-      error = "cannot list " + dir + ": " + ec.message();
-      return false;
+namespace {
+
+namespace fs = std::filesystem;
+
+// Member name -> source path (empty for folders); std::map keeps the order stable.
+using MemberList = std::map<std::string, std::string>;
+
+void add_parents(MemberList& members, const std::string& name) {
+  for (std::size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
+       slash = name.find('/', slash + 1))
+    members.emplace(name.substr(0, slash + 1), std::string{});
+}
+
+bool is_hidden(const fs::path& rel) {
+  for (const auto& part : rel)
+    if (!part.empty() && part.string().front() == '.') return true;
+  return false;
+}
+
+// Every folder and regular file below `dir`, hidden ones (a part starting with ".") left out.
+bool list_payload_dir(const std::string& dir, MemberList& members, std::string& error) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    if (is_hidden(rel)) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
     }
-    for (; it != end; it.increment(ec)) {
-      if (ec) {
-        error = "cannot list " + dir + ": " + ec.message();
-        return false;
-      }
-      const fs::path rel = it->path().lexically_relative(dir);
-      bool hidden = false;
-      for (const auto& part : rel)
-        if (!part.empty() && part.string().front() == '.') hidden = true;
-      if (hidden) {
-        if (it->is_directory()) it.disable_recursion_pending();
-        continue;
-      }
-      if (it->is_directory())
-        members[rel.generic_string() + "/"] = std::string{};
-      else if (it->is_regular_file())
-        members[rel.generic_string()] = it->path().string();
-    }
+    if (it->is_directory())
+      members[rel.generic_string() + "/"] = std::string{};
+    else if (it->is_regular_file())
+      members[rel.generic_string()] = it->path().string();
   }
+  if (ec) error = "cannot list " + dir + ": " + ec.message();
+  return !ec;
+}
+
+bool list_members(const std::vector<std::string>& payload_dirs,
+                  const std::vector<std::string>& extra_files, MemberList& members,
+                  std::string& error) {
+  for (const auto& dir : payload_dirs)
+    if (!list_payload_dir(dir, members, error)) return false;
   for (const auto& spec : extra_files) {
     auto eq = spec.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
@@ -425,54 +430,73 @@ bool assemble_package(const std::string& output, const std::string& program,
       return false;
     }
     std::string name = spec.substr(0, eq);
-    add_parents(name);
+    add_parents(members, name);
     members[name] = spec.substr(eq + 1);
   }
-  for (const auto& [name, src] : std::map<std::string, std::string>(members)) add_parents(name);
+  for (const auto& [name, src] : MemberList(members)) add_parents(members, name);
+  return true;
+}
 
+// The program's bytes at the start of `out`, where the front end runs from.
+bool copy_program(int out, const std::string& program, std::string& error) {
+  int in = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = "cannot open " + program + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[kChunk];
+  std::uint64_t pos = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + program + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0 || !(ok = pwrite_full(out, buf, static_cast<std::size_t>(n), pos, error))) break;
+    pos += static_cast<std::uint64_t>(n);
+  }
+  ::close(in);
+  return ok;
+}
+
+bool write_archive(int out, const MemberList& members, Method method, std::string& error) {
+  ZipWriter writer(out);
+  for (const auto& [name, src] : members) {
+    std::string werr;
+    bool ok =
+        src.empty() ? writer.add_directory(name, werr) : writer.add_file(name, src, method, werr);
+    if (!ok) {
+      error = name + ": " + werr;
+      return false;
+    }
+  }
+  return writer.finish(error);
+}
+
+}  // namespace
+
+bool assemble_package(const std::string& output, const std::string& program,
+                      const std::vector<std::string>& payload_dirs,
+                      const std::vector<std::string>& extra_files, Method method,
+                      std::string& error) {
+  MemberList members;
+  if (!list_members(payload_dirs, extra_files, members, error)) return false;
+
+  // Written under a temporary name and renamed whole, so a failed build leaves no package file.
   const std::string temp = output + ".part";
   int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (out < 0) {
     error = "cannot create " + temp + ": " + std::strerror(errno);
     return false;
   }
-  auto fail = [&](const std::string& text) {
-    error = text;
+  if ((!program.empty() && !copy_program(out, program, error)) ||
+      !write_archive(out, members, method, error)) {
     ::close(out);
     ::unlink(temp.c_str());
     return false;
-  };
-  if (!program.empty()) {
-    int in = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail("cannot open " + program + ": " + std::strerror(errno));
-    char buf[kChunk];
-    std::uint64_t pos = 0;
-    for (;;) {
-      ssize_t n = ::read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(in);
-        return fail("cannot read " + program + ": " + std::strerror(errno));
-      }
-      if (n == 0) break;
-      std::string werr;
-      if (!pwrite_full(out, buf, static_cast<std::size_t>(n), pos, werr)) {
-        ::close(in);
-        return fail(werr);
-      }
-      pos += static_cast<std::uint64_t>(n);
-    }
-    ::close(in);
   }
-  ZipWriter writer(out);
-  for (const auto& [name, src] : members) {
-    std::string werr;
-    bool ok =
-        src.empty() ? writer.add_directory(name, werr) : writer.add_file(name, src, method, werr);
-    if (!ok) return fail(name + ": " + werr);
-  }
-  std::string werr;
-  if (!writer.finish(werr)) return fail(werr);
   if (::fchmod(out, 0755) != 0 || ::close(out) != 0) {
     error = "cannot finish " + temp + ": " + std::strerror(errno);
     ::unlink(temp.c_str());

@@ -44,8 +44,12 @@ IKQTRedfishServiceInfo* createRedfishServiceInfoIF(const KQTRedfishConnection& c
 // copy's family; false for an empty or unresolvable host or no method.
 bool IsValidConnection(KQTRedfishConnection& connection);
 
+// One line of the library's debug log, named by `sourceFile`'s name without its folder and
+// extension (the library's LOG passes __FILE__).
 void dbgLog(const char* sourceFile, uint32_t line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// "KQTRedfishWait" for ".../src/KQTRedfishWait.cpp".
+std::string sourceName(const char* sourceFile);
 std::string stripJSONStringEndQuotes(const std::string& text);
 std::string extractJSONStrValue(const cJSON* object, const std::string& name);
 std::string stripWhitespace(const std::string& text);

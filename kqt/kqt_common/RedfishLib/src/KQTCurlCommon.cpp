@@ -26,7 +26,7 @@
 // The library's types and option numbers come from its header; the library
 // itself is only ever reached through the function table below.
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTCurlCommon", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace KQTCurlCommon {
 

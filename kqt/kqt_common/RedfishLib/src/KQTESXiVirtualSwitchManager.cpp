@@ -17,7 +17,7 @@
 #include "KQTRedfishSettings.h"
 #include "SafeOpen.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTESXiVirtualSwitchManager", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplEnableUsbnicESXi", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 uint32_t KQTImplUsbnicInterface::enableUsbnicESXi(bool* enabled) {
   bool on = false;

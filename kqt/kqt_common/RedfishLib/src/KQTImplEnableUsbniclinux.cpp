@@ -25,7 +25,7 @@
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplEnableUsbniclinux", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishCRUDInterface", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using KQTCurlCommon::HttpResponse;
 

@@ -11,7 +11,7 @@
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSoftwareInventory", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

@@ -10,7 +10,7 @@
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSoftwareUpdate", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using kq_generation::FromCode;
 using kq_generation::IsT7OrLater;

@@ -5,7 +5,7 @@
 #include "KQTRedfishJson.h"
 #include "KQTRedfishUpdateJobs.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSystemAction", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

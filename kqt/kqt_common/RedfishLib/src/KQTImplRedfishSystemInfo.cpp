@@ -11,7 +11,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishWait.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplRedfishSystemInfo", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

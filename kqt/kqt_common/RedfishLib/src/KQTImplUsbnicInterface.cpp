@@ -11,7 +11,7 @@
 #include "KQTUsbnicIPMIHelper.h"
 #include "SafeOpen.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTImplUsbnicInterface", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace {
 constexpr int DEFAULT_HTTPS_PORT = 443;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <new>
 #include <sstream>
 
@@ -25,7 +26,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishIFBuilder", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace {
 std::mutex KQT_redfish_api_pthread_mutex;
@@ -202,6 +203,12 @@ int32_t GetSystemGeneration() {
   return generation;
 }
 
+std::string sourceName(const char* sourceFile) {
+  std::string_view name(sourceFile);
+  name.remove_prefix(name.find_last_of('/') + 1);  // npos + 1: no folder, nothing removed
+  return std::string(name.substr(0, name.find('.')));
+}
+
 void dbgLog(const char* sourceFile, uint32_t line, const char* format, ...) {
   CLogger* logger = CLogger::GetInstance();
   if (logger == nullptr) return;
@@ -214,7 +221,7 @@ void dbgLog(const char* sourceFile, uint32_t line, const char* format, ...) {
   // A line cut at the buffer says so, with the length it would have had.
   if (wanted >= static_cast<int>(sizeof buffer))
     text += " ... (cut, " + std::to_string(wanted) + " characters in all)";
-  logger->log(sourceFile, line, text);
+  logger->log(sourceName(sourceFile).c_str(), line, text);
 }
 
 std::string stripJSONStringEndQuotes(const std::string& text) {

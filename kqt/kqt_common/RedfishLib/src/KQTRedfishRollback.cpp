@@ -8,7 +8,7 @@
 #include "KQTRedfishJson.h"
 #include "KQTRedfishWait.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishRollback", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

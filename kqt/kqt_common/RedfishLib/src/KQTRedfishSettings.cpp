@@ -11,7 +11,7 @@
 #include "CStringUtils.h"
 #include "KQTRedfishAPI.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishSettings", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace KQTRedfishSettings {
 namespace {

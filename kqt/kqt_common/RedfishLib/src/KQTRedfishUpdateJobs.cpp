@@ -10,7 +10,7 @@
 #include "KQTRedfishUpdateTarget.h"
 #include "KQTRedfishWait.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishUpdateJobs", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

@@ -8,7 +8,7 @@
 #include "KQTRedfishAPI.h"
 #include "StopRequest.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTRedfishWait", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace KQTRedfishWait {
 namespace {

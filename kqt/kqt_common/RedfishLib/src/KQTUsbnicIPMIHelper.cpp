@@ -13,7 +13,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishSettings.h"
 
-#define LOG(...) API_KQT_REDFISH::dbgLog("KQTUsbnicIPMIHelper", __LINE__, __VA_ARGS__)
+#include "KQTRedfishLog.h"
 
 namespace {
 

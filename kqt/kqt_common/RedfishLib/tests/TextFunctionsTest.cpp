@@ -141,6 +141,20 @@ TEST(RedfishTransport, LoggedRepliesAreBounded) {
   rmdir(pattern);
 }
 
+// Every line of the library is named by its source file's name alone, as before the one LOG.
+TEST(RedfishTransport, LogLinesAreNamedByTheSourceFilesName) {
+  const struct {
+    const char* file;
+    const char* name;
+  } cases[] = {
+      {"/work/kqt/kqt_common/RedfishLib/src/KQTRedfishWait.cpp", "KQTRedfishWait"},
+      {"src/KQTImplEnableUsbniclinux.cpp", "KQTImplEnableUsbniclinux"},
+      {"TextFunctionsTest", "TextFunctionsTest"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sourceName(c.file), c.name) << c.file;
+}
+
 TEST(RedfishSettings, ParsesAnchorsAndTag) {
   const auto s = KQTRedfishSettings::Parse(
       "# comment\n ca_file = /x/ca.pem \nca_path=/x/dir\noauth_app_tag = 0011223344556677\n");

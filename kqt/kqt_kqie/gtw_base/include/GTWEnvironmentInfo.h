@@ -1,3 +1,5 @@
+// The host's operating system as the foundation classes name it (Linux, ESX, ESXi), from the
+// kernel's system name and the release files.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// A file or folder by its UTF-16 path: existence, kind, size, times, opening, removal.
 #pragma once
 
 #include "GTWString.h"

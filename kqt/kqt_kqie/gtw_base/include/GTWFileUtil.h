@@ -1,3 +1,5 @@
+// File and folder helpers of the foundation classes: separators, temporary and unique folders,
+// the running program's path, renames, removal of a folder's contents.
 #pragma once
 
 #include <chrono>

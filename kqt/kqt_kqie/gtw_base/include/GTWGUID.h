@@ -1,3 +1,4 @@
+// A GUID in its four-field layout, with comparisons and its text form.
 #pragma once
 
 #include <cstdint>

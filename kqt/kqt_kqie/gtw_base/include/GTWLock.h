@@ -1,3 +1,4 @@
+// A process-wide mutex that cannot be copied.
 #pragma once
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// The foundation classes' logger: levels, options and the log file of the IPMI library.
 #pragma once
 
 #include <cstdio>

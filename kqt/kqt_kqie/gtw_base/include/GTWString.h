@@ -1,3 +1,4 @@
+// The foundation classes' UTF-16 string, with conversions from and to single-byte and UTF-8 text.
 #pragma once
 
 #include <cstddef>

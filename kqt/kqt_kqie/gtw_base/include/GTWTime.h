@@ -1,3 +1,4 @@
+// A point in time as the foundation classes keep it: comparisons, its calendar parts and its text.
 #pragma once
 
 #include "GTWString.h"

@@ -1,3 +1,4 @@
+// Writer of the engine's inventory document (RXVInventory) from the device records.
 #ifndef KQ_BASEUTILS_CINVENTORYXMLWRITER_H
 #define KQ_BASEUTILS_CINVENTORYXMLWRITER_H
 

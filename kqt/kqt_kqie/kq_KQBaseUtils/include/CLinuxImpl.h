@@ -1,3 +1,5 @@
+// The platform layer on Linux: dynamic loading, host commands, files, the USB storage module and
+// the hardware-access layer's probe, each behind a replaceable seam.
 #pragma once
 
 #include <cstdint>

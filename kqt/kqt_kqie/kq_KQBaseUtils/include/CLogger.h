@@ -1,3 +1,5 @@
+// The native debug logger: time-stamped lines with source file and line, written only while the
+// marker rukdebuglog is present.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The process's platform object and the static calls the native modules make through it.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The SMBIOS reader: the raw tables from sysfs or physical memory (through a firmware seam) and
+// the system's identity written to smbios_inv.xml.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Writer of the engine's execution document (RXVExecution) from the device records.
 #ifndef KQ_BASEUTILS_CUPDATEXMLWRITER_H
 #define KQ_BASEUTILS_CUPDATEXMLWRITER_H
 

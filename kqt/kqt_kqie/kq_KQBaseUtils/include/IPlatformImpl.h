@@ -1,3 +1,5 @@
+// The platform interface the native modules call: libraries, host commands, files and the
+// hardware-access layer.
 #pragma once
 
 #include <string>

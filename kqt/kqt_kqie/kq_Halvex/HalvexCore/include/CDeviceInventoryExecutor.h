@@ -1,3 +1,5 @@
+// The engine's inventory action: walks the inventory contexts of config.xml and writes the
+// RXVInventory document.
 #ifndef HALVEX_CDEVICEINVENTORYEXECUTOR_H
 #define HALVEX_CDEVICEINVENTORYEXECUTOR_H
 

@@ -1,3 +1,5 @@
+// The engine's update action: takes the inventory, calls the update contexts of config.xml and
+// writes the RXVExecution document.
 #ifndef HALVEX_CDEVICEUPDATEEXECUTOR_H
 #define HALVEX_CDEVICEUPDATEEXECUTOR_H
 

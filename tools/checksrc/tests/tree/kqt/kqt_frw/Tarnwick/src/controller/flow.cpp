@@ -1,0 +1,2 @@
+#include "tarnwick/main/startup.h"
+#include "tarnwick/view/screen.h"

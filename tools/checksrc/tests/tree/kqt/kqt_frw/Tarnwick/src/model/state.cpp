@@ -1,0 +1,2 @@
+#include "tarnwick/utility/folder.h"
+#include "tarnwick/view/screen.h"

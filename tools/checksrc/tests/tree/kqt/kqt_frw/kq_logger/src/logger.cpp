@@ -1,0 +1,2 @@
+#include "logger.h"
+#include "tarnwick/utility/folder.h"
