@@ -306,6 +306,10 @@ class secureGrael {
   bool makeMountFolder(const std::string& folder);
   bool removeMountFolder(const std::string& folder);
   bool failAttach(eZARNError error, uint16_t staticMask, uint16_t dynamicMask, uint16_t row);
+  // What mounting a just-attached partition came to; a partition that did not mount is detached
+  // again (its own traces with it) so that the attach can be tried once more.
+  enum class AttachedMount { Mounted, NotMounted, NoDrive };
+  AttachedMount mountAttachedPartition(uint16_t staticMask, uint16_t dynamicMask, uint16_t row);
   int beginSession(unsigned char subCommand, uint16_t watchdogSeconds, bool extended);
   void adoptSessionHandle(unsigned char subCommand, const _GTWIPMICommandData& answer);
   void noteDropBoxRequest(unsigned char subCommand, int rc);

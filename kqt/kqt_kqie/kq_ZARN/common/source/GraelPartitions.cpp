@@ -225,31 +225,10 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
                           dynamicMask, row);
       }
       ZARN_LOG("AttachPartitions IPMI Request succeeded");
-      bool mounted = false;
-      if (staticMask != 0) {
-        session.staticBitmap = static_cast<uint16_t>(session.staticBitmap | staticMask);
-        std::string folder;
-        if (!getPartDrive(graelPartInfo[row].label, &folder)) {
-          ZARN_LOG("getPartDrive error");
-          return failAttach(ZARN_MOUNT_FAILED, staticMask, dynamicMask, row);
-        }
-        graelPartInfo[row].mountFolder = folder;
-        ZARN_LOG("Mount Point: " + folder);
-        mounted = mountStatPartition(graelPartInfo[row].label);
-        if (!mounted) {
-          ZARN_LOG("mountStatPartition did not succeed. Detaching partition and Retrying");
-          // The attached row's own traces (folder entry, links) go with it.
-          ZARN_LOG(DetachPartition(staticMask, 0, row, false) ? "DetachPartition succeeded"
-                                                              : "DetachPartition failed");
-        }
-      } else {
-        mounted = mountDynPartition();
-        if (!mounted) {
-          ZARN_LOG("mountDynPartition did not succeed. Detaching partition and Retrying");
-          ZARN_LOG(DetachPartition(0, dynamicMask, 0, false) ? "DetachPartition succeeded"
-                                                             : "DetachPartition failed");
-        }
-      }
+      const AttachedMount mount = mountAttachedPartition(staticMask, dynamicMask, row);
+      if (mount == AttachedMount::NoDrive)
+        return failAttach(ZARN_MOUNT_FAILED, staticMask, dynamicMask, row);
+      const bool mounted = mount == AttachedMount::Mounted;
       if (mounted) {
         ZARN_LOG("AttachPartition succeeded");
         if (!zarnSleep(kSettleSeconds)) {
@@ -273,6 +252,31 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
     storeErrorInfo(ZARN_INTERNAL_ERROR);
     return false;
   }
+}
+
+secureGrael::AttachedMount secureGrael::mountAttachedPartition(uint16_t staticMask,
+                                                               uint16_t dynamicMask, uint16_t row) {
+  if (staticMask == 0) {
+    if (mountDynPartition()) return AttachedMount::Mounted;
+    ZARN_LOG("mountDynPartition did not succeed. Detaching partition and Retrying");
+    ZARN_LOG(DetachPartition(0, dynamicMask, 0, false) ? "DetachPartition succeeded"
+                                                       : "DetachPartition failed");
+    return AttachedMount::NotMounted;
+  }
+  session.staticBitmap = static_cast<uint16_t>(session.staticBitmap | staticMask);
+  std::string folder;
+  if (!getPartDrive(graelPartInfo[row].label, &folder)) {
+    ZARN_LOG("getPartDrive error");
+    return AttachedMount::NoDrive;
+  }
+  graelPartInfo[row].mountFolder = folder;
+  ZARN_LOG("Mount Point: " + folder);
+  if (mountStatPartition(graelPartInfo[row].label)) return AttachedMount::Mounted;
+  ZARN_LOG("mountStatPartition did not succeed. Detaching partition and Retrying");
+  // The attached row's own traces (folder entry, links) go with it.
+  ZARN_LOG(DetachPartition(staticMask, 0, row, false) ? "DetachPartition succeeded"
+                                                      : "DetachPartition failed");
+  return AttachedMount::NotMounted;
 }
 
 bool secureGrael::DetachPartition(uint16_t staticMask, uint16_t dynamicMask, uint16_t row,
