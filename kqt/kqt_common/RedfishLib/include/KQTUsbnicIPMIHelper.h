@@ -28,6 +28,9 @@ class KQTUsbnicIPMIHelper {
   static bool Create();
   static KQTUsbnicIPMIHelper* GetIf();
   static void Delete();
+  // Makes `helper` the process-wide helper that Create keeps and GetIf hands out (null: none, so
+  // that Create makes one on the IPMI library); returns the one it replaces, the caller's then.
+  static KQTUsbnicIPMIHelper* Replace(KQTUsbnicIPMIHelper* helper);
 
   int GetNICStatus(bool* enabled);
   int GetNICStatusT7(bool* enabled);

@@ -97,6 +97,13 @@ bool KQTUsbnicIPMIHelper::Create() {
 
 KQTUsbnicIPMIHelper* KQTUsbnicIPMIHelper::GetIf() { return m_pself; }
 
+KQTUsbnicIPMIHelper* KQTUsbnicIPMIHelper::Replace(KQTUsbnicIPMIHelper* helper) {
+  std::lock_guard<std::mutex> lock(KQT_ipmi_instance_api_pthread_mutex);
+  KQTUsbnicIPMIHelper* previous = m_pself;
+  m_pself = helper;
+  return previous;
+}
+
 void KQTUsbnicIPMIHelper::Delete() {
   delete m_pself;
   m_pself = nullptr;

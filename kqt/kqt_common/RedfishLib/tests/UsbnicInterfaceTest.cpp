@@ -401,6 +401,116 @@ TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
   }
 }
 
+// A TAP link (an Ethernet link as the USB NIC's is) named `name`, in the caller's network
+// namespace; it lives while the descriptor is open. -1 when none can be made.
+int openTapLink(const char* name) {
+  const int tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+  if (tap >= 0 && ioctl(tap, TUNSETIFF, &ifr) == 0) return tap;
+  if (tap >= 0) close(tap);
+  return -1;
+}
+
+// The link's IPv4 address and netmask as text; empty when it has none.
+std::pair<std::string, std::string> linkAddress(const char* name) {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+  const auto text = [&ifr] {
+    char buffer[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr)->sin_addr, buffer,
+              sizeof buffer);
+    return std::string(buffer);
+  };
+  std::pair<std::string, std::string> found;
+  if (ioctl(s, SIOCGIFADDR, &ifr) == 0) found.first = text();
+  if (!found.first.empty() && ioctl(s, SIOCGIFNETMASK, &ifr) == 0) found.second = text();
+  close(s);
+  return found;
+}
+
+// The whole Linux bring-up of a switched-off NIC, on TAP links in a network namespace of a
+// child's own: while the NIC is switched on, a link the host had before changes (its MTU) and is
+// announced first, then the NIC's new link appears. Only the new link is taken, brought up and
+// addressed, with the netmask of the link's own subnet; the link that was there stays untouched.
+TEST_F(UsbnicInterfaceTest, TheBringUpAddressesOnlyTheLinkThatAppearedAfterTheSwitchOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "making links needs root";
+  if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no TUN/TAP device here";
+  // A T6 main controller whose NIC is off until the switch-on request, at 169.254.1.1.
+  const std::string controller = "169.254.1.1";
+  std::vector<std::pair<std::size_t, uint8_t>> address;
+  for (std::size_t i = 0; i < controller.size(); ++i)
+    address.emplace_back(7 + i, static_cast<uint8_t>(controller[i]));
+  ipmi->answer({0x30, 0xCF, 0x00}, 0x00, {}, 0);
+  ipmi->answer({0x30, 0xCF, 0x01, 0x00, 0x04}, 0x00, {{7, 0x00}});
+  ipmi->answer({0x30, 0xD6, 0x01, 0x00}, 0x00, address);
+  ipmi->answer({0x30, 0xD6, 0x01, 0x00, 0x01, 0x00}, 0x00,
+               {{4, 0}, {5, static_cast<uint8_t>(controller.size() + 1)}});
+  ipmi->answer({0x2E, 0x02}, 0x00);
+  bool switchedOn = false;
+  const auto startsWith = [](const std::vector<uint8_t>& request, std::vector<uint8_t> prefix) {
+    return request.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), request.begin());
+  };
+  ipmi->onAnswer = [&](const std::vector<uint8_t>& request, FakeIPMI::Rule& rule) {
+    // A set request of the switch sequence switches the NIC on; its status says so from then on.
+    if (startsWith(request, {0x30, 0xCF, 0x00})) switchedOn = true;
+    if (startsWith(request, {0x30, 0xCF, 0x01, 0x00, 0x04}))
+      rule.answer[1 + 7] = switchedOn ? 0x15 : 0x00;
+  };
+  enum Fault {
+    kNoLinks = 1,
+    kFailed = 2,
+    kWrongLink = 4,
+    kWrongAddress = 8,
+    kOldLinkTouched = 16,
+  };
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(kNoLinks);
+    const int old = openTapLink("hostlink");
+    if (old < 0) _exit(kNoLinks);
+    int nic = -1;
+    // The NIC's link comes while the bring-up pauses after the switch-on, after another
+    // announcement of the link that was there.
+    platform.onSleep = [&nic] {
+      if (nic >= 0) return;
+      const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ifreq ifr{};
+      std::strncpy(ifr.ifr_name, "hostlink", IFNAMSIZ - 1);
+      ifr.ifr_mtu = 1400;
+      ioctl(s, SIOCSIFMTU, &ifr);
+      close(s);
+      nic = openTapLink("usb0");
+    };
+    KQTImplUsbnicInterface usbnic(helper);
+    bool enabled = false;
+    const uint32_t result = usbnic.enableUsbnic(&enabled);
+    int faults = 0;
+    if (nic < 0) faults |= kNoLinks;
+    if (result != 0 || !enabled) faults |= kFailed;
+    if (usbnic.interfaceName() != "usb0") faults |= kWrongLink;
+    if (linkAddress("usb0") !=
+        std::make_pair(std::string("169.254.1.2"), std::string("255.255.255.252")))
+      faults |= kWrongAddress;
+    if (!linkAddress("hostlink").first.empty() || is_interface_up("hostlink") != 0)
+      faults |= kOldLinkTouched;
+    _exit(faults);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int faults = WEXITSTATUS(status);
+  ASSERT_EQ(faults & kNoLinks, 0) << "no TAP links in a network namespace of its own";
+  EXPECT_EQ(faults & kFailed, 0) << "the bring-up failed";
+  EXPECT_EQ(faults & kWrongLink, 0) << "another link was taken for the NIC";
+  EXPECT_EQ(faults & kWrongAddress, 0) << "the NIC's link lacks 169.254.1.2/30";
+  EXPECT_EQ(faults & kOldLinkTouched, 0) << "the link that was there was brought up or addressed";
+}
+
 // Host commands of the bring-up go through the host-process seam with a time-out.
 class HostCommandsTest : public ::testing::Test, public RedfishUnitFixture {
  protected:

@@ -4,6 +4,7 @@
 // the outcome. On a controller it cannot reach this way every record reads
 // failed, so the engine goes on to the next context.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "CSoftwareComponentInfo.h"
 #include "DeviceFilter.h"
 #include "KestrinOutcome.h"
+#include "KestrinUpdateLink.h"
 #include "KQTRedfishAPI.h"
 #include "RedfishRecords.h"
 #include "RedfishSession.h"
@@ -35,25 +37,45 @@ std::vector<std::string> payloadImages() {
   return images;
 }
 
+// The update service over a Redfish session: the session (and the USB NIC it switched on) lives
+// as long as the link.
+class SessionLink : public KestrinUpdateLink {
+ public:
+  SessionLink() : m_session("RedfishUpdateLog.txt") {
+    const uint32_t opened = m_session.Open();
+    if (opened != 0) {
+      KLOG("No Redfish update: " + std::to_string(opened));
+      return;
+    }
+    const uint32_t created =
+        API_KQT_REDFISH::CreateRedfishUpdateIF(m_session.connection(), &m_update);
+    if (created != 0) {
+      KLOG("CreateRedfishUpdateIF failed: " + std::to_string(created));
+      m_update = nullptr;
+    }
+  }
+  ~SessionLink() override { delete m_update; }
+  IKQTRedfishSoftwareUpdate* update() override { return m_update; }
+
+ private:
+  RedfishSession m_session;
+  IKQTRedfishSoftwareUpdate* m_update = nullptr;
+};
+
+std::unique_ptr<KestrinUpdateLink> openSessionLink() { return std::make_unique<SessionLink>(); }
+
+KestrinLinkOpener gLinkOpener = openSessionLink;
+
 // Pushes every image and returns the most demanding outcome of them (a
 // failure ends the pushes: the engine's next context takes over).
 int pushImages(const std::vector<std::string>& images) {
-  RedfishSession session("RedfishUpdateLog.txt");
-  uint32_t rc = session.Open();
-  if (rc != 0) {
-    KLOG("No Redfish update: " + std::to_string(rc));
-    return 1;
-  }
-  IKQTRedfishSoftwareUpdate* update = nullptr;
-  rc = API_KQT_REDFISH::CreateRedfishUpdateIF(session.connection(), &update);
-  if (rc != 0) {
-    KLOG("CreateRedfishUpdateIF failed: " + std::to_string(rc));
-    return 1;
-  }
+  const std::unique_ptr<KestrinUpdateLink> link = gLinkOpener();
+  IKQTRedfishSoftwareUpdate* update = link != nullptr ? link->update() : nullptr;
+  if (update == nullptr) return 1;
   int outcome = 0;
   for (const std::string& image : images) {
     IKQTRedfishUpdateJobMessage* message = nullptr;
-    rc = update->InstallPackage(image.c_str(), &message);
+    const uint32_t rc = update->InstallPackage(image.c_str(), &message);
     KLOG("InstallPackage " + image + ": " + std::to_string(rc) +
          (message != nullptr ? " " + message->GetJobMessageID() + " " + message->GetJobMessage()
                              : ""));
@@ -61,11 +83,16 @@ int pushImages(const std::vector<std::string>& images) {
     outcome = mostDemanding(outcome, imageOutcome(rc));
     if (outcome == 1) break;
   }
-  delete update;
   return outcome;
 }
 
 }  // namespace
+
+KestrinLinkOpener UseKestrinLinkOpener(KestrinLinkOpener opener) {
+  const KestrinLinkOpener previous = gLinkOpener;
+  gLinkOpener = opener;
+  return previous;
+}
 
 void recordUpdateOutcome(std::vector<CDeviceInfo*>& devices, const std::vector<SPCIInfo>& supported,
                          int updateStatus) {

@@ -2,7 +2,10 @@
 // the brand-status paths, the data request and its polls, the private folders, the udev rules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "HostProcess.h"
@@ -510,6 +514,99 @@ TEST_F(PmCollector, HostCommandsHaveATimeOutAndAHungOneIsNotRepeated) {
       EXPECT_GT(timeout.count(), 0);
       EXPECT_LE(timeout, std::chrono::minutes(5));
     }
+  }
+}
+
+// The folders below `parent` that the mount table (/proc/self/mountinfo) shows something mounted
+// on.
+std::vector<std::string> MountsUnder(const std::string& parent) {
+  std::vector<std::string> found;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parentId, device, root, point;
+    fields >> id >> parentId >> device >> root >> point;
+    if (point.rfind(parent + "/", 0) == 0) found.push_back(point);
+  }
+  return found;
+}
+
+// Every way out of a collection unmounts what the mount table shows in its mount folder, also
+// when the mount command said it failed or was killed at its time-out after the mount was made,
+// and the folder goes. Run in a child with a mount namespace of its own, whose shell really
+// mounts (a memory file system in place of the controller's disk) and unmounts.
+TEST_F(PmCollector, EveryWayOutUnmountsWhatTheMountTableShowsInTheMountFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  disk.node = "/dev/sdc";
+  struct Case {
+    const char* name;
+    int mountStatus;
+    bool mountHangs;
+    int copyStatus;
+    bool copyHangs;
+    bool stop;  // a stop request cuts every pause short
+  };
+  const Case cases[] = {
+      {"mount command killed at its time-out after mounting", 0, true, 0, false, false},
+      {"mount command failed after mounting", 256, false, 0, false, false},
+      {"mount command failed after mounting, then a stop request", 256, false, 0, false, true},
+      {"every copy failed", 0, false, 256, false, false},
+      {"copy killed at its time-out", 0, false, 0, true, false},
+      {"copied", 0, false, 0, false, false},
+  };
+  enum Fault { kNoNamespace = 1, kNeverMounted = 2, kStillMounted = 4, kFolderLeft = 8 };
+  const std::string parent = fs::canonical(m_dir).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller = ScriptedController();
+    BrandedControllerWithData();
+    shell.stopRequested = c.stop;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        _exit(kNoNamespace);
+      bool mounted = false;
+      // The quoted folder of a mount or unmount command: its last quoted word.
+      const auto folderOf = [](const std::string& command) {
+        const size_t end = command.rfind('\'');
+        const size_t begin = command.rfind('\'', end - 1);
+        return command.substr(begin + 1, end - begin - 1);
+      };
+      shell.hangs = [&](const std::string& command) {
+        if (command.rfind("mount ", 0) == 0) {
+          // As a mount of the disk already there would, a second one makes no new mount.
+          if (!mounted)
+            mounted = ::mount("kqt-test", folderOf(command).c_str(), "tmpfs", 0, nullptr) == 0;
+          return c.mountHangs;
+        }
+        return command.rfind("cp -r ", 0) == 0 && c.copyHangs;
+      };
+      shell.status = [&](const std::string& command) {
+        if (command.rfind("mount ", 0) == 0) return c.mountStatus;
+        if (command.rfind("umount ", 0) == 0)
+          return ::umount2(folderOf(command).c_str(), 0) == 0 ? 0 : 256;
+        if (command.rfind("cp -r ", 0) == 0) return c.copyStatus;
+        return 0;
+      };
+      PmDataResult result;
+      CollectPmData(PM_KIND_RUK, result);
+      int faults = 0;
+      if (!mounted) faults |= kNeverMounted;
+      if (!MountsUnder(parent).empty()) faults |= kStillMounted;
+      if (!Entries("SECUPD.").empty()) faults |= kFolderLeft;
+      _exit(faults);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int faults = WEXITSTATUS(status);
+    ASSERT_EQ(faults & kNoNamespace, 0) << "no private mount namespace here";
+    ASSERT_EQ(faults & kNeverMounted, 0) << "the collection never reached the mount";
+    EXPECT_EQ(faults & kStillMounted, 0) << "the collection left a mount in its folder";
+    EXPECT_EQ(faults & kFolderLeft, 0) << "the collection left its mount folder";
   }
 }
 
