@@ -1,7 +1,8 @@
 #ifndef KQ_BASEUTILS_CUPDATEXMLWRITER_H
 #define KQ_BASEUTILS_CUPDATEXMLWRITER_H
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ class CUpdateXMLWriter : public IDeviceXMLWriter {
 
  private:
   std::ostringstream m_ossDocument;
-  std::ofstream m_ofsOutput;
+  // The document's file: opened through the safe-open family (no link, no other user's file).
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_output{nullptr, &std::fclose};
 };
 
 #endif

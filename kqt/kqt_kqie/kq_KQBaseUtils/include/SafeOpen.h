@@ -4,6 +4,8 @@
 // leak into the commands the modules run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -30,3 +32,19 @@ bool kq_in_own_folder(const std::string& path);
 // EPERM when the folder is not the process's own.
 int kq_open_own_log(const std::string& path, bool append);
 FILE* kq_fopen_own_log(const std::string& path, bool append);
+
+// A folder that the process keeps files in as root, reached from `root` (a folder of the host
+// such as "/var/log", taken as it is) through the names of `chain` ("vorn/updatepackage"): each
+// name is opened without following a symbolic link, created with `create_mode` when missing (0:
+// never created), and must be the process's own (see kq_in_own_folder); `root` itself is checked
+// so too when `chain` is empty. Files are then opened relative to the descriptor (close-on-exec),
+// so nothing can move the folder away between the check and the use. -1 with errno set: ELOOP
+// for a link, ENOTDIR for a name that is no folder, EPERM for a folder another user can change.
+int kq_open_own_folder_chain(const std::string& root, const std::string& chain, mode_t create_mode);
+
+// kq_open_log for the name `name` in the open folder `folder`.
+int kq_open_log_at(int folder, const std::string& name, bool append);
+
+// The reason of a refusal by the functions above, for a message: "is a symbolic link", "is not a
+// folder", "can be changed by another user", or the system's text for another error.
+std::string kq_refusal_text(int error);

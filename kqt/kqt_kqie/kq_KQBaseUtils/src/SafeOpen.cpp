@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -88,7 +89,72 @@ int openOwnFolder(const std::string& path, std::string& name) {
   return fd;
 }
 
+// Opens the folder `name` in `parent` without following a link, creating it first when
+// `create_mode` allows; -1 with errno (ELOOP for a link) otherwise.
+int openFolderAt(int parent, const std::string& name, mode_t create_mode) {
+  if (create_mode != 0 && ::mkdirat(parent, name.c_str(), create_mode) != 0 && errno != EEXIST) {
+    return -1;
+  }
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int saved = errno;
+  // O_DIRECTORY may answer ENOTDIR for a link: the link is the real reason.
+  struct stat info {};
+  errno = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
+              ? ELOOP
+              : saved;
+  return -1;
+}
+
+// `fd` when it is a folder of the process's own; otherwise it is closed and -1 returned (EPERM).
+int keepIfOwn(int fd) {
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !isOwnFolder(info))) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
+
+int kq_open_own_folder_chain(const std::string& root, const std::string& chain,
+                             mode_t create_mode) {
+  int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (chain.empty()) return keepIfOwn(folder);
+  std::string::size_type start = 0;
+  while (folder >= 0 && start < chain.size()) {
+    std::string::size_type end = chain.find('/', start);
+    if (end == std::string::npos) end = chain.size();
+    const std::string name = chain.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    const int next = name == ".." ? (errno = EINVAL, -1) : openFolderAt(folder, name, create_mode);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    folder = keepIfOwn(next);
+  }
+  return folder;
+}
+
+int kq_open_log_at(int folder, const std::string& name, bool append) {
+  return openLogAt(folder, name.c_str(), append);
+}
+
+std::string kq_refusal_text(int error) {
+  switch (error) {
+    case ELOOP:
+      return "is a symbolic link";
+    case ENOTDIR:
+      return "is not a folder";
+    case EPERM:
+      return "can be changed by another user";
+    default:
+      return std::strerror(error);
+  }
+}
 
 int kq_open_log(const std::string& path, bool append) {
   return openLogAt(AT_FDCWD, path.c_str(), append);
