@@ -36,7 +36,8 @@ FILE* kq_fopen_own_log(const std::string& path, bool append);
 // A folder that the process keeps files in as root, reached from `root` (a folder of the host
 // such as "/var/log", taken as it is) through the names of `chain` ("vorn/updatepackage"): each
 // name is opened without following a symbolic link, created with `create_mode` when missing (0:
-// never created), and must be the process's own (see kq_in_own_folder); `root` itself is checked
+// never created), and must be the process's own (see kq_in_own_folder; a folder of root's counts
+// as one of the process's own with the same write rules); `root` itself is checked
 // so too when `chain` is empty. Files are then opened relative to the descriptor (close-on-exec),
 // so nothing can move the folder away between the check and the use. -1 with errno set: ELOOP
 // for a link, ENOTDIR for a name that is no folder, EPERM for a folder another user can change.

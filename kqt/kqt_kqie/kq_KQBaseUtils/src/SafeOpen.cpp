@@ -106,10 +106,16 @@ int openFolderAt(int parent, const std::string& name, mode_t create_mode) {
   return -1;
 }
 
-// `fd` when it is a folder of the process's own; otherwise it is closed and -1 returned (EPERM).
+// `fd` when it is a folder of the process's own, or root's with the same write rules (root
+// makes the folders an unprivileged run finds on its way); otherwise it is closed and -1
+// returned (EPERM).
 int keepIfOwn(int fd) {
   struct stat info {};
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || !isOwnFolder(info))) {
+  const auto trusted = [](struct stat owned) {
+    if (owned.st_uid == 0) owned.st_uid = ::geteuid();
+    return isOwnFolder(owned);
+  };
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !trusted(info))) {
     ::close(fd);
     errno = EPERM;
     return -1;

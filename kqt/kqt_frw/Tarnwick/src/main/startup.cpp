@@ -276,15 +276,16 @@ std::vector<std::string> payload_rule_names() {
 
 // The log folders, created where missing, each reached only through folders of root's own.
 void open_log_folders() {
+  const auto refused = [](const char* folder, int error, const char* failure) {
+    std::cout << "Security risk; " << folder_refusal(folder, error) << "\n" << failure << "\n";
+  };
   const OpenFileResult log = open_own_folder(kLogDirectory, kHostLogRoot, kLogFolderMode);
   if (!log.ok()) {
-    std::cout << "Failed to create Support Directory: " << folder_refusal(kLogDirectory, log.error)
-              << "\n";
+    refused(kLogDirectory, log.error, "Failed to create Support Directory");
   } else if (const OpenFileResult support =
                  open_own_folder(kSupportDirectory, kHostLogRoot, kLogFolderMode);
              !support.ok()) {
-    std::cout << "Failed to create Debug Support Directory: "
-              << folder_refusal(kSupportDirectory, support.error) << "\n";
+    refused(kSupportDirectory, support.error, "Failed to create Debug Support Directory");
   }
   std::cout.flush();
 }
