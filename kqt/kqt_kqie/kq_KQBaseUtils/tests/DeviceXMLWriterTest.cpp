@@ -411,3 +411,41 @@ TEST_F(DeviceXMLWriterLogTest, StandardOutputNeedsNoFileLines) {
   EXPECT_NE(std::find(update.begin(), update.end(), "CUpdateXMLWriter::print() Exiting"),
             update.end());
 }
+
+// The engine writes its documents as root in a folder the front end reads them back from: a
+// link or a second name planted under a document's name is never written through (the document
+// then goes to standard output, reported as not reaching its file), and a new document is
+// writable by its owner alone whatever the file-creation mask.
+TEST_F(DeviceXMLWriterTest, ADocumentIsNeverWrittenThroughALinkAndIsCreatedOwnerWritable) {
+  auto device = nonPCI(0);
+  const std::vector<CDeviceInfo*> devices{device.get()};
+  std::ofstream("victim") << "precious";
+  std::filesystem::create_symlink("victim", "linked.xml");
+  ASSERT_EQ(link("victim", "second-name.xml"), 0);
+  for (const char* name : {"linked.xml", "second-name.xml"}) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStdout();
+    bool inventoryResult = true;
+    bool updateResult = true;
+    {
+      CInventoryXMLWriter inventory;
+      inventoryResult = inventory.GetXML(devices, name);
+      CUpdateXMLWriter update;
+      updateResult = update.GetXML(devices, name);
+    }
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("</RXVInventory>"), std::string::npos);
+    EXPECT_FALSE(inventoryResult);
+    EXPECT_FALSE(updateResult);
+    EXPECT_EQ(readFile("victim"), "precious");
+  }
+
+  const mode_t previous = umask(0);
+  {
+    CInventoryXMLWriter inventory;
+    EXPECT_TRUE(inventory.GetXML(devices, "fresh.xml"));
+  }
+  umask(previous);
+  struct stat st {};
+  ASSERT_EQ(stat("fresh.xml", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
