@@ -95,9 +95,10 @@ TEST_F(HostFiles, TheLogFolderChainIsRefusedWithItsReason) {
     if (c.printed.empty()) {
       // A refused log folder costs the logs, not the run.
       EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_TRUE(contains(r.out, "Security risk; a folder of /var/log/vorn/updatepackage/log/ can "
-                                  "be changed by another user\nFailed to create Support "
-                                  "Directory\n"))
+      EXPECT_TRUE(contains(r.out,
+                           "Security risk; a folder of /var/log/vorn/updatepackage/log/ can "
+                           "be changed by another user\nFailed to create Support "
+                           "Directory\n"))
           << r.out;
       EXPECT_TRUE(fs::is_empty(log_dir()));
       EXPECT_FALSE(fs::exists(lock_file()));
@@ -149,8 +150,9 @@ TEST_F(HostFiles, AFallbackRootOfAnotherUserIsRefused) {
   env_ = {"KQT_EMU_TIMESCALE=0.02"};
   const RunResult r = run({install(kPackage), "-q"}, /*noexec_tmp=*/true);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "cannot be created: a folder of /opt/vorn can be changed by another "
-                              "user\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "cannot be created: a folder of /opt/vorn can be changed by another "
+                       "user\n"))
       << r.out;
   EXPECT_TRUE(contains(last_run_package_log(), "cannot be created: a folder of /opt/vorn"));
   EXPECT_EQ(entries_of(root), std::vector<std::string>{root + "/theirs"});

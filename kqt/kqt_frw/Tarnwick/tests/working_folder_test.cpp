@@ -246,7 +246,8 @@ TEST_F(WorkingFolderTest, AFallbackRootAnotherUserCanChangeIsRefused) {
     std::function<void()> plant;
     std::string reason;
   } cases[] = {
-      {"writable by all", [&] {
+      {"writable by all",
+       [&] {
          ::mkdir(fake_->fallback.c_str(), 0700);
          ::chmod(fake_->fallback.c_str(), 0777);
        },

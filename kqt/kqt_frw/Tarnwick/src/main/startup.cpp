@@ -169,8 +169,7 @@ ResultCode single_instance_check(StartupPlatform& platform) {
     const std::string path = platform.lock_file_path();
     return refuse_lock(folder_refusal(path.substr(0, path.rfind('/') + 1), folder.error));
   }
-  OpenFileResult created =
-      open_lock_file(platform, folder.file.get(), O_WRONLY | O_CREAT | O_EXCL);
+  OpenFileResult created = open_lock_file(platform, folder.file.get(), O_WRONLY | O_CREAT | O_EXCL);
   if (!created.ok()) {
     log_debug("Info : " + error_text(created.error));
     std::string refusal;
@@ -252,7 +251,7 @@ void release_resource(StartupPlatform& platform) {
   const int error =
       !folder.ok() ? folder.error
       : ::unlinkat(folder.file.get(), path.substr(path.rfind('/') + 1).c_str(), 0) != 0 ? errno
-                                                                                         : 0;
+                                                                                        : 0;
   if (error != 0) log_debug("Failed to delete lock file with error : " + error_text(error));
   log_debug("release_resource completed");
 }

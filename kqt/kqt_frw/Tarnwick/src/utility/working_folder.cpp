@@ -96,9 +96,8 @@ std::vector<std::string> stale_working_folders(const std::string& root) {
 
 // Written as the folder's owner, in a folder only that owner can write to.
 void write_mark(int folder) {
-  const UniqueFd mark(
-      ::openat(folder, kWorkingFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               0600));
+  const UniqueFd mark(::openat(folder, kWorkingFolderMark,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!mark.valid())
     log_debug("create_temporary_folder() - Failed to mark the folder: " + error_text(errno));
 }

@@ -141,9 +141,9 @@ OpenFileResult open_file_for_reading(const std::string& path);
 // Reads the whole file; 0, or the errno of the failure (EILSEQ when it is not UTF-8).
 int read_utf8_file(const std::string& path, std::string& text);
 
-// Creates or truncates the file (0644, writable by its owner only) and writes the text: 0 when written,
-// -1 when the file could not be created, 1 when the write failed. `error`, when given, receives
-// the errno of the failure.
+// Creates or truncates the file (0644, writable by its owner only) and writes the text: 0 when
+// written, -1 when the file could not be created, 1 when the write failed. `error`, when given,
+// receives the errno of the failure.
 int write_whole_file(const std::string& path, const std::string& text, int* error = nullptr);
 
 // The operating system's text for an error number.
