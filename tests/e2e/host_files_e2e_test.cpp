@@ -140,23 +140,31 @@ TEST_F(HostFiles, NothingTheRunCreatesIsWritableByOthersUnderUmask000) {
 
 // With a noexec /tmp the working folder goes to /opt/vorn: taken only when it is root's own. One
 // that another user owns is refused with its reason, and the run creates and removes nothing
-// there.
-TEST_F(HostFiles, AFallbackRootOfAnotherUserIsRefused) {
-  const std::string root = state_ + "/opt_vorn";
-  fs::create_directories(root + "/theirs");
-  EXPECT_EQ(::chown(root.c_str(), kNobody, kNobody), 0);
-  EXPECT_EQ(::chown((root + "/theirs").c_str(), kNobody, kNobody), 0);
-  scenario_ = kDefaultScenario;
-  env_ = {"KQT_EMU_TIMESCALE=0.02"};
-  const RunResult r = run({install(kPackage), "-q"}, /*noexec_tmp=*/true);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out,
-                       "cannot be created: a folder of /opt/vorn can be changed by another "
-                       "user\n"))
-      << r.out;
-  EXPECT_TRUE(contains(last_run_package_log(), "cannot be created: a folder of /opt/vorn"));
-  EXPECT_EQ(entries_of(root), std::vector<std::string>{root + "/theirs"});
-  EXPECT_FALSE(fs::exists(lock_file()));
+// there; in root's own the run works and removes its folder at its end.
+TEST_F(HostFiles, TheFallbackRootIsUsedOnlyWhenItIsRootsOwn) {
+  for (const uid_t owner : {kNobody, uid_t{0}}) {
+    SCOPED_TRACE(owner == 0 ? "root's own" : "another user's");
+    next_case();
+    const std::string root = state_ + "/opt_vorn";
+    fs::create_directories(root + "/theirs");
+    EXPECT_EQ(::chown(root.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chown((root + "/theirs").c_str(), owner, owner), 0);
+    scenario_ = kDefaultScenario;
+    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    const RunResult r = run({install(kPackage), "-q"}, /*noexec_tmp=*/true);
+    const std::string refusal =
+        "cannot be created: a folder of /opt/vorn can be changed by another user";
+    if (owner == 0) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(contains(last_run_support_log(), "Tempory folder for extraction is: /opt/vorn"));
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_TRUE(contains(r.out, refusal + "\n")) << r.out;
+      EXPECT_TRUE(contains(last_run_package_log(), refusal));
+    }
+    EXPECT_EQ(entries_of(root), std::vector<std::string>{root + "/theirs"});
+    EXPECT_FALSE(fs::exists(lock_file()));
+  }
 }
 
 }  // namespace
