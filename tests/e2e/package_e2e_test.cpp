@@ -143,10 +143,10 @@ TEST_F(PackageRun, LinkedLogFoldersAreRefusedAndGetNoLog) {
     std::string printed;
   } cases[] = {
       {"log folder", "/var/log/vorn/updatepackage/log",
-       "Security risk; directory is a symbolic link: /var/log/vorn/updatepackage/log/\n"
+       "Security risk; a folder of /var/log/vorn/updatepackage/log/ is a symbolic link\n"
        "Failed to create Support Directory\n"},
       {"support folder", "/var/log/vorn/updatepackage/log/support",
-       "Security risk; directory is a symbolic link: /var/log/vorn/updatepackage/log/support/\n"
+       "Security risk; a folder of /var/log/vorn/updatepackage/log/support/ is a symbolic link\n"
        "Failed to create Debug Support Directory\n"},
   };
   for (const auto& c : cases) {
@@ -209,8 +209,8 @@ TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheInstanceNameIsBound) {
   ::close(fd);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(contains(r.out, "An update package is already running."));
-  // The lock file names the refused run, whose process is gone: the next run takes it over.
-  EXPECT_TRUE(fs::exists(lock_file()));
+  // The refused run took no lock: the run that holds the name keeps the only one.
+  EXPECT_FALSE(fs::exists(lock_file()));
   const RunResult next = run_package({"-h"});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_FALSE(fs::exists(lock_file()));
@@ -253,11 +253,11 @@ TEST_F(PackageRun, NonRootRunExitsEleven) {
 }
 
 TEST_F(PackageRun, NonRootRunLogsExitElevenWhenItCanWriteTheLogs) {
-  // Log folders that the unprivileged user may write to show the mapped code and its text.
+  // Log folders of the unprivileged user's own show the mapped code and its text.
   fs::create_directories(log_dir() + "/support");
   for (const auto& dir :
        {state_ + "/var_log_vorn/updatepackage", log_dir(), log_dir() + "/support"}) {
-    ::chmod(dir.c_str(), 0777);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
   }
   const std::string package = install(kPackage);
   const RunResult r =
@@ -267,9 +267,11 @@ TEST_F(PackageRun, NonRootRunLogsExitElevenWhenItCanWriteTheLogs) {
                        "Exit Code = 11 (You do not have administrator privileges. This package can "
                        "only run by the administrator or equivalent users)\n\n"));
   EXPECT_TRUE(contains(support_log(), "Error code before being mapped: 111"));
-  // The unprivileged run does not remove the lock it wrote; a root run takes it over.
-  EXPECT_TRUE(fs::exists(lock_file()));
-  EXPECT_EQ(run_package({"-h"}).status, 0);
+  // The refused run takes no lock; a root run refuses the folders that user can change.
+  EXPECT_FALSE(fs::exists(lock_file()));
+  const RunResult root_run = run_package({"-h"});
+  EXPECT_EQ(root_run.status, 1) << root_run.out;
+  EXPECT_TRUE(contains(root_run.out, "can be changed by another user")) << root_run.out;
   EXPECT_FALSE(fs::exists(lock_file()));
 }
 

@@ -94,6 +94,10 @@ class KQTImplUsbnicInterface : public IKQTUsbnicInterface {
 // the process's own user, in a folder of its own, counts; never written through a link.
 namespace KQTUsbnicMark {
 constexpr const char* MARK_FILE = "/var/log/vorn/updatepackage/usbnic-on";
+// MARK_FILE's folder: the host's MARK_ROOT, then MARK_CHAIN, each folder of which must be root's
+// own and is never reached through a link.
+constexpr const char* MARK_ROOT = "/var/log";
+constexpr const char* MARK_CHAIN = "vorn/updatepackage";
 // The file the mark lives in: MARK_FILE unless an embedder named another.
 void UseFile(const std::string& path);
 const std::string& CurrentFile();

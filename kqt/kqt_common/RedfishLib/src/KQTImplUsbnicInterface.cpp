@@ -1,5 +1,6 @@
 #include "KQTImplUsbnicInterface.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +30,32 @@ std::string& markFile() {
   static std::string path = MARK_FILE;
   return path;
 }
+
+// The mark's folder, reached only through folders of the process's own (never through a link):
+// the log folders below the host's /var/log for the mark's own place, the named file's folder
+// by itself otherwise. -1 when refused or missing.
+int openMarkFolder(std::string& name) {
+  const std::string& path = markFile();
+  const std::string::size_type slash = path.rfind('/');
+  name = path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (path == MARK_FILE) return kq_open_own_folder_chain(MARK_ROOT, MARK_CHAIN, 0);
+  return kq_open_own_folder_chain(folder, "", 0);
+}
 }  // namespace
 
 void UseFile(const std::string& path) { markFile() = path; }
 const std::string& CurrentFile() { return markFile(); }
 
 bool Write() {
-  const int fd = kq_open_own_log(markFile(), false);
+  std::string name;
+  const int folder = openMarkFolder(name);
+  const int fd = folder < 0 ? -1 : kq_open_log_at(folder, name, false);
+  const int error = errno;
+  if (folder >= 0) close(folder);
   if (fd < 0) {
-    LOG("The USB NIC's mark %s could not be written (errno %d)", markFile().c_str(), errno);
+    LOG("The USB NIC's mark %s could not be written (%s)", markFile().c_str(),
+        kq_refusal_text(error).c_str());
     return false;
   }
   close(fd);
@@ -45,13 +63,26 @@ bool Write() {
 }
 
 bool Present() {
+  std::string name;
+  const int folder = openMarkFolder(name);
+  if (folder < 0) return false;
   struct stat st {};
-  return lstat(markFile().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-         kq_in_own_folder(markFile());
+  const bool present = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  close(folder);
+  return present;
 }
 
 void Remove() {
-  if (Present()) unlink(markFile().c_str());
+  std::string name;
+  const int folder = openMarkFolder(name);
+  if (folder < 0) return;
+  struct stat st {};
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == geteuid()) {
+    unlinkat(folder, name.c_str(), 0);
+  }
+  close(folder);
 }
 }  // namespace KQTUsbnicMark
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -83,7 +84,7 @@ TEST_F(SingleInstanceTest, LiveHolderRefusesAndLeavesTheLock) {
   write_lock(std::to_string(::getpid()));
   EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
   EXPECT_EQ(slurp(platform_.lock_path), std::to_string(::getpid()));
-  EXPECT_EQ(platform_.binds, 0);
+  EXPECT_EQ(platform_.binds, 1);  // the name is asked first
 }
 
 TEST_F(SingleInstanceTest, StaleLocksAreTakenOver) {
@@ -98,21 +99,57 @@ TEST_F(SingleInstanceTest, StaleLocksAreTakenOver) {
 TEST_F(SingleInstanceTest, TakenInstanceNameRefuses) {
   platform_.bind_ok = false;
   EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
-  // The lock file already names this run; the next run finds it stale.
-  EXPECT_EQ(slurp(platform_.lock_path), "4242");
+  // A refused run takes no lock: the run holding the name keeps its own.
+  EXPECT_FALSE(fs::exists(platform_.lock_path));
+  write_lock("777");
+  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
+  EXPECT_EQ(slurp(platform_.lock_path), "777");
 }
 
-TEST_F(SingleInstanceTest, LockReachedThroughALinkIsNeverWritten) {
+// A lock that cannot be used is no other run's: the run stops with a failure and says why,
+// writing nothing through a link and nothing into a folder another user can change.
+TEST_F(SingleInstanceTest, AnUnusableLockIsRefusedWithItsReason) {
   const std::string victim = root_ + "/victim";
-  std::ofstream(victim) << "precious";
-  ASSERT_EQ(::symlink(victim.c_str(), platform_.lock_path.c_str()), 0);
-  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
-  EXPECT_EQ(slurp(victim), "precious");
-}
-
-TEST_F(SingleInstanceTest, UnopenableLockRefuses) {
-  platform_.lock_path = root_ + "/missing/.lock";
-  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
+  const std::string open_folder = root_ + "/open";
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+    std::string lock_path;
+    std::string printed;
+  } cases[] = {
+      {"the lock is a link",
+       [&] { ASSERT_EQ(::symlink(victim.c_str(), platform_.lock_path.c_str()), 0); },
+       platform_.lock_path,
+       "The lock file cannot be used: " + platform_.lock_path + " is a symbolic link\n"},
+      {"the lock is a folder", [&] { fs::create_directory(platform_.lock_path); },
+       platform_.lock_path,
+       "The lock file cannot be used: " + platform_.lock_path +
+           " is not a plain file of the package's own\n"},
+      {"the folder is missing", [] {}, root_ + "/missing/.lock",
+       "The lock file cannot be used: " + root_ + "/missing/: No such file or directory\n"},
+      {"the folder is writable by all",
+       [&] {
+         fs::create_directory(open_folder);
+         ::chmod(open_folder.c_str(), 0777);
+       },
+       open_folder + "/.lock",
+       "The lock file cannot be used: a folder of " + open_folder +
+           "/ can be changed by another user\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::ofstream(victim) << "precious";
+    c.plant();
+    FakeStartupPlatform platform;
+    platform.lock_path = c.lock_path;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(single_instance_check(platform), RC_FAILURE);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::exists(open_folder + "/.lock"));
+    std::error_code ec;
+    fs::remove_all(platform_.lock_path, ec);
+  }
 }
 
 TEST_F(SingleInstanceTest, ReleaseRemovesTheLock) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -125,12 +126,16 @@ TEST_F(WorkingFolderTest, CreatesAFreshPrivateUuidFolder) {
   EXPECT_NE(second, path);
 }
 
-TEST_F(WorkingFolderTest, FallsBackToOptVornAndCreatesItsParents) {
+TEST_F(WorkingFolderTest, FallsBackToOptVornAndCreatesIt) {
   fake_->mounts = mount_line("rw,noexec");
+  fs::create_directories(root_ + "/opt");  // the host's folder that holds the fallback root
   std::string path;
   EXPECT_EQ(compuate_space_and_extract(path).first, RC_SUCCESS);
   EXPECT_EQ(path.rfind(fake_->fallback + "/", 0), 0u) << path;
   EXPECT_TRUE(fs::is_directory(path));
+  struct stat st {};
+  ASSERT_EQ(::stat(fake_->fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(WorkingFolderTest, CreationFailureGives114AndStillStoresThePath) {
@@ -145,7 +150,7 @@ TEST_F(WorkingFolderTest, CreationFailureGives114AndStillStoresThePath) {
   EXPECT_EQ(code, RC_WORKING_FOLDER_FAILED);
   EXPECT_EQ(path, planted);
   EXPECT_EQ(returned, planted);
-  EXPECT_EQ(printed, "Security risk; directory is a symbolic link: " + planted + "\n");
+  EXPECT_EQ(printed, "The working folder " + planted + " cannot be created: File exists\n");
 }
 
 TEST_F(WorkingFolderTest, EarlierRunsFoldersGoOnlyWhenTheyAreThePackagesOwn) {
@@ -228,4 +233,59 @@ TEST(WorkingFolderUuid, VersionFourAndDistinct) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+// The fallback root is taken only when nobody else can change it: whoever can could rename the
+// run's folder away and put one of theirs in its place. Nothing is created in a refused root.
+TEST_F(WorkingFolderTest, AFallbackRootAnotherUserCanChangeIsRefused) {
+  fake_->mounts = mount_line("rw,noexec");
+  fs::create_directories(root_ + "/elsewhere");
+  fs::create_directories(root_ + "/opt");
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+    std::string reason;
+  } cases[] = {
+      {"writable by all",
+       [&] {
+         ::mkdir(fake_->fallback.c_str(), 0700);
+         ::chmod(fake_->fallback.c_str(), 0777);
+       },
+       "can be changed by another user"},
+      {"a link", [&] { fs::create_directory_symlink(root_ + "/elsewhere", fake_->fallback); },
+       "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(fake_->fallback);
+    c.plant();
+    std::string path;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(compuate_space_and_extract(path).first, RC_WORKING_FOLDER_FAILED);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("a folder of " + fake_->fallback + " " + c.reason), std::string::npos)
+        << printed;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_TRUE(fs::is_empty(root_ + "/elsewhere"));
+  }
+}
+
+// The end of the run removes only the folder it created: one put in its place by renaming is
+// not the run's, whatever its name.
+TEST_F(WorkingFolderTest, OnlyTheFolderTheRunCreatedCountsAsItsOwn) {
+  fake_->mounts = mount_line("rw");
+  std::string path;
+  ASSERT_EQ(compuate_space_and_extract(path).first, RC_SUCCESS);
+  EXPECT_TRUE(is_run_working_folder(path));
+  EXPECT_FALSE(is_run_working_folder(fake_->tmp));
+  ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+  EXPECT_FALSE(is_run_working_folder(path)) << "nothing there";
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  EXPECT_FALSE(is_run_working_folder(path)) << "another folder in its place";
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+  ASSERT_EQ(::symlink((path + ".moved").c_str(), path.c_str()), 0);
+  EXPECT_FALSE(is_run_working_folder(path)) << "a link to it";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::rename((path + ".moved").c_str(), path.c_str()), 0);
+  EXPECT_TRUE(is_run_working_folder(path));
 }

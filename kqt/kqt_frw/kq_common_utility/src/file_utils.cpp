@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SafeOpen.h"
 #include "kq_common_utility/path_utils.h"
 
 namespace tarnwick {
@@ -204,6 +205,36 @@ bool ensure_directory(const std::string& path, std::uint8_t level) {
   return create_directories(bare, level_mode(level));
 }
 
+OpenFileResult open_own_folder(const std::string& folder, const std::string& root,
+                               mode_t create_mode) {
+  const std::string path = without_trailing_slashes(folder);
+  std::string base = without_trailing_slashes(root);
+  std::string chain;
+  if (!base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+      path[base.size()] == '/') {
+    chain = path.substr(base.size() + 1);
+  } else {
+    const std::string::size_type slash = path.rfind('/');
+    base = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    chain = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  OpenFileResult result;
+  const int fd = kq_open_own_folder_chain(base, chain, create_mode);
+  if (fd < 0) {
+    result.error = errno;
+  } else {
+    result.file.reset(fd);
+  }
+  return result;
+}
+
+std::string folder_refusal(const std::string& folder, int error) {
+  if (error == ELOOP || error == ENOTDIR || error == EPERM) {
+    return "a folder of " + folder + " " + kq_refusal_text(error);
+  }
+  return folder + ": " + error_text(error);
+}
+
 bool is_symbolic_link(const std::string& path) {
   struct stat st {};
   return ::lstat(without_trailing_slashes(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -345,7 +376,7 @@ int read_utf8_file(const std::string& path, std::string& text) {
 }
 
 int write_whole_file(const std::string& path, const std::string& text, int* error) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) {
     if (error != nullptr) *error = errno;
     return -1;

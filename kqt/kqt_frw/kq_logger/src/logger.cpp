@@ -75,28 +75,36 @@ std::string log_base_name(const std::string& program_file_name) {
   return program_file_name.substr(0, pos);
 }
 
-bool prepare_log_file(const std::string& path) {
-  if (path.empty()) return false;
+bool prepare_log_file(const std::string& path) { return prepare_log_file_at(AT_FDCWD, path); }
+
+bool prepare_log_file_at(int folder, const std::string& name) {
+  if (name.empty() || folder == -1) return false;
   // O_NOFOLLOW makes the symbolic-link refusal part of the open itself (no check-then-open
   // window); ELOOP is the answer for a link.
   {
-    UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd reader(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!reader.valid() && errno == ELOOP) return false;
     struct stat st {};
     if (reader.valid() && ::fstat(reader.get(), &st) == 0 && S_ISREG(st.st_mode) &&
         st.st_size <= kLogSizeLimit) {
-      UniqueFd appender(::open(path.c_str(), kAppendFlags));
+      UniqueFd appender(::openat(folder, name.c_str(), kAppendFlags));
       return appender.valid();
     }
   }
-  UniqueFd created(::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  // Writable by root alone, whatever file-creation mask the run inherited.
+  UniqueFd created(::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                            0644));
   return created.valid();
 }
 
 void append_to_log_file(const std::string& path, const std::string& text) {
-  if (path.empty()) return;
-  UniqueFd fd(::open(path.c_str(), kAppendFlags));
+  append_to_log_file_at(AT_FDCWD, path, text);
+}
+
+void append_to_log_file_at(int folder, const std::string& name, const std::string& text) {
+  if (name.empty() || folder == -1) return;
+  UniqueFd fd(::openat(folder, name.c_str(), kAppendFlags));
   if (!fd.valid()) return;
   write_fully(fd.get(), text);
 }
@@ -138,17 +146,29 @@ void Logger::init_names() {
 }
 
 void Logger::refuse_unsafe_folders() {
-  // A log folder that is a symbolic link (or no folder at all) gets no log: the root run would
-  // otherwise write its logs wherever the link points. A folder below a refused one is refused too.
+  // A log folder reached through a symbolic link, or one another user can change, gets no log:
+  // the root run would otherwise write its logs wherever the link points. A folder below a
+  // refused one is refused too. The logs are opened relative to the folders checked here.
   const std::string log_dir = platform_->log_directory();
-  const bool log_dir_ok = is_real_directory(log_dir);
+  log_folder_ = open_own_folder(log_dir, kHostLogRoot, 0).file;
   const bool below_log_dir = state_.support_dir.compare(0, log_dir.size(), log_dir) == 0;
-  const bool support_ok = is_real_directory(state_.support_dir) && (log_dir_ok || !below_log_dir);
-  if (!log_dir_ok) state_.package_log_path.clear();
-  if (!support_ok) {
+  if (log_folder_.valid() || !below_log_dir) {
+    support_folder_ = open_own_folder(state_.support_dir, kHostLogRoot, 0).file;
+  }
+  if (!log_folder_.valid()) state_.package_log_path.clear();
+  if (!support_folder_.valid()) {
     state_.support_log_path.clear();
     state_.debug_log_path.clear();
   }
+}
+
+std::pair<int, std::string> Logger::where(const std::string& path) const {
+  if (path.empty()) return {-1, std::string()};
+  if (path == state_.package_log_path) return {log_folder_.get(), last_path_component(path)};
+  if (path == state_.support_log_path || path == state_.debug_log_path) {
+    return {support_folder_.get(), last_path_component(path)};
+  }
+  return {AT_FDCWD, path};
 }
 
 std::uint8_t Logger::write_header(const std::string& path, const std::vector<std::string>& args) {
@@ -159,7 +179,8 @@ std::uint8_t Logger::write_header(const std::string& path, const std::vector<std
   header += "\n\n";
   header += "Date:      " + platform_->timestamp() + "\n\n";
   header += kLogFrameLine;
-  UniqueFd fd(::open(path.c_str(), kAppendFlags));
+  const auto [folder, name] = where(path);
+  UniqueFd fd(folder == -1 ? -1 : ::openat(folder, name.c_str(), kAppendFlags));
   if (!fd.valid()) return 3;
   return write_fully(fd.get(), header) ? 0 : 4;
 }
@@ -173,18 +194,23 @@ bool Logger::prepare_copy(std::string& path, const std::vector<std::string>& arg
 }
 
 void Logger::open_log_files(const std::vector<std::string>& args) {
-  if (!prepare_log_file(state_.support_log_path)) return;
+  const auto prepare = [this](const std::string& path) {
+    const auto [folder, name] = where(path);
+    return prepare_log_file_at(folder, name);
+  };
+  if (!prepare(state_.support_log_path)) return;
   if (write_header(state_.support_log_path, args) == 4) return;
 
-  if (!prepare_log_file(state_.package_log_path)) return;
+  if (!prepare(state_.package_log_path)) return;
   if (write_header(state_.package_log_path, args) == 4) return;
 
-  if (!prepare_log_file(state_.debug_log_path)) return;
+  if (!prepare(state_.debug_log_path)) return;
   {
     const std::string banner = "\n\n" + kEqualsLine68 + "\n\n" + state_.debug_log_path +
                                " Starts here " + "\nDate:      " + platform_->timestamp() + "\n\n" +
                                kEqualsLine68 + "\n\n";
-    UniqueFd fd(::open(state_.debug_log_path.c_str(), kAppendFlags));
+    const auto [folder, name] = where(state_.debug_log_path);
+    UniqueFd fd(::openat(folder, name.c_str(), kAppendFlags));
     if (fd.valid() && !write_fully(fd.get(), banner)) return;
   }
 
@@ -194,19 +220,22 @@ void Logger::open_log_files(const std::vector<std::string>& args) {
 
 void Logger::debug(const std::string& message) {
   if (!started_) return;
-  append_to_log_file(state_.debug_log_path, message + "\n\n");
+  const auto [folder, name] = where(state_.debug_log_path);
+  append_to_log_file_at(folder, name, message + "\n\n");
 }
 
 void Logger::support(const std::string& message, bool marked) {
   if (!started_) return;
-  append_to_log_file(state_.support_log_path,
-                     (marked ? std::string(kPackageLogMark) : std::string()) + message + "\n\n");
+  const auto [folder, name] = where(state_.support_log_path);
+  append_to_log_file_at(folder, name,
+                        (marked ? std::string(kPackageLogMark) : std::string()) + message + "\n\n");
 }
 
 void Logger::package(const std::string& message) {
   if (!started_) return;
   const std::string line = message + "\n\n";
-  append_to_log_file(state_.package_log_path, line);
+  const auto [folder, name] = where(state_.package_log_path);
+  append_to_log_file_at(folder, name, line);
   if (state_.ascii_copy_enabled) append_to_log_file(state_.ascii_copy_path, line);
   if (state_.unicode_copy_enabled) append_to_log_file(state_.unicode_copy_path, line);
 }
@@ -325,8 +354,8 @@ namespace {
 
 // Opens a working-folder file for collection: regular files only, never through a link, and
 // without blocking on a FIFO that nobody writes to.
-UniqueFd open_collectable(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+UniqueFd open_collectable(int folder, const std::string& name) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   return fd;
@@ -382,7 +411,7 @@ std::optional<std::size_t> collectable_length(int fd, std::size_t limit, bool& m
 
 void Logger::append_file_to_debug_log(const std::string& path) {
   if (!started_) return;
-  const UniqueFd file = open_collectable(path);
+  const UniqueFd file = open_collectable(AT_FDCWD, path);
   if (!file.valid()) return;
   bool more = false;
   const std::optional<std::size_t> length =
@@ -392,8 +421,8 @@ void Logger::append_file_to_debug_log(const std::string& path) {
   debug(path + " Starts here");
   debug(kLogFrameLine);
   // The content goes over in pieces: memory stays flat whatever the file's size.
-  UniqueFd out(state_.debug_log_path.empty() ? -1
-                                             : ::open(state_.debug_log_path.c_str(), kAppendFlags));
+  const auto [folder, name] = where(state_.debug_log_path);
+  UniqueFd out(folder == -1 ? -1 : ::openat(folder, name.c_str(), kAppendFlags));
   std::size_t left = *length;
   bool ignored = false;
   read_bounded(file.get(), *length, ignored, [&](std::string_view piece) {
@@ -446,16 +475,18 @@ void Logger::finish(std::uint8_t exit_code) {
   if (!started_) return;
   if (!state_.debug_log_path.empty()) {
     // A link planted at the debug log's name must not pour another file into the support log.
-    const UniqueFd trace = open_collectable(state_.debug_log_path);
-    UniqueFd out(trace.valid() && !state_.support_log_path.empty()
-                     ? ::open(state_.support_log_path.c_str(), kAppendFlags)
+    const auto [folder, trace_name] = where(state_.debug_log_path);
+    const auto [support_folder, support_name] = where(state_.support_log_path);
+    const UniqueFd trace = open_collectable(folder, trace_name);
+    UniqueFd out(trace.valid() && support_folder != -1
+                     ? ::openat(support_folder, support_name.c_str(), kAppendFlags)
                      : -1);
     if (out.valid()) {
       bool more = false;
       read_bounded(trace.get(), SIZE_MAX, more,
                    [&](std::string_view piece) { write_fully(out.get(), piece); });
     }
-    ::unlink(state_.debug_log_path.c_str());
+    ::unlinkat(folder, trace_name.c_str(), 0);
   }
 }
 

@@ -2,7 +2,8 @@
 #ifndef KQ_BASEUTILS_CINVENTORYXMLWRITER_H
 #define KQ_BASEUTILS_CINVENTORYXMLWRITER_H
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ class CInventoryXMLWriter : public IDeviceXMLWriter {
 
  private:
   std::ostringstream m_ossDocument;
-  std::fstream m_ofsOutput;
-  std::string m_strFileName;  // the document's file; empty: standard output
+  // The document's file: opened through the safe-open family (no link, no other user's file).
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_output{nullptr, &std::fclose};
 };
 
 #endif

@@ -19,6 +19,11 @@ int kq_open_log(const std::string& path, bool append);
 // The same as a stdio stream ("a" or "w"); nullptr with errno set.
 FILE* kq_fopen_log(const std::string& path, bool append);
 
+// kq_open_log's rules for a document written over the file from its start without emptying it
+// first, so that blocks reserved for it stay its own; the writer cuts the file to the document's
+// length once written.
+FILE* kq_fopen_over(const std::string& path);
+
 // Whether the folder that holds `path` (the current folder for a bare name) is
 // the process's own: owned by the effective user and writable by no other user
 // (group write only for the process's own group). The run's working folder is;
@@ -35,3 +40,20 @@ bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group);
 // EPERM when the folder is not the process's own.
 int kq_open_own_log(const std::string& path, bool append);
 FILE* kq_fopen_own_log(const std::string& path, bool append);
+
+// A folder that the process keeps files in as root, reached from `root` (a folder of the host
+// such as "/var/log", taken as it is) through the names of `chain` ("vorn/updatepackage"): each
+// name is opened without following a symbolic link, created with `create_mode` when missing (0:
+// never created), and must be the process's own (see kq_in_own_folder; a folder of root's counts
+// as one of the process's own with the same write rules); `root` itself is checked
+// so too when `chain` is empty. Files are then opened relative to the descriptor (close-on-exec),
+// so nothing can move the folder away between the check and the use. -1 with errno set: ELOOP
+// for a link, ENOTDIR for a name that is no folder, EPERM for a folder another user can change.
+int kq_open_own_folder_chain(const std::string& root, const std::string& chain, mode_t create_mode);
+
+// kq_open_log for the name `name` in the open folder `folder`.
+int kq_open_log_at(int folder, const std::string& name, bool append);
+
+// The reason of a refusal by the functions above, for a message: "is a symbolic link", "is not a
+// folder", "can be changed by another user", or the system's text for another error.
+std::string kq_refusal_text(int error);

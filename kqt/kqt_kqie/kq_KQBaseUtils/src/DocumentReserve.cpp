@@ -9,7 +9,7 @@
 
 bool kq_reserve_document(const std::string& path, std::size_t bytes, std::string& error) {
   // A file that cannot be made here is the writer's to report.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return true;
   bool held = true;
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0 &&
@@ -19,10 +19,6 @@ bool kq_reserve_document(const std::string& path, std::size_t bytes, std::string
   }
   ::close(fd);
   return held;
-}
-
-bool kq_cut_document(const std::string& path, std::size_t size) {
-  return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
 void kq_drop_reserved_document(const std::string& path) {

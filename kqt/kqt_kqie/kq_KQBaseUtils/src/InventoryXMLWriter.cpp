@@ -18,9 +18,7 @@ CInventoryXMLWriter::CInventoryXMLWriter() {
 CInventoryXMLWriter::~CInventoryXMLWriter() {
   CLogger::GetInstance()->log(__FILE__, __LINE__,
                               "CInventoryXMLWriter::~CInventoryXMLWriter() In Destructor Method");
-  if (m_ofsOutput.is_open()) {
-    m_ofsOutput.close();
-  }
+  m_output.reset();
 }
 
 void CInventoryXMLWriter::addXMLHeader() {
@@ -46,8 +44,7 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
   logger->log(__FILE__, __LINE__, "CInventoryXMLWriter::GetXML() Entering");
 
   bool fileUsable = true;
-  m_strFileName = fileName;
-  if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
+  if (!devicexml::openOutput(m_output, fileName, kIdentity, fileUsable)) {
     return false;
   }
 
@@ -92,5 +89,5 @@ bool CInventoryXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::
 }
 
 bool CInventoryXMLWriter::print() {
-  return devicexml::printDocument(m_ossDocument, m_ofsOutput, m_strFileName, kIdentity);
+  return devicexml::printDocument(m_ossDocument, m_output, kIdentity);
 }

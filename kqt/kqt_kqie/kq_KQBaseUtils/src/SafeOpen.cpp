@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
+enum class Write { Append, Empty, Over };
+
 // kq_open_log's rules for `name` relative to the folder `folder` (AT_FDCWD: the
 // current folder, or an absolute path).
-int openLogAt(int folder, const char* name, bool append) {
+int openFileAt(int folder, const char* name, Write write) {
+  const bool append = write == Write::Append;
   // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it
   // is cleared again for the regular file that is the only thing kept.
   const int flags =
@@ -34,13 +38,18 @@ int openLogAt(int folder, const char* name, bool append) {
     return -1;
   }
   // Truncate only once the file is known to be a regular one.
-  if ((!append && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
+  if ((write == Write::Empty && ::ftruncate(fd, 0) != 0) ||
+      ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
     return -1;
   }
   return fd;
+}
+
+int openLogAt(int folder, const char* name, bool append) {
+  return openFileAt(folder, name, append ? Write::Append : Write::Empty);
 }
 
 FILE* streamOf(int fd, bool append) {
@@ -82,6 +91,40 @@ int openOwnFolder(const std::string& path, std::string& name) {
   return fd;
 }
 
+// Opens the folder `name` in `parent` without following a link, creating it first when
+// `create_mode` allows; -1 with errno (ELOOP for a link) otherwise.
+int openFolderAt(int parent, const std::string& name, mode_t create_mode) {
+  if (create_mode != 0 && ::mkdirat(parent, name.c_str(), create_mode) != 0 && errno != EEXIST) {
+    return -1;
+  }
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int saved = errno;
+  // O_DIRECTORY may answer ENOTDIR for a link: the link is the real reason.
+  struct stat info {};
+  errno = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
+              ? ELOOP
+              : saved;
+  return -1;
+}
+
+// `fd` when it is a folder of the process's own, or root's with the same write rules (root
+// makes the folders an unprivileged run finds on its way); otherwise it is closed and -1
+// returned (EPERM).
+int keepIfOwn(int fd) {
+  struct stat info {};
+  const auto trusted = [](struct stat owned) {
+    if (owned.st_uid == 0) owned.st_uid = ::geteuid();
+    return kq_is_own_folder(owned, ::geteuid(), ::getegid());
+  };
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !trusted(info))) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group) {
@@ -90,12 +133,53 @@ bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group) {
   return (info.st_mode & S_IWGRP) == 0 || info.st_gid == group;
 }
 
+int kq_open_own_folder_chain(const std::string& root, const std::string& chain,
+                             mode_t create_mode) {
+  int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (chain.empty()) return keepIfOwn(folder);
+  std::string::size_type start = 0;
+  while (folder >= 0 && start < chain.size()) {
+    std::string::size_type end = chain.find('/', start);
+    if (end == std::string::npos) end = chain.size();
+    const std::string name = chain.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    const int next = name == ".." ? (errno = EINVAL, -1) : openFolderAt(folder, name, create_mode);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    folder = keepIfOwn(next);
+  }
+  return folder;
+}
+
+int kq_open_log_at(int folder, const std::string& name, bool append) {
+  return openLogAt(folder, name.c_str(), append);
+}
+
+std::string kq_refusal_text(int error) {
+  switch (error) {
+    case ELOOP:
+      return "is a symbolic link";
+    case ENOTDIR:
+      return "is not a folder";
+    case EPERM:
+      return "can be changed by another user";
+    default:
+      return std::strerror(error);
+  }
+}
+
 int kq_open_log(const std::string& path, bool append) {
   return openLogAt(AT_FDCWD, path.c_str(), append);
 }
 
 FILE* kq_fopen_log(const std::string& path, bool append) {
   return streamOf(kq_open_log(path, append), append);
+}
+
+FILE* kq_fopen_over(const std::string& path) {
+  return streamOf(openFileAt(AT_FDCWD, path.c_str(), Write::Over), false);
 }
 
 bool kq_in_own_folder(const std::string& path) {

@@ -41,9 +41,7 @@ CUpdateXMLWriter::CUpdateXMLWriter() {
 CUpdateXMLWriter::~CUpdateXMLWriter() {
   CLogger::GetInstance()->log(__FILE__, __LINE__,
                               "CUpdateXMLWriter::~CUpdateXMLWriter() In Destructor Method");
-  if (m_ofsOutput.is_open()) {
-    m_ofsOutput.close();
-  }
+  m_output.reset();
 }
 
 void CUpdateXMLWriter::addXMLHeader() {
@@ -82,8 +80,7 @@ bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::str
   logger->log(__FILE__, __LINE__, "CUpdateXMLWriter::GetXML() Entering");
 
   bool fileUsable = true;
-  m_strFileName = fileName;
-  if (!devicexml::openOutput(m_ofsOutput, fileName, kIdentity, fileUsable)) {
+  if (!devicexml::openOutput(m_output, fileName, kIdentity, fileUsable)) {
     return false;
   }
 
@@ -131,5 +128,5 @@ bool CUpdateXMLWriter::GetXML(const std::vector<CDeviceInfo*>& devices, std::str
 }
 
 bool CUpdateXMLWriter::print() {
-  return devicexml::printDocument(m_ossDocument, m_ofsOutput, m_strFileName, kIdentity);
+  return devicexml::printDocument(m_ossDocument, m_output, kIdentity);
 }

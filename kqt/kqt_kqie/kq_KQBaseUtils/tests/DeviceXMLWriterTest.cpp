@@ -12,6 +12,7 @@
 #include "CLogger.h"
 #include "CSoftwareComponentInfo.h"
 #include "CUpdateXMLWriter.h"
+#include "DocumentReserve.h"
 #include "TempDirFixture.h"
 #include "XmlDocument.h"
 
@@ -249,6 +250,9 @@ TEST_F(DeviceXMLWriterTest, NamedFileReceivesTheDocumentAndNothingGoesToStdout) 
         << "previous content that is longer than the new document ... ... ... ... ... ... "
            "... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ...";
   }
+  // A reservation's blocks beyond the file's end are written over and cut as well.
+  std::string reserveError;
+  ASSERT_TRUE(kq_reserve_document("update.xml", kDocumentReserveBytes, reserveError));
   testing::internal::CaptureStdout();
   {
     CInventoryXMLWriter inventory;
@@ -442,4 +446,42 @@ TEST_F(DeviceXMLWriterLogTest, StandardOutputNeedsNoFileLines) {
   }
   EXPECT_NE(std::find(update.begin(), update.end(), "CUpdateXMLWriter::print() Exiting"),
             update.end());
+}
+
+// The engine writes its documents as root in a folder the front end reads them back from: a
+// link or a second name planted under a document's name is never written through (the document
+// then goes to standard output, reported as not reaching its file), and a new document is
+// writable by its owner alone whatever the file-creation mask.
+TEST_F(DeviceXMLWriterTest, ADocumentIsNeverWrittenThroughALinkAndIsCreatedOwnerWritable) {
+  auto device = nonPCI(0);
+  const std::vector<CDeviceInfo*> devices{device.get()};
+  std::ofstream("victim") << "precious";
+  std::filesystem::create_symlink("victim", "linked.xml");
+  ASSERT_EQ(link("victim", "second-name.xml"), 0);
+  for (const char* name : {"linked.xml", "second-name.xml"}) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStdout();
+    bool inventoryResult = true;
+    bool updateResult = true;
+    {
+      CInventoryXMLWriter inventory;
+      inventoryResult = inventory.GetXML(devices, name);
+      CUpdateXMLWriter update;
+      updateResult = update.GetXML(devices, name);
+    }
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("</RXVInventory>"), std::string::npos);
+    EXPECT_FALSE(inventoryResult);
+    EXPECT_FALSE(updateResult);
+    EXPECT_EQ(readFile("victim"), "precious");
+  }
+
+  const mode_t previous = umask(0);
+  {
+    CInventoryXMLWriter inventory;
+    EXPECT_TRUE(inventory.GetXML(devices, "fresh.xml"));
+  }
+  umask(previous);
+  struct stat st {};
+  ASSERT_EQ(stat("fresh.xml", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

@@ -1,6 +1,7 @@
 // Entry of the update package program.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +10,9 @@
 #include "tarnwick/main/startup.h"
 
 int main(int argc, char** argv) {
+  // Nothing the run creates may be writable by another user, whatever mask the caller left; the
+  // files and folders are created with explicit modes as well.
+  ::umask(022);
   // A closed standard descriptor would otherwise be taken by the first file the run opens, and
   // console text would land in that file.
   for (int fd = 0; fd <= 2; ++fd) {

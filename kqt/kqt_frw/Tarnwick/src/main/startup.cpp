@@ -3,6 +3,7 @@
 #include "kq_common_utility/text_utils.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
@@ -67,11 +68,18 @@ StartupPlatform& system_startup_platform() {
   return platform;
 }
 
-OpenFileResult open_lock_file(StartupPlatform& platform, int flags) {
+OpenFileResult open_lock_folder(StartupPlatform& platform) {
+  const std::string path = platform.lock_file_path();
+  return open_own_folder(path.substr(0, path.rfind('/') + 1), kHostLogRoot, 0);
+}
+
+OpenFileResult open_lock_file(StartupPlatform& platform, int folder, int flags) {
   OpenFileResult result;
-  // The lock lives in a log folder; a symbolic link planted there must not redirect the
-  // truncating write of the holder's identifier.
-  const int fd = ::open(platform.lock_file_path().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const std::string path = platform.lock_file_path();
+  // Relative to the checked folder, never through a link: a link planted there must not
+  // redirect the truncating write of the holder's identifier.
+  const int fd = ::openat(folder, path.substr(path.rfind('/') + 1).c_str(),
+                          flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     result.error = errno;
   } else {
@@ -93,45 +101,85 @@ std::uint32_t parse_lock_pid(const std::string& content) {
   return static_cast<std::uint32_t>(value);
 }
 
+namespace {
+
+// A refused lock: its reason to the console and the debug log; the run ends with a failure.
+ResultCode refuse_lock(const std::string& reason) {
+  const std::string text = "The lock file cannot be used: " + reason;
+  log_debug(text);
+  std::cout << text << "\n";
+  return RC_FAILURE;
+}
+
+// A lock file that this run may read and take over: a regular file of the process's own with
+// one name. Anything else was not left by a run of the package.
+bool is_plain_lock(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_nlink == 1;
+}
+
+// Whether the lock file in `folder` names a live holder; a refusal of the file itself sets
+// `refusal`.
+bool held_by_live_holder(StartupPlatform& platform, int folder, std::string& refusal) {
+  OpenFileResult reader = open_lock_file(platform, folder, O_RDONLY | O_NONBLOCK);
+  if (!reader.ok()) {
+    log_debug("Error issue with open lock file : " + error_text(reader.error));
+    if (reader.error == ELOOP) refusal = platform.lock_file_path() + " is a symbolic link";
+    return true;
+  }
+  if (!is_plain_lock(reader.file.get())) {
+    refusal = platform.lock_file_path() + " is not a plain file of the package's own";
+    return true;
+  }
+  std::string content;
+  // Content that cannot be read counts like an unreadable lock file.
+  if (read_to_end(reader.file.get(), content) != 0) return true;
+  const std::uint32_t pid = parse_lock_pid(content);
+  if (path_exists("/proc/" + std::to_string(pid))) {
+    log_debug("RUK is already running and its PID is [" + std::to_string(pid) + "]");
+    return true;
+  }
+  return false;  // the holder is gone: the lock is stale and this run takes it over
+}
+
+void write_lock_holder(StartupPlatform& platform, int folder) {
+  OpenFileResult writer = open_lock_file(platform, folder, O_WRONLY | O_TRUNC);
+  if (!writer.ok()) {
+    log_debug("failed to open a file in write mode : " + error_text(writer.error));
+    return;
+  }
+  log_debug("open file .lock is success");
+  const std::string pid = std::to_string(platform.process_id());
+  if (write_fully(writer.file.get(), pid)) {
+    log_debug(".lock is updated with PID: " + pid);
+  } else {
+    log_debug("Error : " + error_text(errno));
+  }
+}
+
+}  // namespace
+
 ResultCode single_instance_check(StartupPlatform& platform) {
-  {
-    OpenFileResult created = open_lock_file(platform, O_WRONLY | O_CREAT | O_EXCL);
-    if (!created.ok()) {
-      log_debug("Info : " + error_text(created.error));
-      OpenFileResult reader = open_lock_file(platform, O_RDONLY | O_NONBLOCK);
-      if (!reader.ok()) {
-        log_debug("Error issue with open lock file : " + error_text(reader.error));
-        return RC_ALREADY_RUNNING;
-      }
-      std::string content;
-      // Content that cannot be read counts like an unreadable lock file.
-      if (read_to_end(reader.file.get(), content) != 0) return RC_ALREADY_RUNNING;
-      const std::uint32_t pid = parse_lock_pid(content);
-      if (path_exists("/proc/" + std::to_string(pid))) {
-        log_debug("RUK is already running and its PID is [" + std::to_string(pid) + "]");
-        return RC_ALREADY_RUNNING;
-      }
-      // The holder is gone: the lock is stale and this run takes it over.
-    }
+  // The instance name first: a run refused by it leaves the lock of the run that holds it as it
+  // is.
+  if (!platform.bind_instance_socket(platform.instance_name())) return RC_ALREADY_RUNNING;
+  const OpenFileResult folder = open_lock_folder(platform);
+  if (!folder.ok()) {
+    const std::string path = platform.lock_file_path();
+    return refuse_lock(folder_refusal(path.substr(0, path.rfind('/') + 1), folder.error));
   }
-
-  {
-    OpenFileResult writer = open_lock_file(platform, O_WRONLY | O_TRUNC);
-    if (!writer.ok()) {
-      log_debug("failed to open a file in write mode : " + error_text(writer.error));
-    } else {
-      log_debug("open file .lock is success");
-      const std::string pid = std::to_string(platform.process_id());
-      const ssize_t n = ::write(writer.file.get(), pid.data(), pid.size());
-      if (n == static_cast<ssize_t>(pid.size())) {
-        log_debug(".lock is updated with PID: " + pid);
-      } else {
-        log_debug("Error : " + error_text(n < 0 ? errno : EIO));
-      }
-    }
+  OpenFileResult created = open_lock_file(platform, folder.file.get(), O_WRONLY | O_CREAT | O_EXCL);
+  if (!created.ok()) {
+    log_debug("Info : " + error_text(created.error));
+    std::string refusal;
+    const bool held = held_by_live_holder(platform, folder.file.get(), refusal);
+    if (!refusal.empty()) return refuse_lock(refusal);
+    if (held) return RC_ALREADY_RUNNING;
   }
-
-  return platform.bind_instance_socket(platform.instance_name()) ? RC_SUCCESS : RC_ALREADY_RUNNING;
+  created = OpenFileResult();
+  write_lock_holder(platform, folder.file.get());
+  return RC_SUCCESS;
 }
 
 std::optional<std::uint64_t> get_ruk_size() {
@@ -198,9 +246,13 @@ bool check_space_compatibility(StartupPlatform& platform) {
 }
 
 void release_resource(StartupPlatform& platform) {
-  if (::unlink(platform.lock_file_path().c_str()) != 0) {
-    log_debug("Failed to delete lock file with error : " + error_text(errno));
-  }
+  const std::string path = platform.lock_file_path();
+  const OpenFileResult folder = open_lock_folder(platform);
+  const int error =
+      !folder.ok() ? folder.error
+      : ::unlinkat(folder.file.get(), path.substr(path.rfind('/') + 1).c_str(), 0) != 0 ? errno
+                                                                                        : 0;
+  if (error != 0) log_debug("Failed to delete lock file with error : " + error_text(error));
   log_debug("release_resource completed");
 }
 
@@ -221,13 +273,34 @@ std::vector<std::string> payload_rule_names() {
   return names;
 }
 
+// The log folders, created where missing, each reached only through folders of root's own.
+void open_log_folders() {
+  const auto refused = [](const char* folder, int error, const char* failure) {
+    std::cout << "Security risk; " << folder_refusal(folder, error) << "\n" << failure << "\n";
+  };
+  const OpenFileResult log = open_own_folder(kLogDirectory, kHostLogRoot, kLogFolderMode);
+  if (!log.ok()) {
+    refused(kLogDirectory, log.error, "Failed to create Support Directory");
+  } else if (const OpenFileResult support =
+                 open_own_folder(kSupportDirectory, kHostLogRoot, kLogFolderMode);
+             !support.ok()) {
+    refused(kSupportDirectory, support.error, "Failed to create Debug Support Directory");
+  }
+  std::cout.flush();
+}
+
 void delete_temp_dir(ResultCode result) {
   log_debug("delete_temp_dir -begin");
   const std::string start = get_start_directory();
   if (is_release_build()) {
     const std::string folder = get_temp_dir_path();
     log_package_digests(folder);
-    if (!folder.empty() && path_exists(folder)) {
+    if (!folder.empty() && path_exists(folder) && !is_run_working_folder(folder)) {
+      // Someone put another folder or a link in the run's place: it is not the run's to remove.
+      log_to_targets("The working folder " + folder +
+                         " is no longer the folder this run created: it is left as it is",
+                     kToPackageSupportMarkedDebug);
+    } else if (!folder.empty() && path_exists(folder)) {
       log_debug("Temp dir exist");
       collect_working_folder_logs(folder, result);
       if (!start.empty()) (void)::chdir(start.c_str());
@@ -252,12 +325,7 @@ void delete_temp_dir(ResultCode result) {
 int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
   open_package_file();
 
-  if (!ensure_directory(kLogDirectory, kDirLevelLogs)) {
-    std::cout << "Failed to create Support Directory\n";
-  } else if (!ensure_directory(kSupportDirectory, kDirLevelLogs)) {
-    std::cout << "Failed to create Debug Support Directory\n";
-  }
-  std::cout.flush();
+  open_log_folders();
 
   const CommandLineOptions options = parse_command_line(args);
 
@@ -271,20 +339,23 @@ int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
   // From the lock on, a signal ends the run through its clean-up: the package state that the
   // dispatch reads first already asks the controller and extracts the payload.
   install_interruption_handlers(options.quiet);
-  const ResultCode instance = single_instance_check(platform);
   ResultCode result = RC_SUCCESS;
   bool lock_held = false;
   if (!platform.is_root()) {
+    // Refused before the instance check: a run without root rights takes no lock.
     result = RC_NOT_ROOT;
     std::cout << get_executable_name()
               << " Error: Package execution requires 'root' user privileges.\n";
-  } else if (instance == RC_ALREADY_RUNNING) {
+  } else if (const ResultCode instance = single_instance_check(platform);
+             instance == RC_ALREADY_RUNNING) {
     result = RC_ALREADY_RUNNING;
     const std::string text =
         "Exit code = 1 (An update package is already running. Wait until it is completed before "
         "proceeding with another update.)";
     log_debug(text);
     std::cout << text << "\n";
+  } else if (instance != RC_SUCCESS) {
+    result = instance;  // a lock that cannot be used: its reason is printed
   } else {
     lock_held = true;
     if (!check_space_compatibility(platform)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -94,12 +95,48 @@ std::vector<std::string> stale_working_folders(const std::string& root) {
 }
 
 // Written as the folder's owner, in a folder only that owner can write to.
-void write_mark(const std::string& folder) {
-  const std::string path = join_path(folder, kWorkingFolderMark);
-  const UniqueFd mark(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+void write_mark(int folder) {
+  const UniqueFd mark(::openat(folder, kWorkingFolderMark,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!mark.valid())
     log_debug("create_temporary_folder() - Failed to mark the folder: " + error_text(errno));
+}
+
+// The working folder this run created, held open from its creation to the end of the run.
+struct HeldFolder {
+  std::mutex mutex;
+  UniqueFd folder;
+};
+
+HeldFolder& held_folder() {
+  static auto* held = new HeldFolder();
+  return *held;
+}
+
+// The root a new working folder is made in: /tmp as the host keeps it (sticky, so nobody else
+// can move the run's folder there); the fallback root only when it is root's own, since whoever
+// can change it could swap the run's folder for one of theirs.
+OpenFileResult open_working_root(const std::string& root) {
+  if (root == platform()->fallback_root()) return open_own_folder(root, "", 0700);
+  OpenFileResult result;
+  result.file.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!result.ok()) result.error = errno;
+  return result;
+}
+
+// Creates the folder `name` (0700) in `root` and holds it; "" or the reason of the failure.
+std::string create_working_folder(const std::string& root, const std::string& name) {
+  const OpenFileResult parent = open_working_root(root);
+  if (!parent.ok()) return folder_refusal(root, parent.error);
+  // A fresh name, created here and nowhere else: an entry already there is not ours.
+  if (::mkdirat(parent.file.get(), name.c_str(), 0700) != 0) return error_text(errno);
+  UniqueFd folder(
+      ::openat(parent.file.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return error_text(errno);
+  write_mark(folder.get());
+  std::lock_guard<std::mutex> lock(held_folder().mutex);
+  held_folder().folder = std::move(folder);
+  return "";
 }
 
 }  // namespace
@@ -197,18 +234,30 @@ std::pair<ResultCode, std::string> compuate_space_and_extract(std::string& path)
 
   log_debug("create_temporary_folder() - Begin");
   ResultCode result = RC_SUCCESS;
-  if (ensure_directory(path, kDirLevelPrivate)) {
-    write_mark(path);
+  const std::string failure = create_working_folder(root, last_path_component(path));
+  if (failure.empty()) {
     log_debug("create_temporary_folder() - Directory successfully created");
     log_debug("create_temporary_folder() - End");
     log_support("Unique Temporary Folder Path << " + path + " >> is Created", true);
   } else {
+    const std::string text = "The working folder " + path + " cannot be created: " + failure;
+    std::cout << text << std::endl;
+    log_to_targets(text, kToPackageSupportMarkedDebug);
     log_debug("create_temporary_folder() - Directory creation failed");
     log_debug("create_temporary_folder() - End");
     result = RC_WORKING_FOLDER_FAILED;
   }
   log_debug("compuate_space_and_extract() - End");
   return {result, path};
+}
+
+bool is_run_working_folder(const std::string& path) {
+  std::lock_guard<std::mutex> lock(held_folder().mutex);
+  struct stat held {};
+  struct stat found {};
+  return held_folder().folder.valid() && ::fstat(held_folder().folder.get(), &held) == 0 &&
+         ::lstat(path.c_str(), &found) == 0 && S_ISDIR(found.st_mode) &&
+         found.st_dev == held.st_dev && found.st_ino == held.st_ino;
 }
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -91,6 +92,19 @@ std::string decode_utf16_with_bom(std::string_view bytes);
 // mask.
 bool ensure_directory(const std::string& path, std::uint8_t level);
 
+// Opens `folder` as the base of the run's own files (its logs, lock and working folder): from
+// `root`, a folder of the host taken as it is, every further folder of the path is opened without
+// following a symbolic link, created with `create_mode` when missing (0: never), and must be the
+// process's own (owned by it, writable by no other user). A folder that does not lie below
+// `root` is checked by itself, below its parent. The error is ELOOP for a link, ENOTDIR for a
+// name that is no folder, EPERM for a folder another user can change; folder_refusal says which.
+OpenFileResult open_own_folder(const std::string& folder, const std::string& root,
+                               mode_t create_mode);
+
+// A message's account of why open_own_folder refused `folder`: "a folder of F is a symbolic
+// link", "... can be changed by another user", or F and the system's text for another error.
+std::string folder_refusal(const std::string& folder, int error);
+
 // Appends the paths of all non-folder entries below the folder, depth first. Returns 0 when every
 // entry could be read, -1 otherwise (also when the folder itself cannot be listed).
 int list_files_recursive(const std::string& folder, std::vector<std::string>& list);
@@ -127,9 +141,9 @@ OpenFileResult open_file_for_reading(const std::string& path);
 // Reads the whole file; 0, or the errno of the failure (EILSEQ when it is not UTF-8).
 int read_utf8_file(const std::string& path, std::string& text);
 
-// Creates or truncates the file (0666 before the umask) and writes the text: 0 when written,
-// -1 when the file could not be created, 1 when the write failed. `error`, when given, receives
-// the errno of the failure.
+// Creates or truncates the file (0644, writable by its owner only) and writes the text: 0 when
+// written, -1 when the file could not be created, 1 when the write failed. `error`, when given,
+// receives the errno of the failure.
 int write_whole_file(const std::string& path, const std::string& text, int* error = nullptr);
 
 // The operating system's text for an error number.

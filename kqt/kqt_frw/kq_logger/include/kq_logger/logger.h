@@ -10,9 +10,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kq_common_utility/file_utils.h"
+
 namespace tarnwick {
+
+// The host's folder that the log folders lie below: taken as it is; every folder below it up to
+// the logs must be root's own and is never reached through a link.
+inline constexpr const char* kHostLogRoot = "/var/log";
+// Log folders that the run creates.
+inline constexpr mode_t kLogFolderMode = 0755;
 
 inline constexpr const char* kLogDirectory = "/var/log/vorn/updatepackage/log/";
 inline constexpr const char* kSupportDirectory = "/var/log/vorn/updatepackage/log/support/";
@@ -118,6 +127,9 @@ class Logger {
  private:
   void init_names();
   void refuse_unsafe_folders();
+  // The open folder and the name by which a log path is opened: the run's own logs relative to
+  // their checked folders, the copies the user named by their paths.
+  std::pair<int, std::string> where(const std::string& path) const;
   void open_log_files(const std::vector<std::string>& args);
   bool prepare_copy(std::string& path, const std::vector<std::string>& args);
   std::uint8_t write_header(const std::string& path, const std::vector<std::string>& args);
@@ -125,6 +137,8 @@ class Logger {
 
   std::shared_ptr<LoggerPlatform> platform_;
   LoggerState state_;
+  UniqueFd log_folder_;      // the log directory, once checked
+  UniqueFd support_folder_;  // the support directory, once checked
   bool started_ = false;
 };
 
@@ -134,9 +148,12 @@ std::string log_base_name(const std::string& program_file_name);
 // Prepares one log file at the start of a run: refuses a symbolic link, continues a file of at
 // most kLogSizeLimit bytes, starts any other anew. True when the file can be used.
 bool prepare_log_file(const std::string& path);
+// The same for the file `name` in the open folder `folder` (AT_FDCWD: a path).
+bool prepare_log_file_at(int folder, const std::string& name);
 
 // Appends the text to an existing file (never created, symbolic links not followed).
 void append_to_log_file(const std::string& path, const std::string& text);
+void append_to_log_file_at(int folder, const std::string& name, const std::string& text);
 
 // Replaces the platform of the process-wide logger; only effective before start_logger.
 void install_logger_platform(std::shared_ptr<LoggerPlatform> platform);

@@ -1,7 +1,9 @@
 #include "HalvexEntry.h"
 
+#include <cstdio>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "CIEException.h"
 #include "CPlatformLayer.h"
 #include "HalvexLog.h"
+#include "SafeOpen.h"
 #include "StopRequest.h"
 
 void CIEException::LogException() const {
@@ -51,14 +54,17 @@ bool ValidateAndCopy(const std::string& fileName, const std::string& destination
     return false;
   }
   std::ifstream source(fileName);
-  std::ofstream target(destination + "/" + fileName);
-  if (!source || !target) {
+  // The copy is written as root: never through a link or into another user's file.
+  const std::unique_ptr<FILE, int (*)(FILE*)> target(
+      kq_fopen_log(destination + "/" + fileName, false), &fclose);
+  if (!source || target == nullptr) {
     HVX_LOG("CIEController::ValidateAndCopy() - Source or destination directory doesn't exits");
     return false;
   }
   std::string line;
   while (std::getline(source, line)) {
-    target << line << '\n';
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), target.get());
   }
   HVX_LOG("CIEController::ValidateAndCopy() -" + fileName + " success");
   return true;

@@ -12,6 +12,7 @@
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"
 #include "EngineWorkFolder.h"
+#include "HalvexEntry.h"
 #include "RecordedHost.h"
 #include "ModuleFileType.h"
 #include "StopRequest.h"
@@ -327,3 +328,20 @@ TEST_F(HalvexDocuments, AnEmptyValueIsAValue) {
 }
 
 }  // namespace
+
+// A native log copied to the support folder is written as root: a link planted there under the
+// log's name is never written through; a plain destination receives the copy.
+TEST_F(HalvexDocuments, ALogCopyIsNeverWrittenThroughALink) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream("gtwipmi.log") << "line one\nline two\n";
+  fs::create_directories(dir_ / "support");
+  fs::create_directories(dir_ / "linked");
+  std::ofstream(dir_ / "victim") << "precious";
+  fs::create_symlink(dir_ / "victim", dir_ / "linked" / "gtwipmi.log");
+  EXPECT_FALSE(ValidateAndCopy("gtwipmi.log", (dir_ / "linked").string()));
+  EXPECT_TRUE(ValidateAndCopy("gtwipmi.log", (dir_ / "support").string()));
+  fs::current_path(previous);
+  EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+  EXPECT_EQ(slurp(dir_ / "support" / "gtwipmi.log"), "line one\nline two\n");
+}

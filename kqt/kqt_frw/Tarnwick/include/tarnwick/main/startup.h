@@ -34,14 +34,20 @@ class StartupPlatform {
 
 StartupPlatform& system_startup_platform();
 
-// Opens the lock file with the given open(2) flags (symbolic links are never followed).
-OpenFileResult open_lock_file(StartupPlatform& platform, int flags);
+// The folder of the lock file, reached only through folders of root's own (open_own_folder).
+OpenFileResult open_lock_folder(StartupPlatform& platform);
+
+// Opens the lock file in its open folder with the given open(2) flags (mode 0644 when created;
+// symbolic links are never followed).
+OpenFileResult open_lock_file(StartupPlatform& platform, int folder, int flags);
 
 // The holder's process identifier read from a lock file's content: an optional "+" and decimal
 // digits within 32 bits; anything else gives 0.
 std::uint32_t parse_lock_pid(const std::string& content);
 
-// Runs the single-instance test: 0 when this run holds the lock, RC_ALREADY_RUNNING otherwise.
+// Runs the single-instance test: first the instance name, then the lock file. 0 when this run
+// holds both, RC_ALREADY_RUNNING when another run does (the lock is then left as it is),
+// RC_FAILURE when the lock file or its folder cannot be used (the reason printed and logged).
 ResultCode single_instance_check(StartupPlatform& platform);
 
 // The unpacked size of the payload in MB; nullopt when unknown.

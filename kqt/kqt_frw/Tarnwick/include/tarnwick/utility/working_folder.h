@@ -55,4 +55,8 @@ std::vector<std::string> remove_stale_working_folders();
 // RC_WORKING_FOLDER_FAILED together with the path.
 std::pair<ResultCode, std::string> compuate_space_and_extract(std::string& path);
 
+// Whether `path` still names the working folder this run created (the folder held open since its
+// creation), so that the end of the run removes nothing else.
+bool is_run_working_folder(const std::string& path);
+
 }  // namespace tarnwick
