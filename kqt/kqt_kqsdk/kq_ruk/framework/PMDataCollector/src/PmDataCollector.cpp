@@ -23,7 +23,8 @@ uint8_t gAllowBiosUpdate = 1;
 uint8_t gAllowMireloUpdate = 1;
 uint8_t gAllowTwUpdate = 1;
 
-_GTWIPMIConfiguration gPmConfiguration = {60, 5, 5, 50, 0, 0};
+// The collection's requests use the library's built-in application tuning.
+_GTWIPMIConfiguration gPmConfiguration = GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION;
 GTWIPMIInterfaceImpl* gPmLibrary = nullptr;
 IBrandIpmiChannel* gChannelReplacement = nullptr;
 std::unique_ptr<GTWBrandIpmiChannel> gLibraryChannel;
@@ -305,7 +306,7 @@ IBrandIpmiChannel* SetPmIpmiChannel(IBrandIpmiChannel* channel) {
 void SetPmScratchParent(const std::string& parent) { gScratchParent = parent; }
 
 bool InitPmIpmiLibrary() {
-  gPmConfiguration = {60, 5, 5, 50, 0, 0};
+  gPmConfiguration = GTWIPMI_APPLICATION_DEFAULT_CONFIGURATION;
   if (gChannelReplacement != nullptr) return true;
   if (gPmLibrary == nullptr) gPmLibrary = new GTWIPMIInterfaceImpl();
   if (gPmLibrary->Initialize(&gPmConfiguration) == GTWIPMI_SUCCESS) {
