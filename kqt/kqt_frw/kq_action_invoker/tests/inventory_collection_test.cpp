@@ -198,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"RebootStatusWithDocument", "", 2, true, 0, 30, "Inventory Exit Code : 0"},
         ExitCase{"FailureStatusWithDocument", "FRMW", 1, true, 0, 30, "Inventory Exit Code : 0"},
         ExitCase{"SuccessWithoutDocument", "", 0, false, 1, 1, "Inventory Exit Code : 1"},
-        ExitCase{"PartialFailureOfApplication", "APAC", 1, false, 1, 1,
-                 "inventory Exit Code : Partial Failure 1"},
+        // Without its document the engine reported nothing: no partial failure to accept.
+        ExitCase{"PartialFailureOfApplicationWithoutDocument", "APAC", 1, false, 1, 1,
+                 "Inventory Exit Code : 1"},
         ExitCase{"PartialFailureOfDriverWithDocument", "DRVR", 1, true, 0, 30,
                  "inventory Exit Code : Partial Failure 1"}),
     [](const auto& info) { return std::string(info.param.name); });
