@@ -24,7 +24,10 @@ const Interruption kInterruptions[] = {
     {"Inventory", "fault 30 a2 09 = signal HUP times 1", SIGHUP},
     // The staging drop box (34 units: the image and its documents) is made, then filled.
     {"Staging", "fault 30 a2 07 .. .. 22 = signal INT times 1", SIGINT},
-    {"StageRequest", "fault 30 a2 26 .. .. 04 = signal TERM times 1", SIGTERM},
+    // The digest hand-over comes right before the stage request: no stage request follows a stop.
+    // (A stop once the stage request has reached the controller is reported with the
+    // controller's outcome: handover_e2e_test.cpp and the fault table.)
+    {"DigestHandOver", "fault 30 a2 26 .. .. 10 = signal TERM times 1", SIGTERM},
     // The update task runs for a while; the test sends the signal once the image is uploaded.
     {"T7Update", "redfish_update_polls = 100\n" + kRedfishInstalls, SIGTERM, true},
 };
