@@ -342,9 +342,14 @@ TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
 // A staging wait that runs into the run's deadline, or a stop request
 // (SIGTERM) during one, ends staging through its failure path: the time-out
 // error, the drop box deleted, the storage session ended.
+// A stop (the deadline, a signal) before the controller took the stage request ends staging
+// through its failure path. Once it took the request the controller's status is read on within
+// the hand-over's grace and is the outcome; the clean-up follows either way.
 TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
   Image(3000);
-  const std::string stagePollsForever = "stage_polls = 100000\n";
+  // The stage request is in progress for 200 polls (8 s at this time scale): the deadline and
+  // the signal come while it is.
+  const std::string stagePollsLong = "stage_polls = 200\n";
   // Every status poll, the hand-over's first, answers "in progress" (8 bytes, as every
   // answer of the family).
   const std::string handOverPollsForever = "answer 30 A2 26 01 01 08 = 00 01 01 02 00 00\n";
@@ -357,12 +362,14 @@ TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
     std::string scenario;
     std::string steps;
     bool stageSent;
+    std::string result;
   } cases[] = {
-      {"deadline in the stage request's poll", stagePollsForever,
-       quote(kDrive) + " deadline 2 " + UpdateSteps(), true},
+      {"deadline in the stage request's poll", stagePollsLong,
+       quote(kDrive) + " deadline 2 " + UpdateSteps(), true, "update result=0 error=0 method=2"},
       {"deadline in the hand-over's poll", handOverPollsForever,
-       quote(kDrive) + " deadline 2 " + UpdateSteps(), false},
-      {"signal in the stage request's poll", stagePollsForever, signalled, true},
+       quote(kDrive) + " deadline 2 " + UpdateSteps(), false, "update result=71 error=71 method=2"},
+      {"signal in the stage request's poll", stagePollsLong, signalled, true,
+       "update result=0 error=0 method=2"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -370,7 +377,7 @@ TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
     const std::string out = RunInRunner("generation = T3\n" + k.scenario,
                                         "cd \"$HERMETIC_STATE/work\" && " + k.steps, "0.02");
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=71 error=71 method=2"), std::string::npos) << out;
+    EXPECT_NE(out.find(k.result), std::string::npos) << out;
     const std::string events = State("events.log");
     EXPECT_EQ(events.find("staged-and-updated") != std::string::npos, k.stageSent) << events;
     EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;

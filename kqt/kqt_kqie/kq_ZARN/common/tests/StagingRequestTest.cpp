@@ -317,6 +317,14 @@ TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAs
        0,
        2,
        1},
+      // A controller that answers "done" once it has finished: the request it reported in
+      // progress is not sent a second time.
+      {"lost, then in progress and done",
+       {TransportFailure(), Status(0, {0, 0, 2}), Status(0, {0, 0, 2}), Status(0, {0, 0, 0})},
+       true,
+       0,
+       1,
+       3},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
