@@ -297,15 +297,12 @@ bool settledByPoll(secureGrael& client, bool idleIsNotTaken) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// A stop request ends the stage request's resends: a controller that refused
-// the request or shows it never arrived has nothing of this run to carry out.
-void stopBeforeSending(const char* when) {
+// No stage request goes out after a stop request, nor again: a controller
+// that refused the request, or shows that it never arrived, has nothing of
+// this run to carry out.
+void stopBeforeSending(bool again) {
   if (!kq_stop::Requested() && !kq_stop::FollowingHandOver()) return;
-  ZARN_LOG(std::string("Stage request not sent ") + when +
+  ZARN_LOG(std::string(again ? "Stage request not sent again" : "Stage request not sent") +
            ": the run was told to stop or its time ran out");
   throw static_cast<unsigned char>(ZARN_TIMED_OUT);
 }
@@ -320,7 +317,7 @@ bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned ch
       throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
     }
     if (send > 0) pauseOrStop(kResendPauseSeconds);
-    stopBeforeSending(send == 0 ? "" : "again");
+    stopBeforeSending(send > 0);
     fillStage(client.session, operation, flag);
     handedOver = true;
     const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8);
