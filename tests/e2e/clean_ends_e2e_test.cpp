@@ -24,9 +24,15 @@ const Interruption kInterruptions[] = {
     {"Inventory", "fault 30 a2 09 = signal HUP times 1", SIGHUP},
     // The staging drop box (34 units: the image and its documents) is made, then filled.
     {"Staging", "fault 30 a2 07 .. .. 22 = signal INT times 1", SIGINT},
-    {"StageRequest", "fault 30 a2 26 .. .. 04 = signal TERM times 1", SIGTERM},
-    // The update task runs for a while; the test sends the signal once the image is uploaded.
-    {"T7Update", "redfish_update_polls = 100\n" + kRedfishInstalls, SIGTERM, true},
+    // The digest hand-over comes right before the stage request: no stage request follows a stop.
+    // (A stop once the stage request has reached the controller is reported with the
+    // controller's outcome: handover_e2e_test.cpp and the fault table.)
+    {"DigestHandOver", "fault 30 a2 26 .. .. 10 = signal TERM times 1", SIGTERM},
+    // On T7 the USB NIC is switched on before the image is uploaded. (A stop once the upload is
+    // accepted is reported with the controller's outcome: handover_e2e_test.cpp.)
+    {"T7BeforeTheUpload",
+     "fault 30 cf 00 02 18 .. .. .. .. .. .. 01 = signal TERM times 1\n" + kRedfishInstalls,
+     SIGTERM, true},
 };
 
 class InterruptedRun : public RoadRuns, public ::testing::WithParamInterface<Interruption> {};
@@ -34,17 +40,9 @@ class InterruptedRun : public RoadRuns, public ::testing::WithParamInterface<Int
 TEST_P(InterruptedRun, EndsThroughItsCleanUpAndTheNextRunUpdates) {
   const Interruption& c = GetParam();
   controller(c.scenario, c.redfish);
-  const auto runs = road({{"-q"}, {"-q"}}, "0.02", [&] {
-    if (!c.redfish) return;
-    ASSERT_TRUE(wait_until([&] {
-      return contains(slurp(state_ + "/redfish-update.log"), "update task ") && package_pid() > 0;
-    }));
-    ASSERT_EQ(::kill(package_pid(), c.signal), 0);
-  });
+  const auto runs = road({{"-q"}, {"-q"}});
   const std::string name = sigabbrev_np(c.signal);
-  if (!c.redfish) {
-    EXPECT_TRUE(contains(events(), "signal SIG" + name + " sent to package")) << events();
-  }
+  EXPECT_TRUE(contains(events(), "signal SIG" + name + " sent to package")) << events();
 
   const RoadRun& stopped = runs.at(0);
   EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;

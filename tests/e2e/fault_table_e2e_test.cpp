@@ -149,6 +149,30 @@ const Row kRows[] = {
     row("StageAnswerMalformed", "fault 30 a2 26 .. .. 04 = oversize times 1", 0, kInstalled),
     row("HandOverAnswerLost", "fault 30 a2 26 .. .. 10 = drop times 1", 0, kInstalled),
     row("StatusPollAnswerLost", "fault 30 a2 26 .. .. 08 = drop times 1", 0, kInstalled),
+    // A controller whose status polls answer "done" (0) once a stage has completed: after a
+    // lost stage answer, "done" following "in progress" is the request's success, and no second
+    // stage request is sent; a stage request that never reached it leaves the hand-over's own
+    // "done", and the request is sent again.
+    row("StatusDoneAfterACompletedStage",
+        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled),
+    row("StageRequestNeverArrived",
+        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = refuse times 1", 0, kInstalled),
+    // A stop as the controller takes the stage request: the run reads the controller's status
+    // within its grace and reports the update applied.
+    row("SigtermAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal TERM times 1", 0,
+        kInstalled)
+        .saying("Update Package interrupted by SIGTERM after the controller took the update"),
+    row("SighupAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal HUP times 1", 0,
+        kInstalled)
+        .saying("Update Package interrupted by SIGHUP after the controller took the update"),
+    // The controller began the session whose answer was lost: the run cannot end it without its
+    // handle, and says that the session holding the storage may be its own, until when.
+    row("BeginAnswerLost", "fault 30 a2 12 = drop times 1", 1, kUnchanged)
+        .because("a session whose begin answer was lost, possibly this run's own, holds the "
+                 "controller's storage")
+        .saying("controller storage busy: a session whose begin answer was lost, possibly this "
+                "run's own, holds the controller's storage; it expires at the latest 1200 s")
+        .finding({"controller session 0101"}),
 
     // Staging and stage statuses.
     row("DigestMismatch", "corrupt_at_detach = payload/grl002.zip", 1, kUnchanged)

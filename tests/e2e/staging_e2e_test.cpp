@@ -339,12 +339,14 @@ TEST_F(StagingRun, KvlQueryAnswersTheInstalledVersions) {
   EXPECT_NE(State("events.log").find("delete SECUPD"), std::string::npos);
 }
 
-// A staging wait that runs into the run's deadline, or a stop request
-// (SIGTERM) during one, ends staging through its failure path: the time-out
-// error, the drop box deleted, the storage session ended.
+// A stop (the deadline, a signal) before the controller took the stage request ends staging
+// through its failure path. Once it took the request the controller's status is read on within
+// the hand-over's grace and is the outcome; the clean-up follows either way.
 TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
   Image(3000);
-  const std::string stagePollsForever = "stage_polls = 100000\n";
+  // The stage request is in progress for 200 polls (8 s at this time scale): the deadline and
+  // the signal come while it is.
+  const std::string stagePollsLong = "stage_polls = 200\n";
   // Every status poll, the hand-over's first, answers "in progress" (8 bytes, as every
   // answer of the family).
   const std::string handOverPollsForever = "answer 30 A2 26 01 01 08 = 00 01 01 02 00 00\n";
@@ -357,14 +359,18 @@ TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
     std::string scenario;
     std::string steps;
     bool stageSent;
+    std::string result;
   } cases[] = {
       // The deadline starts at the request whose poll it is to end (the shim publishes it two
       // seconds after that request), so the steps before it take what time they need.
-      {"deadline in the stage request's poll", stagePollsForever,
-       "KQT_EMU_DEADLINE_AT='2 30 a2 26 01 01 04' " + quote(kDrive) + " " + UpdateSteps(), true},
+      {"deadline in the stage request's poll", stagePollsLong,
+       "KQT_EMU_DEADLINE_AT='2 30 a2 26 01 01 04' " + quote(kDrive) + " " + UpdateSteps(), true,
+       "update result=0 error=0 method=2"},
       {"deadline in the hand-over's poll", handOverPollsForever,
-       "KQT_EMU_DEADLINE_AT='2 30 a2 26 01 01 08' " + quote(kDrive) + " " + UpdateSteps(), false},
-      {"signal in the stage request's poll", stagePollsForever, signalled, true},
+       "KQT_EMU_DEADLINE_AT='2 30 a2 26 01 01 08' " + quote(kDrive) + " " + UpdateSteps(), false,
+       "update result=71 error=71 method=2"},
+      {"signal in the stage request's poll", stagePollsLong, signalled, true,
+       "update result=0 error=0 method=2"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -372,7 +378,7 @@ TEST_F(StagingRun, TheDeadlineOrAStopEndsStagingThroughItsFailurePath) {
     const std::string out = RunInRunner("generation = T3\n" + k.scenario,
                                         "cd \"$HERMETIC_STATE/work\" && " + k.steps, "0.02");
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("update result=71 error=71 method=2"), std::string::npos) << out;
+    EXPECT_NE(out.find(k.result), std::string::npos) << out;
     const std::string events = State("events.log");
     EXPECT_EQ(events.find("staged-and-updated") != std::string::npos, k.stageSent) << events;
     EXPECT_NE(events.find("delete SECUPD"), std::string::npos) << events;

@@ -367,12 +367,6 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state,
         --staging.polls_left;
         return answer(storage, {kStatusInProgress});
       }
-      // A stage-and-update that settles on success is applied: the KVL
-      // answer reports the staged package's version from now on.
-      if (staging.applying && (staging.poll_status == 3 || staging.poll_status == 4)) {
-        record_installed_from_staged(staging, fs::path(state_dir(storage)) / "staged", events);
-      }
-      staging.applying = false;
       return answer(storage, {staging.poll_status});
     case 0x02:
     case 0x04:
@@ -386,8 +380,12 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state,
       }
       staging.copied = false;
       record_stage(state, operation == 0x04, events);
-      staging.applying = operation == 0x04;
-      staging.poll_status = staging.stage_status;
+      // A taken stage-and-update that succeeds is applied whether or not
+      // anyone polls its status: the KVL answer reports the staged package's
+      // version from now on.
+      if (operation == 0x04 && (staging.stage_status == 3 || staging.stage_status == 4))
+        record_installed_from_staged(staging, fs::path(state_dir(storage)) / "staged", events);
+      staging.poll_status = staging.idle_after_stage ? kStatusDone : staging.stage_status;
       staging.polls_left = staging.stage_polls;
       return answer(storage, {staging.stage_polls > 0 ? kStatusInProgress : staging.stage_status});
     case 0x40:
@@ -611,6 +609,13 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
   } else if (key == "stage_polls") {
     staging.stage_polls =
         static_cast<int>(parse_number(std::string(value), 0, 100000, "stage polls"));
+  } else if (key == "stage_idle_after") {
+    if (value == "yes")
+      staging.idle_after_stage = true;
+    else if (value == "no")
+      staging.idle_after_stage = false;
+    else
+      throw std::invalid_argument("stage_idle_after takes yes or no");
   } else if (key == "installed") {
     std::istringstream in{std::string(value)};
     InstalledComponent c;

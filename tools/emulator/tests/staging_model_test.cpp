@@ -32,14 +32,16 @@ TEST(EmuStaging, SettingsAndTheirMistakes) {
   ControllerState s;
   apply_scenario_text(s,
                       "update_service = 3\nsingle_ipmi = no\ndigest_methods = 2\nstage_status = 3\n"
-                      "stage_polls = 0\ninstalled = 25227 2.05 Diagnostics image\n",
+                      "stage_polls = 0\ninstalled = 25227 2.05 Diagnostics image\n"
+                      "stage_idle_after = yes\n",
                       "s");
   EXPECT_EQ(s.staging.update_service, 3);
+  EXPECT_TRUE(s.staging.idle_after_stage);
   EXPECT_EQ(s.staging.single_ipmi, 0);
   ASSERT_EQ(s.staging.installed.size(), 1u);
   EXPECT_EQ(s.staging.installed[0].name, "Diagnostics image");
   for (const char* bad : {"update_service = 300\n", "single_ipmi = maybe\n", "installed = 1\n",
-                          "stage_polls = -1\n"}) {
+                          "stage_polls = -1\n", "stage_idle_after = maybe\n"}) {
     ControllerState t;
     EXPECT_THROW(apply_scenario_text(t, bad, "s"), ScenarioError) << bad;
   }

@@ -9,6 +9,7 @@
 #include "KQTRedfishJson.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
+#include "StopRequest.h"
 
 #include "KQTRedfishLog.h"
 
@@ -21,6 +22,21 @@ const std::string KQT_OPENBMC_HPUO_APPLY_TIME_ONRESET = "OnReset";
 const std::string KQT_OPENBMC_HPUO_APPLY_TIME_IMMEDIATE = "Immediate";
 
 namespace {
+
+// The task of an update the controller accepted is followed to its outcome: a stop lets it be
+// read within the hand-over's grace (the run reports what the controller did), and a task still
+// unread when the run must stop is an outcome not read, never a failure of the update.
+template <typename Follow>
+uint32_t followHandedOver(Follow follow) {
+  const kq_stop::HandOverHold hold;
+  const uint32_t code = follow();
+  const bool told = code == 0 || code == 2 || code == 88 || code == KQT_REDFISH_JOB_FAILED;
+  if (told || !kq_stop::FollowingHandOver()) return code;
+  LOG("The controller accepted the update and the run had to stop before its outcome was read "
+      "(%d)",
+      static_cast<int>(code));
+  return KQT_REDFISH_OUTCOME_NOT_READ;
+}
 
 constexpr int kInstallTries = 3;
 constexpr int kRetrySleepSeconds = 10;
@@ -237,7 +253,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
   if (uploaded) {
     HttpResponse install;
     code = installFirmware(createPostFieldsForUpdate(upload), &install);
-    if (code == 0) code = m_jobs.getJobStatus(getJobIDLocationURI(install));
+    if (code == 0)
+      code = followHandedOver([&] { return m_jobs.getJobStatus(getJobIDLocationURI(install)); });
     LOG("HTTP Status: %d", static_cast<int>(install.httpStatus));
     install.Release();
   }
@@ -347,13 +364,13 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
     if (location.empty()) {
       code = KQT_REDFISH_FAILURE;
     } else if (m_target.kind() == KQT_BMC_OPENBMC) {
-      code = m_jobs.getTaskMonitorStatusZPH(location);
+      code = followHandedOver([&] { return m_jobs.getTaskMonitorStatusZPH(location); });
     } else {
       const std::size_t at = location.find("TaskMonitors");
       if (at != std::string::npos)
         location.replace(at, std::string("TaskMonitors").size(), "Tasks");
       LOG("locationURI == %s", location.c_str());
-      code = m_jobs.getJobStatus(location);
+      code = followHandedOver([&] { return m_jobs.getJobStatus(location); });
     }
   }
   upload.Release();

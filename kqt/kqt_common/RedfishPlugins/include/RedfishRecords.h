@@ -18,12 +18,18 @@ void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
                           const std::vector<std::string>& componentIDs,
                           const std::vector<SPCIInfo>& pciIds, std::vector<CDeviceInfo*>& devices);
 
+// The outcome of an image the controller accepted whose task the run could not
+// read before it had to stop.
+inline constexpr int kImageOutcomeNotRead = 74;
+
 // The outcome of one pushed image for the engine's records: 0 staged, 2 a
-// server reboot pending, 88 a power cycle pending, 1 failed.
+// server reboot pending, 88 a power cycle pending, kImageOutcomeNotRead, 1 failed.
 int imageOutcome(uint32_t redfishResult);
 
-// The more demanding of two outcomes: a failure anywhere fails; then a power
-// cycle (88) over a reboot (2) over nothing pending (0).
+// The more demanding of two outcomes: an outcome not read anywhere is not read
+// (the controller may have installed it: never reported as a plain failure);
+// then a failure anywhere fails; then a power cycle (88) over a reboot (2) over
+// nothing pending (0).
 int mostDemanding(int a, int b);
 
 // The image files among `paths`: regular files only (no folder, link, device or

@@ -81,7 +81,7 @@ int pushImages(const std::vector<std::string>& images) {
                              : ""));
     delete message;
     outcome = mostDemanding(outcome, imageOutcome(rc));
-    if (outcome == 1) break;
+    if (outcome == 1 || outcome == kImageOutcomeNotRead) break;
   }
   return outcome;
 }
@@ -97,11 +97,15 @@ KestrinLinkOpener UseKestrinLinkOpener(KestrinLinkOpener opener) {
 void recordUpdateOutcome(std::vector<CDeviceInfo*>& devices, const std::vector<SPCIInfo>& supported,
                          int updateStatus) {
   std::vector<CDeviceInfo*> selection;
+  const bool notRead = updateStatus == kImageOutcomeNotRead;
   filterSupportedDevices(devices, supported,
-                         updateStatus == 1 ? EXEC_STATUS_STAGING_FAILED : EXEC_STATUS_STAGED,
+                         notRead             ? EXEC_STATUS_OUTCOME_NOT_READ
+                         : updateStatus == 1 ? EXEC_STATUS_STAGING_FAILED
+                                             : EXEC_STATUS_STAGED,
                          selection);
   for (CDeviceInfo* device : selection) {
-    device->setUpdateStatus(updateStatus);
+    // An outcome not read is a failure whose record says so (the filter's message).
+    device->setUpdateStatus(notRead ? 1 : updateStatus);
     // The new image is active only after the server's reboot: the run says so.
     if (updateStatus == 2) device->setRebootRequired(true);
   }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CStringUtils.h"
+#include "KQTRedfishTypes.h"
 
 CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device) {
   std::unique_ptr<CDeviceInfo> record(new CDeviceInfo());
@@ -69,6 +70,7 @@ void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
 int imageOutcome(uint32_t redfishResult) {
   if (redfishResult == 0 || redfishResult == 2 || redfishResult == 88)
     return static_cast<int>(redfishResult);
+  if (redfishResult == KQT_REDFISH_OUTCOME_NOT_READ) return kImageOutcomeNotRead;
   return 1;
 }
 
@@ -81,6 +83,8 @@ int mostDemanding(int a, int b) {
         return 1;
       case 88:
         return 2;
+      case kImageOutcomeNotRead:
+        return 4;
       default:
         return 3;  // failed
     }

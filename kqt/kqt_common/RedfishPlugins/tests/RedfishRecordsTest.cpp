@@ -81,10 +81,19 @@ TEST(RedfishUpdateOutcome, TheMostDemandingOfAllImagesCounts) {
     std::vector<uint32_t> results;  // the client's result of each image
     int outcome;
   } cases[] = {
-      {{0, 0}, 0},      {{2, 0}, 2},  // an earlier reboot is not lost to a later plain success
-      {{88, 0, 2}, 88},               // a power cycle covers a reboot
-      {{0, 2, 88}, 88}, {{88, 0xE009}, 1},  // a failure anywhere fails
-      {{0xE009, 0}, 1}, {{0xC007}, 1},
+      {{0, 0}, 0},
+      {{2, 0}, 2},       // an earlier reboot is not lost to a later plain success
+      {{88, 0, 2}, 88},  // a power cycle covers a reboot
+      {{0, 2, 88}, 88},
+      {{88, 0xE009}, 1},  // a failure anywhere fails
+      {{0xE009, 0}, 1},
+      {{0xC007}, 1},
+      // An update the controller accepted whose task was not read before the run had to stop
+      // may be installed: never a plain failure, nor lost to a later success.
+      {{0xE014}, kImageOutcomeNotRead},
+      {{0, 0xE014}, kImageOutcomeNotRead},
+      {{0xE014, 0xE009}, kImageOutcomeNotRead},
+      {{0xE009, 0xE014}, kImageOutcomeNotRead},
   };
   for (const auto& c : cases) {
     int outcome = 0;

@@ -1,6 +1,10 @@
 // Decisions of the silent and interactive update flows that do not need a working folder: the
 // version decision, the check-run code and the console questions.
+#include <unistd.h>
+
+#include <csignal>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kq_bridge/native_bridge.h"
+#include "kq_common_utility/run_interruption.h"
 #include "testing/test_kit.h"
 #include "tarnwick/controller/flow_stages.h"
 #include "tarnwick/controller/interactive_flow.h"
@@ -158,6 +163,53 @@ TEST(FlowStages, RunSettingsTakeTimeOutsAndTheCheckRunsPassThrough) {
   apply_run_settings(options, check);
   EXPECT_EQ(check.inventory_passthrough, "--verbose");
   EXPECT_EQ(check.update_passthrough, "");
+}
+
+// A stop during the update phase: what the engine read from the controller is the outcome. An
+// applied update goes on to its report; an outcome the engine could not read is said so, never
+// as a plain stop; anything else stops as any interrupted run. The interruption lasts for the
+// process, so each case runs in a child.
+TEST(FlowStagesDeathTest, AStopDuringTheUpdateReportsWhatTheEngineRead) {
+  const UpdateStatusEntry not_read{"Diagnostics",
+                                   "Diagnostics",
+                                   "",
+                                   {"The update was handed to the controller and its "
+                                    "outcome was not read"}};
+  const UpdateStatusEntry failed{"Diagnostics", "Diagnostics", "", {"The Operation failed"}};
+  const struct {
+    const char* name;
+    UpdateStatusReport report;
+    bool ends;
+    const char* says;
+  } cases[] = {
+      {"applied", {{}, RC_SUCCESS, true}, false, ""},
+      {"applied, reboot required", {{}, RC_REBOOT_REQUIRED, true}, false, ""},
+      {"outcome not read",
+       {{not_read}, RC_FAILURE, false},
+       true,
+       "Update Package interrupted by SIGTERM: the update was handed to the controller and its "
+       "outcome was not read"},
+      {"failed",
+       {{failed}, RC_FAILURE, false},
+       true,
+       "Update Package interrupted by SIGTERM: the run stops here"},
+  };
+  EXPECT_FALSE(interrupted_update_end(cases[2].report).has_value()) << "no signal, no end";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          request_interruption(SIGTERM);
+          tarnwick::testing::CapturedStdout out;
+          const std::optional<ResultCode> end = interrupted_update_end(c.report);
+          std::cout.flush();
+          const std::string printed = out.text();
+          const bool ok = end.has_value() == c.ends && (!c.ends || *end == RC_FAILURE) &&
+                          printed.find(c.says) != std::string::npos;
+          _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(InteractiveCheckCode, NotNewerOnlyWhenValid) {

@@ -34,7 +34,8 @@ void Request();
 // published that comes sooner stays (a deadline only ever moves earlier).
 void PublishDeadline(std::chrono::seconds fromNow);
 
-// A stop was requested or the deadline has passed.
+// A stop was requested or the deadline has passed, and no hand-over's grace
+// holds it back (see HandOverHold).
 bool Requested();
 
 // A stop was requested by a signal or Request() (not by the deadline alone).
@@ -42,5 +43,28 @@ bool SignalReceived();
 
 // Time left until the deadline; std::chrono::milliseconds::max() without one.
 std::chrono::milliseconds Remaining();
+
+// How long after a stop request (its signal, or the deadline passing) a held
+// hand-over is still followed. The front end kills the engine 120 s after it
+// asked it to end; this leaves the clean-up after the last status read its
+// time within that.
+inline constexpr std::chrono::seconds kHandOverGrace{90};
+
+// Held while the controller may be carrying out work this run handed to it
+// (a stage request sent, an upload accepted): a stop request then does not
+// cut the waits that read its outcome short until kHandOverGrace after the
+// stop, so the run reports what the controller did rather than a guess.
+// Holds nest; each copy of the base utilities holds for its own waits.
+class HandOverHold {
+ public:
+  HandOverHold();
+  ~HandOverHold();
+  HandOverHold(const HandOverHold&) = delete;
+  HandOverHold& operator=(const HandOverHold&) = delete;
+};
+
+// A stop was requested while a hand-over is held: its outcome is being read
+// within the grace.
+bool FollowingHandOver();
 
 }  // namespace kq_stop

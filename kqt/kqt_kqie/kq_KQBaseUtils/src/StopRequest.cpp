@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -21,10 +22,22 @@ constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 volatile sig_atomic_t g_requested = 0;
 struct sigaction g_previous[kSignalCount];
 std::atomic<bool> g_installed{false};
+// CLOCK_MONOTONIC milliseconds of the first stop request; 0 before it.
+std::atomic<int64_t> g_requestedAtMs{0};
+std::atomic<int> g_handOverHolds{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "set from a signal handler");
+
+int64_t monotonicMs();
+
+void noteRequest() {
+  int64_t none = 0;
+  g_requestedAtMs.compare_exchange_strong(none, monotonicMs());
+  g_requested = 1;
+}
 
 void onStopSignal(int signo, siginfo_t* info, void* context) {
   const int saved = errno;
-  g_requested = 1;
+  noteRequest();
   for (size_t i = 0; i < kSignalCount; ++i) {
     if (kSignals[i] == signo) kq_stop::CallPreviousHandler(g_previous[i], signo, info, context);
   }
@@ -46,6 +59,7 @@ struct HandlerRestorer {
   }
 } g_restorer;
 
+// clock_gettime is async-signal-safe: the signal handler reads it too.
 int64_t monotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -65,6 +79,17 @@ bool publishedDeadline(int64_t& deadlineMs) {
 }
 
 std::mutex g_publishLock;
+
+// The moment the run was first told to stop: its signal or its deadline,
+// whichever came first; false when neither has.
+bool stoppedAt(int64_t& atMs) {
+  const int64_t signalled = g_requested != 0 ? g_requestedAtMs.load() : 0;
+  int64_t deadline = 0;
+  const bool deadlinePassed = publishedDeadline(deadline) && deadline <= monotonicMs();
+  if (signalled == 0 && !deadlinePassed) return false;
+  atMs = signalled == 0 ? deadline : deadlinePassed ? std::min(signalled, deadline) : signalled;
+  return true;
+}
 
 }  // namespace
 
@@ -93,7 +118,7 @@ void CallPreviousHandler(const struct sigaction& previous, int signo, siginfo_t*
   }
 }
 
-void Request() { g_requested = 1; }
+void Request() { noteRequest(); }
 
 void PublishDeadline(std::chrono::seconds fromNow) {
   std::lock_guard<std::mutex> lock(g_publishLock);
@@ -105,7 +130,21 @@ void PublishDeadline(std::chrono::seconds fromNow) {
 
 bool SignalReceived() { return g_requested != 0; }
 
-bool Requested() { return SignalReceived() || Remaining().count() == 0; }
+bool Requested() {
+  int64_t atMs = 0;
+  if (!stoppedAt(atMs)) return false;
+  const int64_t graceMs = std::chrono::milliseconds(kHandOverGrace).count();
+  return g_handOverHolds.load() == 0 || monotonicMs() >= atMs + graceMs;
+}
+
+HandOverHold::HandOverHold() { g_handOverHolds.fetch_add(1); }
+
+HandOverHold::~HandOverHold() { g_handOverHolds.fetch_sub(1); }
+
+bool FollowingHandOver() {
+  int64_t atMs = 0;
+  return g_handOverHolds.load() > 0 && stoppedAt(atMs);
+}
 
 std::chrono::milliseconds Remaining() {
   int64_t deadline = 0;

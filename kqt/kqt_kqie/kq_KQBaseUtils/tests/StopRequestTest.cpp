@@ -97,3 +97,53 @@ TEST(StopRequestDeathTest, TheDeadlineReachesAnotherModuleThroughTheEnvironment)
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// While a hand-over is held, a stop lets the waits that read its outcome go on for the grace
+// after the stop, then ends them; without a hold, and after the hold, the stop holds at once.
+TEST(StopRequestDeathTest, AHeldHandOverIsFollowedWithinItsGraceAfterAStop) {
+  EXPECT_EXIT(
+      {
+        unsetenv(kq_stop::kDeadlineVariable);
+        kq_stop::InstallHandlers();
+        bool ok = true;
+        {
+          const kq_stop::HandOverHold hold;
+          ok = ok && !kq_stop::Requested() && !kq_stop::FollowingHandOver();
+          raise(SIGTERM);
+          ok = ok && !kq_stop::Requested() && kq_stop::FollowingHandOver() &&
+               kq_stop::SignalReceived();
+        }
+        ok = ok && kq_stop::Requested() && !kq_stop::FollowingHandOver();
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StopRequestDeathTest, AHandOverGraceRunsFromTheFirstStop) {
+  struct Case {
+    const char* name;
+    const char* deadline;  // CLOCK_MONOTONIC ms; "1": long before the grace (the host is up)
+    bool signal;
+    bool requested;  // while held
+  } cases[] = {
+      {"a deadline passed before the grace", "1", false, true},
+      {"a signal now after a deadline passed long ago", "1", true, true},
+      {"a signal now, the deadline ahead", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (*c.deadline != '\0') {
+            setenv(kq_stop::kDeadlineVariable, c.deadline, 1);
+          } else {
+            unsetenv(kq_stop::kDeadlineVariable);
+            kq_stop::PublishDeadline(seconds(1000));
+          }
+          const kq_stop::HandOverHold hold;
+          if (c.signal) kq_stop::Request();
+          _exit(kq_stop::Requested() == c.requested && kq_stop::FollowingHandOver() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}

@@ -29,6 +29,8 @@ struct StagingState {
   std::uint8_t digest_methods = 1;  // response byte 6 of operation 0x20
   std::uint8_t stage_status = 4;    // final status of a stage request
   int stage_polls = 1;              // "in progress" answers before it
+  // The status polls after a completed stage answer "done" (0) in place of its status.
+  bool idle_after_stage = false;
   std::vector<InstalledComponent> installed;
   std::string corrupt_at_detach;  // drop-box file whose first byte the controller reads flipped
   // File of a static partition (below its label) whose first byte the controller stores flipped
@@ -40,8 +42,7 @@ struct StagingState {
   bool t2_open = false;
   std::uint8_t poll_status = 0;  // answer of the next settled status poll
   int polls_left = 0;
-  bool copied = false;    // a handed-over round awaits its stage request
-  bool applying = false;  // a stage-and-update request awaits its settled status
+  bool copied = false;  // a handed-over round awaits its stage request
 };
 
 // Applies one staging setting; false when the key is not one. Throws

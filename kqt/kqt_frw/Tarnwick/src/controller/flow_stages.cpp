@@ -14,10 +14,48 @@
 
 namespace tarnwick {
 
+namespace {
+
+// The engine's record message for an update it handed to the controller and whose outcome it
+// could not read before it had to stop.
+constexpr char kOutcomeNotRead[] =
+    "The update was handed to the controller and its outcome was not read";
+
+std::string interruption_text() {
+  return "Update Package interrupted by " + signal_name(interruption_signal());
+}
+
+bool outcome_not_read(const UpdateStatusReport& report) {
+  for (const UpdateStatusEntry& entry : report.entries) {
+    for (const std::string& message : entry.messages) {
+      if (message == kOutcomeNotRead) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<ResultCode> interrupted_run_end() {
   if (!run_interrupted()) return std::nullopt;
-  const std::string text = "Update Package interrupted by " + signal_name(interruption_signal()) +
-                           ": the run stops here";
+  const std::string text = interruption_text() + ": the run stops here";
+  log_to_targets(text, kToPackageSupportMarkedDebug);
+  console_write("\n" + text + "\n");
+  return RC_FAILURE;
+}
+
+std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& report) {
+  if (!run_interrupted()) return std::nullopt;
+  if (report.succeeded && (report.status == RC_SUCCESS || report.status == RC_REBOOT_REQUIRED)) {
+    log_to_targets(interruption_text() +
+                       " after the controller took the update: the run reports what the "
+                       "controller answered",
+                   kToPackageSupportMarkedDebug);
+    return std::nullopt;
+  }
+  if (!outcome_not_read(report)) return interrupted_run_end();
+  const std::string text = interruption_text() +
+                           ": the update was handed to the controller and its outcome was not read";
   log_to_targets(text, kToPackageSupportMarkedDebug);
   console_write("\n" + text + "\n");
   return RC_FAILURE;

@@ -371,8 +371,9 @@ StageEnd update_stage(SilentRun& run, UpdateRun& update) {
       "THESE ACTIONS MAY CAUSE YOUR SYSTEM TO BECOME UNSTABLE!\n");
   update.execution_code = run_phase_silent("Execution", run.folder(), run.force, run.invoker).code;
   log_debug("execute_in_silentmode() - exec_status : " + std::to_string(update.execution_code));
-  if (const StageEnd end = interrupted_run_end()) return end;
   update.report = get_updatexml_status(run.state, run.force);
+  // After a stop no program starts: the engine's own document tells what it read.
+  if (const StageEnd end = interrupted_update_end(update.report)) return end;
   if (!update.report.read) update.report = settle_from_controller(run);
   update.report.status = status_with_engine_reboot(update.report.status, update.execution_code);
   log_update_status(run.state.package.reboot_required, update.report.status, update.report.entries);
@@ -454,8 +455,14 @@ ResultCode silent_update(SilentRun& run) {
   UpdateRun update;
   if (const StageEnd end = update_stage(run, update)) return *end;
   const ResultCode status = update.report.status;
-  const ResultCode post = install_phase_stage(run, "PostInstall", run.config.post_install_plugin);
-  if (const StageEnd end = interrupted_run_end()) return *end;
+  // After a stop the controller's answer is reported; nothing new is started.
+  const bool stopped = run_interrupted();
+  const ResultCode post =
+      stopped ? RC_SUCCESS
+              : install_phase_stage(run, "PostInstall", run.config.post_install_plugin);
+  if (!stopped) {
+    if (const StageEnd end = interrupted_run_end()) return *end;
+  }
   if (post != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(
         map_exit_code(status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));

@@ -88,8 +88,13 @@ int ProcessGraelIPMICommand(_GTWIPMICommandData* record);
 // Logs and maps response byte 2.
 int GetErrorCode(_GTWIPMICommandData* record);
 std::string getIPMICommandName(unsigned char subCommand);
-// A raw request, up to ten attempts while the library fails; the completion code is the caller's.
-bool ProcessIPMICommand(_GTWIPMICommandData* record);
+// What a raw request does to the controller: a read may be sent again after any library
+// failure; a change (a reset, a power cycle) only when the library never sent it, since after a
+// transport failure the controller may have carried it out.
+enum class RawRequestKind { Read, Change };
+// A raw request, up to ten attempts while the library fails as `kind` allows; the completion
+// code is the caller's.
+bool ProcessIPMICommand(_GTWIPMICommandData* record, RawRequestKind kind);
 // A raw request of the given bytes (network function first) whose answer is read up to 30
 // bytes into the record; false, with the failure logged, when every attempt failed.
 bool ProcessRawIPMIRequest(_GTWIPMICommandData& record, std::initializer_list<unsigned char> bytes);

@@ -85,7 +85,9 @@ PollDecision judgePollAnswer(int requestResult, unsigned char completionCode, un
 
 // How the staging status poll ended: `Stopped` when the run's stop request (a
 // signal or the run's deadline) cut one of its pauses short; the client's
-// error byte is then ZARN_TIMED_OUT. `Idle`: it ended on the status "done" (0).
+// error byte is then ZARN_TIMED_OUT. `Idle`: it ended on the status "done" (0)
+// without the controller reporting a request in progress before; "done" after
+// "in progress" is `Done`: the controller showed that the request arrived.
 enum class PollEnd { Done, DoneRebootRequired, Idle, Failed, Stopped };
 PollEnd pollStagingStatus(secureGrael& client);
 

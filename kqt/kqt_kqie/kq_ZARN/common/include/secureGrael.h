@@ -76,7 +76,19 @@ enum eZARNError : uint8_t {
   // The controller's storage is in its recovery state (access state 2) and no
   // bypass applies; other access states that refuse the storage stay 55.
   ZARN_GRAEL_IN_RECOVERY = 73,
+  // The stage request reached the controller (or may have), and the run had
+  // to stop before the controller's status told its outcome: the controller
+  // may have staged and installed the image.
+  ZARN_OUTCOME_NOT_READ = 74,
+  // As ZARN_STORAGE_BUSY, after a begin of this client whose answer was lost
+  // or malformed: the session holding the storage may be this run's own,
+  // begun by that request; it ends when its watchdog passes.
+  ZARN_STORAGE_HELD_AFTER_LOST_BEGIN = 75,
 };
+
+// What a run can say about a session that holds the controller's storage: the
+// cause line of ZARN_STORAGE_BUSY or ZARN_STORAGE_HELD_AFTER_LOST_BEGIN.
+std::string storageHeldText(int error);
 
 // Host operating-system kinds (`osKind`); -1 until detected.
 enum eOSKind : int {
@@ -341,4 +353,7 @@ class secureGrael {
 
   // The last begin was refused because another session holds the storage.
   bool beginFoundSessionHeld = false;
+  // A begin of this client got no answer, or one that could not be read: the
+  // controller may have begun that session, which then holds the storage.
+  bool beginAnswerLost = false;
 };

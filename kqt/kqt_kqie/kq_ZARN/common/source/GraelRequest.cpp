@@ -237,18 +237,24 @@ int OEMIPMIRequest(eOEMIPMIRequestType command, unsigned char subCommand,
   return ProcessGraelIPMICommand(record);
 }
 
-bool ProcessIPMICommand(_GTWIPMICommandData* record) {
+bool ProcessIPMICommand(_GTWIPMICommandData* record, RawRequestKind kind) {
   ZARN_LOG("ProcessIPMICommand Start");
   if (bGraelDebugLog) {
     ZARN_LOG(" IPMIRequest[" + dumpBytes(record->RequestBuffer, record->nRequestLength) + "]");
   }
   for (int attempt = 0; attempt < kMostSends; ++attempt) {
-    const bool answered = ZarnPlatform::Ipmi().Request(record) == GTWIPMI_SUCCESS;
+    const int library = ZarnPlatform::Ipmi().Request(record);
     dumpResponse(*record);
-    if (answered) {
+    if (library == GTWIPMI_SUCCESS) {
       ZARN_LOG("ProcessIPMICommand Passed");
       ZARN_LOG("ProcessIPMICommand END");
       return true;
+    }
+    if (kind == RawRequestKind::Change && library == GTWIPMI_TRANSPORT_FAILURE) {
+      ZARN_LOG(
+          "ProcessIPMICommand: the request may have reached the controller with its answer "
+          "lost; a request that changes the controller's state is not sent again");
+      break;
     }
     if (!zarnSleep(kResendPauseSeconds)) {
       ZARN_LOG(kStoppedWaiting);
@@ -265,7 +271,7 @@ bool ProcessRawIPMIRequest(_GTWIPMICommandData& record,
   std::copy(bytes.begin(), bytes.end(), record.RequestBuffer);
   record.nRequestLength = static_cast<uint32_t>(bytes.size());
   record.nResponseLength = 30;
-  if (!ProcessIPMICommand(&record)) {
+  if (!ProcessIPMICommand(&record, RawRequestKind::Read)) {
     ZARN_LOG("IPMI Command ERROR");
     return false;
   }
@@ -282,7 +288,7 @@ int rstMirelo() {
   record.nResponseLength = 0;
   record.RequestBuffer[0] = 0x06;  // application
   record.RequestBuffer[1] = 0x02;  // cold reset
-  if (ProcessIPMICommand(&record)) {
+  if (ProcessIPMICommand(&record, RawRequestKind::Change)) {
     return 0;
   }
   ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");
@@ -295,7 +301,7 @@ int OEMIPMIRequestMireloReset(eOEMIPMIRequestType command, _GTWIPMICommandData* 
   record->RequestBuffer[1] = command;
   record->nRequestLength = requestLength;
   record->nResponseLength = responseLength;
-  if (ProcessIPMICommand(record)) {
+  if (ProcessIPMICommand(record, RawRequestKind::Change)) {
     return GetErrorCode(record);
   }
   ZARN_LOG("VEXALMCommand ERROR from Mirelo reset");

@@ -14,6 +14,10 @@ int secureGrael::beginSession(unsigned char subCommand, uint16_t watchdogSeconds
     const int rc = IPMIRequest(subCommand, &IPMIReqBuf, 8, 9);
     beginFoundSessionHeld = rc == GRAEL_REQUEST_REFUSED &&
                             IPMIReqBuf.ResponseBuffer[2] == GRAEL_STATUS_SESSION_IN_PROGRESS;
+    if (rc == GRAEL_REQUEST_OUTCOME_UNKNOWN) {
+      ZARN_LOG(prefix + "Begin answer lost or malformed: the controller may hold this session");
+      beginAnswerLost = true;
+    }
     if (rc != 0) {
       ZARN_LOG(prefix + "Error starting session");
       // Older than T2, or a generation that could not be read.

@@ -5,6 +5,7 @@
 
 #include "GraelStaging.h"
 #include "HostProcess.h"
+#include "StopRequest.h"
 #include "secureGrael.h"
 
 namespace {
@@ -123,6 +124,15 @@ int secureGrael::pollForTWStatus() {
   if (!ProcessRawIPMIRequest(record, {GRAEL_NETFN, 0xA9, 0x1E})) {
     return -1;
   }
+  // The state is response byte 4: an answer that is refused or too short to hold it says
+  // nothing about the service (its bytes there are zeros, which would read as ready).
+  constexpr uint32_t kStateAnswerLength = 5;
+  if (record.nResponseLength < kStateAnswerLength || record.ResponseBuffer[2] != 0) {
+    ZARN_LOG("Update service state not read: completion code " +
+             std::to_string(record.ResponseBuffer[2]) + ", answer of " +
+             std::to_string(record.nResponseLength) + " bytes");
+    return -1;
+  }
   static const char* const kStates[] = {"TW is  Ready...",     "TW is not Ready...",
                                         "TW is Reloading...",  "TW is Disabled...",
                                         "TW is Recovering...", "TW is In use..."};
@@ -214,6 +224,9 @@ PollEnd pollStagingStatus(secureGrael& client) {
   ZARN_LOG("Entering pollForStatus() Function");
   try {
     int resends = 0;
+    // "Done" (0) after the controller reported the request in progress is
+    // that request's success; on its own it may be the state before it.
+    bool sawProgress = false;
     for (int polls = 0;;) {
       startRequest(client, "No Active Session to perform Stage/Update");
       fillStage(client.session, kStatus, 0);
@@ -236,12 +249,13 @@ PollEnd pollStagingStatus(secureGrael& client) {
         case PollStep::DoneRebootRequired:
           return PollEnd::DoneRebootRequired;
         case PollStep::Idle:
-          return PollEnd::Idle;
+          return sawProgress ? PollEnd::Done : PollEnd::Idle;
         case PollStep::Fail:
           return PollEnd::Failed;
         default:
           break;
       }
+      sawProgress = sawProgress || stageStatus() == 2;
       pauseOrStop(kResendPauseSeconds);
       if (++polls >= kMostPolls) {
         ZARN_LOG("Leaving pollForStatus() Function");
@@ -283,6 +297,58 @@ bool settledByPoll(secureGrael& client, bool idleIsNotTaken) {
   }
 }
 
+// No stage request goes out after a stop request, nor again: a controller
+// that refused the request, or shows that it never arrived, has nothing of
+// this run to carry out.
+void stopBeforeSending(bool again) {
+  if (!kq_stop::Requested() && !kq_stop::FollowingHandOver()) return;
+  ZARN_LOG(std::string(again ? "Stage request not sent again" : "Stage request not sent") +
+           ": the run was told to stop or its time ran out");
+  throw static_cast<unsigned char>(ZARN_TIMED_OUT);
+}
+
+// The stage request and its resends until an answer or a status poll settles
+// it. `handedOver` turns true once a send may have reached the controller.
+bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned char flag,
+                       bool& handedOver) {
+  for (int send = 0;; ++send) {
+    if (send > kMostResends) {
+      ZARN_LOG("Stage request not settled after " + std::to_string(kMostResends) + " resends");
+      throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
+    }
+    if (send > 0) pauseOrStop(kResendPauseSeconds);
+    stopBeforeSending(send > 0);
+    fillStage(client.session, operation, flag);
+    handedOver = true;
+    const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8);
+    const StageDecision decision = judgeStageAnswer(rc, completionCode(), stageStatus());
+    if (rc == 0 || completionCode() != 0) ZARN_LOG("Stage or Update GRAEL command Is successful ");
+    if (*decision.line != '\0') ZARN_LOG(decision.line);
+    switch (decision.step) {
+      case StageStep::Staged:
+        return true;
+      case StageStep::StagedRebootRequired:
+        client.stagedRebootRequired = true;
+        return true;
+      case StageStep::Fail:
+        throw static_cast<unsigned char>(decision.error);
+      case StageStep::Resend:
+        // The controller refused this send: it holds nothing of it.
+        handedOver = false;
+        continue;
+      case StageStep::Poll:
+        return settledByPoll(client, false);
+      case StageStep::AskState:
+        if (settledByPoll(client, true)) return true;
+        handedOver = false;
+        ZARN_LOG(
+            "The controller reports no staging in progress or done: the stage request is "
+            "sent again");
+        continue;
+    }
+  }
+}
+
 }  // namespace
 
 bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestType digest) {
@@ -292,37 +358,19 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
     startRequest(*this, "No Active Session to perform Stage/Update");
     const unsigned char operation = stageAndUpdate ? kStageAndUpdate : kStageOnly;
     const unsigned char flag = digest == DIGEST_SIGNATURE ? 0x01 : 0x00;
-    for (int send = 0;; ++send) {
-      if (send > kMostResends) {
-        ZARN_LOG("Stage request not settled after " + std::to_string(kMostResends) + " resends");
-        throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
-      }
-      if (send > 0) pauseOrStop(kResendPauseSeconds);
-      fillStage(session, operation, flag);
-      const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8);
-      const StageDecision decision = judgeStageAnswer(rc, completionCode(), stageStatus());
-      if (rc == 0 || completionCode() != 0)
-        ZARN_LOG("Stage or Update GRAEL command Is successful ");
-      if (*decision.line != '\0') ZARN_LOG(decision.line);
-      switch (decision.step) {
-        case StageStep::Staged:
-          return true;
-        case StageStep::StagedRebootRequired:
-          stagedRebootRequired = true;
-          return true;
-        case StageStep::Fail:
-          throw static_cast<unsigned char>(decision.error);
-        case StageStep::Resend:
-          continue;
-        case StageStep::Poll:
-          return settledByPoll(*this, false);
-        case StageStep::AskState:
-          if (settledByPoll(*this, true)) return true;
-          ZARN_LOG(
-              "The controller reports no staging in progress or done: the stage request is "
-              "sent again");
-          continue;
-      }
+    // Once a send may have reached the controller, the controller may be
+    // staging (and installing) the image: a stop then lets its status be read
+    // within the hand-over's grace, and the run reports what the controller did.
+    const kq_stop::HandOverHold hold;
+    bool handedOver = false;
+    try {
+      return stageUntilSettled(*this, operation, flag, handedOver);
+    } catch (unsigned char error) {
+      if (error != ZARN_TIMED_OUT || !handedOver) throw;
+      ZARN_LOG(
+          "The stage request was handed to the controller and its outcome was not read "
+          "before the run had to stop");
+      throw static_cast<unsigned char>(ZARN_OUTCOME_NOT_READ);
     }
   });
 }
@@ -352,7 +400,7 @@ bool secureGrael::StagevACResetRequestSIPMI() {
     record.RequestBuffer[3] = static_cast<unsigned char>(session.handle & 0xFF);
     record.RequestBuffer[4] = static_cast<unsigned char>(session.handle >> 8);
     record.RequestBuffer[5] = kVirtualAcCycle;
-    if (!ProcessIPMICommand(&record)) return false;
+    if (!ProcessIPMICommand(&record, RawRequestKind::Change)) return false;
     ZARN_LOG("Stage or Update GRAEL command Is successful ");
     bool result = false;
     if (record.ResponseBuffer[2] == 0) {

@@ -350,16 +350,26 @@ void secureGrael::clearEarlierMountFolders() {
 }
 
 // Another session holds the controller's storage: an earlier run that was
-// killed, or another program. Nothing on the host can end it; it ends with its
-// owner, at the latest when its watchdog passes after its last request.
+// killed, another program, or, after a begin of this client whose answer was
+// lost, possibly this run's own (its handle never reached the run, so the run
+// cannot end it). Nothing on the host can end it; it ends with its owner, at
+// the latest when its watchdog passes after its last request.
 void secureGrael::reportStorageHeld() {
   if (!beginFoundSessionHeld) {
     return;
   }
-  ZARN_LOG(
-      "controller storage busy: another session holds the controller's storage; it expires "
-      "at the latest " +
-      std::to_string(GRAEL_SESSION_WATCHDOG) + " s (" +
-      std::to_string(GRAEL_SESSION_WATCHDOG / 60) + " min) after its last request");
-  storeErrorInfo(ZARN_STORAGE_BUSY);
+  const int error = beginAnswerLost ? ZARN_STORAGE_HELD_AFTER_LOST_BEGIN : ZARN_STORAGE_BUSY;
+  ZARN_LOG(storageHeldText(error));
+  storeErrorInfo(error);
+}
+
+std::string storageHeldText(int error) {
+  const std::string holder =
+      error == ZARN_STORAGE_HELD_AFTER_LOST_BEGIN
+          ? "a session whose begin answer was lost, possibly this run's own, holds the "
+            "controller's storage"
+          : "another session holds the controller's storage";
+  return "controller storage busy: " + holder + "; it expires at the latest " +
+         std::to_string(GRAEL_SESSION_WATCHDOG) + " s (" +
+         std::to_string(GRAEL_SESSION_WATCHDOG / 60) + " min) after its last request";
 }

@@ -177,16 +177,42 @@ TEST_F(RequestLayerTest, RawRequestsRetryOnlyLibraryFailures) {
   record.RequestBuffer[1] = 0xBD;
   record.nRequestLength = 2;
   record.nResponseLength = 30;
-  EXPECT_TRUE(ProcessIPMICommand(&record)) << "a completion code is the caller's to judge";
+  EXPECT_TRUE(ProcessIPMICommand(&record, RawRequestKind::Read))
+      << "a completion code is the caller's to judge";
   EXPECT_EQ(controller.requests.size(), 2u);
   EXPECT_EQ(host.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
+}
 
-  controller.requests.clear();
-  host.pauses.clear();
-  controller.fallback = [](const Bytes&) { return TransportFailure(); };
-  EXPECT_TRUE(rstMirelo() == 1);
-  EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), 10u);
-  EXPECT_EQ(host.Total(), std::chrono::seconds(20));
+// A request that changes the controller's state is sent again only when the library says it
+// never left the host: after a transport failure the controller may have carried it out (a
+// second cold reset would cut the first one's restart short).
+TEST_F(RequestLayerTest, ARequestThatChangesStateIsNeverSentTwiceOnAnUnknownOutcome) {
+  struct Case {
+    const char* name;
+    Reply failure;  // the library's answer to every send
+    size_t resetSends;
+    unsigned pausedSeconds;
+  };
+  const Case cases[] = {
+      {"answer lost in the transport", TransportFailure(), 1, 0},
+      {"never sent: the library had no session", Reply{GTWIPMI_INVALID_ARGUMENT, {}}, 10, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientWithSession();
+    controller.requests.clear();
+    host.pauses.clear();
+    const Reply failure = c.failure;
+    controller.fallback = [failure](const Bytes&) { return failure; };
+    EXPECT_EQ(rstMirelo(), 1);
+    EXPECT_EQ(controller.Matching({0x06, 0x02}).size(), c.resetSends);
+    EXPECT_EQ(host.Total(), std::chrono::seconds(c.pausedSeconds));
+
+    controller.requests.clear();
+    _GTWIPMICommandData record{};
+    EXPECT_EQ(OEMIPMIRequestMireloReset(GRAEL_STORAGE_REQUEST, &record, 2, 3), 1);
+    EXPECT_EQ(controller.Matching({0x0B}).size(), c.resetSends);
+  }
 }
 
 TEST_F(RequestLayerTest, CommandNamesAndErrorCodes) {

@@ -9,6 +9,9 @@
 
 #include "GraelStaging.h"
 #include "UpdRollbackWrapper.h"
+#include "HostProcess.h"
+#include "StopRequest.h"
+#include <unistd.h>
 
 namespace {
 
@@ -314,6 +317,14 @@ TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAs
        0,
        2,
        1},
+      // A controller that answers "done" once it has finished: the request it reported in
+      // progress is not sent a second time.
+      {"lost, then in progress and done",
+       {TransportFailure(), Status(0, {0, 0, 2}), Status(0, {0, 0, 2}), Status(0, {0, 0, 0})},
+       true,
+       0,
+       1,
+       3},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -404,18 +415,69 @@ TEST_F(StagingRequestTest, AStopRequestEndsTheStagingWaitsWithTheTimeOutError) {
   EXPECT_EQ(c.getZARNError(), ZARN_TIMED_OUT);
   EXPECT_EQ(Stage(0x08).size(), 3u);
 
+  // The controller took the stage request and reports it in progress: a stop that ends the
+  // wait for its status leaves its outcome unread, which is not "not applied".
   ClientWithSession();
   c.storeErrorInfo(0);
   EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
-  EXPECT_EQ(c.getZARNError(), ZARN_TIMED_OUT);
+  EXPECT_EQ(c.getZARNError(), ZARN_OUTCOME_NOT_READ);
   EXPECT_EQ(Stage(0x04).size(), 1u);
 
+  // A controller that asks for the request again holds nothing of it: stopped, not sent again.
   ClientWithSession();
   c.storeErrorInfo(0);
   controller.fallback = [](const Bytes&) { return Status(0, {0, 0, 0x26}); };  // resend
   EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
   EXPECT_EQ(c.getZARNError(), ZARN_TIMED_OUT);
   EXPECT_EQ(Stage(0x04).size(), 3u);
+}
+
+// A stop (a signal) while the stage request's outcome is read: the waits go on within the
+// hand-over's grace and the controller's answer is the outcome; a stop that came before the
+// request is sent keeps it from being sent at all. The stop lasts for the process, so each case
+// runs in a child.
+TEST_F(StagingRequestTest, AStopAfterTheStageRequestLetsItsStatusBeRead) {
+  // The host's own sleeper, which sees the stop request, with no time spent: the scripted host
+  // stands for a stop by cutting its pauses short, which is not the case here.
+  class StopAwareSleeper : public IHostSleeper {
+   public:
+    bool Sleep(std::chrono::milliseconds) override { return !kq_stop::Requested(); }
+  };
+  const struct {
+    const char* name;
+    bool stopBeforeTheRequest;
+    int sends;  // stage requests sent
+    bool staged;
+    int error;
+  } cases[] = {
+      {"stop while the controller reports it in progress", false, 1, true, 0},
+      {"stop before the request", true, 0, false, ZARN_TIMED_OUT},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EXIT(
+        {
+          StopAwareSleeper sleeper;
+          HostProcess::SetSleeper(&sleeper);
+          secureGrael& c = ClientWithSession();
+          c.storeErrorInfo(0);
+          if (k.stopBeforeTheRequest) kq_stop::Request();
+          int polls = 0;
+          controller.fallback = [&polls](const Bytes& r) {
+            if (r.size() > 5 && r[2] == 0x26 && r[5] == 0x04) {
+              kq_stop::Request();  // the signal arrives while the request is answered
+              return Status(0, {0, 0, 2});
+            }
+            return Status(0, {0, 0, static_cast<unsigned char>(++polls < 3 ? 2 : 4)});
+          };
+          const bool staged = c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256);
+          const bool ok = staged == k.staged && c.getZARNError() == k.error &&
+                          Stage(0x04).size() == static_cast<size_t>(k.sends) &&
+                          (k.sends == 0 || Stage(0x08).size() == 3u);
+          _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(StagingRequestTest, PollByStatus) {
@@ -458,6 +520,23 @@ TEST_F(StagingRequestTest, CapabilityDigestAndServiceState) {
     EXPECT_EQ(c.pollForTWStatus(), state > 5 ? 0 : state);
   }
   EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 8u);
+}
+
+// The update service's state is read only from an answer that carries it: a refusal or a short
+// answer has zeros where the state would be, which read as "ready".
+TEST_F(StagingRequestTest, AServiceStateAnswerThatDoesNotCarryTheStateIsNotReadAsReady) {
+  secureGrael& c = ClientWithSession();
+  const std::pair<const char*, Reply> answers[] = {
+      {"refused", Status(0xC1)},
+      {"refused with data", Status(0xD5, {0x1E, 0x00})},
+      {"no state byte", SizedAnswer(4, {0x1E})},
+      {"completion code only", SizedAnswer(3)},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    controller.queued = {answer};
+    EXPECT_EQ(c.pollForTWStatus(), -1);
+  }
 }
 
 TEST_F(StagingRequestTest, T7WrapperReturns20WithoutStorageRequests) {

@@ -15,6 +15,7 @@
 #include "tarnwick/model/installed_versions.h"
 #include "tarnwick/model/package_state.h"
 #include "tarnwick/controller/phase_execution.h"
+#include "tarnwick/controller/update_status.h"
 #include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
@@ -23,6 +24,15 @@ namespace tarnwick {
 // package, support and debug logs and to the console, and the run ends with the failure code, so
 // that the end of the run removes the working folder. std::nullopt while no signal came.
 std::optional<ResultCode> interrupted_run_end();
+
+// The end of a run that a signal interrupted during its update phase. The engine goes on reading
+// the controller's status after the stop once the controller has taken the update, so its
+// execution document is the outcome: an update the controller applied (or applied pending a
+// reboot) is reported as such (std::nullopt: the run goes on to its report); one the engine could
+// not read in time ends the run with the failure code saying that the update was handed to the
+// controller and its outcome was not read; anything else ends as interrupted_run_end does.
+// std::nullopt while no signal came.
+std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& report);
 
 // The configuration a run goes on with when HVXConfig.xml cannot be read: no commands, no
 // features, every flag false.

@@ -42,11 +42,14 @@ class IPMIInventory {
   static std::string strOutputXMLString;
   // The last query found the controller's storage held by another session.
   static bool storageBusy;
+  // Its storage error (which of the two held-storage causes).
+  static int storageError;
 };
 
 // The failure record that tells the engine's inventory document, and through it the front end,
 // that the controller's storage is held by another session: the run fails (1) with this cause,
-// not as a package that does not fit the system.
-CDeviceInfo* storageBusyRecord();
+// not as a package that does not fit the system. `error` is ZARN_STORAGE_BUSY or
+// ZARN_STORAGE_HELD_AFTER_LOST_BEGIN, whose cause says the session may be the run's own.
+CDeviceInfo* storageBusyRecord(int error);
 
 #endif

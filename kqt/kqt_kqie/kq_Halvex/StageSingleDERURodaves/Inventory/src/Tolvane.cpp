@@ -10,6 +10,7 @@
 
 std::string IPMIInventory::strOutputXMLString;
 bool IPMIInventory::storageBusy = false;
+int IPMIInventory::storageError = 0;
 
 namespace {
 
@@ -19,16 +20,11 @@ void logLine(int line, const std::string& text) {
 
 }  // namespace
 
-CDeviceInfo* storageBusyRecord() {
+CDeviceInfo* storageBusyRecord(int error) {
   auto* record = new CDeviceInfo();
   record->setStatus(1);
-  record->setMessageID(ZARN_STORAGE_BUSY);
-  record->setErrorMsg(
-      "controller storage busy: another session holds the controller's storage; it expires at the "
-      "latest " +
-      std::to_string(GRAEL_SESSION_WATCHDOG) + " s (" +
-      std::to_string(GRAEL_SESSION_WATCHDOG / 60) +
-      " min) after its last request. Run the Update Package again then.");
+  record->setMessageID(error);
+  record->setErrorMsg(storageHeldText(error) + ". Run the Update Package again then.");
   return record;
 }
 
@@ -51,7 +47,9 @@ void IPMIInventory::GetInvXMLString() {
       logLine(__LINE__, "Controller storage failure (error " +
                             std::to_string(helper.storageError()) + "): " + errorText);
     strOutputXMLString = helper.GetKVLInv();
-    storageBusy = helper.storageError() == ZARN_STORAGE_BUSY;
+    storageBusy = helper.storageError() == ZARN_STORAGE_BUSY ||
+                  helper.storageError() == ZARN_STORAGE_HELD_AFTER_LOST_BEGIN;
+    storageError = helper.storageError();
     if (kind == 0) logLine(__LINE__, " No Grael");
     logLine(__LINE__, "IPMIInventory::GetInvXMLString end");
   }
@@ -66,7 +64,7 @@ extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
   try {
     IPMIInventory::GetInvXMLString();
     if (IPMIInventory::storageBusy) {
-      CDeviceInfo* busy = storageBusyRecord();
+      CDeviceInfo* busy = storageBusyRecord(IPMIInventory::storageError);
       logLine(__LINE__, busy->getErrorMsg());
       devices.push_back(busy);
     } else if (IPMIInventory::strOutputXMLString.empty()) {

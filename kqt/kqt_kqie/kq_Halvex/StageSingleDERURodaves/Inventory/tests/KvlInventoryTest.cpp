@@ -139,31 +139,49 @@ TEST_F(KvlInventoryTest, EachStorageFailureNamesItsCauseInTheLog) {
 // the cause and how long the other session may last, so the run fails with it (1) instead of
 // reporting a package that does not fit the system (5). Any other refused begin stays empty.
 TEST_F(KvlInventoryTest, StorageHeldByAnotherSessionGivesAFailureRecordWithTheCause) {
+  const std::string kAnother = "another session holds the controller's storage";
+  // The controller may have begun the session whose answer was lost: the run cannot tell it from
+  // another one, nor end it without its handle.
+  const std::string kLostBegin =
+      "a session whose begin answer was lost, possibly this run's own, holds the controller's "
+      "storage";
   const struct {
     const char* name;
+    bool firstBeginLost;
     uint8_t beginStatus;
-    bool busy;
-  } cases[] = {{"session in progress", 0x07, true}, {"begin refused otherwise", 0xC1, false}};
+    int error;  // 0: no record
+    std::string holder;
+  } cases[] = {
+      {"session in progress", false, 0x07, ZARN_STORAGE_BUSY, kAnother},
+      {"begin refused otherwise", false, 0xC1, 0, ""},
+      {"first begin answer lost, then in progress", true, 0x07, ZARN_STORAGE_HELD_AFTER_LOST_BEGIN,
+       kLostBegin},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const uint8_t status = c.beginStatus;
-    controller.fallback = [status](const Bytes& r) {
+    auto lost = std::make_shared<bool>(c.firstBeginLost);
+    controller.fallback = [status, lost](const Bytes& r) {
+      const bool begin = r.size() > 2 && r[0] == 0x30 && r[1] == 0xA2 && r[2] == 0x12;
+      if (begin && *lost) {
+        *lost = false;
+        return TransportFailure();
+      }
       return Controller(Status(0, {0}), Status(status), r);
     };
     std::vector<CDeviceInfo*> devices;
     GetInventory(devices);
-    if (!c.busy) {
+    if (c.error == 0) {
       EXPECT_TRUE(devices.empty());
       continue;
     }
     ASSERT_EQ(devices.size(), 1u);
     std::unique_ptr<CDeviceInfo> record(devices.front());
     EXPECT_NE(record->getStatus(), 0);
-    EXPECT_EQ(record->getMessageID(), ZARN_STORAGE_BUSY);
-    EXPECT_EQ(record->getErrorMsg(),
-              "controller storage busy: another session holds the controller's storage; it "
-              "expires at the latest 1200 s (20 min) after its last request. Run the Update "
-              "Package again then.");
+    EXPECT_EQ(record->getMessageID(), c.error);
+    EXPECT_EQ(record->getErrorMsg(), "controller storage busy: " + c.holder +
+                                         "; it expires at the latest 1200 s (20 min) after its "
+                                         "last request. Run the Update Package again then.");
   }
 }
 

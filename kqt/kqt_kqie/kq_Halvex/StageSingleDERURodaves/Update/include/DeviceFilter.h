@@ -15,14 +15,23 @@ enum eExecutionStatus : int {
   EXEC_STATUS_STAGING_FAILED = 2,
   // Staged; the controller says the image is active only after a restart.
   EXEC_STATUS_STAGED_REBOOT_REQUIRED = 3,
+  // The controller took the stage request (or may have), and the run had to
+  // stop before its status told the outcome: a failure that is not "not
+  // applied", since the controller may have installed the image.
+  EXEC_STATUS_OUTCOME_NOT_READ = 4,
 };
+
+// The record message of EXEC_STATUS_OUTCOME_NOT_READ; the front end reports it as such.
+inline constexpr char kOutcomeNotReadMessage[] =
+    "The update was handed to the controller and its outcome was not read";
 
 // Status written into a selected record: 0 when staged, 1 for every failure.
 int recordStatusFor(eExecutionStatus status);
 // Update status written into a selected record: 0 staged, 2 staged with a
 // reboot required, 1 for every failure.
 int recordUpdateStatusFor(eExecutionStatus status);
-// "Operation Successful - Update Request Staged" or "The Operation failed".
+// "Operation Successful - Update Request Staged", kOutcomeNotReadMessage or "The Operation
+// failed".
 const char* recordMessageFor(eExecutionStatus status);
 
 // The supported device of `supported` that `device` matches, or -1. A device

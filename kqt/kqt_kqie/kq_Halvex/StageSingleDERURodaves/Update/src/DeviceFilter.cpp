@@ -43,6 +43,7 @@ int recordUpdateStatusFor(eExecutionStatus status) {
 }
 
 const char* recordMessageFor(eExecutionStatus status) {
+  if (status == EXEC_STATUS_OUTCOME_NOT_READ) return kOutcomeNotReadMessage;
   return staged(status) ? "Operation Successful - Update Request Staged" : "The Operation failed";
 }
 

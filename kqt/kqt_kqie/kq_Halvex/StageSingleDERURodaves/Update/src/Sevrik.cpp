@@ -9,6 +9,7 @@
 #include "CPlatformLayer.h"
 #include "CSoftwareComponentInfo.h"
 #include "DERURodaveHelper.h"
+#include "secureGrael.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ eExecutionStatus Sevrik::executeDeviceUpdate() {
     logLine(__LINE__, "CIPMIStagedUpdate::Update  IntializeZARNWrapper succeeded");
     try {
       rc = helper->PopulateRollBackAndStageCmd(m_vecPayloadList, true, errorText);
-      if (rc != 0) {
+      if (rc == ZARN_OUTCOME_NOT_READ) {
+        logLine(__LINE__, "CIPMIStagedUpdate::Update  Handed to the controller, outcome not read");
+        status = EXEC_STATUS_OUTCOME_NOT_READ;
+      } else if (rc != 0) {
         logLine(__LINE__, "CIPMIStagedUpdate::Update  PopulateRollBackAndStageCmd Failed");
       } else if (helper->StagedRebootRequired()) {
         logLine(__LINE__, "CIPMIStagedUpdate::Update  Staged, the controller requires a reboot");

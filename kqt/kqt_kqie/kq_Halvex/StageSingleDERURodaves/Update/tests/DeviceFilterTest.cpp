@@ -75,6 +75,9 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
       // A failed staging never reads as "reboot required" (2).
       {EXEC_STATUS_STAGING_FAILED, 1, 1, 1, "The Operation failed"},
       {EXEC_STATUS_STAGED_REBOOT_REQUIRED, 2, 0, 0, "Operation Successful - Update Request Staged"},
+      // Not read is a failure that says so, never "reboot required".
+      {EXEC_STATUS_OUTCOME_NOT_READ, 1, 1, 1,
+       "The update was handed to the controller and its outcome was not read"},
   };
   for (const auto& c : cases) {
     auto pciDevice = std::make_unique<CDeviceInfo>();
