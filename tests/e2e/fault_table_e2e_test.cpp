@@ -86,11 +86,12 @@ std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name
 const std::string kSameVersion = "clear_installed = yes\ninstalled = 25227 25.08.01 Diagnostics";
 const std::string kNewerVersion = "clear_installed = yes\ninstalled = 25227 26.01.00 Diagnostics";
 
-// Waits in the hermetic run until the emulator has logged `event`, then fills /tmp to the last
-// block, as another process on the host may; the filler goes once the package run has ended.
-std::string fill_tmp_at(const std::string& event) {
-  return "until grep -q '" + event +
-         "' \"$HERMETIC_STATE/events.log\" 2>/dev/null; do sleep 0.05; done; "
+// Waits in the hermetic run until the emulator has logged `event` (in its `log`, events.log by
+// default), then fills /tmp to the last block, as another process on the host may; the filler
+// goes once the package run has ended.
+std::string fill_tmp_at(const std::string& event, const std::string& log = "events.log") {
+  return "until grep -q '" + event + "' \"$HERMETIC_STATE/" + log +
+         "\" 2>/dev/null; do sleep 0.05; done; "
          "dd if=/dev/zero of=/tmp/host-filler bs=64k 2>/dev/null";
 }
 const std::string kFillerGone = "rm -f /tmp/host-filler";
@@ -120,8 +121,10 @@ const Row kRows[] = {
     row("NoStorage", "storage_type = 3", 5, kUnchanged),
     row("StorageDisabled", "access_state = 1", 5, kUnchanged).because("Grael is disabled."),
     row("StorageInRecovery", "access_state = 2", 5, kUnchanged).because("Grael is disabled."),
-    row("SessionRefused", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01", 5, kUnchanged)
-        .because("Begin Grael Session Failed."),
+    // A refused session kept the KVL query from being run: a failure naming its cause.
+    row("SessionRefused", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01", 1, kUnchanged)
+        .because("Begin Grael Session Failed.")
+        .saying("The installed versions could not be read from the controller (storage error 63)"),
     row("T7WithoutRedfishService", "generation = T7", 5, kUnchanged),
 
     // Storage requests refused, dropped, late, malformed.
@@ -131,12 +134,17 @@ const Row kRows[] = {
     row("AttachPending", "pending = 05 3", 0, kInstalled),
     row("SessionEndRefusedOnce", "fault 30 a2 01 = cc 01 times 1", 0, kInstalled),
     // The KVL query fails when its drop box cannot be deleted; the client deletes it on its way
-    // out.
-    row("KvlDropBoxDeleteRefusedOnce", "fault 30 a2 08 = cc 01 times 1", 5, kUnchanged)
-        .because("Delete Drop Box Failed."),
+    // out. The query was not carried out: a failure naming its cause.
+    row("KvlDropBoxDeleteRefusedOnce", "fault 30 a2 08 = cc 01 times 1", 1, kUnchanged)
+        .because("Delete Drop Box Failed.")
+        .saying("The installed versions could not be read from the controller (storage error "),
     row("UpdateDropBoxRefused", "fault 30 a2 07 .. .. 22 = cc 01", 1, kUnchanged),
-    row("AttachSendRefusedByTheDriver", "fault 30 a2 05 = refuse times 1", 5, kUnchanged),
-    row("KvlQueryRefused", "fault 30 a2 09 = cc 0d", 5, kUnchanged),
+    // A request the controller or the host refused kept the KVL query from being run: a failure
+    // naming its cause, never a verdict that the package does not fit the system.
+    row("AttachSendRefusedByTheDriver", "fault 30 a2 05 = refuse times 1", 1, kUnchanged)
+        .saying("The installed versions could not be read from the controller (storage error "),
+    row("KvlQueryRefused", "fault 30 a2 09 = cc 0d", 1, kUnchanged)
+        .saying("The installed versions could not be read from the controller (storage error "),
     row("StorageHeldByAnotherSession", "fault 30 a2 12 = cc 07\nfault 30 a2 00 = cc 07", 1,
         kUnchanged)
         .because("controller storage busy")
@@ -180,12 +188,17 @@ const Row kRows[] = {
     row("TmpFilledWhileStaging", "", 0, kInstalled)
         .with_small_tmp()
         .meanwhile(fill_tmp_at("session begin 0103"), kFillerGone),
+    // On T7 the image goes over the Redfish service: the fill starts once its update task runs.
+    row("T7TmpFilledWhileTheTaskRuns", "redfish_update_polls = 20", 0, kInstalled)
+        .over_redfish()
+        .with_small_tmp()
+        .meanwhile(fill_tmp_at("update task ", "redfish-update.log"), kFillerGone),
     row("TmpFilledAtTheInventory", "", 1, kUnchanged)
         .with_small_tmp()
         .meanwhile(fill_tmp_at("session begin 0101"), kFillerGone)
         .saying("The controller reports version 25.07.00 installed: the update was not applied"),
     row("AttachNeverCompletes", "pending = 05 100000", 1, kUnchanged)
-        .open_fault("the inventory plug-in reports a storage failure as an empty inventory (5)"),
+        .saying("The installed versions could not be read from the controller (storage error "),
     row("EngineKilledWhileStaging", "", 1, kUnchanged)
         .meanwhile(kKillEngineWhileStaging)
         .because("signal: 9 (SIGKILL)")
@@ -220,6 +233,15 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   }
   for (const std::string& says : row.says) {
     EXPECT_TRUE(contains(run.package_log, says)) << says << "\n" << run.package_log;
+  }
+  // What the run left on the host below /tmp, it names to the administrator.
+  for (const std::string& kind : {std::string("mount /tmp/"), std::string("tmp /tmp/")}) {
+    for (const auto& line : run.left) {
+      if (!line.starts_with(kind)) continue;
+      const std::string named =
+          "Left on the host after the run: " + line.substr(line.find(' ') + 1);
+      EXPECT_TRUE(contains(run.package_log, named)) << named << "\n" << run.package_log;
+    }
   }
   std::vector<std::string> left;
   for (const auto& line : run.left) {
