@@ -204,9 +204,11 @@ const Row kRows[] = {
         .because("signal: 9 (SIGKILL)")
         .saying("The outcome of the update could not be read from the controller")
         .saying("The update engine ended by signal: 9 (SIGKILL)")
-        .finding({"mount /tmp/grael-*", "tmp /tmp/grael-*", "udev /etc/udev/rules.d/*",
-                  "controller session 0103", "controller drop-box SECUPD",
-                  "controller attached SECUPD"}),
+        // The new inventory's storage client clears the mount folder the killed one left, so
+        // nothing of it stays on the host; the controller still holds the killed session's
+        // drop box until the session expires.
+        .finding({"udev /etc/udev/rules.d/*", "controller session 0103",
+                  "controller drop-box SECUPD", "controller attached SECUPD"}),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),
