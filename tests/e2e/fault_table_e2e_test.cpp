@@ -15,14 +15,15 @@ constexpr Version kInstalled = Version::kInstalled;
 
 struct Row {
   std::string name;
-  std::string scenario;            // lines added to the default controller
-  int exit = 0;                    // the exit code that tells what happened
-  Version version = kUnchanged;    // whether the controller installed the package's version
-  bool redfish = false;            // a T7 controller with its Redfish service
-  std::string reason;              // a text the run's support log must hold (its cause)
-  std::vector<std::string> says;   // texts the package log must hold (the cause told to the user)
-  std::vector<std::string> found;  // what the run found so and may leave so
-  std::string open;                // a fault of the package still open: the row waits for it
+  std::string scenario;           // lines added to the default controller
+  int exit = 0;                   // the exit code that tells what happened
+  Version version = kUnchanged;   // whether the controller installed the package's version
+  bool redfish = false;           // a T7 controller with its Redfish service
+  std::string reason;             // a text the run's support log must hold (its cause)
+  std::vector<std::string> says;  // texts the package log must hold (the cause told to the user)
+  std::vector<std::string> never_says;  // texts the package log must not hold
+  std::vector<std::string> found;       // what the run found so and may leave so
+  std::string open;                     // a fault of the package still open: the row waits for it
   std::vector<std::string> args{"-q"};  // the package's command line (none: the interactive run)
   bool small_tmp = false;   // /tmp a tmpfs only a little larger than the unpacked payload
   std::string beside;       // a shell command run in the background beside the package
@@ -36,6 +37,11 @@ struct Row {
   Row saying(std::string text) const {
     Row r = *this;
     r.says.push_back(std::move(text));
+    return r;
+  }
+  Row not_saying(std::string text) const {
+    Row r = *this;
+    r.never_says.push_back(std::move(text));
     return r;
   }
   Row over_redfish() const {
@@ -185,14 +191,17 @@ const Row kRows[] = {
 
     // The host under the run: the outcome told is what the controller did, never a guess, and a
     // cause on the host is named as such, never taken for a verdict on the package.
+    // The engine took its document's room before the fill: its own record tells the outcome.
     row("TmpFilledWhileStaging", "", 0, kInstalled)
         .with_small_tmp()
-        .meanwhile(fill_tmp_at("session begin 0103"), kFillerGone),
+        .meanwhile(fill_tmp_at("session begin 0103"), kFillerGone)
+        .not_saying("Asking the controller for the installed version"),
     // On T7 the image goes over the Redfish service: the fill starts once its update task runs.
     row("T7TmpFilledWhileTheTaskRuns", "redfish_update_polls = 20", 0, kInstalled)
         .over_redfish()
         .with_small_tmp()
-        .meanwhile(fill_tmp_at("update task ", "redfish-update.log"), kFillerGone),
+        .meanwhile(fill_tmp_at("update task ", "redfish-update.log"), kFillerGone)
+        .not_saying("Asking the controller for the installed version"),
     row("TmpFilledAtTheInventory", "", 1, kUnchanged)
         .with_small_tmp()
         .meanwhile(fill_tmp_at("session begin 0101"), kFillerGone)
@@ -235,6 +244,9 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   }
   for (const std::string& says : row.says) {
     EXPECT_TRUE(contains(run.package_log, says)) << says << "\n" << run.package_log;
+  }
+  for (const std::string& text : row.never_says) {
+    EXPECT_FALSE(contains(run.package_log, text)) << text << "\n" << run.package_log;
   }
   // What the run left on the host below /tmp, it names to the administrator.
   for (const std::string& kind : {std::string("mount /tmp/"), std::string("tmp /tmp/")}) {
