@@ -15,14 +15,15 @@ constexpr Version kInstalled = Version::kInstalled;
 
 struct Row {
   std::string name;
-  std::string scenario;            // lines added to the default controller
-  int exit = 0;                    // the exit code that tells what happened
-  Version version = kUnchanged;    // whether the controller installed the package's version
-  bool redfish = false;            // a T7 controller with its Redfish service
-  std::string reason;              // a text the run's support log must hold (its cause)
-  std::vector<std::string> says;   // texts the package log must hold (the cause told to the user)
-  std::vector<std::string> found;  // what the run found so and may leave so
-  std::string open;                // a fault of the package still open: the row waits for it
+  std::string scenario;           // lines added to the default controller
+  int exit = 0;                   // the exit code that tells what happened
+  Version version = kUnchanged;   // whether the controller installed the package's version
+  bool redfish = false;           // a T7 controller with its Redfish service
+  std::string reason;             // a text the run's support log must hold (its cause)
+  std::vector<std::string> says;  // texts the package log must hold (the cause told to the user)
+  std::vector<std::string> never_says;  // texts the package log must not hold
+  std::vector<std::string> found;       // what the run found so and may leave so
+  std::string open;                     // a fault of the package still open: the row waits for it
   std::vector<std::string> args{"-q"};  // the package's command line (none: the interactive run)
   bool small_tmp = false;   // /tmp a tmpfs only a little larger than the unpacked payload
   std::string beside;       // a shell command run in the background beside the package
@@ -36,6 +37,11 @@ struct Row {
   Row saying(std::string text) const {
     Row r = *this;
     r.says.push_back(std::move(text));
+    return r;
+  }
+  Row not_saying(std::string text) const {
+    Row r = *this;
+    r.never_says.push_back(std::move(text));
     return r;
   }
   Row over_redfish() const {
@@ -86,11 +92,12 @@ std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name
 const std::string kSameVersion = "clear_installed = yes\ninstalled = 25227 25.08.01 Diagnostics";
 const std::string kNewerVersion = "clear_installed = yes\ninstalled = 25227 26.01.00 Diagnostics";
 
-// Waits in the hermetic run until the emulator has logged `event`, then fills /tmp to the last
-// block, as another process on the host may; the filler goes once the package run has ended.
-std::string fill_tmp_at(const std::string& event) {
-  return "until grep -q '" + event +
-         "' \"$HERMETIC_STATE/events.log\" 2>/dev/null; do sleep 0.05; done; "
+// Waits in the hermetic run until the emulator has logged `event` (in its `log`, events.log by
+// default), then fills /tmp to the last block, as another process on the host may; the filler
+// goes once the package run has ended.
+std::string fill_tmp_at(const std::string& event, const std::string& log = "events.log") {
+  return "until grep -q '" + event + "' \"$HERMETIC_STATE/" + log +
+         "\" 2>/dev/null; do sleep 0.05; done; "
          "dd if=/dev/zero of=/tmp/host-filler bs=64k 2>/dev/null";
 }
 const std::string kFillerGone = "rm -f /tmp/host-filler";
@@ -120,8 +127,10 @@ const Row kRows[] = {
     row("NoStorage", "storage_type = 3", 5, kUnchanged),
     row("StorageDisabled", "access_state = 1", 5, kUnchanged).because("Grael is disabled."),
     row("StorageInRecovery", "access_state = 2", 5, kUnchanged).because("Grael is disabled."),
-    row("SessionRefused", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01", 5, kUnchanged)
-        .because("Begin Grael Session Failed."),
+    // A refused session kept the KVL query from being run: a failure naming its cause.
+    row("SessionRefused", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01", 1, kUnchanged)
+        .because("Begin Grael Session Failed.")
+        .saying("The installed versions could not be read from the controller (storage error 63)"),
     row("T7WithoutRedfishService", "generation = T7", 5, kUnchanged),
 
     // Storage requests refused, dropped, late, malformed.
@@ -131,12 +140,17 @@ const Row kRows[] = {
     row("AttachPending", "pending = 05 3", 0, kInstalled),
     row("SessionEndRefusedOnce", "fault 30 a2 01 = cc 01 times 1", 0, kInstalled),
     // The KVL query fails when its drop box cannot be deleted; the client deletes it on its way
-    // out.
-    row("KvlDropBoxDeleteRefusedOnce", "fault 30 a2 08 = cc 01 times 1", 5, kUnchanged)
-        .because("Delete Drop Box Failed."),
+    // out. The query was not carried out: a failure naming its cause.
+    row("KvlDropBoxDeleteRefusedOnce", "fault 30 a2 08 = cc 01 times 1", 1, kUnchanged)
+        .because("Delete Drop Box Failed.")
+        .saying("The installed versions could not be read from the controller (storage error "),
     row("UpdateDropBoxRefused", "fault 30 a2 07 .. .. 22 = cc 01", 1, kUnchanged),
-    row("AttachSendRefusedByTheDriver", "fault 30 a2 05 = refuse times 1", 5, kUnchanged),
-    row("KvlQueryRefused", "fault 30 a2 09 = cc 0d", 5, kUnchanged),
+    // A request the controller or the host refused kept the KVL query from being run: a failure
+    // naming its cause, never a verdict that the package does not fit the system.
+    row("AttachSendRefusedByTheDriver", "fault 30 a2 05 = refuse times 1", 1, kUnchanged)
+        .saying("The installed versions could not be read from the controller (storage error "),
+    row("KvlQueryRefused", "fault 30 a2 09 = cc 0d", 1, kUnchanged)
+        .saying("The installed versions could not be read from the controller (storage error "),
     row("StorageHeldByAnotherSession", "fault 30 a2 12 = cc 07\nfault 30 a2 00 = cc 07", 1,
         kUnchanged)
         .because("controller storage busy")
@@ -201,23 +215,33 @@ const Row kRows[] = {
 
     // The host under the run: the outcome told is what the controller did, never a guess, and a
     // cause on the host is named as such, never taken for a verdict on the package.
+    // The engine took its document's room before the fill: its own record tells the outcome.
     row("TmpFilledWhileStaging", "", 0, kInstalled)
         .with_small_tmp()
-        .meanwhile(fill_tmp_at("session begin 0103"), kFillerGone),
+        .meanwhile(fill_tmp_at("session begin 0103"), kFillerGone)
+        .not_saying("Asking the controller for the installed version"),
+    // On T7 the image goes over the Redfish service: the fill starts once its update task runs.
+    row("T7TmpFilledWhileTheTaskRuns", "redfish_update_polls = 20", 0, kInstalled)
+        .over_redfish()
+        .with_small_tmp()
+        .meanwhile(fill_tmp_at("update task ", "redfish-update.log"), kFillerGone)
+        .not_saying("Asking the controller for the installed version"),
     row("TmpFilledAtTheInventory", "", 1, kUnchanged)
         .with_small_tmp()
         .meanwhile(fill_tmp_at("session begin 0101"), kFillerGone)
         .saying("The controller reports version 25.07.00 installed: the update was not applied"),
     row("AttachNeverCompletes", "pending = 05 100000", 1, kUnchanged)
-        .open_fault("the inventory plug-in reports a storage failure as an empty inventory (5)"),
+        .saying("The installed versions could not be read from the controller (storage error "),
     row("EngineKilledWhileStaging", "", 1, kUnchanged)
         .meanwhile(kKillEngineWhileStaging)
         .because("signal: 9 (SIGKILL)")
         .saying("The outcome of the update could not be read from the controller")
         .saying("The update engine ended by signal: 9 (SIGKILL)")
-        .finding({"mount /tmp/grael-*", "tmp /tmp/grael-*", "udev /etc/udev/rules.d/*",
-                  "controller session 0103", "controller drop-box SECUPD",
-                  "controller attached SECUPD"}),
+        // The new inventory's storage client clears the mount folder the killed one left, so
+        // nothing of it stays on the host; the controller still holds the killed session's
+        // drop box until the session expires.
+        .finding({"udev /etc/udev/rules.d/*", "controller session 0103",
+                  "controller drop-box SECUPD", "controller attached SECUPD"}),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),
@@ -244,6 +268,18 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   }
   for (const std::string& says : row.says) {
     EXPECT_TRUE(contains(run.package_log, says)) << says << "\n" << run.package_log;
+  }
+  for (const std::string& text : row.never_says) {
+    EXPECT_FALSE(contains(run.package_log, text)) << text << "\n" << run.package_log;
+  }
+  // What the run left on the host below /tmp, it names to the administrator.
+  for (const std::string& kind : {std::string("mount /tmp/"), std::string("tmp /tmp/")}) {
+    for (const auto& line : run.left) {
+      if (!line.starts_with(kind)) continue;
+      const std::string named =
+          "Left on the host after the run: " + line.substr(line.find(' ') + 1);
+      EXPECT_TRUE(contains(run.package_log, named)) << named << "\n" << run.package_log;
+    }
   }
   std::vector<std::string> left;
   for (const auto& line : run.left) {

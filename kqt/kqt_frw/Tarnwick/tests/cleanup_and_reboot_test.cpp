@@ -256,4 +256,46 @@ TEST(LeftoversTest, NamesWhatTheRunLeavesOnTheHost) {
   EXPECT_EQ(find_leftovers("", {}, rule_folders), std::vector<std::string>{});
 }
 
+// The mount table's fifth field is the mount point, with the kernel's octal escapes; only mounts
+// strictly below a root count, and a root's name is no prefix of another folder's.
+TEST(LeftoversTest, MountsBelowTheRootsComeFromTheMountTablesMountPoints) {
+  const std::string table =
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "30 22 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+      "41 30 8:17 / /tmp/grael-1a2b/SECUPD rw - vfat /dev/sdb rw\n"
+      "42 30 8:18 / /tmp/my\\040disk rw - vfat /dev/sdc rw\n"
+      "43 22 8:19 / /tmpfiles/x rw - vfat /dev/sdd rw\n"
+      "44 22 8:20 / /opt/vorn/grael-9/GRL002 ro - vfat /dev/sde rw\n"
+      "malformed\n";
+  EXPECT_EQ(mounts_below(table, {"/tmp", "/opt/vorn"}),
+            (std::vector<std::string>{"/tmp/grael-1a2b/SECUPD", "/tmp/my disk",
+                                      "/opt/vorn/grael-9/GRL002"}));
+  EXPECT_TRUE(mounts_below(table, {"/srv"}).empty());
+}
+
+// Only the mounts made after the start are the run's; each comes with the folder it was made in
+// right below its root, named once however many mounts it holds.
+TEST(LeftoversTest, TheRunsMountsAreNamedWithTheirFolders) {
+  const std::vector<std::string> roots = {"/tmp", "/opt/vorn"};
+  const struct {
+    const char* name;
+    std::vector<std::string> before, after, left;
+  } cases[] = {
+      {"nothing new", {"/tmp/host/usb"}, {"/tmp/host/usb"}, {}},
+      {"one in a folder",
+       {"/tmp/host/usb"},
+       {"/tmp/host/usb", "/tmp/grael-1/SECUPD"},
+       {"/tmp/grael-1/SECUPD", "/tmp/grael-1"}},
+      {"two in one folder",
+       {},
+       {"/tmp/grael-1/SECUPD", "/tmp/grael-1/GRL002"},
+       {"/tmp/grael-1/SECUPD", "/tmp/grael-1", "/tmp/grael-1/GRL002"}},
+      {"right below the root", {}, {"/opt/vorn/SECUPD"}, {"/opt/vorn/SECUPD"}},
+      {"gone by the end", {"/tmp/grael-1/SECUPD"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(left_mounts(c.before, c.after, roots), c.left) << c.name;
+  }
+}
+
 }  // namespace

@@ -316,5 +316,80 @@ TEST_F(UpdateStatusTest, ForcedRunReadsForcedOutputFile) {
   EXPECT_EQ(get_updatexml_status(state_, true).entries.at(0).device_name, "Forced");
 }
 
+// --- the outcome settled from the controller -------------------------------------------------
+
+// An execution document that cannot be read is no verdict: the controller's installed version after
+// a new inventory decides, and an inventory that fails says the outcome is unknown, never "not
+// applied". A readable document needs no inventory.
+TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledVersion) {
+  // kEmpty: the room an engine took for its document and never wrote into.
+  enum class Document { kMissing, kEmpty };
+  enum class Controller { kPackageVersion, kOtherVersion, kCannotBeAsked };
+  const struct {
+    Document document;
+    Controller controller;
+    bool reboot;           // the package asks for a reboot
+    ResultCode execution;  // the Execution phase's code
+    std::uint8_t status;
+    bool succeeded;
+    std::string says;
+  } cases[] = {
+      {Document::kMissing, Controller::kPackageVersion, false, 1, 0, true,
+       "The controller reports version 2.0 installed: the update was applied"},
+      {Document::kMissing, Controller::kPackageVersion, true, 1, 2, true,
+       "The controller reports version 2.0 installed: the update was applied"},
+      {Document::kEmpty, Controller::kPackageVersion, false, 2, 2, true,
+       "The controller reports version 2.0 installed: the update was applied"},
+      {Document::kMissing, Controller::kOtherVersion, false, 1, 1, false,
+       "The controller reports version 1.5 installed: the update was not applied"},
+      {Document::kEmpty, Controller::kOtherVersion, true, 2, 1, false,
+       "The controller reports version 1.5 installed: the update was not applied"},
+      {Document::kMissing, Controller::kCannotBeAsked, false, 1, 1, false,
+       "The outcome of the update could not be read from the controller: storage busy"},
+      {Document::kEmpty, Controller::kCannotBeAsked, true, 2, 1, false,
+       "The outcome of the update could not be read from the controller: storage busy"},
+  };
+  package("APAC", kPackageDevice);
+  for (const auto& c : cases) {
+    fs::remove(folder_ + "/update.xml");
+    fs::remove(folder_ + "/sp_inv.xml");
+    if (c.document == Document::kEmpty) write("update.xml", "");
+    state_.package.reboot_required = c.reboot;
+    int asked = 0;
+    const auto ask = [&] {
+      ++asked;
+      if (c.controller == Controller::kCannotBeAsked) return PhaseOutcome{1, "storage busy"};
+      inventory(c.controller == Controller::kPackageVersion
+                    ? std::string(kInstalled).replace(std::string(kInstalled).find("1.5"), 3, "2.0")
+                    : std::string(kInstalled));
+      return PhaseOutcome{0, ""};
+    };
+    const std::size_t before = log_file("capture.txt").size();
+    const UpdateStatusReport report = settle_update_outcome(state_, false, c.execution, ask);
+    const std::string package_log = log_file("capture.txt").substr(before);
+    const std::string name = std::to_string(static_cast<int>(c.document)) + "/" +
+                             std::to_string(static_cast<int>(c.controller));
+    EXPECT_EQ(asked, 1) << name;
+    EXPECT_EQ(report.status, c.status) << name;
+    EXPECT_EQ(report.succeeded, c.succeeded) << name;
+    EXPECT_THAT(report.entries, ElementsAre(UpdateStatusEntry{"", "", "", {c.says}})) << name;
+    EXPECT_THAT(package_log, HasSubstr("Asking the controller for the installed version")) << name;
+    EXPECT_THAT(package_log, HasSubstr(c.says)) << name;
+  }
+}
+
+TEST_F(UpdateStatusTest, AReadableDocumentIsTheOutcomeWithoutAskingTheController) {
+  execution(device("A", false, "staging failed"));
+  bool asked = false;
+  const UpdateStatusReport report = settle_update_outcome(state_, false, 2, [&asked] {
+    asked = true;
+    return PhaseOutcome{0, ""};
+  });
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(report.status, 1);  // the engine's reboot word never hides a failure
+  EXPECT_THAT(report.entries,
+              ElementsAre(UpdateStatusEntry{"A", "App", "2.0", {"staging failed"}}));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -380,7 +380,11 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
   }
   const ResultCode execution_code = update_stage(run);
   if (const StageEnd end = interrupted_run_end()) return *end;
-  const auto [update_status, succeeded] = parse_updatexml_and_print(run.state, execution_code);
+  const UpdateStatusReport report = settle_update_outcome(run.state, true, execution_code, [&run] {
+    return run_phase_interactive("Inventory", run.folder(), run.invoker, false);
+  });
+  print_update_entries(report.entries);
+  const ResultCode update_status = report.status;
   const ResultCode post =
       install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
                           "Executing postinstall...\n", "Postinstall failed...\n");
@@ -390,7 +394,7 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
         map_exit_code(update_status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));
   }
   // The package's own rollback copy after a successful update.
-  if (succeeded) rollback_through_framework(run.state);
+  if (report.succeeded) rollback_through_framework(run.state);
   if (update_status != RC_SUCCESS && update_status != RC_REBOOT_REQUIRED) {
     log_debug("launch_start_screen_cli() - Update execution failed");
     log_support("Update execution failed", true);

@@ -349,19 +349,6 @@ struct UpdateRun {
   UpdateStatusReport report;
 };
 
-// The host's record of the update is missing: the controller is asked what it installed, through
-// a new inventory, before anything is reported.
-UpdateStatusReport settle_from_controller(SilentRun& run) {
-  log_to_targets("Asking the controller for the installed version", kToPackageSupportMarkedDebug);
-  const PhaseOutcome inventory = run_phase_silent("Inventory", run.folder(), false, run.invoker);
-  if (inventory.code != RC_SUCCESS) {
-    return settled_from_controller(inventory.code, {}, run.state.package.reboot_required,
-                                   inventory.message);
-  }
-  const auto [version_status, versions] = get_invxml_status(run.folder());
-  return settled_from_controller(version_status, versions, run.state.package.reboot_required, "");
-}
-
 StageEnd update_stage(SilentRun& run, UpdateRun& update) {
   log_debug("execute_in_silentmode() - Executing update");
   log_to_targets("Executing update...", kToPackageSupportMarked);
@@ -371,12 +358,14 @@ StageEnd update_stage(SilentRun& run, UpdateRun& update) {
       "THESE ACTIONS MAY CAUSE YOUR SYSTEM TO BECOME UNSTABLE!\n");
   update.execution_code = run_phase_silent("Execution", run.folder(), run.force, run.invoker).code;
   log_debug("execute_in_silentmode() - exec_status : " + std::to_string(update.execution_code));
-  update.report = get_updatexml_status(run.state, run.force);
-  // After a stop no program starts: the engine's own document tells what it read.
-  if (const StageEnd end = interrupted_update_end(update.report)) return end;
-  if (!update.report.read) update.report = settle_from_controller(run);
-  update.report.status = status_with_engine_reboot(update.report.status, update.execution_code);
-  log_update_status(run.state.package.reboot_required, update.report.status, update.report.entries);
+  // After a stop no program starts: the engine's own document tells what the controller answered.
+  if (run_interrupted()) {
+    const StageEnd end = interrupted_update_end(get_updatexml_status(run.state, run.force));
+    if (end) return end;
+  }
+  update.report = settle_update_outcome(run.state, run.force, update.execution_code, [&run] {
+    return run_phase_silent("Inventory", run.folder(), false, run.invoker);
+  });
   return std::nullopt;
 }
 

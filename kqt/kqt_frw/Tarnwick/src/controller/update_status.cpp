@@ -154,4 +154,25 @@ void log_update_status(bool package_reboot_required, std::uint8_t status,
   log_debug("log_update_status() - End");
 }
 
+UpdateStatusReport settle_update_outcome(const PackageState& state, bool forced,
+                                         ResultCode execution_code,
+                                         const std::function<PhaseOutcome()>& run_inventory) {
+  UpdateStatusReport report = get_updatexml_status(state, forced);
+  if (!report.read) {
+    // The host's record of the update is missing: what the controller installed decides.
+    log_to_targets("Asking the controller for the installed version", kToPackageSupportMarkedDebug);
+    const PhaseOutcome inventory = run_inventory();
+    const bool reboot = state.package.reboot_required;
+    if (inventory.code != RC_SUCCESS) {
+      report = settled_from_controller(inventory.code, {}, reboot, inventory.message);
+    } else {
+      const auto [version_status, versions] = get_invxml_status(state.extraction_path);
+      report = settled_from_controller(version_status, versions, reboot, "");
+    }
+  }
+  report.status = status_with_engine_reboot(report.status, execution_code);
+  log_update_status(state.package.reboot_required, report.status, report.entries);
+  return report;
+}
+
 }  // namespace tarnwick

@@ -11,9 +11,9 @@
 #include "kq_lockdown_mgr/native_bridge.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
+#include "tarnwick/model/installed_versions.h"
 #include "tarnwick/view/flow_console.h"
 #include "tarnwick/view/release_notes.h"
-#include "tarnwick/controller/update_status.h"
 
 namespace tarnwick {
 
@@ -106,7 +106,7 @@ ResultCode get_is_version(bool quiet) {
 
 ResultCode parse_invxml_and_print(const PackageState& state) {
   log_debug("parse_invxml_and_print() - Begin");
-  const auto [code, entries] = get_invxml_status(state.extraction_path);
+  const auto [code, entries] = get_versions(state.extraction_path);
   if (code != RC_SUCCESS) {
     log_debug("parse_invxml_and_print() - Failed to read inventory File");
     log_debug("parse_invxml_and_print() -End");
@@ -145,21 +145,12 @@ ResultCode parse_invxml_and_print(const PackageState& state) {
   return RC_SUCCESS;
 }
 
-std::pair<ResultCode, bool> parse_updatexml_and_print(const PackageState& state,
-                                                      ResultCode execution_code) {
-  log_debug("parse_updatexml_and_print() - Begin");
-  UpdateStatusReport report = get_updatexml_status(state, true);
-  report.status = status_with_engine_reboot(report.status, execution_code);
-  log_update_status(state.package.reboot_required, report.status, report.entries);
-  log_debug("parse_updatexml_and_print() - Update xml size is: " +
-            std::to_string(report.entries.size()));
-  for (const auto& entry : report.entries) {
+void print_update_entries(const std::vector<UpdateStatusEntry>& entries) {
+  for (const auto& entry : entries) {
     console_line("\nDevice: " + entry.device_name);
     console_line("\tApplication: " + entry.application_name);
     for (const auto& message : entry.messages) console_line("\t" + message);
   }
-  log_debug("parse_updatexml_and_print() - End");
-  return {report.status, report.succeeded};
 }
 
 }  // namespace tarnwick

@@ -4,28 +4,16 @@
 
 #include "tarnwick/model/installed_versions.h"
 #include "tarnwick/model/package_state.h"
+#include "tarnwick/model/update_report.h"
+#include "tarnwick/controller/phase_execution.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tarnwick {
-
-struct UpdateStatusEntry {
-  std::string device_name;
-  std::string application_name;
-  std::string version;  // the new version as the document gives it
-  std::vector<std::string> messages;
-  bool operator==(const UpdateStatusEntry&) const = default;
-};
-
-struct UpdateStatusReport {
-  std::vector<UpdateStatusEntry> entries;
-  std::uint8_t status = 1;  // 0 success, 1 failure, 2 success with a reboot required
-  bool succeeded = false;   // the document reports at least one success
-  bool read = false;        // the document could be read; false: the report says nothing yet
-};
 
 // The update's outcome from the controller, for an execution document that cannot be read (an
 // engine that was killed, or could not write it): the installed versions after the update
@@ -53,5 +41,15 @@ std::uint8_t status_with_engine_reboot(std::uint8_t document_status, ResultCode 
 // Writes the outcome to the package and support logs and ends with the update-result section.
 void log_update_status(bool package_reboot_required, std::uint8_t status,
                        std::vector<UpdateStatusEntry> entries);
+
+// The one outcome step of both update flows, once the Execution phase has ended: reads the
+// execution document (get_updatexml_status); when it cannot be read, logs "Asking the controller
+// for the installed version", runs `run_inventory` (a new Inventory phase through the flow's own
+// runner) and settles the outcome from the installed versions it leaves in the working folder
+// (settled_from_controller); applies the engine's reboot word (status_with_engine_reboot) and
+// logs the outcome (log_update_status). The flow only prints or acts on the report.
+UpdateStatusReport settle_update_outcome(const PackageState& state, bool forced,
+                                         ResultCode execution_code,
+                                         const std::function<PhaseOutcome()>& run_inventory);
 
 }  // namespace tarnwick

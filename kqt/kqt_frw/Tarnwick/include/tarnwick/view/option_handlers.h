@@ -4,8 +4,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tarnwick/model/package_state.h"
+#include "tarnwick/model/update_report.h"
 #include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
@@ -27,10 +29,7 @@ ResultCode get_is_version(bool quiet);
 // power-cycle note. 0, or the failing code of the version query (no device printed).
 ResultCode parse_invxml_and_print(const PackageState& state);
 
-// The devices of the execution document after the update; logs the update outcome. Returns the
-// report's status (with the reboot that the Execution phase's code asks for) and its `succeeded`
-// flag.
-std::pair<ResultCode, bool> parse_updatexml_and_print(const PackageState& state,
-                                                      ResultCode execution_code);
+// The devices of the update's outcome (settle_update_outcome's report), on the console.
+void print_update_entries(const std::vector<UpdateStatusEntry>& entries);
 
 }  // namespace tarnwick

@@ -40,16 +40,30 @@ class IPMIInventory {
   static xmlChar* GetAttribute(xmlNodePtr node, const xmlChar* name);
 
   static std::string strOutputXMLString;
-  // The last query found the controller's storage held by another session.
-  static bool storageBusy;
-  // Its storage error (which of the two held-storage causes).
-  static int storageError;
+  // The last query could not be run (storageFailureEndsInventory), with the storage client's
+  // error byte (0 when it stored none).
+  static bool queryFailed;
+  static int failedStorageError;
+  // The cause's text for failedStorageError (the error-code file's text).
+  static std::string failureText;
 };
 
-// The failure record that tells the engine's inventory document, and through it the front end,
-// that the controller's storage is held by another session: the run fails (1) with this cause,
-// not as a package that does not fit the system. `error` is ZARN_STORAGE_BUSY or
-// ZARN_STORAGE_HELD_AFTER_LOST_BEGIN, whose cause says the session may be the run's own.
+// Whether a KVL query that failed with the storage client's `storageError` fails the inventory.
+// A controller that has no storage to ask, whose storage is disabled or in its recovery state, or
+// that is not reached through an IPMI storage session (no session) answers that this context has
+// no inventory: the engine tries the next one. Every other error kept the query from being run
+// (a refused or unanswered request, an attach that never completes, a mount that fails): no
+// verdict on the package can be drawn from it.
+bool storageFailureEndsInventory(int storageError);
+
+// The failure record for a query that storageFailureEndsInventory fails: it tells the engine's
+// inventory document, and through it the front end, the cause, so that the run fails (1) with
+// it instead of reporting a package that does not fit the system (5).
+CDeviceInfo* storageFailureRecord(int storageError, const std::string& text);
+
+// storageFailureRecord for storage held by another session: the cause with how long the other
+// session may last. `error` is ZARN_STORAGE_BUSY or ZARN_STORAGE_HELD_AFTER_LOST_BEGIN, whose cause
+// says the session may be the run's own.
 CDeviceInfo* storageBusyRecord(int error);
 
 #endif

@@ -9,8 +9,9 @@
 #include <string>
 
 std::string IPMIInventory::strOutputXMLString;
-bool IPMIInventory::storageBusy = false;
-int IPMIInventory::storageError = 0;
+bool IPMIInventory::queryFailed = false;
+int IPMIInventory::failedStorageError = 0;
+std::string IPMIInventory::failureText;
 
 namespace {
 
@@ -28,9 +29,36 @@ CDeviceInfo* storageBusyRecord(int error) {
   return record;
 }
 
+bool storageFailureEndsInventory(int storageError) {
+  switch (storageError) {
+    case ZARN_NOGRAELPRESENT:
+    case ZARN_GRAEL_DISABLED:
+    case ZARN_GRAEL_IN_RECOVERY:
+    case ZARN_NO_SESSION:
+      return false;
+    default:
+      return true;
+  }
+}
+
+CDeviceInfo* storageFailureRecord(int storageError, const std::string& text) {
+  if (storageError == ZARN_STORAGE_BUSY || storageError == ZARN_STORAGE_HELD_AFTER_LOST_BEGIN)
+    return storageBusyRecord(storageError);
+  auto* record = new CDeviceInfo();
+  record->setStatus(1);
+  record->setMessageID(storageError);
+  record->setErrorMsg(
+      "The installed versions could not be read from the controller (storage error " +
+      std::to_string(storageError) +
+      "): " + (text.empty() ? std::string("no text for this error") : text));
+  return record;
+}
+
 void IPMIInventory::GetInvXMLString() {
   logLine(__LINE__, "IPMIInventory::GetInvXMLString start");
-  storageBusy = false;
+  queryFailed = false;
+  failedStorageError = 0;
+  failureText.clear();
   std::string errorText;
   int kind = 0;
   {
@@ -39,17 +67,19 @@ void IPMIInventory::GetInvXMLString() {
     std::string program = CPlatformLayer::getCurrentDirectory() + "brissom.exe";
     char* paths[] = {program.data(), nullptr};
     logLine(__LINE__, "File path: " + program);
-    logLine(__LINE__, helper.DoInventory(paths, kind, errorText) ? "DoInventory success"
-                                                                 : "DoInventory failed");
+    const bool queried = helper.DoInventory(paths, kind, errorText);
+    logLine(__LINE__, queried ? "DoInventory success" : "DoInventory failed");
     // The cause reaches the log that a failed run hands the administrator,
     // also where no storage counts as an empty inventory.
     if (!errorText.empty())
       logLine(__LINE__, "Controller storage failure (error " +
                             std::to_string(helper.storageError()) + "): " + errorText);
     strOutputXMLString = helper.GetKVLInv();
-    storageBusy = helper.storageError() == ZARN_STORAGE_BUSY ||
-                  helper.storageError() == ZARN_STORAGE_HELD_AFTER_LOST_BEGIN;
-    storageError = helper.storageError();
+    if (!queried && storageFailureEndsInventory(helper.storageError())) {
+      queryFailed = true;
+      failedStorageError = helper.storageError();
+      failureText = errorText;
+    }
     if (kind == 0) logLine(__LINE__, " No Grael");
     logLine(__LINE__, "IPMIInventory::GetInvXMLString end");
   }
@@ -63,10 +93,11 @@ extern "C" void GetInventory(std::vector<CDeviceInfo*>& devices) {
   logLine(__LINE__, "IPMIInventory::GetInventory start");
   try {
     IPMIInventory::GetInvXMLString();
-    if (IPMIInventory::storageBusy) {
-      CDeviceInfo* busy = storageBusyRecord(IPMIInventory::storageError);
-      logLine(__LINE__, busy->getErrorMsg());
-      devices.push_back(busy);
+    if (IPMIInventory::queryFailed) {
+      CDeviceInfo* failure =
+          storageFailureRecord(IPMIInventory::failedStorageError, IPMIInventory::failureText);
+      logLine(__LINE__, failure->getErrorMsg());
+      devices.push_back(failure);
     } else if (IPMIInventory::strOutputXMLString.empty()) {
       logLine(__LINE__, "Empty inventory from GetInvXMLString");
     } else {

@@ -69,7 +69,7 @@ TEST_F(KvlInventoryTest, NoStorageIsAnEmptyInventoryNotAFailure) {
   }
 }
 
-TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAnEmptyVector) {
+TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAFailureRecord) {
   controller.fallback = [](const Bytes& r) { return Controller(Status(0, {0}), Status(0xC1), r); };
   {
     std::string path = program();
@@ -85,17 +85,20 @@ TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAnEmptyVecto
     EXPECT_EQ(errorText, reader.GetErrorMsg(paths, ZARN_BEGIN_SESSION_FAILED));
   }
 
-  // The entry replaces whatever the engine's vector held; the old record stays the caller's.
+  // The entry replaces whatever the engine's vector held (the old record stays the caller's) with
+  // the one failure record: a query that could not be run is no empty inventory.
   auto earlier = std::make_unique<CDeviceInfo>();
   std::vector<CDeviceInfo*> devices = {earlier.get()};
   std::vector<std::string> ids;
   std::vector<SPCIInfo> pci;
   GetSelectiveInventory(devices, ids, pci);
-  EXPECT_TRUE(devices.empty());
+  ASSERT_EQ(devices.size(), 1u);
+  std::unique_ptr<CDeviceInfo> record(devices.front());
+  EXPECT_NE(record->getStatus(), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("CInvHelper :: DoInventory Get KVL Inv Failed"), std::string::npos) << log;
   EXPECT_NE(log.find("DoInventory failed"), std::string::npos);
-  EXPECT_NE(log.find("Size of vector before returning:0"), std::string::npos);
+  EXPECT_NE(log.find("Size of vector before returning:1"), std::string::npos);
 }
 
 // A failed run hands the administrator the plug-in's log: each storage failure names its cause
@@ -127,7 +130,7 @@ TEST_F(KvlInventoryTest, EachStorageFailureNamesItsCauseInTheLog) {
     controller.fallback = c.controller;
     std::vector<CDeviceInfo*> devices;
     GetInventory(devices);
-    EXPECT_TRUE(devices.empty());
+    for (CDeviceInfo* record : devices) delete record;
     const std::string text = cXMLParserWriter().GetErrorMsg(paths, c.error);
     const std::string line =
         "Controller storage failure (error " + std::to_string(c.error) + "): " + text;
@@ -135,53 +138,54 @@ TEST_F(KvlInventoryTest, EachStorageFailureNamesItsCauseInTheLog) {
   }
 }
 
-// Storage held by another session is not "no record": the engine gets one failure record naming
-// the cause and how long the other session may last, so the run fails with it (1) instead of
-// reporting a package that does not fit the system (5). Any other refused begin stays empty.
-TEST_F(KvlInventoryTest, StorageHeldByAnotherSessionGivesAFailureRecordWithTheCause) {
-  const std::string kAnother = "another session holds the controller's storage";
-  // The controller may have begun the session whose answer was lost: the run cannot tell it from
-  // another one, nor end it without its handle.
-  const std::string kLostBegin =
-      "a session whose begin answer was lost, possibly this run's own, holds the controller's "
-      "storage";
+// A query that could not be run is no "no record": the engine gets one failure record naming the
+// cause, so the run fails with it (1) instead of reporting a package that does not fit the system
+// (5). Storage held by another session says how long that session may last. A controller whose
+// storage is disabled answers that this context has no inventory: the vector stays empty.
+TEST_F(KvlInventoryTest, AQueryThatCouldNotBeRunGivesAFailureRecordWithTheCause) {
+  std::string path = program();
+  char* paths[] = {path.data(), nullptr};
+  const std::string refused =
+      "The installed versions could not be read from the controller "
+      "(storage error 63): " +
+      cXMLParserWriter().GetErrorMsg(paths, ZARN_BEGIN_SESSION_FAILED);
   const struct {
     const char* name;
-    bool firstBeginLost;
-    uint8_t beginStatus;
-    int error;  // 0: no record
-    std::string holder;
+    std::function<Reply(const Bytes&)> controller;
+    int error;            // the record's message identifier; 0: no record
+    std::string message;  // the record's text
   } cases[] = {
-      {"session in progress", false, 0x07, ZARN_STORAGE_BUSY, kAnother},
-      {"begin refused otherwise", false, 0xC1, 0, ""},
-      {"first begin answer lost, then in progress", true, 0x07, ZARN_STORAGE_HELD_AFTER_LOST_BEGIN,
-       kLostBegin},
+      {"session in progress",
+       [](const Bytes& r) { return Controller(Status(0, {0}), Status(0x07), r); },
+       ZARN_STORAGE_BUSY,
+       "controller storage busy: another session holds the controller's storage; it expires at "
+       "the latest 1200 s (20 min) after its last request. Run the Update Package again then."},
+      {"begin refused otherwise",
+       [](const Bytes& r) { return Controller(Status(0, {0}), Status(0xC1), r); },
+       ZARN_BEGIN_SESSION_FAILED, refused},
+      {"storage disabled",
+       [](const Bytes& r) {
+         return r.size() > 1 && r[0] == 0x30 && r[1] == 0xAE
+                    ? Status(0, {1})
+                    : Controller(Status(0, {0}), Status(0, {0x34, 0x12}), r);
+       },
+       0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint8_t status = c.beginStatus;
-    auto lost = std::make_shared<bool>(c.firstBeginLost);
-    controller.fallback = [status, lost](const Bytes& r) {
-      const bool begin = r.size() > 2 && r[0] == 0x30 && r[1] == 0xA2 && r[2] == 0x12;
-      if (begin && *lost) {
-        *lost = false;
-        return TransportFailure();
-      }
-      return Controller(Status(0, {0}), Status(status), r);
-    };
+    controller.fallback = c.controller;
     std::vector<CDeviceInfo*> devices;
     GetInventory(devices);
     if (c.error == 0) {
       EXPECT_TRUE(devices.empty());
+      for (CDeviceInfo* record : devices) delete record;
       continue;
     }
     ASSERT_EQ(devices.size(), 1u);
     std::unique_ptr<CDeviceInfo> record(devices.front());
     EXPECT_NE(record->getStatus(), 0);
     EXPECT_EQ(record->getMessageID(), c.error);
-    EXPECT_EQ(record->getErrorMsg(), "controller storage busy: " + c.holder +
-                                         "; it expires at the latest 1200 s (20 min) after its "
-                                         "last request. Run the Update Package again then.");
+    EXPECT_EQ(record->getErrorMsg(), c.message);
   }
 }
 
