@@ -22,6 +22,7 @@ struct Row {
   std::string reason;              // a text the run's support log must hold (its cause)
   std::vector<std::string> says;   // texts the package log must hold (the cause told to the user)
   std::vector<std::string> found;  // what the run found so and may leave so
+  std::vector<std::string> never;  // texts the controller's events.log must not hold
   std::string open;                // a fault of the package still open: the row waits for it
   std::vector<std::string> args{"-q"};  // the package's command line (none: the interactive run)
   bool small_tmp = false;   // /tmp a tmpfs only a little larger than the unpacked payload
@@ -41,6 +42,11 @@ struct Row {
   Row over_redfish() const {
     Row r = *this;
     r.redfish = true;
+    return r;
+  }
+  Row never_seeing(std::string event) const {
+    Row r = *this;
+    r.never.push_back(std::move(event));
     return r;
   }
   Row open_fault(std::string what) const {
@@ -151,12 +157,21 @@ const Row kRows[] = {
     row("StatusPollAnswerLost", "fault 30 a2 26 .. .. 08 = drop times 1", 0, kInstalled),
     // A controller whose status polls answer "done" (0) once a stage has completed: after a
     // lost stage answer, "done" following "in progress" is the request's success, and no second
-    // stage request is sent; a stage request that never reached it leaves the hand-over's own
-    // "done", and the request is sent again.
+    // stage request is sent. A stage that completes before the first poll leaves only "done",
+    // which a request that never arrived would leave too: the run says that the update was
+    // handed over and its outcome not read, and sends no second request. A send the driver
+    // refused never left the host and is sent again.
     row("StatusDoneAfterACompletedStage",
-        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled),
+        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled)
+        .never_seeing("stage refused"),
+    row("StageDoneBeforeTheFirstPoll",
+        "stage_polls = 0\nstage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 1,
+        kInstalled)
+        .saying("The update was handed to the controller and its outcome was not read")
+        .never_seeing("stage refused"),
     row("StageRequestNeverArrived",
-        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = refuse times 1", 0, kInstalled),
+        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = refuse times 1", 0, kInstalled)
+        .never_seeing("stage refused"),
     // A stop as the controller takes the stage request: the run reads the controller's status
     // within its grace and reports the update applied.
     row("SigtermAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal TERM times 1", 0,
@@ -244,6 +259,9 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   }
   for (const std::string& says : row.says) {
     EXPECT_TRUE(contains(run.package_log, says)) << says << "\n" << run.package_log;
+  }
+  for (const std::string& event : row.never) {
+    EXPECT_FALSE(contains(events(), event)) << event << "\n" << events();
   }
   std::vector<std::string> left;
   for (const auto& line : run.left) {
