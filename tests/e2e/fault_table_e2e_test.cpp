@@ -15,19 +15,21 @@ constexpr Version kInstalled = Version::kInstalled;
 
 struct Row {
   std::string name;
-  std::string scenario;            // lines added to the default controller
-  int exit = 0;                    // the exit code that tells what happened
-  Version version = kUnchanged;    // whether the controller installed the package's version
-  bool redfish = false;            // a T7 controller with its Redfish service
-  std::string reason;              // a text the run's support log must hold (its cause)
-  std::vector<std::string> says;   // texts the package log must hold (the cause told to the user)
-  std::vector<std::string> found;  // what the run found so and may leave so
-  std::vector<std::string> never;  // texts the controller's events.log must not hold
-  std::string open;                // a fault of the package still open: the row waits for it
+  std::string scenario;              // lines added to the default controller
+  int exit = 0;                      // the exit code that tells what happened
+  Version version = kUnchanged;      // whether the controller installed the package's version
+  bool redfish = false;              // a T7 controller with its Redfish service
+  std::string reason;                // a text the run's support log must hold (its cause)
+  std::vector<std::string> says;     // texts the package log must hold (the cause told to the user)
+  std::vector<std::string> found;    // what the run found so and may leave so
+  std::vector<std::string> never;    // texts the controller's events.log must not hold
+  std::vector<std::string> unasked;  // texts (questions) the run's console output must not hold
+  std::string open;                  // a fault of the package still open: the row waits for it
   std::vector<std::string> args{"-q"};  // the package's command line (none: the interactive run)
   bool small_tmp = false;   // /tmp a tmpfs only a little larger than the unpacked payload
   std::string beside;       // a shell command run in the background beside the package
   std::string after = ":";  // its clean-up once the package run has ended
+  std::string input;        // the run's standard input (none: /dev/null)
 
   Row because(std::string text) const {
     Row r = *this;
@@ -49,6 +51,11 @@ struct Row {
     r.never.push_back(std::move(event));
     return r;
   }
+  Row not_asking(std::string question) const {
+    Row r = *this;
+    r.unasked.push_back(std::move(question));
+    return r;
+  }
   Row open_fault(std::string what) const {
     Row r = *this;
     r.open = std::move(what);
@@ -64,6 +71,11 @@ struct Row {
   Row with_small_tmp() const {
     Row r = *this;
     r.small_tmp = true;
+    return r;
+  }
+  Row answering(std::string text) const {
+    Row r = *this;
+    r.input = std::move(text);
     return r;
   }
   Row with_args(std::vector<std::string> a) const {
@@ -180,6 +192,19 @@ const Row kRows[] = {
     row("SighupAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal HUP times 1", 0,
         kInstalled)
         .saying("Update Package interrupted by SIGHUP after the controller took the update"),
+    // The same stop in the interactive run, whose one answer starts the update: the controller
+    // staged it with a reboot required, and the stopped run says so by its code without asking.
+    row("InteractiveSigtermAsTheStageRequestArrives",
+        "stage_status = 3\nfault 30 a2 26 .. .. 04 = signal TERM times 1", 2, kInstalled)
+        .with_args({})
+        .answering("y\n")
+        .saying("Update Package interrupted by SIGTERM after the controller took the update")
+        .not_asking("Would you like to reboot your system now?"),
+    row("InteractiveSighupAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal HUP times 1",
+        0, kInstalled)
+        .with_args({})
+        .answering("y\n")
+        .saying("Update Package interrupted by SIGHUP after the controller took the update"),
     // The controller began the session whose answer was lost: the run cannot end it without its
     // handle, and says that the session holding the storage may be its own, until when.
     row("BeginAnswerLost", "fault 30 a2 12 = drop times 1", 1, kUnchanged)
@@ -247,6 +272,7 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   if (row.small_tmp)
     tmp_size_ = std::to_string(unpacked_payload_bytes(kPackage) / 1048576 + 24) + "m";
   beside_ = row.beside;
+  input_ = row.input;
   after_ = row.after;
   const RoadRun run = road({row.args}).at(0);
 
@@ -259,6 +285,9 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   }
   for (const std::string& says : row.says) {
     EXPECT_TRUE(contains(run.package_log, says)) << says << "\n" << run.package_log;
+  }
+  for (const std::string& question : row.unasked) {
+    EXPECT_FALSE(contains(run.out, question)) << question << "\n" << run.out;
   }
   for (const std::string& event : row.never) {
     EXPECT_FALSE(contains(events(), event)) << event << "\n" << events();
