@@ -23,11 +23,14 @@ struct Row {
   std::vector<std::string> says;  // texts the package log must hold (the cause told to the user)
   std::vector<std::string> never_says;  // texts the package log must not hold
   std::vector<std::string> found;       // what the run found so and may leave so
+  std::vector<std::string> never;       // texts the controller's events.log must not hold
+  std::vector<std::string> unasked;     // texts (questions) the run's console output must not hold
   std::string open;                     // a fault of the package still open: the row waits for it
   std::vector<std::string> args{"-q"};  // the package's command line (none: the interactive run)
   bool small_tmp = false;   // /tmp a tmpfs only a little larger than the unpacked payload
   std::string beside;       // a shell command run in the background beside the package
   std::string after = ":";  // its clean-up once the package run has ended
+  std::string input;        // the run's standard input (none: /dev/null)
 
   Row because(std::string text) const {
     Row r = *this;
@@ -49,6 +52,16 @@ struct Row {
     r.redfish = true;
     return r;
   }
+  Row never_seeing(std::string event) const {
+    Row r = *this;
+    r.never.push_back(std::move(event));
+    return r;
+  }
+  Row not_asking(std::string question) const {
+    Row r = *this;
+    r.unasked.push_back(std::move(question));
+    return r;
+  }
   Row open_fault(std::string what) const {
     Row r = *this;
     r.open = std::move(what);
@@ -64,6 +77,11 @@ struct Row {
   Row with_small_tmp() const {
     Row r = *this;
     r.small_tmp = true;
+    return r;
+  }
+  Row answering(std::string text) const {
+    Row r = *this;
+    r.input = std::move(text);
     return r;
   }
   Row with_args(std::vector<std::string> a) const {
@@ -165,12 +183,21 @@ const Row kRows[] = {
     row("StatusPollAnswerLost", "fault 30 a2 26 .. .. 08 = drop times 1", 0, kInstalled),
     // A controller whose status polls answer "done" (0) once a stage has completed: after a
     // lost stage answer, "done" following "in progress" is the request's success, and no second
-    // stage request is sent; a stage request that never reached it leaves the hand-over's own
-    // "done", and the request is sent again.
+    // stage request is sent. A stage that completes before the first poll leaves only "done",
+    // which a request that never arrived would leave too: the run says that the update was
+    // handed over and its outcome not read, and sends no second request. A send the driver
+    // refused never left the host and is sent again.
     row("StatusDoneAfterACompletedStage",
-        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled),
+        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled)
+        .never_seeing("stage refused"),
+    row("StageDoneBeforeTheFirstPoll",
+        "stage_polls = 0\nstage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 1,
+        kInstalled)
+        .saying("The update was handed to the controller and its outcome was not read")
+        .never_seeing("stage refused"),
     row("StageRequestNeverArrived",
-        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = refuse times 1", 0, kInstalled),
+        "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = refuse times 1", 0, kInstalled)
+        .never_seeing("stage refused"),
     // A stop as the controller takes the stage request: the run reads the controller's status
     // within its grace and reports the update applied.
     row("SigtermAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal TERM times 1", 0,
@@ -178,6 +205,19 @@ const Row kRows[] = {
         .saying("Update Package interrupted by SIGTERM after the controller took the update"),
     row("SighupAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal HUP times 1", 0,
         kInstalled)
+        .saying("Update Package interrupted by SIGHUP after the controller took the update"),
+    // The same stop in the interactive run, whose one answer starts the update: the controller
+    // staged it with a reboot required, and the stopped run says so by its code without asking.
+    row("InteractiveSigtermAsTheStageRequestArrives",
+        "stage_status = 3\nfault 30 a2 26 .. .. 04 = signal TERM times 1", 2, kInstalled)
+        .with_args({})
+        .answering("y\n")
+        .saying("Update Package interrupted by SIGTERM after the controller took the update")
+        .not_asking("Would you like to reboot your system now?"),
+    row("InteractiveSighupAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal HUP times 1",
+        0, kInstalled)
+        .with_args({})
+        .answering("y\n")
         .saying("Update Package interrupted by SIGHUP after the controller took the update"),
     // The controller began the session whose answer was lost: the run cannot end it without its
     // handle, and says that the session holding the storage may be its own, until when.
@@ -256,6 +296,7 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   if (row.small_tmp)
     tmp_size_ = std::to_string(unpacked_payload_bytes(kPackage) / 1048576 + 24) + "m";
   beside_ = row.beside;
+  input_ = row.input;
   after_ = row.after;
   const RoadRun run = road({row.args}).at(0);
 
@@ -280,6 +321,12 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
           "Left on the host after the run: " + line.substr(line.find(' ') + 1);
       EXPECT_TRUE(contains(run.package_log, named)) << named << "\n" << run.package_log;
     }
+  }
+  for (const std::string& question : row.unasked) {
+    EXPECT_FALSE(contains(run.out, question)) << question << "\n" << run.out;
+  }
+  for (const std::string& event : row.never) {
+    EXPECT_FALSE(contains(events(), event)) << event << "\n" << events();
   }
   std::vector<std::string> left;
   for (const auto& line : run.left) {

@@ -110,11 +110,13 @@ class RoadRuns : public PackageRun {
       if (!beside_.empty()) session += "( " + beside_ + " ) &\nbeside=$!\n";
       session += "'" + package + "'";
       for (const auto& arg : runs[n - 1]) session += " '" + arg + "'";
-      session += " </dev/null >" + run + ".out 2>" + run + ".err\n";
+      session += " <" + (input_.empty() ? std::string("/dev/null") : kInside + "/input") + " >" +
+                 run + ".out 2>" + run + ".err\n";
       session += "echo $? >" + run + ".status\n";
       if (!beside_.empty()) session += "kill $beside 2>/dev/null; wait $beside; " + after_ + "\n";
       session += "what-is-left >" + run + ".left 2>&1\n";
     }
+    if (!input_.empty()) spit(state_ + "/input", input_);
     spit(state_ + "/session.sh", session);
     ::chmod((state_ + "/session.sh").c_str(), 0755);
     env_ = {"KQT_EMU_TIMESCALE=" + timescale};
@@ -167,6 +169,7 @@ class RoadRuns : public PackageRun {
   // (empty: none), and the clean-up that follows it once the package run has ended.
   std::string beside_;
   std::string after_ = ":";
+  std::string input_;  // the standard input of every run (none: /dev/null)
 
   // The versions the controller recorded as installed (events "installed ID VERSION" of its KVL
   // records and of its Redfish update service).

@@ -33,7 +33,8 @@ class GTWIPMIInterfaceImpl {
   // 257 the calling thread's session could not be set up.
   int Initialize(const _GTWIPMIConfiguration* configuration);
   int Initialize(const GTWString& fileName);
-  // 0 an answer is in the record; 257 no record or no session; 320 transport failure.
+  // 0 an answer is in the record; 257 no record or no session; 320 transport failure; 321 the
+  // driver refused the send.
   int IPMIRequest(_GTWIPMICommandData* request);
   // Releases the calling thread's session; always true.
   static bool Release();

@@ -44,3 +44,7 @@ constexpr int GTWIPMI_SUCCESS = 0;
 constexpr int GTWIPMI_DRIVER_UNAVAILABLE = 1;
 constexpr int GTWIPMI_INVALID_ARGUMENT = 257;
 constexpr int GTWIPMI_TRANSPORT_FAILURE = 320;
+// The driver refused the send: the request never left the host, so it may be
+// sent again whatever it does (a transport failure may have reached the
+// controller with only its answer lost).
+constexpr int GTWIPMI_SEND_REFUSED = 321;

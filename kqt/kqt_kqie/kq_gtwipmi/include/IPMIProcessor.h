@@ -9,7 +9,8 @@
 class IIPMICommandProcessor {
  public:
   virtual ~IIPMICommandProcessor() = default;
-  // The request with its repetitions: 0 when an answer was stored, 320 on transport failure.
+  // The request with its repetitions: 0 when an answer was stored, 320 on transport failure,
+  // 321 when the driver refused the send.
   virtual unsigned ExecuteCommand(CGTWIPMICommandData& command) = 0;
   // Opens the transport: 0, or 320.
   virtual unsigned Initialize() = 0;
@@ -25,7 +26,7 @@ class IPMIProcessor : public IIPMICommandProcessor {
   unsigned ExecuteCommand(CGTWIPMICommandData& command) override;
   unsigned Initialize() override;
 
-  // One send and its answer: 0 or 320.
+  // One send and its answer: 0, 320, or 321 (the send refused).
   unsigned Process(CGTWIPMICommandData& command);
   void LogIPMIResponse(CGTWIPMICommandData& command);
   void Release();

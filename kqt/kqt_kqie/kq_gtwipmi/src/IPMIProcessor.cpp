@@ -274,8 +274,11 @@ unsigned IPMIProcessor::Process(CGTWIPMICommandData& command) {
   }
   IGTWIPMIDeviceIo& device = GTWIPMIPlatform::DeviceIo();
   const long messageId = static_cast<long>(NextMessageId());
-  const bool answered = SendRequest(device, mFileDescriptor, command, messageId) &&
-                        AwaitAnswer(device, mFileDescriptor, command, messageId);
+  if (!SendRequest(device, mFileDescriptor, command, messageId)) {
+    GTWIPMI_INFO("Leaving IPMIProcessor::ExecuteCommand()");
+    return GTWIPMI_SEND_REFUSED;
+  }
+  const bool answered = AwaitAnswer(device, mFileDescriptor, command, messageId);
   GTWIPMI_INFO("Leaving IPMIProcessor::ExecuteCommand()");
   return answered ? 0 : GTWIPMI_TRANSPORT_FAILURE;
 }

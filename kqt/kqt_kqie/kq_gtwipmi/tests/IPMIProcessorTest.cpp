@@ -210,7 +210,8 @@ TEST_F(IPMIProcessorTest, RefusedSendFailsAtOnceWithCodeOne) {
   OpenProcessor();
   driver.sendError = EINVAL;
   auto record = Request({0x06, 0x01});
-  EXPECT_EQ(Execute(record, 5, 50), 320u);
+  // Told apart from a lost answer: a request that never left may be sent again.
+  EXPECT_EQ(Execute(record, 5, 50), 321u);
   EXPECT_EQ(record.ResponseBuffer[2], 0x01);
   EXPECT_EQ(driver.waits, 0);
 }

@@ -47,6 +47,8 @@ inline Reply Status(unsigned char code, Bytes data = {}) {
 }
 
 inline Reply TransportFailure() { return Reply{GTWIPMI_TRANSPORT_FAILURE, {}}; }
+// The driver refused the send; the library leaves completion code 1 in the record.
+inline Reply SendRefused() { return Reply{GTWIPMI_SEND_REFUSED, {0x01}}; }
 
 // A successful answer of the given whole length, whatever the request expects.
 inline Reply SizedAnswer(int length, Bytes data = {}) {
@@ -63,6 +65,9 @@ class ScriptedController : public IZarnIpmi {
     Reply reply = queued.empty() ? (fallback ? fallback(request) : Status(0x00)) : queued.front();
     if (!queued.empty()) {
       queued.pop_front();
+    }
+    if (reply.rc == GTWIPMI_SEND_REFUSED) {
+      record->ResponseBuffer[2] = 0x01;
     }
     if (reply.rc != 0) {
       return reply.rc;

@@ -340,7 +340,8 @@ ResultCode outcome_stage(InteractiveRun& run, ResultCode execution_code, ResultC
         log_support("Activation rule reboot required specified: Yes", true);
       }
       log_debug("launch_start_screen_cli() - Execution success, Reboot required");
-      if (get_reboot_confirmation()) code = RC_REBOOTING;
+      // A stopped run asks nothing: its code says that a reboot is needed.
+      if (!run_interrupted() && get_reboot_confirmation()) code = RC_REBOOTING;
       // A restart that could not be carried out ends the run as a failure.
       code = cleanup_n_exit(run.state, code);
       return end_launch(code);
@@ -379,16 +380,24 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
     return static_cast<ResultCode>(map_exit_code(RC_FAILURE));
   }
   const ResultCode execution_code = update_stage(run);
-  if (const StageEnd end = interrupted_run_end()) return *end;
+  // After a stop the engine's own document tells what the controller answered.
+  const bool stopped = run_interrupted();
+  if (stopped) {
+    if (const StageEnd end = interrupted_update_end(get_updatexml_status(run.state, true)))
+      return *end;
+  }
   const UpdateStatusReport report = settle_update_outcome(run.state, true, execution_code, [&run] {
     return run_phase_interactive("Inventory", run.folder(), run.invoker, false);
   });
   print_update_entries(report.entries);
   const ResultCode update_status = report.status;
   const ResultCode post =
-      install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
-                          "Executing postinstall...\n", "Postinstall failed...\n");
-  if (const StageEnd end = interrupted_run_end()) return *end;
+      stopped ? RC_SUCCESS
+              : install_phase_stage(run, "PostInstall", run.config.post_install_plugin,
+                                    "Executing postinstall...\n", "Postinstall failed...\n");
+  if (!stopped) {
+    if (const StageEnd end = interrupted_run_end()) return *end;
+  }
   if (post != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(
         map_exit_code(update_status == RC_SUCCESS ? RC_POST_INSTALL_FAILED : post));

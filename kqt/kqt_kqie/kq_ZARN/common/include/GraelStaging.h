@@ -57,8 +57,9 @@ int doCopy(std::string mountFolder, std::string destination, std::string source,
 // first, and it refuses a repeat. `Poll`: the controller said it is carrying
 // the request out, so the poll decides. `AskState`: the answer does not say
 // whether the request was taken (it was lost, came late or was malformed, or
-// its status was "done" or unknown): the poll decides, and only a controller
-// that reports nothing in progress and nothing staged is sent the request again.
+// its status was "done" or unknown): the poll decides, and a poll that
+// reports "done" with nothing in progress leaves the outcome unread (error
+// 74): the request is not sent again.
 enum class StageStep { Staged, StagedRebootRequired, Poll, AskState, Resend, Fail };
 struct StageDecision {
   StageStep step;

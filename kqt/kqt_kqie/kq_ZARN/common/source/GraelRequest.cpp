@@ -187,7 +187,8 @@ int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
     if (library != GTWIPMI_SUCCESS) {
       ZARN_LOG("ProcessGraelIPMICommand: VEXALMCommand ERROR ");
       // A transport failure may have reached the controller with only its answer lost;
-      // a request the library never sent (no record, no session) was refused here.
+      // a request the library never sent (no record, no session, a send the driver refused,
+      // which also reads completion code 1) was refused here.
       return library == GTWIPMI_TRANSPORT_FAILURE ? GRAEL_REQUEST_OUTCOME_UNKNOWN
                                                   : GRAEL_REQUEST_REFUSED;
     }

@@ -278,10 +278,10 @@ namespace {
 
 // The stage request's outcome as its status poll settles it: true when the
 // controller staged it (noting a reboot it requires). False only when
-// `idleIsNotTaken` and the controller reports "done" with nothing in
-// progress: the state it is in before a stage request, so the request never
-// reached it.
-bool settledByPoll(secureGrael& client, bool idleIsNotTaken) {
+// `idleIsUnsettled` and the controller reports "done" with nothing in
+// progress: the state before a stage request, and also the state of one that
+// finished before the first poll.
+bool settledByPoll(secureGrael& client, bool idleIsUnsettled) {
   switch (pollStagingStatus(client)) {
     case PollEnd::Done:
       return true;
@@ -289,7 +289,7 @@ bool settledByPoll(secureGrael& client, bool idleIsNotTaken) {
       client.stagedRebootRequired = true;
       return true;
     case PollEnd::Idle:
-      return !idleIsNotTaken;
+      return !idleIsUnsettled;
     case PollEnd::Stopped:
       throw static_cast<unsigned char>(ZARN_TIMED_OUT);
     default:
@@ -340,11 +340,14 @@ bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned ch
         return settledByPoll(client, false);
       case StageStep::AskState:
         if (settledByPoll(client, true)) return true;
-        handedOver = false;
+        // Nothing the controller exposes tells a request that never reached
+        // it from one it finished before the first poll; a resend could
+        // stage and update a second time. Only a send the driver refused
+        // (above, as a refusal) is known never to have arrived.
         ZARN_LOG(
-            "The controller reports no staging in progress or done: the stage request is "
-            "sent again");
-        continue;
+            "The controller reports its staging done with nothing seen in progress: whether it "
+            "carried out this stage request cannot be told, so it is not sent again");
+        throw static_cast<unsigned char>(ZARN_OUTCOME_NOT_READ);
     }
   }
 }

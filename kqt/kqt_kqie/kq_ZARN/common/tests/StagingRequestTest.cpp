@@ -281,8 +281,9 @@ TEST_F(StagingRequestTest, AnUnsettledStageAnswerIsPolledNeverSentAgain) {
 }
 
 // An answer that cannot be trusted to a stage request: the controller may
-// have carried the request out, so its staging status decides, and the
-// request goes again only when the controller reports nothing in progress.
+// have carried the request out, so its staging status decides. "Done" with
+// nothing seen in progress is also what a controller that finished before the
+// first poll reports: the request is not sent again, the outcome is unread.
 TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAsked) {
   const struct {
     const char* name;
@@ -311,12 +312,25 @@ TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAs
        66,
        1,
        1},
-      {"lost, then nothing going on: sent again",
+      {"lost, then done with nothing seen in progress: not sent again",
        {TransportFailure(), Status(0, {0, 0, 0}), Status(0, {0, 0, 4})},
+       false,
+       ZARN_OUTCOME_NOT_READ,
+       1,
+       1},
+      {"answered done, then done again: not sent again",
+       {Status(0, {0, 0, 0}), Status(0, {0, 0, 0}), Status(0, {0, 0, 4})},
+       false,
+       ZARN_OUTCOME_NOT_READ,
+       1,
+       1},
+      // A send the driver refused never left the host (it reads completion code 1): sent again.
+      {"send refused by the driver, then staged",
+       {SendRefused(), Status(0, {0, 0, 4})},
        true,
        0,
        2,
-       1},
+       0},
       // A controller that answers "done" once it has finished: the request it reported in
       // progress is not sent a second time.
       {"lost, then in progress and done",
@@ -337,11 +351,9 @@ TEST_F(StagingRequestTest, AfterAStageAnswerThatCannotBeTrustedTheControllerIsAs
     EXPECT_EQ(Stage(0x04).size(), k.stageRequests);
     EXPECT_EQ(Stage(0x08).size(), k.polls);
   }
-  // A controller that keeps reporting nothing going on is not sent the request for ever.
+  // A driver that keeps refusing the send does not get the request for ever.
   secureGrael& c = ClientWithSession();
-  controller.fallback = [](const Bytes& r) {
-    return r.size() > 5 && r[5] == 0x04 ? TransportFailure() : Status(0, {0, 0, 0});
-  };
+  controller.fallback = [](const Bytes&) { return SendRefused(); };
   EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
   EXPECT_EQ(c.getZARNError(), 66);
   EXPECT_EQ(Stage(0x04).size(), 11u);
