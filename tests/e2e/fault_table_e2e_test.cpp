@@ -120,15 +120,6 @@ std::string fill_tmp_at(const std::string& event, const std::string& log = "even
 }
 const std::string kFillerGone = "rm -f /tmp/host-filler";
 
-// Waits until the staging drop box holds the image (mounted and being written), then kills this
-// test's engine outright.
-const std::string kKillEngineWhileStaging =
-    "until [ -e \"$HERMETIC_STATE/disks/SECUPD/payload/grl002.zip\" ]; do sleep 0.05; done; "
-    "for p in /proc/[0-9]*; do "
-    "read -r c <$p/comm 2>/dev/null && [ \"$c\" = Halvex.bin ] && "
-    "tr '\\0' '\\n' <$p/environ 2>/dev/null | grep -qxF \"KQT_E2E_TEST=$KQT_E2E_TEST\" && "
-    "kill -KILL ${p#/proc/}; done";
-
 const Row kRows[] = {
     // The road without a fault, and the version rules.
     row("OlderVersionInstalled", "", 0, kInstalled),
@@ -272,8 +263,10 @@ const Row kRows[] = {
         .saying("The controller reports version 25.07.00 installed: the update was not applied"),
     row("AttachNeverCompletes", "pending = 05 100000", 1, kUnchanged)
         .saying("The installed versions could not be read from the controller (storage error "),
-    row("EngineKilledWhileStaging", "", 1, kUnchanged)
-        .meanwhile(kKillEngineWhileStaging)
+    // The engine is killed as it hands the staged files' digest over, before any stage request:
+    // the controller installs nothing.
+    row("EngineKilledWhileStaging", "fault 30 a2 26 .. 10 = signal KILL sender times 1", 1,
+        kUnchanged)
         .because("signal: 9 (SIGKILL)")
         .saying("The outcome of the update could not be read from the controller")
         .saying("The update engine ended by signal: 9 (SIGKILL)")

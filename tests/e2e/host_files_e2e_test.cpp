@@ -126,8 +126,12 @@ TEST_F(HostFiles, NothingTheRunCreatesIsWritableByOthersUnderUmask000) {
   EXPECT_NE(r.status, 0) << r.out << r.err;
   ASSERT_TRUE(contains(slurp(state_ + "/events.log"), "signal SIGKILL sent to package"));
 
+  // The killed run's working folder carries its mark (the engine it left may still hold a folder
+  // of its storage client beside it).
   std::vector<std::string> working;
-  for (const auto& e : fs::directory_iterator(state_ + "/tmp")) working.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(state_ + "/tmp")) {
+    if (fs::exists(e.path() / ".tarnwick-working-folder")) working.push_back(e.path());
+  }
   ASSERT_EQ(working.size(), 1u) << "the killed run's working folder";
   for (const char* document : {"inv.xml", "sp_inv.xml", "validation.xml"})
     EXPECT_TRUE(fs::exists(working[0] + "/" + document)) << document;

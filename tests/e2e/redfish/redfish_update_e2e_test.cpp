@@ -332,8 +332,9 @@ TEST_F(UpdateRuns, ControllerThatNeverComesBackEndsWithinTheBoundedWaits) {
   EXPECT_EQ(countLines(r.events, "usbnic on"), 1) << r.events;
 }
 
-// A stop request (SIGTERM) while the update's task runs: the client ends its
-// wait with the give-up result and takes the USB network down again.
+// A stop request (SIGTERM) while the update's task runs: the controller took the update, so the
+// client reads on within the hand-over's grace; a task that never ends leaves the outcome unread
+// (never a failure), and the USB network is taken down again.
 TEST_F(UpdateRuns, AStopRequestEndsTheUpdateAndSwitchesTheNicOff) {
   const std::string name = "stop-t7";
   const fs::path state = fs::path(KQT_REDFISH_E2E_WORK) / name / "state";
@@ -344,7 +345,11 @@ TEST_F(UpdateRuns, AStopRequestEndsTheUpdateAndSwitchesTheNicOff) {
                    " update /opt/vorn/grl002.zip & p=$!; "
                    "until grep -q \"Tasks/JID_1 200\" \"$HERMETIC_STATE/redfish.log\" 2>/dev/null; "
                    "do sleep 0.2; done; kill -TERM $p; wait $p'");
-  EXPECT_EQ(r.output, "rc=0xE008\n") << r.debugLog;
+  EXPECT_EQ(r.output, "rc=0xE014\n") << r.debugLog;
+  EXPECT_NE(r.debugLog.find("The controller accepted the update and the run had to stop before "
+                            "its outcome was read"),
+            std::string::npos)
+      << r.debugLog;
   EXPECT_NE(r.debugLog.find("Redfish work ended early: the run is stopping or out of time"),
             std::string::npos)
       << r.debugLog;
