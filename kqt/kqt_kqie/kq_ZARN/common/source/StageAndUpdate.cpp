@@ -20,9 +20,9 @@ enum StageOperation : unsigned char {
 };
 
 // Resends the controller's answer asks for (a non-zero completion code, or a
-// status that does not settle the request) are bounded, with a pause between.
-constexpr int kMostResends = 10;
-constexpr unsigned kResendPauseSeconds = 2;
+// status that does not settle the request) are bounded by the request layer's
+// policy, with its pause between.
+constexpr int kMostResends = GRAEL_MOST_SENDS;
 constexpr int kMostPolls = 3000;
 
 void fillStage(const sessionHandle& session, unsigned char operation, unsigned char flag) {
@@ -238,7 +238,7 @@ PollEnd pollStagingStatus(secureGrael& client) {
           ZARN_LOG("Leaving pollForStatus() Function");
           return PollEnd::Failed;
         }
-        pauseOrStop(kResendPauseSeconds);
+        pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
         continue;
       }
       if (rc == 0) ZARN_LOG("Stage or Update GRAEL command Is successful ");
@@ -256,7 +256,7 @@ PollEnd pollStagingStatus(secureGrael& client) {
           break;
       }
       sawProgress = sawProgress || stageStatus() == 2;
-      pauseOrStop(kResendPauseSeconds);
+      pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
       if (++polls >= kMostPolls) {
         ZARN_LOG("Leaving pollForStatus() Function");
         return PollEnd::Failed;
@@ -316,7 +316,7 @@ bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned ch
       ZARN_LOG("Stage request not settled after " + std::to_string(kMostResends) + " resends");
       raiseStorageError(ZARN_STAGING_FAILED);
     }
-    if (send > 0) pauseOrStop(kResendPauseSeconds);
+    if (send > 0) pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
     stopBeforeSending(send > 0);
     fillStage(client.session, operation, flag);
     handedOver = true;
