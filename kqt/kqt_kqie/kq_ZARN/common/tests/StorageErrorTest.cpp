@@ -47,7 +47,10 @@ TEST_F(StorageErrorTest, OnlyAStorageErrorIsTakenForAnErrorByte) {
     int stored;
   } throws[] = {
       {"a plain byte",
-       [](const Bytes&) -> Reply { throw static_cast<unsigned char>(ZARN_MOUNT_FAILED); },
+       [](const Bytes&) -> Reply {
+         const unsigned char stranger = ZARN_MOUNT_FAILED;  // equals a storage error byte
+         throw stranger;
+       },
        ZARN_INTERNAL_ERROR},
       {"a StorageError", [](const Bytes&) -> Reply { raiseStorageError(ZARN_MOUNT_FAILED); },
        ZARN_MOUNT_FAILED},
