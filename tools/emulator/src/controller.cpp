@@ -2,6 +2,7 @@
 
 #include "kqt_emulator/identity_model.hpp"
 #include "kqt_emulator/signed_update_model.hpp"
+#include "kqt_emulator/staging_model.hpp"
 #include "kqt_emulator/state_flag_model.hpp"
 
 #include <algorithm>
@@ -27,6 +28,10 @@ Answered reset_under_way_answer(ControllerState& state, UsbnicNetworkHooks* netw
                                 std::vector<std::string>& events) {
   if (network == nullptr) return std::nullopt;
   return controller_reset_answer(state.usbnic, *network, events);
+}
+
+StagingStates staging_states(ControllerState& state) {
+  return {state.storage, state.staging, state.identity};
 }
 
 Answered scripted_answer(const std::vector<CannedAnswer>& answers,
@@ -120,8 +125,10 @@ std::vector<std::uint8_t> Controller::answer_for(const std::vector<std::uint8_t>
       [&] { return reset_under_way_answer(state_, usbnic_network_, events); },
       [&] { return scripted_answer(state_.answers, request); },
       [&] { return state_flag_answer(state_.state_flag, state_.storage, request, events); },
-      [&] { return signed_update_answer(state_, request, events); },
-      [&] { return staging_answer(state_, request, events); },
+      [&] {
+        return signed_update_answer(state_.signed_update, staging_states(state_), request, events);
+      },
+      [&] { return staging_answer(staging_states(state_), request, events); },
       [&] { return usbnic_network_answer(state_, usbnic_network_, request, events); },
       [&] { return identity_answer(state_.identity, state_.storage, request, events); },
       [&] { return pm_data_answer(state_.pm_data, state_.storage, request, events); },

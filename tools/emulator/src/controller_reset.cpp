@@ -7,13 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kqt_emulator/scenario.hpp"
-#include "kqt_emulator/usbnic_model.hpp"
+#include "kqt_emulator/scenario_values.hpp"
 
 namespace kqt_emu {
 namespace {
 
-constexpr std::uint8_t kNodeBusy = 0xC0;
 const char* const kRecord = "/controller-reset";
 
 std::int64_t now_ms() {
@@ -101,24 +99,6 @@ bool read_controller_reset(const std::string& dir, int& seen, bool& started) {
     started = true;
   }
   return until < 0 || now_ms() < until;
-}
-
-std::optional<std::vector<std::uint8_t>> controller_reset_answer(UsbnicState& state,
-                                                                 UsbnicNetworkHooks& network,
-                                                                 std::vector<std::string>& events) {
-  bool started = false;
-  const bool away = network.controller_away(started);
-  if (started) {
-    events.push_back("controller reset");
-    if (state.enabled) {
-      state.enabled = false;
-      events.push_back("usbnic off");
-      const std::string error = network.link_down();
-      if (!error.empty()) events.push_back("usbnic link failed: " + error);
-    }
-  }
-  if (away) return std::vector<std::uint8_t>{kNodeBusy};
-  return std::nullopt;
 }
 
 ControllerResetGate::ControllerResetGate(std::string dir, double timescale)

@@ -3,8 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "kqt_emulator/staging_model.hpp"
-
 namespace kqt_emu {
 
 namespace {
@@ -39,7 +37,8 @@ std::vector<std::string> attribute_values(const std::string& text, const std::st
 
 }  // namespace
 
-void record_installed_from_staged(StagingState& staging, const std::filesystem::path& staged_dir,
+void record_installed_from_staged(std::vector<InstalledComponent>& installed,
+                                  const std::filesystem::path& staged_dir,
                                   std::vector<std::string>& events) {
   std::ifstream in(staged_dir / "payload" / "package.xml", std::ios::binary);
   if (!in) return;
@@ -49,20 +48,21 @@ void record_installed_from_staged(StagingState& staging, const std::filesystem::
   if (versions.empty() || devices == std::string::npos) return;
   for (const std::string& id :
        attribute_values(text.substr(0, text.find("</SupportedDevices>")), "componentID", devices)) {
-    record_installed(staging, {id, versions.front(), ""});
+    record_installed(installed, {id, versions.front(), ""});
     events.push_back("installed " + id + " " + versions.front());
   }
 }
 
-void record_installed(StagingState& staging, const InstalledComponent& component) {
+void record_installed(std::vector<InstalledComponent>& installed,
+                      const InstalledComponent& component) {
   bool found = false;
-  for (auto& c : staging.installed) {
+  for (auto& c : installed) {
     if (c.component_id != component.component_id) continue;
     c.version = component.version;
     if (!component.name.empty()) c.name = component.name;
     found = true;
   }
-  if (!found) staging.installed.push_back(component);
+  if (!found) installed.push_back(component);
 }
 
 }  // namespace kqt_emu

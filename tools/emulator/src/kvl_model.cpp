@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "kqt_emulator/installed_record.hpp"
-#include "kqt_emulator/scenario.hpp"
 
 namespace kqt_emu {
 namespace {
@@ -52,7 +51,7 @@ std::string source_of(const std::string& document) {
 
 }  // namespace
 
-bool write_kvl_records(ControllerState& state, const fs::path& snapshot,
+bool write_kvl_records(std::vector<InstalledComponent>& installed, const fs::path& snapshot,
                        const std::string& document, const fs::path& records_file,
                        std::vector<std::string>& events) {
   const std::string source = source_of(document);
@@ -65,7 +64,7 @@ bool write_kvl_records(ControllerState& state, const fs::path& snapshot,
     return false;
   }
   for (const InstalledComponent& r : records) {
-    record_installed(state.staging, r);
+    record_installed(installed, r);
     events.push_back("kvl record " + r.component_id + " " + r.version);
   }
   std::ofstream(records_file, std::ios::app | std::ios::binary) << text << "\n";

@@ -1,5 +1,5 @@
 #include "kqt_emulator/redfish_update_model.hpp"
-#include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/scenario_values.hpp"
 
 #include <cJSON.h>
 #include <sys/stat.h>

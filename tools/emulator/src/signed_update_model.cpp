@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/storage_model.hpp"
 
 namespace kqt_emu {
 namespace {
@@ -21,16 +21,17 @@ StoragePartition* open_box(StorageState& storage) {
 
 // A dynamic partition at the lowest free bit, attached at once: the host
 // finds its disk without an attach request of its own.
-std::vector<std::uint8_t> begin(ControllerState& state, const std::vector<std::uint8_t>& r,
+std::vector<std::uint8_t> begin(SignedUpdateState& signed_update, StagingStates state,
+                                const std::vector<std::uint8_t>& r,
                                 std::vector<std::string>& events) {
   StorageState& storage = state.storage;
-  if (state.signed_update.open || open_box(storage) != nullptr) return {kCommandError};
+  if (signed_update.open || open_box(storage) != nullptr) return {kCommandError};
   StoragePartition* box = add_dynamic_partition(storage, kDropBox, "signed update");
   if (box == nullptr) return {kCommandError};
   const unsigned units = r.size() > 9 ? static_cast<unsigned>(r[8] | (r[9] << 8)) : 0;
   events.push_back("signed update begin units=" + std::to_string(units));
   storage_attach(storage, *box, events);
-  state.signed_update.open = true;
+  signed_update.open = true;
   return session_answer(storage, 5);
 }
 
@@ -45,20 +46,22 @@ std::string digest_text(const std::vector<std::uint8_t>& r) {
   return text;
 }
 
-std::vector<std::uint8_t> process(ControllerState& state, const std::vector<std::uint8_t>& r,
+std::vector<std::uint8_t> process(SignedUpdateState& signed_update, StagingStates state,
+                                  const std::vector<std::uint8_t>& r,
                                   std::vector<std::string>& events) {
-  if (!state.signed_update.open || !snapshot_drop_box(state, events) ||
+  if (!signed_update.open || !snapshot_drop_box(state, events) ||
       !run_snapshot_document(state, digest_text(r), events))
     return {kCommandError};
   return session_answer(state.storage, 3);
 }
 
 // The drop box goes as a delete request takes it (its files kept aside).
-std::vector<std::uint8_t> end(ControllerState& state, std::vector<std::string>& events) {
+std::vector<std::uint8_t> end(SignedUpdateState& signed_update, StagingStates state,
+                              std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   StoragePartition* box = open_box(storage);
-  if (!state.signed_update.open || box == nullptr) return {kCommandError};
-  state.signed_update.open = false;
+  if (!signed_update.open || box == nullptr) return {kCommandError};
+  signed_update.open = false;
   const std::vector<std::uint8_t> remove = {0x30,
                                             0xA2,
                                             0x08,
@@ -73,18 +76,19 @@ std::vector<std::uint8_t> end(ControllerState& state, std::vector<std::string>& 
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> signed_update_answer(ControllerState& state,
+std::optional<std::vector<std::uint8_t>> signed_update_answer(SignedUpdateState& signed_update,
+                                                              StagingStates state,
                                                               const std::vector<std::uint8_t>& r,
                                                               std::vector<std::string>& events) {
   if (r.size() < 3 || r[0] != 0x30 || r[1] != 0xA2 ||
       (r[2] != kBegin && r[2] != kProcess && r[2] != kEnd))
     return std::nullopt;
   // An end without a signed update begun is the identity-module data session's end.
-  if (r[2] == kEnd && !state.signed_update.open) return std::nullopt;
+  if (r[2] == kEnd && !signed_update.open) return std::nullopt;
   if (!in_session(state.storage, r)) return std::vector<std::uint8_t>{kCommandError};
-  if (r[2] == kBegin) return begin(state, r, events);
-  if (r[2] == kProcess) return process(state, r, events);
-  return end(state, events);
+  if (r[2] == kBegin) return begin(signed_update, state, r, events);
+  if (r[2] == kProcess) return process(signed_update, state, r, events);
+  return end(signed_update, state, events);
 }
 
 }  // namespace kqt_emu

@@ -1,5 +1,5 @@
 #include "kqt_emulator/smbios_tables.hpp"
-#include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/scenario_values.hpp"
 
 #include <cctype>
 #include <cstring>

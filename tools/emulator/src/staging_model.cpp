@@ -1,8 +1,10 @@
 #include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/identity_model.hpp"
 #include "kqt_emulator/installed_record.hpp"
 #include "kqt_emulator/kvl_model.hpp"
 
-#include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/scenario_values.hpp"
+#include "kqt_emulator/storage_model.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -232,7 +234,7 @@ bool copy_or_append(const fs::path& from, const fs::path& to, bool append) {
 
 // T3: the hand-over digest and each listed file are checked; the files are
 // assembled in the work folder for the stage request.
-void finish_t3_handover(ControllerState& state, std::vector<std::string>& events) {
+void finish_t3_handover(StagingStates state, std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   StagingState& staging = state.staging;
   const fs::path snapshot = snapshot_dir(storage);
@@ -270,7 +272,7 @@ void finish_t3_handover(ControllerState& state, std::vector<std::string>& events
 // takes the files of the drop box as its last detach left them, each with its
 // signature file beside it ("NAME.sig" or "NAME.sign"). A piece of a split
 // file cannot be put together without a document and is refused.
-bool take_signed_files(ControllerState& state, std::vector<std::string>& events) {
+bool take_signed_files(StagingStates state, std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   const fs::path snapshot = snapshot_dir(storage);
   std::error_code ec;
@@ -315,7 +317,7 @@ bool take_signed_files(ControllerState& state, std::vector<std::string>& events)
 }
 
 // The staged image: the work folder becomes the state folder's "staged" folder.
-void record_stage(ControllerState& state, bool update, std::vector<std::string>& events) {
+void record_stage(StagingStates state, bool update, std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   if (storage.disks_dir.empty()) return;  // without a disks folder nothing was assembled
   const fs::path staged = fs::path(state_dir(storage)) / "staged";
@@ -336,8 +338,7 @@ void record_stage(ControllerState& state, bool update, std::vector<std::string>&
     events.push_back(std::string(update ? "staged-and-updated " : "staged ") + line);
 }
 
-std::vector<std::uint8_t> stage_operation(ControllerState& state,
-                                          const std::vector<std::uint8_t>& r,
+std::vector<std::uint8_t> stage_operation(StagingStates state, const std::vector<std::uint8_t>& r,
                                           std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   StagingState& staging = state.staging;
@@ -384,7 +385,8 @@ std::vector<std::uint8_t> stage_operation(ControllerState& state,
       // anyone polls its status: the KVL answer reports the staged package's
       // version from now on.
       if (operation == 0x04 && (staging.stage_status == 3 || staging.stage_status == 4))
-        record_installed_from_staged(staging, fs::path(state_dir(storage)) / "staged", events);
+        record_installed_from_staged(staging.installed, fs::path(state_dir(storage)) / "staged",
+                                     events);
       staging.poll_status = staging.idle_after_stage ? kStatusDone : staging.stage_status;
       staging.polls_left = staging.stage_polls;
       return answer(storage, {staging.stage_polls > 0 ? kStatusInProgress : staging.stage_status});
@@ -429,7 +431,7 @@ bool place_signed_archive(const fs::path& snapshot, const fs::path& tree, const 
 }
 
 // A T2 command document carried out on the files of the static partition it names.
-bool run_t2_document(ControllerState& state, const std::vector<DocumentEntry>& entries,
+bool run_t2_document(StagingStates state, const std::vector<DocumentEntry>& entries,
                      std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   const fs::path snapshot = snapshot_dir(storage);
@@ -507,7 +509,7 @@ bool snapshot_document(const StorageState& storage, const std::string& md5, std:
 }
 
 // The KVL answer in the drop box: the scenario's installed versions.
-void answer_kvl(ControllerState& state, const std::string& document,
+void answer_kvl(StagingStates state, const std::string& document,
                 std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -528,7 +530,7 @@ void answer_kvl(ControllerState& state, const std::string& document,
   events.push_back("kvl answered");
 }
 
-std::vector<std::uint8_t> t2_handover(ControllerState& state, const std::vector<std::uint8_t>& r,
+std::vector<std::uint8_t> t2_handover(StagingStates state, const std::vector<std::uint8_t>& r,
                                       std::vector<std::string>& events) {
   StorageState& storage = state.storage;
   StagingState& staging = state.staging;
@@ -545,7 +547,7 @@ std::vector<std::uint8_t> t2_handover(ControllerState& state, const std::vector<
   if (!snapshot_document(storage, staging.t2_handover, text, events)) return {kCommandError};
   if (text.find("<Mode>kvl_update_records</Mode>") != std::string::npos) {
     const fs::path records = fs::path(state_dir(storage)) / "kvl-records.xml";
-    if (!write_kvl_records(state, snapshot_dir(storage), text, records, events))
+    if (!write_kvl_records(staging.installed, snapshot_dir(storage), text, records, events))
       return {kCommandError};
     return answer(storage, {0, 0});
   }
@@ -573,14 +575,14 @@ std::vector<std::uint8_t> create_drop_box(StorageState& storage, const std::vect
 
 }  // namespace
 
-bool snapshot_drop_box(ControllerState& state, std::vector<std::string>& events) {
+bool snapshot_drop_box(StagingStates state, std::vector<std::string>& events) {
   StoragePartition* box = drop_box(state.storage);
   if (box == nullptr || state.storage.disks_dir.empty()) return false;
   take_snapshot(state.storage, *box, state.staging.corrupt_at_detach, events);
   return true;
 }
 
-bool run_snapshot_document(ControllerState& state, const std::string& md5,
+bool run_snapshot_document(StagingStates state, const std::string& md5,
                            std::vector<std::string>& events) {
   std::string text;
   return snapshot_document(state.storage, md5, text, events) &&
@@ -635,7 +637,7 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> staging_answer(ControllerState& state,
+std::optional<std::vector<std::uint8_t>> staging_answer(StagingStates state,
                                                         const std::vector<std::uint8_t>& r,
                                                         std::vector<std::string>& events) {
   if (r.size() < 3 || r[0] != 0x30) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/scenario_values.hpp"
 
 namespace kqt_emu {
 namespace {

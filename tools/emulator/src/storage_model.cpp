@@ -1,5 +1,5 @@
 #include "kqt_emulator/storage_model.hpp"
-#include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/scenario_values.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,5 +1,5 @@
 #include "kqt_emulator/usbnic_model.hpp"
-#include "kqt_emulator/scenario.hpp"
+#include "kqt_emulator/scenario_values.hpp"
 
 #include <arpa/inet.h>
 
@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint8_t kInvalidCommand = 0xC1;
 constexpr std::uint8_t kInsufficientPrivilege = 0xD4;
 constexpr std::uint8_t kInvalidDataField = 0xCC;
+constexpr std::uint8_t kNodeBusy = 0xC0;
 
 bool starts_with(const std::vector<std::uint8_t>& r, const std::vector<std::uint8_t>& prefix) {
   return prefix.size() <= r.size() && std::equal(prefix.begin(), prefix.end(), r.begin());
@@ -249,6 +250,24 @@ std::optional<std::vector<std::uint8_t>> usbnic_answer(UsbnicState& s, std::uint
   for (const auto& route : kRoutes) {
     if (starts_with(r, route.prefix)) return route.answer(request);
   }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> controller_reset_answer(UsbnicState& state,
+                                                                 UsbnicNetworkHooks& network,
+                                                                 std::vector<std::string>& events) {
+  bool started = false;
+  const bool away = network.controller_away(started);
+  if (started) {
+    events.push_back("controller reset");
+    if (state.enabled) {
+      state.enabled = false;
+      events.push_back("usbnic off");
+      const std::string error = network.link_down();
+      if (!error.empty()) events.push_back("usbnic link failed: " + error);
+    }
+  }
+  if (away) return std::vector<std::uint8_t>{kNodeBusy};
   return std::nullopt;
 }
 

@@ -42,7 +42,7 @@ TEST_F(InstalledRecord, TheStagedPackageVersionReplacesOrJoinsTheInstalledCompon
     kqt_emu::StagingState staging;
     staging.installed = c.before;
     std::vector<std::string> events;
-    kqt_emu::record_installed_from_staged(staging, staged_, events);
+    kqt_emu::record_installed_from_staged(staging.installed, staged_, events);
     ASSERT_EQ(staging.installed.size(), c.after.size()) << c.name;
     for (std::size_t i = 0; i < c.after.size(); ++i) {
       EXPECT_EQ(staging.installed[i].component_id, c.after[i].component_id) << c.name;
@@ -57,10 +57,10 @@ TEST_F(InstalledRecord, WithoutAStagedPackageNothingChanges) {
   kqt_emu::StagingState staging;
   staging.installed = {{"25227", "25.07.00", "Diagnostics"}};
   std::vector<std::string> events;
-  kqt_emu::record_installed_from_staged(staging, staged_, events);
+  kqt_emu::record_installed_from_staged(staging.installed, staged_, events);
   std::ofstream(staged_ / "payload" / "package.xml")
       << "<SoftwareComponent vendorVersion=\"1.0\"/>";
-  kqt_emu::record_installed_from_staged(staging, staged_, events);
+  kqt_emu::record_installed_from_staged(staging.installed, staged_, events);
   EXPECT_EQ(staging.installed[0].version, "25.07.00");
   EXPECT_TRUE(events.empty());
 }

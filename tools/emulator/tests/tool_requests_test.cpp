@@ -98,7 +98,8 @@ TEST(EmuKvlRecords, RecordsReplaceOrJoinTheInstalledComponents) {
     ControllerState state;
     state.staging.installed = {{"25227", "25.07.00", "Diagnostics"}};
     std::vector<std::string> events;
-    EXPECT_EQ(write_kvl_records(state, snapshot, document, kept, events), c.taken);
+    EXPECT_EQ(write_kvl_records(state.staging.installed, snapshot, document, kept, events),
+              c.taken);
     ASSERT_EQ(state.staging.installed.size(), c.after.size());
     for (size_t i = 0; i < c.after.size(); ++i) {
       EXPECT_EQ(state.staging.installed[i].component_id, c.after[i].component_id);

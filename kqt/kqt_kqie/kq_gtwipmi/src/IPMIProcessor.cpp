@@ -18,6 +18,8 @@ constexpr int kOpenRounds = 5;
 constexpr uint64_t kOpenRoundPauseMs = 1000;
 // Room for the answer from response byte 2 on (completion code and data).
 constexpr unsigned short kReceiveRoom = GTWIPMI_MAX_BUFFER_LENGTH - 2;
+// How long one wait for the answer to a request lasts before it counts as nothing readable.
+constexpr timespec kAnswerWait{20, 60 * 1000};
 constexpr unsigned char kAnswerDidNotFit = 0x10;
 constexpr unsigned char kSendRefused = 0x01;
 
@@ -73,8 +75,7 @@ enum class Receipt {
 
 Receipt ReceiveOnce(IGTWIPMIDeviceIo& device, int fileDescriptor, CGTWIPMICommandData& command,
                     long messageId, unsigned round) {
-  const timespec timeout{20, 60 * 1000};
-  if (device.WaitReadable(fileDescriptor, timeout) <= 0) {
+  if (device.WaitReadable(fileDescriptor, kAnswerWait) <= 0) {
     GTWIPMI_ERROR("IPMI Driver Not available for Receiving IPMI Command response for  %d time\n",
                   round);
     return Receipt::Nothing;

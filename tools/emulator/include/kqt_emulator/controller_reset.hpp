@@ -18,9 +18,6 @@
 
 namespace kqt_emu {
 
-struct UsbnicState;
-class UsbnicNetworkHooks;
-
 struct ControllerResetSettings {
   std::string trigger;    // "" none, "upload" (an accepted image) or "running" (first Running task)
   double seconds = 0;     // how long the controller is away (scaled); < 0: it never comes back
@@ -40,13 +37,6 @@ ControllerResetSettings read_controller_reset_settings(const RedfishSettingLines
 // already reported; `started` is set when a new one began since. True while
 // the controller is away.
 bool read_controller_reset(const std::string& dir, int& seen, bool& started);
-
-// The controller's answer to any IPMI request while it is away (completion
-// code C0, busy), or nothing. A reset not seen before switches the USB NIC
-// off first, as the controller comes back with its pass-through mode off.
-std::optional<std::vector<std::uint8_t>> controller_reset_answer(UsbnicState& state,
-                                                                 UsbnicNetworkHooks& network,
-                                                                 std::vector<std::string>& events);
 
 // The server's side, one per server: decides what happens to each connection.
 class ControllerResetGate {

@@ -9,18 +9,24 @@
 
 namespace kqt_emu {
 
-struct StagingState;
-struct InstalledComponent;
+// One component the controller reports as installed (its KVL answer).
+struct InstalledComponent {
+  std::string component_id;
+  std::string version;
+  std::string name;
+};
 
 // Reads the staged package.xml (UTF-16LE or single-byte text) below
 // `staged_dir` and records each supported device's componentID with the
-// package's vendorVersion as installed; one event "installed ID VERSION" each.
+// package's vendorVersion in `installed`; one event "installed ID VERSION" each.
 // A missing or unreadable package.xml changes nothing.
-void record_installed_from_staged(StagingState& staging, const std::filesystem::path& staged_dir,
+void record_installed_from_staged(std::vector<InstalledComponent>& installed,
+                                  const std::filesystem::path& staged_dir,
                                   std::vector<std::string>& events);
 
 // The component replaces the installed one of its identifier (its name only
 // when it has one) or joins the installed components.
-void record_installed(StagingState& staging, const InstalledComponent& component);
+void record_installed(std::vector<InstalledComponent>& installed,
+                      const InstalledComponent& component);
 
 }  // namespace kqt_emu

@@ -9,7 +9,7 @@
 
 namespace kqt_emu {
 
-struct ControllerState;
+struct InstalledComponent;
 
 // Takes in the records of `document` (the command document's text) from the
 // drop box's `snapshot`: each Device with a componentID replaces or joins the
@@ -17,8 +17,8 @@ struct ControllerState;
 // VERSION"), and the record file is appended as one line to `records_file`.
 // False (event "kvl records refused ...") when the record file is missing or
 // holds no such Device; nothing is taken in then.
-bool write_kvl_records(ControllerState& state, const std::filesystem::path& snapshot,
-                       const std::string& document, const std::filesystem::path& records_file,
-                       std::vector<std::string>& events);
+bool write_kvl_records(std::vector<InstalledComponent>& installed,
+                       const std::filesystem::path& snapshot, const std::string& document,
+                       const std::filesystem::path& records_file, std::vector<std::string>& events);
 
 }  // namespace kqt_emu

@@ -17,6 +17,7 @@
 
 #include "kqt_emulator/pm_data_model.hpp"
 #include "kqt_emulator/smbios_tables.hpp"
+#include "kqt_emulator/scenario_values.hpp"
 #include "kqt_emulator/usbnic_model.hpp"
 
 namespace kqt_emu {
@@ -81,21 +82,6 @@ void apply_scenario_line(ControllerState& state, std::string_view line, const st
 void apply_scenario_text(ControllerState& state, std::string_view text, const std::string& origin);
 // Reads a scenario file over the defaults.
 ControllerState load_scenario_file(const std::string& path);
-
-// The one number reader of scenario settings: a whole number in `base` (0: decimal, or 0x-prefixed
-// hexadecimal) within [min, max]. Throws std::invalid_argument naming `what` ("missing ...",
-// "bad ... '...'", "... '...' out of range min..max").
-long parse_number(const std::string& text, long min, long max, const char* what, int base = 0);
-
-// Beside it, the one reader of a byte written as two hexadecimal digits ("0a", "FF"); nothing for
-// any other text.
-std::optional<std::uint8_t> parse_hex_pair(std::string_view digits);
-
-// The one text reader of scenario settings: the value without its enclosing "quotes" (which keep
-// leading and trailing blanks). Throws std::invalid_argument for a NUL byte.
-std::string parse_text(std::string_view value);
-
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);  // "30 bd 01"
 
 // Whether a fault rule's prefix (its ".." bytes match anything) begins the request.
 bool fault_matches(const FaultRule& rule, const std::vector<std::uint8_t>& request);

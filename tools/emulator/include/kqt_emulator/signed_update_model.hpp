@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
-namespace kqt_emu {
+#include "kqt_emulator/staging_model.hpp"
 
-struct ControllerState;
+namespace kqt_emu {
 
 struct SignedUpdateState {
   bool open = false;  // its drop box is open
 };
 
 // The answer (completion code first) to one of the three requests, or none
-// when the request is not one of them.
+// when the request is not one of them. The drop box and its document are the
+// staging model's (`staging`).
 std::optional<std::vector<std::uint8_t>> signed_update_answer(
-    ControllerState& state, const std::vector<std::uint8_t>& request,
-    std::vector<std::string>& events);
+    SignedUpdateState& signed_update, StagingStates staging,
+    const std::vector<std::uint8_t>& request, std::vector<std::string>& events);
 
 }  // namespace kqt_emu

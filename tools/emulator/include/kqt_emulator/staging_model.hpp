@@ -12,15 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kqt_emulator/installed_record.hpp"
+
 namespace kqt_emu {
 
-struct ControllerState;
-
-struct InstalledComponent {
-  std::string component_id;
-  std::string version;
-  std::string name;
-};
+struct IdentityState;
+struct StorageState;
 
 struct StagingState {
   // Settings.
@@ -45,6 +42,15 @@ struct StagingState {
   bool copied = false;  // a handed-over round awaits its stage request
 };
 
+// The states the staging requests read and change: the drop box and the
+// partitions of the storage model, the staging exchange, and the generation
+// that decides the single-request offer.
+struct StagingStates {
+  StorageState& storage;
+  StagingState& staging;
+  const IdentityState& identity;
+};
+
 // Applies one staging setting; false when the key is not one. Throws
 // std::invalid_argument on a bad value.
 bool apply_staging_setting(StagingState& staging, const std::string& key, std::string_view value);
@@ -52,17 +58,17 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
 // The answer (completion code first) to a staging request, or none when the
 // request is not one of the staging model's. A detach of the drop box is
 // noted (its files are kept as they stand) and left to the storage model.
-std::optional<std::vector<std::uint8_t>> staging_answer(ControllerState& state,
+std::optional<std::vector<std::uint8_t>> staging_answer(StagingStates state,
                                                         const std::vector<std::uint8_t>& request,
                                                         std::vector<std::string>& events);
 
 // The drop box's files as they stand become the snapshot the controller
 // reads; false when there is no drop box (or no disks folder).
-bool snapshot_drop_box(ControllerState& state, std::vector<std::string>& events);
+bool snapshot_drop_box(StagingStates state, std::vector<std::string>& events);
 
 // Carries out the snapshot's update.xml, whose MD5 (lower-case hexadecimal)
 // must be `md5`, on the files of the static partition its destinations name.
-bool run_snapshot_document(ControllerState& state, const std::string& md5,
+bool run_snapshot_document(StagingStates state, const std::string& md5,
                            std::vector<std::string>& events);
 
 }  // namespace kqt_emu

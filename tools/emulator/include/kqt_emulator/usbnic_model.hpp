@@ -69,4 +69,11 @@ class UsbnicNetworkHooks {
   }
 };
 
+// The controller's answer to any IPMI request while it is away (completion
+// code C0, busy), or nothing. A reset not seen before switches the USB NIC
+// off first, as the controller comes back with its pass-through mode off.
+std::optional<std::vector<std::uint8_t>> controller_reset_answer(UsbnicState& state,
+                                                                 UsbnicNetworkHooks& network,
+                                                                 std::vector<std::string>& events);
+
 }  // namespace kqt_emu

@@ -71,12 +71,12 @@ int CIEController::IntializeZARNWrapper() {
       HVX_LOG("CBIOSUpdate::IntializeZARNWrapper UpdRollbackWrapper creation failed rc:" +
               std::to_string(result) + "\n");
     }
-  } catch (uint8_t error) {
+  } catch (const StorageError& error) {
     std::ostringstream line;
     line << "Caught Exception and error code receivied from ZARN is " << std::hex
-         << static_cast<unsigned>(error);
+         << static_cast<unsigned>(error.byte());
     HVX_LOG(line.str());
-    result = error;
+    result = error.byte();
   } catch (...) {
     HVX_LOG(
         "Caught an unknown exception from ZARN Library during creation of Updaterollbackwrapper "

@@ -40,6 +40,12 @@ enum eGraelSubCommand : unsigned char {
 };
 
 constexpr unsigned char GRAEL_NETFN = 0x30;
+// The storage requests' resend policy: a request the controller answers with a
+// retry status, or the library could not deliver, is sent at most ten times;
+// a stage request is sent again at most ten times after its first send. Two
+// seconds pass between two sends.
+constexpr int GRAEL_MOST_SENDS = 10;
+constexpr unsigned GRAEL_RESEND_PAUSE_SECONDS = 2;
 // The controller's answer to a begin while another session holds the storage.
 constexpr unsigned char GRAEL_STATUS_SESSION_IN_PROGRESS = 0x07;
 

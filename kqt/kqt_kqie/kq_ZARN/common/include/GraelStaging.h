@@ -10,17 +10,12 @@
 
 #include <libxml/tree.h>
 
+#include "StorageError.h"
 #include "cfgEntry.h"
 
 class md5wrapper;
 class secureGrael;
 enum eZARNError : uint8_t;  // secureGrael.h
-
-// A staging step's failure, raised as the storage error byte that the copy
-// flows and the KVL exchanges catch, store and clean up after.
-[[noreturn]] inline void raiseStorageError(eZARNError error) {
-  throw static_cast<unsigned char>(error);
-}
 
 // Path separator of the copy-list paths.
 extern const char RecordSep[];

@@ -13,6 +13,7 @@
 #include "GraelLog.h"
 #include "GraelPartTable.h"
 #include "GraelRequest.h"
+#include "StorageError.h"
 #include "cfgEntry.h"
 
 // The storage client's one-byte error code.

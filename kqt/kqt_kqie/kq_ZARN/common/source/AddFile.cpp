@@ -61,22 +61,21 @@ bool statFile(const std::string& path, struct stat& st) { return ::stat(path.c_s
 // The refusals of a request before anything of it is examined.
 void refuseUnfitRequest(const std::string& source, const std::string& destination, uint32_t mode,
                         bool listOpen) {
-  if (needsSourceAndDestination(mode) && source.empty())
-    throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
+  if (needsSourceAndDestination(mode) && source.empty()) raiseStorageError(ZARN_ADDFILE_NO_SOURCE);
   if (needsSourceAndDestination(mode) && destination.empty())
-    throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
-  if (!listOpen) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
+    raiseStorageError(ZARN_ADDFILE_NO_DESTINATION);
+  if (!listOpen) raiseStorageError(ZARN_ADDFILE_NOT_STARTED);
   if (writesUnsafeText(source, destination, mode)) {
     ZARN_LOG("Name holds a character that the command document cannot carry: " + source + " " +
              destination);
-    throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+    raiseStorageError(ZARN_ADDFILE_STAT_FAILED);
   }
 }
 
 // Takes the file's mode and size into the entry; raises `error` when it cannot be examined.
 void examineInto(const std::string& path, eZARNError error, cfgEntry& entry) {
   struct stat st {};
-  if (!statFile(path, st)) throw static_cast<unsigned char>(error);
+  if (!statFile(path, st)) raiseStorageError(error);
   entry.fileMode = st.st_mode;
   entry.size = static_cast<uint64_t>(st.st_size);
 }
@@ -96,9 +95,9 @@ void digestInto(const std::string& path, digestType digest, cfgEntry& entry) {
 void examineSignedArchive(const std::string& source, cfgEntry& entry) {
   struct stat st {
   }, sig{}, pkg{};
-  if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
-  if (!statFile(source + ".sig", sig)) throw static_cast<unsigned char>(ZARN_SIGNATURE_STAT_FAILED);
-  if (!statFile("package.xml", pkg)) throw static_cast<unsigned char>(ZARN_PACKAGE_XML_STAT_FAILED);
+  if (!statFile(source, st)) raiseStorageError(ZARN_ADDFILE_STAT_FAILED);
+  if (!statFile(source + ".sig", sig)) raiseStorageError(ZARN_SIGNATURE_STAT_FAILED);
+  if (!statFile("package.xml", pkg)) raiseStorageError(ZARN_PACKAGE_XML_STAT_FAILED);
   entry.fileMode = st.st_mode;
   entry.size = static_cast<uint64_t>(st.st_size) + static_cast<uint64_t>(sig.st_size) +
                static_cast<uint64_t>(pkg.st_size);
@@ -168,8 +167,8 @@ template <typename Change>
 bool changeCopyList(secureGrael& client, Change change) {
   try {
     return change();
-  } catch (unsigned char error) {
-    client.storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    client.storeErrorInfo(error.byte());
     return false;
   } catch (...) {
     ZARN_LOG("ZARN internal error");
@@ -211,14 +210,14 @@ bool secureGrael::AddFile(std::string source, std::string destination, exmlMode 
 bool secureGrael::AddFile(std::string source, std::string destination, bool /*unused*/) {
   static md5wrapper singleFileMd5;
   return changeCopyList(*this, [&] {
-    if (source.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_SOURCE);
-    if (destination.empty()) throw static_cast<unsigned char>(ZARN_ADDFILE_NO_DESTINATION);
-    if (l_state == 0) throw static_cast<unsigned char>(ZARN_ADDFILE_NOT_STARTED);
+    if (source.empty()) raiseStorageError(ZARN_ADDFILE_NO_SOURCE);
+    if (destination.empty()) raiseStorageError(ZARN_ADDFILE_NO_DESTINATION);
+    if (l_state == 0) raiseStorageError(ZARN_ADDFILE_NOT_STARTED);
     if (writesUnsafeText(source, destination, filecopy))
-      throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+      raiseStorageError(ZARN_ADDFILE_STAT_FAILED);
     if (listed(copyList, source, destination)) return true;
     struct stat st {};
-    if (!statFile(source, st)) throw static_cast<unsigned char>(ZARN_ADDFILE_STAT_FAILED);
+    if (!statFile(source, st)) raiseStorageError(ZARN_ADDFILE_STAT_FAILED);
     cfgEntry entry;
     entry.order = ++nextOrder;
     entry.mode = filecopy;

@@ -102,11 +102,11 @@ bool attachComponentPartition(secureGrael& client, bool handOn) {
       return false;
     }
     return true;
-  } catch (unsigned char error) {
-    client.storeErrorInfo(error);
-    if (handOn && error == ZARN_USB_BLOCKLISTED)
+  } catch (const StorageError& error) {
+    client.storeErrorInfo(error.byte());
+    if (handOn && error.byte() == ZARN_USB_BLOCKLISTED)
       ZARN_LOG("Throwing USBBlocklisted Error from AttachAndCompares");
-    if (error == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
+    if (error.byte() == ZARN_BITLOCKER_POLICY) ZARN_LOG("BitLocker Policy Detected for USB");
     if (handOn) throw;
     return false;
   } catch (...) {

@@ -251,9 +251,9 @@ bool fillRound(secureGrael& client, bool t3, const char* mountFolder, std::ostri
     }
     if (t3) ZARN_LOG("Leaving populateDynPartT3Plus");
     return true;
-  } catch (unsigned char error) {
+  } catch (const StorageError& error) {
     if (t3) {
-      ZARN_LOG("populateDynPart failed with error code " + std::to_string(error));
+      ZARN_LOG("populateDynPart failed with error code " + std::to_string(error.byte()));
       ZARN_LOG("Leaving populateDynPartT3Plus");
     } else {
       ZARN_LOG("populateDynPart failed");
@@ -450,10 +450,10 @@ bool runCopyFlow(secureGrael& client, Body body, CleanUp cleanUpAfter,
   try {
     body();
     done = true;
-  } catch (unsigned char error) {
-    client.storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    client.storeErrorInfo(error.byte());
     ZARN_LOG("copyPayload failed");
-    cleanUpAfter(error);
+    cleanUpAfter(error.byte());
   } catch (...) {
     client.storeErrorInfo(ZARN_INTERNAL_ERROR);
     ZARN_LOG("copyPayload failed");

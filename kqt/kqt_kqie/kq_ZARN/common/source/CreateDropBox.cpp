@@ -52,18 +52,18 @@ bool secureGrael::CreateDropBox(std::string /*name*/, uint32_t wantedSize, uint3
     std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
     if (!IsSessionActive()) {
       ZARN_LOG("CreateDropBox called with NO active session");
-      throw static_cast<unsigned char>(ZARN_NO_SESSION);
+      raiseStorageError(ZARN_NO_SESSION);
     }
     before = getDynPartIndexInfo();
     after = before;
     if (wantedSize > kLargest) {
       ZARN_LOG("ZARN size greater than 2GB");
-      throw static_cast<unsigned char>(ZARN_DROPBOX_TOO_LARGE);
+      raiseStorageError(ZARN_DROPBOX_TOO_LARGE);
     }
     const uint64_t units = (uint64_t{wantedSize} + kUnit - 1) / kUnit;
     if (units > 0xFFFF) {  // the request's 16-bit count cannot carry it
       ZARN_LOG("ZARN size greater than 2GB");
-      throw static_cast<unsigned char>(ZARN_DROPBOX_TOO_LARGE);
+      raiseStorageError(ZARN_DROPBOX_TOO_LARGE);
     }
     std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
     putU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
@@ -72,29 +72,29 @@ bool secureGrael::CreateDropBox(std::string /*name*/, uint32_t wantedSize, uint3
     IPMIReqBuf.RequestBuffer[13] = 0x40;
     if (IPMIRequest(GRAEL_CREATE_DYNAMIC_PARTITION, &IPMIReqBuf, 14, 9) != 0) {
       ZARN_LOG("CreateDropBox failed");
-      throw static_cast<unsigned char>(ZARN_CREATE_DROPBOX_FAILED);
+      raiseStorageError(ZARN_CREATE_DROPBOX_FAILED);
     }
     ZARN_LOG("CreateDynamicPartition succeeded");
     after = getDynPartIndexInfo();
     if (after == before) {
       ZARN_LOG("getDynPartIndexInfo BitMap = 0. Partition Invalid");
       graelPartInfo[0].mask = 0;
-      throw static_cast<unsigned char>(ZARN_DROPBOX_EXISTS);
+      raiseStorageError(ZARN_DROPBOX_EXISTS);
     }
     ZARN_LOG("getDynPartIndexInfo BitMap != 0. Partition is Valid");
     getDynPartInfo(static_cast<uint16_t>(after ^ before));
     if (graelPartInfo[0].mask == 0) {
       ZARN_LOG("DynPartInfo bitmap = 0");
-      throw static_cast<unsigned char>(ZARN_DROPBOX_EXISTS);
+      raiseStorageError(ZARN_DROPBOX_EXISTS);
     }
     createdSize = static_cast<uint32_t>(units * kUnit);
     ZARN_LOG("CreateDropBox succeeded");
     return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    storeErrorInfo(error.byte());
     createdSize = 0;
     ZARN_LOG("CreateDropBox failed");
-    if (error == ZARN_DROPBOX_EXISTS) {
+    if (error.byte() == ZARN_DROPBOX_EXISTS) {
       ZARN_LOG("Deleting created partition");
       if (!DeleteDropBox(lowestBit(static_cast<uint16_t>(after ^ before)))) {
         ZARN_LOG("DeleteDynamicPartition failed");

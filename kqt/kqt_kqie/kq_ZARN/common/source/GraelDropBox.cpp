@@ -70,7 +70,7 @@ int secureGrael::DeleteDropBox(uint16_t bit) {
     clearRequestRecord();
     if (!IsSessionActive()) {
       ZARN_LOG("DeleteDropBox called with NO active session");
-      throw static_cast<unsigned char>(ZARN_NO_SESSION);
+      raiseStorageError(ZARN_NO_SESSION);
     }
     putRequestU16(IPMIReqBuf.RequestBuffer + 3, session.handle);
     uint16_t mask = graelPartInfo[0].mask;
@@ -83,13 +83,13 @@ int secureGrael::DeleteDropBox(uint16_t bit) {
     putRequestU16(IPMIReqBuf.RequestBuffer + 5, mask);
     if (IPMIRequest(GRAEL_DELETE_DYNAMIC_PARTITION, &IPMIReqBuf, 11, 11) != 0) {
       ZARN_LOG("DeleteDynamicPartition failed");
-      throw static_cast<unsigned char>(ZARN_DELETE_DYNPART_FAILED);
+      raiseStorageError(ZARN_DELETE_DYNPART_FAILED);
     }
     ZARN_LOG("DeleteDynamicPartition succeeded");
     ZARN_LOG("DeleteDropBox succeeded");
     return 1;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    storeErrorInfo(error.byte());
     ZARN_LOG("DeleteDropBox failed");
     return 0;
   } catch (...) {

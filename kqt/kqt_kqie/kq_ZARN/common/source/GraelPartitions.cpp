@@ -199,7 +199,7 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
       storeErrorInfo(ZARN_USB_BLOCKLISTED);
       ZARN_LOG("AttachPartition failed");
       ZARN_LOG("USB Blocklisted. Update failure");
-      throw static_cast<unsigned char>(ZARN_USB_BLOCKLISTED);
+      raiseStorageError(ZARN_USB_BLOCKLISTED);
     }
     ZARN_LOG("USB not blocklisted so continue RUK update");
     if (row > GRAEL_LAST_ROW) {
@@ -244,7 +244,7 @@ bool secureGrael::AttachPartition(uint16_t staticMask, uint16_t dynamicMask, uin
       --attemptsLeft;
     }
     return failAttach(ZARN_MOUNT_FAILED, staticMask, dynamicMask, row);
-  } catch (unsigned char) {
+  } catch (const StorageError&) {
     throw;
   } catch (...) {
     ZARN_LOG("AttachPartition failed");
@@ -344,8 +344,8 @@ int secureGrael::AttachGraelPartition(uint16_t row) {
     }
     ZARN_LOG("AttachGraelPartition successful");
     return 1;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    storeErrorInfo(error.byte());
     ZARN_LOG("Throwing USBBlocklisted Error from attachgrael(PartId) partition");
     throw;
   } catch (...) {
@@ -512,11 +512,11 @@ void secureGrael::CleanMountedPartition() {
 
 void secureGrael::LxGetVolNameInfo(unsigned short row, const char* /*path*/) {
   if (AttachGraelPartition(static_cast<uint16_t>(row)) == 0) {
-    throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
+    raiseStorageError(ZARN_ATTACH_FAILED);
   }
   struct statfs info {};
   statfs(mountFolderOf(graelPartInfo[row].label).c_str(), &info);
   if (DetachGraelPartition(static_cast<uint16_t>(row)) == 0) {
-    throw static_cast<unsigned char>(ZARN_ATTACH_FAILED);
+    raiseStorageError(ZARN_ATTACH_FAILED);
   }
 }

@@ -15,8 +15,6 @@ GTWIPMIInterfaceImpl* pGTWIPMILibHandle = nullptr;
 
 namespace {
 
-constexpr int kMostSends = 10;
-constexpr unsigned kResendPauseSeconds = 2;
 constexpr char kStoppedWaiting[] =
     "The run was told to stop or its time is up: the request is not followed further";
 
@@ -163,7 +161,7 @@ int GetErrorCode(_GTWIPMICommandData* record) {
   if (status == 0xFF) {
     ZARN_LOG("MIRELO is processing");
     record->ResponseBuffer[2] = 2;
-    zarnSleep(kResendPauseSeconds);
+    zarnSleep(GRAEL_RESEND_PAUSE_SECONDS);
     return 2;
   }
   ZARN_LOG("Unrecognized MIRELO return code [0x" + hexByte(status) + "]");
@@ -216,10 +214,10 @@ int ProcessGraelIPMICommand(_GTWIPMICommandData* record) {
         return GRAEL_REQUEST_UNFINISHED;
       case StatusHandling::Retry:
         ZARN_LOG(row.name);
-        if (send == kMostSends - 1) {
+        if (send == GRAEL_MOST_SENDS - 1) {
           return GRAEL_REQUEST_UNFINISHED;
         }
-        if (!zarnSleep(kResendPauseSeconds)) {
+        if (!zarnSleep(GRAEL_RESEND_PAUSE_SECONDS)) {
           ZARN_LOG(kStoppedWaiting);
           return GRAEL_REQUEST_UNFINISHED;
         }
@@ -243,7 +241,7 @@ bool ProcessIPMICommand(_GTWIPMICommandData* record, RawRequestKind kind) {
   if (bGraelDebugLog) {
     ZARN_LOG(" IPMIRequest[" + dumpBytes(record->RequestBuffer, record->nRequestLength) + "]");
   }
-  for (int attempt = 0; attempt < kMostSends; ++attempt) {
+  for (int attempt = 0; attempt < GRAEL_MOST_SENDS; ++attempt) {
     const int library = ZarnPlatform::Ipmi().Request(record);
     dumpResponse(*record);
     if (library == GTWIPMI_SUCCESS) {
@@ -257,7 +255,7 @@ bool ProcessIPMICommand(_GTWIPMICommandData* record, RawRequestKind kind) {
           "lost; a request that changes the controller's state is not sent again");
       break;
     }
-    if (!zarnSleep(kResendPauseSeconds)) {
+    if (!zarnSleep(GRAEL_RESEND_PAUSE_SECONDS)) {
       ZARN_LOG(kStoppedWaiting);
       break;
     }

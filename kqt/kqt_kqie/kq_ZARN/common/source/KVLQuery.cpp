@@ -264,8 +264,8 @@ bool secureGrael::QueryKVL(std::stringstream& answer, exmlMode mode) {
   } catch (bool) {
     ZARN_LOG("QueryKVL failed");
     return false;
-  } catch (unsigned char error) {
-    failExchange(*this, kQuery, error, created);
+  } catch (const StorageError& error) {
+    failExchange(*this, kQuery, error.byte(), created);
     return false;
   } catch (...) {
     ZARN_LOG("QueryKVL failed");
@@ -308,9 +308,9 @@ bool secureGrael::doDepCheck(std::stringstream& answer, exmlMode mode) {
   } catch (bool) {
     ZARN_LOG("doDepCheck failed");
     return false;
-  } catch (unsigned char error) {
-    failExchange(*this, kDependency, error, created);
-    if (error == ZARN_BITLOCKER_POLICY) throw;
+  } catch (const StorageError& error) {
+    failExchange(*this, kDependency, error.byte(), created);
+    if (error.byte() == ZARN_BITLOCKER_POLICY) throw;
     return false;
   } catch (...) {
     ZARN_LOG("doDepCheck failed");

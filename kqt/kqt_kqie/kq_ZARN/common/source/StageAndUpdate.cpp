@@ -20,9 +20,9 @@ enum StageOperation : unsigned char {
 };
 
 // Resends the controller's answer asks for (a non-zero completion code, or a
-// status that does not settle the request) are bounded, with a pause between.
-constexpr int kMostResends = 10;
-constexpr unsigned kResendPauseSeconds = 2;
+// status that does not settle the request) are bounded by the request layer's
+// policy, with its pause between.
+constexpr int kMostResends = GRAEL_MOST_SENDS;
 constexpr int kMostPolls = 3000;
 
 void fillStage(const sessionHandle& session, unsigned char operation, unsigned char flag) {
@@ -43,7 +43,7 @@ constexpr unsigned char kChecksumMismatch = 0x26;
 void pauseOrStop(unsigned seconds) {
   if (HostProcess::Sleeper().Sleep(std::chrono::seconds(seconds))) return;
   ZARN_LOG("Staging wait stopped: the run was told to stop or its time ran out");
-  throw static_cast<unsigned char>(ZARN_TIMED_OUT);
+  raiseStorageError(ZARN_TIMED_OUT);
 }
 
 // Clears the request buffer; without an active session no request is sent
@@ -52,7 +52,7 @@ void startRequest(secureGrael& grael, const char* noSessionText) {
   std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
   if (!grael.IsSessionActive()) {
     ZARN_LOG(noSessionText);
-    throw static_cast<unsigned char>(ZARN_NO_SESSION);
+    raiseStorageError(ZARN_NO_SESSION);
   }
 }
 
@@ -63,8 +63,8 @@ template <typename Result, typename Request>
 Result guarded(secureGrael& grael, const char* failedText, Result failed, Request request) {
   try {
     return request();
-  } catch (unsigned char error) {
-    grael.storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    grael.storeErrorInfo(error.byte());
     ZARN_LOG(failedText);
     return failed;
   } catch (...) {
@@ -238,7 +238,7 @@ PollEnd pollStagingStatus(secureGrael& client) {
           ZARN_LOG("Leaving pollForStatus() Function");
           return PollEnd::Failed;
         }
-        pauseOrStop(kResendPauseSeconds);
+        pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
         continue;
       }
       if (rc == 0) ZARN_LOG("Stage or Update GRAEL command Is successful ");
@@ -256,16 +256,16 @@ PollEnd pollStagingStatus(secureGrael& client) {
           break;
       }
       sawProgress = sawProgress || stageStatus() == 2;
-      pauseOrStop(kResendPauseSeconds);
+      pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
       if (++polls >= kMostPolls) {
         ZARN_LOG("Leaving pollForStatus() Function");
         return PollEnd::Failed;
       }
     }
-  } catch (unsigned char error) {
-    client.storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    client.storeErrorInfo(error.byte());
     ZARN_LOG("Polling Command is failed");
-    return error == ZARN_TIMED_OUT ? PollEnd::Stopped : PollEnd::Failed;
+    return error.byte() == ZARN_TIMED_OUT ? PollEnd::Stopped : PollEnd::Failed;
   } catch (...) {
     ZARN_LOG("Polling Command is failed");
     ZARN_LOG("ZARN internal error");
@@ -291,9 +291,9 @@ bool settledByPoll(secureGrael& client, bool idleIsUnsettled) {
     case PollEnd::Idle:
       return !idleIsUnsettled;
     case PollEnd::Stopped:
-      throw static_cast<unsigned char>(ZARN_TIMED_OUT);
+      raiseStorageError(ZARN_TIMED_OUT);
     default:
-      throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
+      raiseStorageError(ZARN_STAGING_FAILED);
   }
 }
 
@@ -304,7 +304,7 @@ void stopBeforeSending(bool again) {
   if (!kq_stop::Requested() && !kq_stop::FollowingHandOver()) return;
   ZARN_LOG(std::string(again ? "Stage request not sent again" : "Stage request not sent") +
            ": the run was told to stop or its time ran out");
-  throw static_cast<unsigned char>(ZARN_TIMED_OUT);
+  raiseStorageError(ZARN_TIMED_OUT);
 }
 
 // The stage request and its resends until an answer or a status poll settles
@@ -314,9 +314,9 @@ bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned ch
   for (int send = 0;; ++send) {
     if (send > kMostResends) {
       ZARN_LOG("Stage request not settled after " + std::to_string(kMostResends) + " resends");
-      throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
+      raiseStorageError(ZARN_STAGING_FAILED);
     }
-    if (send > 0) pauseOrStop(kResendPauseSeconds);
+    if (send > 0) pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
     stopBeforeSending(send > 0);
     fillStage(client.session, operation, flag);
     handedOver = true;
@@ -331,7 +331,7 @@ bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned ch
         client.stagedRebootRequired = true;
         return true;
       case StageStep::Fail:
-        throw static_cast<unsigned char>(decision.error);
+        raiseStorageError(decision.error);
       case StageStep::Resend:
         // The controller refused this send: it holds nothing of it.
         handedOver = false;
@@ -368,12 +368,12 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
     bool handedOver = false;
     try {
       return stageUntilSettled(*this, operation, flag, handedOver);
-    } catch (unsigned char error) {
-      if (error != ZARN_TIMED_OUT || !handedOver) throw;
+    } catch (const StorageError& error) {
+      if (error.byte() != ZARN_TIMED_OUT || !handedOver) throw;
       ZARN_LOG(
           "The stage request was handed to the controller and its outcome was not read "
           "before the run had to stop");
-      throw static_cast<unsigned char>(ZARN_OUTCOME_NOT_READ);
+      raiseStorageError(ZARN_OUTCOME_NOT_READ);
     }
   });
 }
@@ -410,7 +410,7 @@ bool secureGrael::StagevACResetRequestSIPMI() {
       result = record.ResponseBuffer[5] == 9;
     } else if (record.ResponseBuffer[2] == 1) {
       ZARN_LOG("sendIPMICommandToStageAndUpdate request Not Accepted and Stage Only Failed");
-      throw static_cast<unsigned char>(ZARN_STAGING_FAILED);
+      raiseStorageError(ZARN_STAGING_FAILED);
     }
     ZARN_LOG("Entering StagevACResetRequestSIPMI() Function - End");
     return result;

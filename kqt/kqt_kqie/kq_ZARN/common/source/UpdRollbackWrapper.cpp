@@ -154,7 +154,7 @@ uint8_t addListedFiles(UpdRollbackWrapper& wrapper, FileList& list, uint8_t code
 UpdRollbackWrapper::UpdRollbackWrapper() : secureGrael(), updateMethod(0) {
   if (getZARNError() != 0) {
     ZARN_LOG("Could not create Secure Grael object");
-    throw static_cast<unsigned char>(getZARNError());
+    raiseStorageError(getZARNError());
   }
   secureGraelInit();
   if (initComplete == 0 && getZARNError() == 0) explainStartWithoutError();
@@ -163,7 +163,7 @@ UpdRollbackWrapper::UpdRollbackWrapper() : secureGrael(), updateMethod(0) {
         " Error in Update Rollback Wrapper Constructor Could not initialize Secure Grael error "
         "code " +
         std::to_string(getZARNError()));
-    throw static_cast<unsigned char>(getZARNError());
+    raiseStorageError(getZARNError());
   }
   ZARN_LOG("Secure Grael initialized successfully");
 }
@@ -550,12 +550,12 @@ uint8_t UpdRollbackWrapper::createFileList(std::vector<std::string> files, FileL
   bool sameVersion = false;
   try {
     if (!AttachAndCompare(sameVersion)) return kCannotExamine;
-  } catch (unsigned char error) {
-    if (error == ZARN_BITLOCKER_POLICY) {
+  } catch (const StorageError& error) {
+    if (error.byte() == ZARN_BITLOCKER_POLICY) {
       ZARN_LOG("BitLocker Policy detected for USB");
       return ZARN_BITLOCKER_POLICY;
     }
-    if (error == ZARN_USB_BLOCKLISTED) {
+    if (error.byte() == ZARN_USB_BLOCKLISTED) {
       ZARN_LOG("Caught USB Blocklisted Exception in CreateFile List: returning error");
       return ZARN_USB_BLOCKLISTED;
     }

@@ -291,8 +291,8 @@ bool secureGrael::UpdateKVL(std::string componentId, exmlMode mode, std::string 
     }
     ZARN_LOG("DeleteDropBox succeeded");
     return true;
-  } catch (unsigned char error) {
-    cleanUpFailedUpdate(*this, error, created);
+  } catch (const StorageError& error) {
+    cleanUpFailedUpdate(*this, error.byte(), created);
     return false;
   } catch (...) {
     ZARN_LOG("ZARN internal error");

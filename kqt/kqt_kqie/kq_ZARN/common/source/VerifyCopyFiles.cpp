@@ -15,7 +15,7 @@ bool secureGrael::VerifyCopyFiles() {
     }
     const uint16_t row = copyList.front().partitionIndex;
     label = row <= GRAEL_LAST_ROW ? graelPartInfo[row].label : std::string();
-    const auto fail = [](eZARNError error) { throw static_cast<unsigned char>(error); };
+    const auto fail = [](eZARNError error) { raiseStorageError(error); };
     if (!AttachGraelPartition(label)) {
       ZARN_LOG("Attach partition failed");
       fail(ZARN_ATTACH_FAILED);
@@ -52,15 +52,15 @@ bool secureGrael::VerifyCopyFiles() {
     ZARN_LOG("DetachPartition succeeded");
     ZARN_LOG("VerifyCopyFiles Succeeded");
     return true;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    storeErrorInfo(error.byte());
     ZARN_LOG("Verification failed.");
-    if (error == ZARN_MOUNT_FAILED || error == ZARN_COPY_MISMATCH) {
+    if (error.byte() == ZARN_MOUNT_FAILED || error.byte() == ZARN_COPY_MISMATCH) {
       DetachGraelPartition(label);
-      storeErrorInfo(error);
+      storeErrorInfo(error.byte());
       return false;
     }
-    if (error == ZARN_BITLOCKER_POLICY) {
+    if (error.byte() == ZARN_BITLOCKER_POLICY) {
       ZARN_LOG("BitLocker Policy Detected for USB");
       throw;
     }

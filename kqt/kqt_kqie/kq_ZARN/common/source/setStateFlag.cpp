@@ -15,8 +15,8 @@ int secureGrael::setStateFlag(uint8_t flag) {
     ZARN_LOG("IPMI call for setStateFlag failed.");
     storeErrorInfo(ZARN_STATE_FLAG_SET_FAILED);
     return 1;
-  } catch (unsigned char error) {
-    storeErrorInfo(error);
+  } catch (const StorageError& error) {
+    storeErrorInfo(error.byte());
     return 1;
   } catch (...) {
     ZARN_LOG("ZARN internal error");

@@ -223,8 +223,8 @@ TEST_F(PartitionTest, AttachWithoutUsbStorageSendsNothing) {
   try {
     client.AttachGraelPartition(std::string("GRL002"));
     ADD_FAILURE() << "no exception";
-  } catch (unsigned char error) {
-    EXPECT_EQ(error, ZARN_USB_BLOCKLISTED);
+  } catch (const StorageError& error) {
+    EXPECT_EQ(error.byte(), ZARN_USB_BLOCKLISTED);
   }
   EXPECT_EQ(client.getZARNError(), ZARN_USB_BLOCKLISTED);
   EXPECT_TRUE(controller.requests.empty());

@@ -620,8 +620,8 @@ TEST_F(StagingRequestTest, AnUnknownStorageTypeIsRaisedAsNoUsableStorage) {
     int raised = -1;
     try {
       UpdRollbackWrapper wrapper;
-    } catch (unsigned char error) {
-      raised = error;
+    } catch (const StorageError& error) {
+      raised = error.byte();
     }
     EXPECT_EQ(raised, ZARN_NOGRAELPRESENT);
     EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty());

@@ -274,9 +274,9 @@ bool cXMLParserWriter::mergeWithPartition(const std::string& label, uint32_t par
              paths, errorText, kPartitionErrorLine);
       status = false;
     }
-  } catch (unsigned char error) {
-    m_nLastError = error;
-    if (error == 70) m_pDebug->Debug("BitLocker Policy Detected for USB");
+  } catch (const StorageError& error) {
+    m_nLastError = error.byte();
+    if (error.byte() == 70) m_pDebug->Debug("BitLocker Policy Detected for USB");
     status = false;
     merged = false;
   }

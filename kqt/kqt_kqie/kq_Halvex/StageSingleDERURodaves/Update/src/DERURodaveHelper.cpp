@@ -61,12 +61,12 @@ int DERURodaveHelper::IntializeZARNWrapper() {
               "RUKWrapper::UpdateRollBackRepository: UpdRollbackWrapper creation failed without "
               "ZARN error.  pUpdRollbackWrapper == null");
     }
-  } catch (unsigned char error) {
+  } catch (const StorageError& error) {
     std::ostringstream text;
     text << "Caught Exception and error code receivied from ZARN is " << std::hex
-         << static_cast<int>(error);
+         << static_cast<int>(error.byte());
     logLine(__LINE__, text.str());
-    rc = error;
+    rc = error.byte();
   } catch (...) {
     logLine(
         __LINE__,

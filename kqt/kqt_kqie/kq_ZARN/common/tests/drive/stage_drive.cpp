@@ -48,8 +48,8 @@ int stage(const std::vector<std::string>& files, const std::string& packageXml, 
               << " reboot=" << wrapper.StagedRebootRequired() << " text=" << errorText
               << " seconds=" << took.count() << std::endl;
     return result;
-  } catch (unsigned char error) {
-    std::cout << (update ? "update" : "stage") << " thrown=" << static_cast<int>(error)
+  } catch (const StorageError& error) {
+    std::cout << (update ? "update" : "stage") << " thrown=" << static_cast<int>(error.byte())
               << std::endl;
     return -1;
   }

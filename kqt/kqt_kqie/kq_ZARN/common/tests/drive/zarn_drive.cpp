@@ -44,8 +44,8 @@ template <typename Step>
 void guarded(const std::string& name, Step step) {
   try {
     step();
-  } catch (unsigned char error) {
-    std::cout << name << " thrown=" << static_cast<int>(error) << std::endl;
+  } catch (const StorageError& error) {
+    std::cout << name << " thrown=" << static_cast<int>(error.byte()) << std::endl;
   }
 }
 
