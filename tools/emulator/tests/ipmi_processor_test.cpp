@@ -140,7 +140,8 @@ TEST(EmuIpmiProcessorOverShim, RefusedSendFailsAtOnce) {
   ScratchDir dir;
   Emulator emu(dir, "fault 30 bd = refuse\n");
   auto lines = client(dir, "5", "50", {"30,bd"});
-  EXPECT_THAT(texts(lines), ElementsAre("init=0", "result=320 length=32 bytes=00 00 01"));
+  // A send the driver refused never left the host: told apart from a lost answer (320).
+  EXPECT_THAT(texts(lines), ElementsAre("init=0", "result=321 length=32 bytes=00 00 01"));
 }
 
 TEST(EmuIpmiProcessorOverShim, DeviceNodesAreTriedInOrder) {
