@@ -8,7 +8,7 @@
 #include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/validation.h"
 #include "kq_lockdown_mgr/branding.h"
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 
 #include <optional>
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 #include "testing/test_kit.h"
 #include "kq_lockdown_mgr/branding.h"
 
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 #include "testing/debug_log_capture.h"
 
 #include <gtest/gtest.h>

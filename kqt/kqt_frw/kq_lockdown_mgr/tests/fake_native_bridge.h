@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 
 #include <gmock/gmock.h>
 

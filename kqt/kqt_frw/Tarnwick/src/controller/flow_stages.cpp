@@ -7,7 +7,7 @@
 #include "kq_common_utility/run_interruption.h"
 #include "kq_bridge/native_bridge.h"
 #include "kq_lockdown_mgr/branding.h"
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/rollback_flows.h"
 #include "tarnwick/view/flow_console.h"

@@ -11,7 +11,7 @@
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_bridge/native_bridge.h"
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/cleanup_and_reboot.h"
 #include "tarnwick/view/flow_console.h"

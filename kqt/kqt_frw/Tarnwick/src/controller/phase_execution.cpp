@@ -10,7 +10,7 @@
 #include "kq_context_evaluator/package_xml.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 #include "kq_lockdown_mgr/branding.h"
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
 

@@ -8,7 +8,7 @@
 #include "kq_common_utility/path_utils.h"
 #include "kq_file_manager/file_manager.h"
 #include "kq_lockdown_mgr/branding.h"
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
 #include "tarnwick/model/installed_versions.h"

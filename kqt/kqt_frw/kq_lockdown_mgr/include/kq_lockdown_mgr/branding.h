@@ -2,7 +2,7 @@
 // package texts by the branding type.
 #pragma once
 
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 
 #include <cstdint>
 #include <mutex>

@@ -2,7 +2,7 @@
 // it does not.
 #pragma once
 
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 
 namespace tarnwick {
 

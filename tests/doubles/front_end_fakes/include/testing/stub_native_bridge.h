@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 
 namespace tarnwick::testing {
 

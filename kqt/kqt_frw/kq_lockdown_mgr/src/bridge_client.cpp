@@ -1,4 +1,4 @@
-#include "kq_lockdown_mgr/native_bridge.h"
+#include "kq_lockdown_mgr/bridge_client.h"
 
 #include "kq_bridge/native_bridge.h"
 
