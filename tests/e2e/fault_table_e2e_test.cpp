@@ -25,6 +25,9 @@ struct Row {
   std::vector<std::string> found;       // what the run found so and may leave so
   std::vector<std::string> never;       // texts the controller's events.log must not hold
   std::vector<std::string> unasked;     // texts (questions) the run's console output must not hold
+  // Texts a native log of the working folder must hold, as the run collected it into its debug
+  // log (a failed run's): {log name, text}.
+  std::vector<std::pair<std::string, std::string>> logged;
   std::string open;                     // a fault of the package still open: the row waits for it
   std::vector<std::string> args{"-q"};  // the package's command line (none: the interactive run)
   bool small_tmp = false;   // /tmp a tmpfs only a little larger than the unpacked payload
@@ -89,6 +92,11 @@ struct Row {
     r.args = std::move(a);
     return r;
   }
+  Row logging(std::string log, std::string text) const {
+    Row r = *this;
+    r.logged.emplace_back(std::move(log), std::move(text));
+    return r;
+  }
   Row finding(std::vector<std::string> lines) const {
     Row r = *this;
     r.found = std::move(lines);
@@ -119,6 +127,24 @@ std::string fill_tmp_at(const std::string& event, const std::string& log = "even
          "dd if=/dev/zero of=/tmp/host-filler bs=64k 2>/dev/null";
 }
 const std::string kFillerGone = "rm -f /tmp/host-filler";
+
+// This test's engine's process identifiers (an engine of its own runs in each hermetic run).
+const std::string kThisTestsEngines =
+    "for p in /proc/[0-9]*; do "
+    "read -r c <$p/comm 2>/dev/null && [ \"$c\" = Halvex.bin ] && "
+    "tr '\\0' '\\n' <$p/environ 2>/dev/null | grep -qxF \"KQT_E2E_TEST=$KQT_E2E_TEST\" && "
+    "echo ${p#/proc/}; done";
+
+// fill_tmp_at with this test's engine stopped from the event until /tmp is full, so that all it
+// writes afterwards meets a full /tmp however fast it runs on.
+std::string fill_tmp_with_the_engine_held_at(const std::string& event) {
+  return "until grep -q '" + event +
+         "' \"$HERMETIC_STATE/events.log\" 2>/dev/null; do sleep 0.05; done; "
+         "engines=$(" +
+         kThisTestsEngines +
+         "); kill -STOP $engines; "
+         "dd if=/dev/zero of=/tmp/host-filler bs=64k 2>/dev/null; kill -CONT $engines";
+}
 
 const Row kRows[] = {
     // The road without a fault, and the version rules.
@@ -257,6 +283,15 @@ const Row kRows[] = {
         .with_small_tmp()
         .meanwhile(fill_tmp_at("update task ", "redfish-update.log"), kFillerGone)
         .not_saying("Asking the controller for the installed version"),
+    // The native logs took their room when they were opened: the lines written after the fill
+    // (the storage client's staging, the plug-in's outcome, the engine's end) still reach the
+    // administrator.
+    row("TmpFilledWhileStagingKeepsTheNativeLogs", "stage_status = 1", 1, kUnchanged)
+        .with_small_tmp()
+        .meanwhile(fill_tmp_with_the_engine_held_at("session begin 0103"), kFillerGone)
+        .logging("ZARN_DBG.log", "Leaving updateFirmwarePartitionT3")
+        .logging("DERURodaveLog.txt", "error message is ZARN updateFirmwarePartition failed")
+        .logging("debug_update.log", "CIEController::CopyDebugLogs() - End"),
     row("TmpFilledAtTheInventory", "", 1, kUnchanged)
         .with_small_tmp()
         .meanwhile(fill_tmp_at("session begin 0101"), kFillerGone)
@@ -305,6 +340,15 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   }
   for (const std::string& text : row.never_says) {
     EXPECT_FALSE(contains(run.package_log, text)) << text << "\n" << run.package_log;
+  }
+  for (const auto& [log, text] : row.logged) {
+    const std::size_t start = run.support_log.find("/" + log + " Starts here");
+    const std::size_t end = run.support_log.find(" Starts here", start + log.size() + 13);
+    EXPECT_NE(start, std::string::npos) << log << " was not collected\n" << run.support_log;
+    if (start == std::string::npos) continue;
+    EXPECT_NE(run.support_log.substr(start, end - start).find(text), std::string::npos)
+        << log << ": " << text << "\n"
+        << run.support_log.substr(start, end - start);
   }
   // What the run left on the host below /tmp, it names to the administrator.
   for (const std::string& kind : {std::string("mount /tmp/"), std::string("tmp /tmp/")}) {

@@ -74,6 +74,7 @@ TEST_F(SpaceCheckTest, PackageMustFitWithSixMegabytesToSpare) {
   FixedLocator locator(make_package());
   open_package_file(locator);
   EXPECT_EQ(get_ruk_size(), std::optional<std::uint64_t>(100));
+  platform_.temporary_free_mb = 100000;  // "/" alone decides here
 
   const struct {
     std::optional<std::uint64_t> free_mb;
@@ -111,7 +112,7 @@ TEST_F(SpaceCheckTest, TheWorkingFoldersFileSystemMustHoldThePackageToo) {
     std::optional<std::uint64_t> temporary_mb;
     bool fits;
   } cases[] = {{100000, 106, false},
-               {100000, 107, true},
+               {100000, 107 + kNativeLogsRoomMb, true},
                {106, 100000, false},
                {107, 100000, true},
                {100000, std::nullopt, false}};
@@ -120,5 +121,22 @@ TEST_F(SpaceCheckTest, TheWorkingFoldersFileSystemMustHoldThePackageToo) {
     platform_.temporary_free_mb = c.temporary_mb;
     EXPECT_EQ(check_space_compatibility(platform_), c.fits)
         << c.root_mb.value_or(0) << " " << c.temporary_mb.value_or(0);
+  }
+}
+
+// The native logs in the working folder hold their room from their open on: a working folder's
+// file system with room for the payload and the margin but not for the logs' room refuses the
+// run, which could otherwise start and not be able to log.
+TEST_F(SpaceCheckTest, TheWorkingFoldersFileSystemMustHoldTheNativeLogsRoomToo) {
+  FixedLocator locator(make_package());
+  open_package_file(locator);
+  platform_.free_mb = 107;
+  const struct {
+    std::uint64_t temporary_mb;
+    bool fits;
+  } cases[] = {{107, false}, {106 + kNativeLogsRoomMb, false}, {107 + kNativeLogsRoomMb, true}};
+  for (const auto& c : cases) {
+    platform_.temporary_free_mb = c.temporary_mb;
+    EXPECT_EQ(check_space_compatibility(platform_), c.fits) << c.temporary_mb;
   }
 }

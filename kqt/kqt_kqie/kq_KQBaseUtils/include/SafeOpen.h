@@ -33,11 +33,20 @@ bool kq_in_own_folder(const std::string& path);
 // `group`.
 bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group);
 
+// The room a log "in the current folder" holds from its open on (see kq_open_own_log). The largest
+// of them, the IPMI library's internal log, takes about 460 KB in a whole run; the front end hands
+// over only the first MiB of each.
+inline constexpr off_t kOwnLogRoomBytes = 1024 * 1024;
+
 // kq_open_log for a file that may only lie in a folder of the process's own
 // (see kq_in_own_folder): a log or setting "in the current folder" is then never
 // created in, or read from, a folder that another user can change. The folder is
 // checked and the file opened through one handle of the folder. -1 with errno
 // EPERM when the folder is not the process's own.
+// Where the folder holds the debug marker (the run's working folder, which the run removes at its
+// end), the log holds kOwnLogRoomBytes from its start, allocated without changing its size, so
+// that lines written after another process has filled the file system still land. The room is
+// taken only when the file system has it free; without it the log goes on as it would.
 int kq_open_own_log(const std::string& path, bool append);
 FILE* kq_fopen_own_log(const std::string& path, bool append);
 

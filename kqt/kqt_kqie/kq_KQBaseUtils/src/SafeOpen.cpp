@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "CLogger.h"
 
 namespace {
 
@@ -125,6 +128,27 @@ int keepIfOwn(int fd) {
   return fd;
 }
 
+// Holds kOwnLogRoomBytes from the start of the log `fd` in `folder` (see kq_open_own_log). Only
+// beside the debug marker: a log opened in a start folder would keep the room on the host for
+// good. Only when the file system has the missing part free, so that a reservation that cannot
+// be had takes nothing from a file system that is already short.
+void holdLogRoom(int folder, int fd) {
+  struct stat marker {};
+  if (::fstatat(folder, strEnableLogFileName.c_str(), &marker, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(marker.st_mode)) {
+    return;
+  }
+  struct stat info {};
+  struct statvfs space {};
+  if (::fstat(fd, &info) != 0 || ::fstatvfs(fd, &space) != 0) return;
+  const off_t held = static_cast<off_t>(info.st_blocks) * 512;
+  if (held >= kOwnLogRoomBytes) return;
+  const unsigned long long available =
+      static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+  if (available < static_cast<unsigned long long>(kOwnLogRoomBytes - held)) return;
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, kOwnLogRoomBytes);
+}
+
 }  // namespace
 
 bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group) {
@@ -196,6 +220,7 @@ int kq_open_own_log(const std::string& path, bool append) {
   if (folder < 0) return -1;
   const int fd = openLogAt(folder, name.c_str(), append);
   const int saved = errno;
+  if (fd >= 0) holdLogRoom(folder, fd);
   ::close(folder);
   errno = saved;
   return fd;

@@ -214,17 +214,18 @@ bool check_space_compatibility(StartupPlatform& platform) {
   log_debug("check_space_compatibility() - Begin");
   const std::optional<std::uint64_t> package = get_ruk_size();
   const std::optional<std::uint64_t> free_space = platform.free_space_mb("/");
-  // The working folder's file system holds the unpacked payload and the engine's documents: a
-  // full one lets the controller take the image and then loses the outcome.
+  // The working folder's file system holds the unpacked payload, the engine's documents and the
+  // native logs' room: a full one lets the controller take the image and then loses the outcome.
   const std::string temporary = get_temporary_folder_path();
   const std::optional<std::uint64_t> temporary_space = platform.free_space_mb(temporary);
   bool fits = false;
   if (is_release_build()) {
     if (package && free_space && temporary_space) {
-      const auto room = [&](std::uint64_t free) {
-        return *package < UINT64_MAX - kSpaceMarginMb && free > *package + kSpaceMarginMb;
+      const auto room = [&](std::uint64_t free, std::uint64_t margin) {
+        return *package < UINT64_MAX - margin && free > *package + margin;
       };
-      fits = room(*free_space) && room(*temporary_space);
+      fits = room(*free_space, kSpaceMarginMb) &&
+             room(*temporary_space, kSpaceMarginMb + kNativeLogsRoomMb);
       if (!fits) log_debug("check_space_compatibility() - Free space is less than the RUK size");
     }
   } else if (free_space) {

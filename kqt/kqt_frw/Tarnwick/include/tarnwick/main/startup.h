@@ -16,6 +16,10 @@ inline constexpr const char* kLockFilePath = "/var/log/vorn/updatepackage/.lock"
 inline constexpr const char* kInstanceName = "Global\\KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
 // Space the run needs beyond the package's unpacked size, in MB.
 inline constexpr std::uint64_t kSpaceMarginMb = 6;
+// Room the native modules' logs in the working folder hold from their open on, in MB: twelve logs
+// (the engine's, the plug-ins', the storage client's, the IPMI library's two, the front end's
+// native ones) of 1 MiB each. The working folder's file system must have it beside the payload.
+inline constexpr std::uint64_t kNativeLogsRoomMb = 12;
 
 // What start-up asks of the operating system; tests replace it.
 class StartupPlatform {
