@@ -1,6 +1,8 @@
 #include "StopRequest.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,10 +23,21 @@ constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 volatile sig_atomic_t g_requested = 0;
 struct sigaction g_previous[kSignalCount];
 std::atomic<bool> g_installed{false};
+// See WakeDescriptor; an eventfd, written once per request (async-signal-safe).
+std::atomic<int> g_wake{-1};
+
+void record() {
+  g_requested = 1;
+  const int fd = g_wake.load();
+  if (fd >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+}
 
 void onStopSignal(int signo, siginfo_t* info, void* context) {
   const int saved = errno;
-  g_requested = 1;
+  record();
   for (size_t i = 0; i < kSignalCount; ++i) {
     if (kSignals[i] == signo) kq_stop::CallPreviousHandler(g_previous[i], signo, info, context);
   }
@@ -33,15 +46,23 @@ void onStopSignal(int signo, siginfo_t* info, void* context) {
 
 // Puts the previous handlers back when this copy goes away (a plug-in's copy
 // is unloaded with its library), unless someone replaced ours in between.
+// Its wake descriptor is closed unless a handler of it may still run.
 struct HandlerRestorer {
   ~HandlerRestorer() {
-    if (!g_installed.load()) return;
-    for (size_t i = 0; i < kSignalCount; ++i) {
+    bool stillCalled = false;
+    for (size_t i = 0; g_installed.load() && i < kSignalCount; ++i) {
       struct sigaction current {};
       if (::sigaction(kSignals[i], nullptr, &current) == 0 &&
           (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &onStopSignal) {
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
+      } else {
+        stillCalled = true;  // replaced by someone who may chain to it
       }
+    }
+    const int fd = g_wake.load();
+    if (!stillCalled && fd >= 0) {
+      g_wake.store(-1);
+      ::close(fd);
     }
   }
 } g_restorer;
@@ -68,9 +89,16 @@ std::mutex g_publishLock;
 
 }  // namespace
 
+int WakeDescriptor() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_wake.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); });
+  return g_wake.load();
+}
+
 void InstallHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    WakeDescriptor();  // before the handlers, which write to it
     struct sigaction action {};
     action.sa_sigaction = &onStopSignal;
     // No SA_RESTART: a blocking wait returns EINTR and sees the request.
@@ -93,7 +121,7 @@ void CallPreviousHandler(const struct sigaction& previous, int signo, siginfo_t*
   }
 }
 
-void Request() { g_requested = 1; }
+void Request() { record(); }
 
 void PublishDeadline(std::chrono::seconds fromNow) {
   std::lock_guard<std::mutex> lock(g_publishLock);
