@@ -207,8 +207,10 @@ TEST_F(ChildProcessTest, KillAfterTheGraceReachesWhatTheChildStarted) {
 TEST_F(ChildProcessTest, AKilledChildLeavesNothingRunningWhenItsDescendantsAreToEnd) {
   for (const bool end_descendants : {true, false}) {
     StopOnReady stop(folder_);
+    // The helper reports ready once it has left the child's session and process group.
     ChildRequest request =
-        guarded("setsid sleep 300 & echo $! > helper.pid; echo x > ready; wait", std::nullopt, 0);
+        guarded("setsid sh -c 'echo $$ > helper.pid; echo x > ready; exec sleep 300' & wait",
+                std::nullopt, 0);
     request.working_directory = folder_;
     request.stop_fd = stop.fd();
     request.own_process_group = true;
