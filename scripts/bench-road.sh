@@ -6,8 +6,13 @@
 # a preloaded library. Wall time grows linearly with the factor, so the two runs split it into the
 # package's own work (the part that does not scale) and the time spent waiting on the controller;
 # the engine's processes are split the same way, the rest of the own work is the front end's.
-# Host tools that the package starts (here the runner's recording stand-ins, shell scripts) are
-# shown apart and not counted as its own work.
+# Host tools that the package starts (here the runner's recording stand-ins, shell scripts), however
+# it starts them (system(), popen(), fork() or posix_spawn() up to the reap), are shown apart and
+# not counted as its own work; the engine, which the front end starts the same way, is the
+# package's own program (KQT_PROCSTATS_OWN) and counted in full.
+# The scales keep the run's time-outs, which scale with the waits, as roomy as at full scale: at
+# a much smaller factor the front end's inventory time-out (1,200 s) would be shorter than the
+# package's own work on a busy machine.
 # Targets: the package's own work stays under 1 s, no process of the package exceeds 64 MiB.
 # The last line is the verdict; the exit status is non-zero when a figure falls short.
 set -euo pipefail
@@ -23,8 +28,8 @@ cmake --build "$build" --target package_file kqt-emulatord kqt_ipmishim kqt_herm
 
 own_limit_ms=${KQT_BENCH_OWN_LIMIT_MS:-1000}
 rss_limit_kib=${KQT_BENCH_RSS_LIMIT_KIB:-65536}
-low=${KQT_BENCH_LOW_TIMESCALE:-0.002}
-high=${KQT_BENCH_HIGH_TIMESCALE:-0.02}
+low=${KQT_BENCH_LOW_TIMESCALE:-0.02}
+high=${KQT_BENCH_HIGH_TIMESCALE:-0.1}
 runs=${KQT_BENCH_RUNS:-3}
 procstats=$(realpath "$build/tools/emulator/libkqt_procstats.so")
 
@@ -34,14 +39,15 @@ road_run() {
   state=$(mktemp -d /var/tmp/kqt-bench.XXXXXX)
   mkdir -p "$state/pkg"
   cp "$build/packaging/Tarnwick.BIN" "$state/pkg/"
-  KQT_EMU_TIMESCALE=$timescale KQT_PROCSTATS_FILE=/var/log/.hermetic/procstats.txt LD_PRELOAD=$procstats \
+  KQT_EMU_TIMESCALE=$timescale KQT_PROCSTATS_FILE=/var/log/.hermetic/procstats.txt KQT_PROCSTATS_OWN=Halvex.bin \
+    LD_PRELOAD=$procstats \
     "$build/tools/emulator/hermetic-run" --state "$state" --scenario tools/emulator/scenarios/default.scenario \
     -- /var/log/.hermetic/pkg/Tarnwick.BIN -q >"$state/run.out" 2>&1 || status=$?
   echo "$status $state"
 }
 
 # Figures of one run from the processes' records: the wall time of the front end and of the engine
-# runs, the time each of them spent running host commands (system(), popen(); on this machine the
+# runs, the time each of them spent running host commands (however started; on this machine the
 # runner's recording stand-ins), and the peak memory of each.
 figures() {
   awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }

@@ -14,10 +14,13 @@
 # controller's waits (KQT_EMU_TIMESCALE) take the waits out (wall time grows
 # linearly with the scale); the host programs that the storage client must run
 # for every attach (module and disk checks, mount: about 150 a run, each a few
-# milliseconds on a virtual machine) and the emulated controller's own work (its
+# milliseconds on a virtual machine; each counted from its start to its reap,
+# however it is started) and the emulated controller's own work (its
 # digest check and assembly of each piece: the CPU time of the emulator's
 # answering thread, which the staging process spends waiting for the answers)
 # are shown apart. The plain wall-time ratio is printed as well, not judged.
+# The scales keep the controller's session watchdog, which scales with the
+# waits, roomy enough for the digests of a 29 MiB piece on a busy machine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,8 +33,8 @@ drive=$build/kqt/kqt_kqie/kq_ZARN/common/stage_drive
 digest=$build/kqt/kqt_kqie/kq_ZARN/common/digest_bench
 runner=$build/tools/emulator/hermetic-run
 procstats=$(realpath "$build/tools/emulator/libkqt_procstats.so")
-low=${KQT_BENCH_LOW_TIMESCALE:-0.002}
-high=${KQT_BENCH_HIGH_TIMESCALE:-0.02}
+low=${KQT_BENCH_LOW_TIMESCALE:-0.02}
+high=${KQT_BENCH_HIGH_TIMESCALE:-0.1}
 
 work=$(mktemp -d /var/tmp/kqt-bench-staging.XXXXXX)
 trap 'rm -rf "$work"' EXIT
