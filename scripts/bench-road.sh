@@ -51,13 +51,14 @@ road_run() {
 # runner's recording stand-ins), and the peak memory of each.
 figures() {
   awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
+    $1 == "Tarnwick.BIN" || $1 == "Halvex.bin" { n += f["tools_count"] }
     $1 == "Tarnwick.BIN" { fw += f["wall_ms"]; ft += f["tools_ms"]; if (f["peak_rss_kib"] > fp) fp = f["peak_rss_kib"] }
     $1 == "Halvex.bin" { ew += f["wall_ms"]; et += f["tools_ms"]; if (f["peak_rss_kib"] > ep) ep = f["peak_rss_kib"] }
-    END { printf "%d %d %d %d %d %d\n", fw, ew, ft, et, fp, ep }' "$1"
+    END { printf "%d %d %d %d %d %d %d\n", fw, ew, ft, et, fp, ep, n }' "$1"
 }
 min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 
-own_low=; own_high=; engine_low=; engine_high=; tools=; peak_fe=0; peak_engine=0
+own_low=; own_high=; engine_low=; engine_high=; tools=; commands=0; peak_fe=0; peak_engine=0
 for _ in $(seq 1 "$runs"); do
   for scale in "$low" "$high"; do
     read -r status state < <(road_run "$scale")
@@ -67,11 +68,12 @@ for _ in $(seq 1 "$runs"); do
       echo "VERDICT: FAIL (the road did not complete)"
       exit 1
     fi
-    read -r fw ew ft et fp ep < <(figures "$state/procstats.txt")
+    read -r fw ew ft et fp ep n < <(figures "$state/procstats.txt")
     # The package's own wall time: its processes less the host tools they ran.
     own=$((fw - ft - et)); engine=$((ew - et))
     if [ "$scale" = "$low" ]; then
-      own_low=$(min "$own_low" "$own"); engine_low=$(min "$engine_low" "$engine"); tools=$(min "$tools" $((ft + et)))
+      own_low=$(min "$own_low" "$own"); engine_low=$(min "$engine_low" "$engine")
+      if [ -z "$tools" ] || [ $((ft + et)) -lt "$tools" ]; then tools=$((ft + et)); commands=$n; fi
     else
       own_high=$(min "$own_high" "$own"); engine_high=$(min "$engine_high" "$engine")
     fi
@@ -96,6 +98,8 @@ printf '  waiting on the controller:       %6d ms unscaled (%d ms at scale %s)\n
   "$(awk -v w="$waits" -v h="$high" 'BEGIN { printf "%d", w * h }')" "$high"
 printf '  package own work in total:       %6d ms (limit %d ms)\n' "$own" "$own_limit_ms"
 printf '  host tools the package ran:      %6d ms (the runner'"'"'s recording stand-ins, not counted above)\n' "$tools"
+printf '  host commands:                   %6d, %s ms each on average\n' "$commands" \
+  "$(awk -v t="$tools" -v n="$commands" 'BEGIN { printf "%.1f", (n > 0 ? t / n : 0) }')"
 printf '  peak resident memory: Tarnwick %d KiB, Halvex.bin with plug-ins %d KiB (limit %d KiB)\n' \
   "$peak_fe" "$peak_engine" "$rss_limit_kib"
 

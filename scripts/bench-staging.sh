@@ -75,7 +75,7 @@ at_least "$sha_speed" 0.8 || short=1
 
 # --- staging --------------------------------------------------------------------
 # A controller whose copy limit is 29 MiB, so the 256 MiB image goes in pieces.
-stage() { # SIZE SCALE -> "wall_ms programs_ms controller_ms rss_kib" of the staging process
+stage() { # SIZE SCALE -> "wall_ms programs_ms controller_ms programs rss_kib" of the staging process
     local size=$1 scale=$2 state=$work/state$1
     rm -rf "$state"
     mkdir -p "$state/work/payload" "$work/scenario"
@@ -92,13 +92,13 @@ stage() { # SIZE SCALE -> "wall_ms programs_ms controller_ms rss_kib" of the sta
     if ! grep -q 'update result=0 ' "$work/out$size" || ! cmp -s "$work/img$size" "$state/staged/payload/diag.img"; then
         echo "staging of $size MiB failed:" >&2
         cat "$work/out$size" >&2
-        echo "-1 0 0 999999"
+        echo "-1 0 0 0 999999"
         return
     fi
     awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
-        $1 == "stage_drive" { w = f["wall_ms"]; t = f["tools_ms"] }
+        $1 == "stage_drive" { w = f["wall_ms"]; t = f["tools_ms"]; n = f["tools_count"] }
         $1 == "kqt-emulatord" { c = f["thread_cpu_ms"] }
-        END { printf "%d %d %d ", w, t, c }' "$state/procstats.txt"
+        END { printf "%d %d %d %d ", w, t, c, n }' "$state/procstats.txt"
     sed -n 's/^rss kib=//p' "$work/out$size"
 }
 reference() { # cp plus sha256sum of the same file, in seconds
@@ -108,18 +108,19 @@ reference() { # cp plus sha256sum of the same file, in seconds
     rm -f "$work/copy256"
     awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a + b }'
 }
-own_low=() own_high=() wall_low=() programs=() controller=() ref_times=() rss256=0
+own_low=() own_high=() wall_low=() programs=() controller=() ref_times=() rss256=0 commands=0
 for _ in 1 2 3; do
     ref_times+=("$(reference)")
-    read -r wall tools emu kib < <(stage 256 "$low")
+    read -r wall tools emu count kib < <(stage 256 "$low")
     [ "$wall" -ge 0 ] || short=1
     wall_low+=("$wall") programs+=("$tools") controller+=("$emu") own_low+=("$((wall - tools - emu))")
     rss256=$kib
-    read -r wall tools emu _ < <(stage 256 "$high")
+    [ "$tools" -gt "$(min "${programs[@]}")" ] || commands=$count
+    read -r wall tools emu _ _ < <(stage 256 "$high")
     [ "$wall" -ge 0 ] || short=1
     own_high+=("$((wall - tools - emu))")
 done
-read -r wall _ _ rss16 < <(stage 16 "$low")
+read -r wall _ _ _ rss16 < <(stage 16 "$low")
 [ "$wall" -ge 0 ] || short=1
 reference_s=$(min "${ref_times[@]}")
 # own + waits * scale, from the best run at each scale; the figures in seconds.
@@ -132,6 +133,8 @@ programs_s=$(awk -v t="$(min "${programs[@]}")" 'BEGIN { printf "%.3f", t / 1000
 controller_s=$(awk -v c="$(min "${controller[@]}")" 'BEGIN { printf "%.3f", c / 1000 }')
 stage_ratio=$(ratio "$own" "$reference_s")
 echo "staging 256 MiB at scale $low: $wall_s s in all: waits $waits s, host programs $programs_s s, emulated controller's checks $controller_s s"
+echo "host programs of the staging: $commands, $(awk -v t="$(min "${programs[@]}")" -v n="$commands" \
+    'BEGIN { printf "%.1f", (n > 0 ? t / n : 0) }') ms each on average"
 echo "staging 256 MiB, wall time / (cp + sha256sum): $(ratio "$wall_s" "$reference_s") (shown, not judged)"
 echo "staging 256 MiB, own work / (cp + sha256sum): $stage_ratio (need <= 2.00; own work $own s, reference $reference_s s)"
 echo "peak resident memory of the staging process: 16 MiB image ${rss16} KiB, 256 MiB image ${rss256} KiB (need < 32768 KiB)"

@@ -1,14 +1,15 @@
 /* Preloaded by the benchmark scripts: when a process ends normally it appends
  * one line to the file named by KQT_PROCSTATS_FILE:
  *   <program name> pid=<pid> ppid=<parent> wall_ms=<ms> cpu_ms=<ms> thread_cpu_ms=<ms>
- *   tools_ms=<ms> peak_rss_kib=<KiB>
+ *   tools_ms=<ms> tools_count=<n> peak_rss_kib=<KiB>
  * wall time runs from the library's load to the exit, CPU time is user plus system time (of the
  * process, and of the thread that ended it: for a server that answers on its main thread, the
  * time its answers took without its helper threads' work), tools_ms is the time spent in system(),
  * between popen() and pclose(), and from each fork() or posix_spawn() to the reap of that child by
  * waitpid(), wait4() or wait() (host commands the program ran, however it started them). A child
  * whose program name at its end is one of the blank-separated names in KQT_PROCSTATS_OWN is the
- * package's own program, not a host command, and is left out. The peak resident size is VmHWM.
+ * package's own program, not a host command, and is left out; tools_count is the number of host
+ * commands. The peak resident size is VmHWM.
  * Test tooling only. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -25,6 +26,7 @@
 
 static struct timespec started;
 static long tools_ns;
+static long tools_count;
 
 static long now_ns(void) {
   struct timespec t;
@@ -38,6 +40,7 @@ int system(const char* command) {
   const long t0 = now_ns();
   const int status = real_system(command);
   tools_ns += now_ns() - t0;
+  tools_count++;
   return status;
 }
 
@@ -70,6 +73,7 @@ int pclose(FILE* pipe) {
   for (int i = 0; i < 16; i++) {
     if (pipes[i].pipe == pipe) {
       tools_ns += now_ns() - pipes[i].start;
+      tools_count++;
       pipes[i].pipe = NULL;
       break;
     }
@@ -133,7 +137,10 @@ static void child_waited(pid_t reaped, int status) {
   pthread_mutex_lock(&children_lock);
   for (int i = 0; i < MAX_CHILDREN; i++) {
     if (children[i].pid != reaped) continue;
-    if (!is_own_program(children[i].name)) tools_ns += end - children[i].start;
+    if (!is_own_program(children[i].name)) {
+      tools_ns += end - children[i].start;
+      tools_count++;
+    }
     children[i].pid = 0;
     break;
   }
@@ -239,9 +246,9 @@ __attribute__((destructor)) static void procstats_report(void) {
   char line[320];
   const int n = snprintf(line, sizeof line,
                          "%s pid=%d ppid=%d wall_ms=%ld cpu_ms=%ld thread_cpu_ms=%ld tools_ms=%ld "
-                         "peak_rss_kib=%ld\n",
+                         "tools_count=%ld peak_rss_kib=%ld\n",
                          name, (int)getpid(), (int)getppid(), wall_ms, cpu_ms, thread_cpu_ms,
-                         tools_ns / 1000000L, peak_rss_kib());
+                         tools_ns / 1000000L, tools_count, peak_rss_kib());
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (n > 0) {
