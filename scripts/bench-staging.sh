@@ -19,6 +19,9 @@
 # digest check and assembly of each piece: the CPU time of the emulator's
 # answering thread, which the staging process spends waiting for the answers)
 # are shown apart. The plain wall-time ratio is printed as well, not judged.
+# What one host command costs through the base utilities (Run and Read of
+# HostProcess, on the host's own clock, outside the runner) is measured beside
+# system(), so that the wait for a command's end stays an event, not naps.
 # The scales keep the controller's session watchdog, which scales with the
 # waits, roomy enough for the digests of a 29 MiB piece on a busy machine.
 set -euo pipefail
@@ -27,10 +30,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KQT_BENCH_BUILD:-$root/build/release}
 if [ "${KQT_SKIP_BUILD:-}" != 1 ]; then
     cmake --preset release >/dev/null
-    cmake --build "$build" -j3 --target stage_drive digest_bench kqt_hermetic_run kqt_procstats >/dev/null
+    cmake --build "$build" -j3 --target stage_drive digest_bench host_command_bench kqt_hermetic_run kqt_procstats >/dev/null
 fi
 drive=$build/kqt/kqt_kqie/kq_ZARN/common/stage_drive
 digest=$build/kqt/kqt_kqie/kq_ZARN/common/digest_bench
+command_bench=$build/tools/emulator/host_command_bench
 runner=$build/tools/emulator/hermetic-run
 procstats=$(realpath "$build/tools/emulator/libkqt_procstats.so")
 low=${KQT_BENCH_LOW_TIMESCALE:-0.02}
@@ -72,6 +76,15 @@ echo "md5wrapper speed / md5sum speed (256 MiB): $md5_speed (need >= 0.80)"
 echo "CSHA speed / sha256sum speed (256 MiB): $sha_speed (need >= 0.80)"
 at_least "$md5_speed" 0.8 || short=1
 at_least "$sha_speed" 0.8 || short=1
+
+# --- host commands ---------------------------------------------------------------
+command_costs=$("$command_bench")
+cost() { awk -v w="$1" '$1 == w { print $2 }' <<<"$command_costs"; }
+for way in run read; do
+    cost_ratio=$(ratio "$(cost "$way")" "$(cost system)")
+    echo "host command ($way) cost / system() cost: $cost_ratio ($(cost "$way") ms against $(cost system) ms; need <= 3.00)"
+    at_least 3 "$cost_ratio" || short=1
+done
 
 # --- staging --------------------------------------------------------------------
 # A controller whose copy limit is 29 MiB, so the 256 MiB image goes in pieces.

@@ -54,9 +54,9 @@ class Descriptor {
 constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
                                    SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2};
 
-// What the shell's side of the fork needs, built before it: between fork and exec only
-// async-signal-safe calls are made (another thread may have held the allocator's lock at the
-// fork), reading only this.
+// What the shell's side of the vfork needs, built before it: between vfork and exec the child
+// borrows this process's memory and this thread's stack, so it only makes system calls
+// (async-signal-safe, no allocation, nothing written to memory), reading only this.
 struct ShellPlan {
   char* argv[4];
   int standardOutput;  // -1: this process's
@@ -85,7 +85,7 @@ struct ShellPlan {
 }
 
 // Starts "/bin/sh -c command"; the shell's process identifier, or -1. Signals stay blocked across
-// the fork, so no handler of this process runs in the child before it has reset them.
+// the vfork, so no handler of this process runs in the child before it has reset them.
 pid_t startShell(const std::string& command, int standardOutput) {
   char shell[] = "/bin/sh";
   char dashC[] = "-c";
@@ -95,11 +95,9 @@ pid_t startShell(const std::string& command, int standardOutput) {
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
+  const pid_t pid = ::vfork();
   if (pid == 0) becomeShell(plan);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  // Here too, so that a kill of the group right after the start reaches it.
-  if (pid > 0) (void)::setpgid(pid, pid);
   return pid;
 }
 
