@@ -5,7 +5,8 @@
  * wall time runs from the library's load to the exit, CPU time is user plus system time (of the
  * process, and of the thread that ended it: for a server that answers on its main thread, the
  * time its answers took without its helper threads' work), tools_ms is the time spent in system(),
- * between popen() and pclose(), and from each fork() or posix_spawn() to the reap of that child by
+ * between popen() and pclose(), and from each fork(), posix_spawn() or vfork() (seen at the child's
+ * execve(), while it still shares this process's memory) to the reap of that child by
  * waitpid(), wait4() or wait() (host commands the program ran, however it started them). A child
  * whose program name at its end is one of the blank-separated names in KQT_PROCSTATS_OWN is the
  * package's own program, not a host command, and is left out; tools_count is the number of host
@@ -188,6 +189,17 @@ int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*
   return spawn_through("posix_spawnp", pid, file, actions, attributes, argv, envp);
 }
 
+/* Resolved at the library's load: a vfork() child must not look symbols up. */
+static int (*real_execve)(const char*, char* const[], char* const[]);
+
+/* A child started by vfork() shares this process's memory until it executes, so its start is
+ * recorded here, in the parent's table. In a child of fork() (whose table was emptied) or a
+ * process that replaces itself the entry goes with the exec. */
+int execve(const char* path, char* const argv[], char* const envp[]) {
+  child_started(getpid(), now_ns());
+  return real_execve(path, argv, envp);
+}
+
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
   static pid_t (*real_wait4)(pid_t, int*, int, struct rusage*);
   if (real_wait4 == NULL)
@@ -205,6 +217,7 @@ pid_t waitpid(pid_t pid, int* status, int options) { return wait4(pid, status, o
 pid_t wait(int* status) { return wait4(-1, status, 0, NULL); }
 
 __attribute__((constructor)) static void procstats_start(void) {
+  real_execve = (int (*)(const char*, char* const[], char* const[]))dlsym(RTLD_NEXT, "execve");
   clock_gettime(CLOCK_MONOTONIC, &started);
 }
 
