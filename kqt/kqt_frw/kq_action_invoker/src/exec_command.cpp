@@ -100,6 +100,9 @@ ExecCommandResult SystemCommandExecutor::run(std::string command_line, std::stri
   // An engine left running after a killed front end would update beside the next run, which
   // takes the stale lock over; SIGTERM lets it clean up first.
   request.parent_death_signal = SIGTERM;
+  // The engine's host commands run in process groups of their own; an engine that has to be
+  // killed must not leave one running.
+  request.end_descendants = true;
   // A signal to the front end ends the child as its time-out would.
   request.stop_fd = interruption_fd();
 

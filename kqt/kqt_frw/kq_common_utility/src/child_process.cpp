@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -273,6 +277,72 @@ class CollectingWait {
   int wait_failure_ = 0;
 };
 
+// --- descendants left behind -------------------------------------------------------------------
+
+// How long the processes a killed child left are given to go: one stuck in the kernel cannot be
+// waited for without end.
+constexpr std::chrono::seconds kLeftoverTime{10};
+
+struct ChildProcess {
+  pid_t pid;
+  pid_t group;
+  bool zombie;
+};
+
+// The first bytes of a /proc file (empty when it cannot be read: the process has gone).
+std::string proc_text(const std::string& path) {
+  char buffer[512];
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// The children of this process, read from /proc (a subreaper's include the orphans it took over).
+std::vector<ChildProcess> children_of_this_process() {
+  std::vector<ChildProcess> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string stat = proc_text("/proc/" + std::string(entry->d_name) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3 ||
+        parent != self) {
+      continue;
+    }
+    found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(group), state == 'Z'});
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Kills what a killed child left running: each child of this process with its process group
+// (never this process's own), reaping the dead, round after round as their orphans come over,
+// until none is left or the time allowed is spent.
+void end_left_descendants() {
+  const auto until = std::chrono::steady_clock::now() + kLeftoverTime;
+  for (;;) {
+    const std::vector<ChildProcess> children = children_of_this_process();
+    if (children.empty() || std::chrono::steady_clock::now() >= until) return;
+    for (const ChildProcess& child : children) {
+      if (!child.zombie && child.group > 0 && child.group != ::getpgrp()) {
+        ::kill(-child.group, SIGKILL);
+      }
+      if (!child.zombie) ::kill(child.pid, SIGKILL);
+      (void)::waitpid(child.pid, nullptr, WNOHANG);
+    }
+    ::poll(nullptr, 0, 10);
+  }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& words) {
   std::vector<char*> out;
   for (auto& w : words) out.push_back(w.data());
@@ -411,6 +481,7 @@ ChildRun fork_child(const ChildRequest& request) {
     run.start_status = error_status(err);
     return run;
   }
+  if (request.end_descendants) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -429,6 +500,10 @@ ChildRun fork_child(const ChildRequest& request) {
   run.started = true;
   if (request.while_running) request.while_running();
   wait_for_child(pid, request, plan, run);
+  if (request.end_descendants) {
+    if (run.timed_out || run.stopped) end_left_descendants();
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
   return run;
 }
 

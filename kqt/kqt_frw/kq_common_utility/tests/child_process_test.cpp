@@ -202,6 +202,34 @@ TEST_F(ChildProcessTest, KillAfterTheGraceReachesWhatTheChildStarted) {
   EXPECT_TRUE(gone) << "the child's helper outlived it";
 }
 
+// What a killed child started outside its own process group (the engine's host commands lead
+// groups of their own) is ended with it, also when that has left the group's session.
+TEST_F(ChildProcessTest, AKilledChildLeavesNothingRunningWhenItsDescendantsAreToEnd) {
+  for (const bool end_descendants : {true, false}) {
+    StopOnReady stop(folder_);
+    // The helper reports ready once it has left the child's session and process group.
+    ChildRequest request =
+        guarded("setsid sh -c 'echo $$ > helper.pid; echo x > ready; exec sleep 300' & wait",
+                std::nullopt, 0);
+    request.working_directory = folder_;
+    request.stop_fd = stop.fd();
+    request.own_process_group = true;
+    request.end_descendants = end_descendants;
+    const ChildRun run = run_child(request);
+    EXPECT_TRUE(ended_by(run, SIGKILL)) << run.wait_status;
+    const pid_t helper = std::stoi("0" + slurp(folder_ + "/helper.pid"));
+    ASSERT_GT(helper, 0);
+    if (end_descendants) {
+      // Killed and reaped before run_child returned.
+      EXPECT_TRUE(process_gone(helper)) << "the child's helper outlived it";
+    } else {
+      // Without it the helper is left, as a program the child meant to outlive it is.
+      EXPECT_FALSE(process_gone(helper));
+    }
+    ::kill(helper, SIGKILL);
+  }
+}
+
 TEST(WaitTimerTest, ExpiresByWaitingAndIsCancelledWhenDropped) {
   {
     const WaitTimer now(0);

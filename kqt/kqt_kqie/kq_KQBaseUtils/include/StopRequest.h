@@ -30,6 +30,11 @@ void CallPreviousHandler(const struct sigaction& previous, int signo, siginfo_t*
 // Records a stop request (async-signal-safe).
 void Request();
 
+// A descriptor of this copy that becomes readable once a signal or Request() asks for a stop, and
+// stays readable, so that a wait sleeping in poll wakes for it (the deadline is not on it: see
+// Remaining()); -1 when it cannot be made. Made by InstallHandlers, or here on first use.
+int WakeDescriptor();
+
 // Publishes a deadline fromNow ahead for the whole process; a deadline already
 // published that comes sooner stays (a deadline only ever moves earlier).
 void PublishDeadline(std::chrono::seconds fromNow);

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +22,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a timed-out command's group has between SIGTERM and SIGKILL.
+// How long a timed-out or stopped command's group has between SIGTERM and SIGKILL.
 constexpr milliseconds kTermGrace{1000};
-// The longest single wait while a command runs: a child's end is seen by waitpid.
-constexpr int kPollSliceMs = 50;
+// The longest time-out a command is given.
+constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
+constexpr long long kLongestPollMs = 24LL * 3600 * 1000;
+// Without a process descriptor, the longest pause between two looks for the shell's end.
+constexpr int kLongestFallbackPauseMs = 50;
+// How often a command's wait looks at a stop that a followed hand-over holds back.
+constexpr int kHeldStopPollMs = 1000;
 // The longest single pause of a sleep, so a passing deadline is seen in time.
 constexpr milliseconds kSleepSlice{1000};
 // What is still read from a command's output pipe once the command has ended.
@@ -45,51 +52,66 @@ class Descriptor {
   int m_fd;
 };
 
-// posix_spawn attributes: a process group of its own, every signal unblocked and
-// the ones this process may have caught or ignored back at their defaults.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawnattr_init(&m_attributes);
-    posix_spawn_file_actions_init(&m_actions);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signo :
-         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-      sigaddset(&defaults, signo);
-    }
-    posix_spawnattr_setsigmask(&m_attributes, &none);
-    posix_spawnattr_setsigdefault(&m_attributes, &defaults);
-    posix_spawnattr_setpgroup(&m_attributes, 0);
-    posix_spawnattr_setflags(
-        &m_attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&m_actions);
-    posix_spawnattr_destroy(&m_attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// The signals that this process may catch or ignore, put back at their defaults for a command.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                   SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2};
 
-  void standardOutputTo(int fd) { posix_spawn_file_actions_adddup2(&m_actions, fd, STDOUT_FILENO); }
-
-  // The shell's process identifier, or -1.
-  pid_t spawnShell(const std::string& command) {
-    pid_t pid = -1;
-    char shell[] = "/bin/sh";
-    char dashC[] = "-c";
-    std::string text = command;
-    char* argv[] = {shell, dashC, text.data(), nullptr};
-    if (posix_spawn(&pid, shell, &m_actions, &m_attributes, argv, environ) != 0) return -1;
-    return pid;
-  }
-
- private:
-  posix_spawnattr_t m_attributes;
-  posix_spawn_file_actions_t m_actions;
+// What the shell's side of the vfork needs, built before it: between vfork and exec the child
+// borrows this process's memory and this thread's stack, so it only makes system calls
+// (async-signal-safe, no allocation, nothing written to memory), reading only this.
+struct ShellPlan {
+  char* argv[4];
+  int standardOutput;  // -1: this process's
+  pid_t parent;
 };
+
+// The child's side: it dies with the thread that started it (a command never outlives a killed
+// engine), leads a process group of its own (so a time-out or stop ends what it started too),
+// starts with every signal unblocked and the usual ones at their defaults, then becomes the shell.
+[[noreturn]] void becomeShell(const ShellPlan& plan) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) ::_exit(127);
+  (void)::setpgid(0, 0);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signo : kDefaultSignals) ::sigaction(signo, &byDefault, nullptr);
+  if (plan.standardOutput == STDOUT_FILENO) {
+    (void)::fcntl(STDOUT_FILENO, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+  } else if (plan.standardOutput >= 0 && ::dup2(plan.standardOutput, STDOUT_FILENO) < 0) {
+    ::_exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.argv[0], plan.argv, environ);
+  ::_exit(127);
+}
+
+// Starts "/bin/sh -c command"; the shell's process identifier, or -1. Signals stay blocked across
+// the vfork, so no handler of this process runs in the child before it has reset them.
+pid_t startShell(const std::string& command, int standardOutput) {
+  char shell[] = "/bin/sh";
+  char dashC[] = "-c";
+  std::string text = command;
+  const ShellPlan plan{{shell, dashC, text.data(), nullptr}, standardOutput, ::getpid()};
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid == 0) becomeShell(plan);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return pid;
+}
+
+// A descriptor that becomes readable when the process ends; -1 where the kernel has none.
+int openProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
 // Collects up to `limit` bytes of a pipe and drops the rest.
 struct Collector {
@@ -131,17 +153,6 @@ struct Collector {
   }
 };
 
-// Waits for one slice: for output when there is a pipe, else a plain pause.
-void waitSlice(Collector* collector) {
-  if (collector != nullptr && collector->open) {
-    pollfd entry{collector->fd, POLLIN, 0};
-    if (::poll(&entry, 1, kPollSliceMs) > 0) collector->readSome();
-    return;
-  }
-  timespec pause{0, kPollSliceMs * 1000000L};
-  ::nanosleep(&pause, nullptr);
-}
-
 // True when the child has ended (status filled in).
 bool reapIfEnded(pid_t pid, int& status) {
   for (;;) {
@@ -156,60 +167,116 @@ bool reapIfEnded(pid_t pid, int& status) {
   }
 }
 
-// Ends the command's whole process group: SIGTERM, a short grace, SIGKILL.
-void killGroup(pid_t pid) {
-  ::kill(-pid, SIGTERM);
-  const auto until = Clock::now() + kTermGrace;
-  int status = 0;
-  while (Clock::now() < until) {
-    if (reapIfEnded(pid, status)) {
-      ::kill(-pid, SIGKILL);  // descendants that outlived the shell
-      return;
-    }
-    timespec pause{0, 10 * 1000000L};
-    ::nanosleep(&pause, nullptr);
-  }
-  ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+// Milliseconds from now until `until`, rounded up, for poll.
+int millisecondsUntil(Clock::time_point until) {
+  const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, kLongestPollMs));
 }
 
+// One running command: its shell, the descriptor of its end, its output and what may end it
+// early. Each wait sleeps in poll until one of them changes.
+class RunningCommand {
+ public:
+  RunningCommand(pid_t pid, Collector* collector, bool watchStop)
+      : m_pid(pid),
+        m_ended(openProcessDescriptor(pid)),
+        m_collector(collector),
+        m_stop(watchStop ? kq_stop::WakeDescriptor() : -1),
+        m_watchStop(watchStop) {}
+
+  // Waits for the shell's end, the time-out or a stop request, reading the output meanwhile.
+  HostCommandResult waitUntil(Clock::time_point deadline) {
+    HostCommandResult result;
+    for (;;) {
+      if (reapIfEnded(m_pid, result.status)) break;
+      result.timedOut = Clock::now() >= deadline;
+      result.stopped = m_watchStop && kq_stop::Requested();
+      if (result.timedOut || result.stopped) {
+        endGroup();
+        result.status = -1;
+        break;
+      }
+      sleepUntilChange(std::min(deadline, stopDeadline()));
+    }
+    if (m_collector != nullptr) {
+      if (!result.timedOut && !result.stopped) m_collector->drainNow();
+      result.output = std::move(m_collector->data);
+    }
+    return result;
+  }
+
+ private:
+  // The run's deadline as a point of this clock (far ahead without one, or when not watched).
+  Clock::time_point stopDeadline() const {
+    const milliseconds left = kq_stop::Remaining();
+    if (!m_watchStop || left > kLongestWait) return Clock::now() + kLongestWait;
+    return Clock::now() + left;
+  }
+
+  // Sleeps until the shell ends, output comes, a stop is asked for or `until` has come. Without a
+  // process descriptor (an older kernel) the shell's end is looked for in short, growing pauses.
+  void sleepUntilChange(Clock::time_point until) {
+    int timeout = millisecondsUntil(until);
+    if (m_ended.get() < 0) {
+      timeout = std::min(timeout, m_fallbackPauseMs);
+      m_fallbackPauseMs = std::min(m_fallbackPauseMs * 2, kLongestFallbackPauseMs);
+    }
+    // A stop held back while a hand-over is followed leaves the stop descriptor readable: it would
+    // wake every poll at once, so the wait looks at the stop again in slices until the grace ends.
+    const bool held = kq_stop::FollowingHandOver();
+    if (held) timeout = std::min(timeout, kHeldStopPollMs);
+    const bool reading = m_collector != nullptr && m_collector->open;
+    pollfd entries[] = {{m_ended.get(), POLLIN, 0},
+                        {reading ? m_collector->fd : -1, POLLIN, 0},
+                        {held ? -1 : m_stop, POLLIN, 0}};
+    if (::poll(entries, 3, timeout) > 0 && entries[1].revents != 0) m_collector->readSome();
+  }
+
+  // Ends the command's whole process group: SIGTERM, a short grace, SIGKILL (also for descendants
+  // that outlived the shell).
+  void endGroup() {
+    ::kill(-m_pid, SIGTERM);
+    const auto graceEnd = Clock::now() + kTermGrace;
+    int status = 0;
+    bool ended = false;
+    while (!(ended = reapIfEnded(m_pid, status)) && Clock::now() < graceEnd) {
+      pollfd entry{m_ended.get(), POLLIN, 0};
+      const int pause = millisecondsUntil(graceEnd);
+      ::poll(&entry, 1, m_ended.get() < 0 ? std::min(pause, kLongestFallbackPauseMs) : pause);
+    }
+    ::kill(-m_pid, SIGKILL);
+    if (ended) return;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  pid_t m_pid;
+  Descriptor m_ended;
+  Collector* m_collector;
+  int m_stop;
+  bool m_watchStop;
+  int m_fallbackPauseMs = 1;
+};
+
 HostCommandResult runShell(const std::string& command, milliseconds timeout, Collector* collector) {
-  HostCommandResult result;
-  SpawnSetup setup;
+  // A stop asked for before the start does not cut the command short: the clean-up after a stop
+  // runs its commands too.
+  const bool watchStop = !kq_stop::Requested();
   Descriptor readEnd;
   Descriptor writeEnd;
   if (collector != nullptr) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return HostCommandResult{};
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
-    setup.standardOutputTo(writeEnd.get());
     collector->fd = readEnd.get();
     collector->open = true;
   }
-  const pid_t pid = setup.spawnShell(command);
+  const auto deadline = Clock::now() + std::min(timeout, kLongestWait);
+  const pid_t pid = startShell(command, writeEnd.get());
   writeEnd.reset();
-  if (pid < 0) return result;
-
-  const auto deadline = Clock::now() + std::min(timeout, milliseconds(24LL * 3600 * 1000));
-  int status = -1;
-  for (;;) {
-    if (reapIfEnded(pid, status)) break;
-    if (Clock::now() >= deadline) {
-      killGroup(pid);
-      result.timedOut = true;
-      status = -1;
-      break;
-    }
-    waitSlice(collector);
-  }
-  if (collector != nullptr) {
-    if (!result.timedOut) collector->drainNow();
-    result.output = std::move(collector->data);
-  }
-  result.status = status;
-  return result;
+  if (pid < 0) return HostCommandResult{};
+  return RunningCommand(pid, collector, watchStop).waitUntil(deadline);
 }
 
 class ShellCommands : public IHostCommands {

@@ -1,6 +1,8 @@
 #include "StopRequest.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,8 @@ std::atomic<bool> g_installed{false};
 std::atomic<int64_t> g_requestedAtMs{0};
 std::atomic<int> g_handOverHolds{0};
 static_assert(std::atomic<int64_t>::is_always_lock_free, "set from a signal handler");
+// See WakeDescriptor; an eventfd, written once per request (async-signal-safe).
+std::atomic<int> g_wake{-1};
 
 int64_t monotonicMs();
 
@@ -33,6 +37,11 @@ void noteRequest() {
   int64_t none = 0;
   g_requestedAtMs.compare_exchange_strong(none, monotonicMs());
   g_requested = 1;
+  const int fd = g_wake.load();
+  if (fd >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
 }
 
 void onStopSignal(int signo, siginfo_t* info, void* context) {
@@ -46,15 +55,23 @@ void onStopSignal(int signo, siginfo_t* info, void* context) {
 
 // Puts the previous handlers back when this copy goes away (a plug-in's copy
 // is unloaded with its library), unless someone replaced ours in between.
+// Its wake descriptor is closed unless a handler of it may still run.
 struct HandlerRestorer {
   ~HandlerRestorer() {
-    if (!g_installed.load()) return;
-    for (size_t i = 0; i < kSignalCount; ++i) {
+    bool stillCalled = false;
+    for (size_t i = 0; g_installed.load() && i < kSignalCount; ++i) {
       struct sigaction current {};
       if (::sigaction(kSignals[i], nullptr, &current) == 0 &&
           (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &onStopSignal) {
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
+      } else {
+        stillCalled = true;  // replaced by someone who may chain to it
       }
+    }
+    const int fd = g_wake.load();
+    if (!stillCalled && fd >= 0) {
+      g_wake.store(-1);
+      ::close(fd);
     }
   }
 } g_restorer;
@@ -93,9 +110,16 @@ bool stoppedAt(int64_t& atMs) {
 
 }  // namespace
 
+int WakeDescriptor() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_wake.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); });
+  return g_wake.load();
+}
+
 void InstallHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    WakeDescriptor();  // before the handlers, which write to it
     struct sigaction action {};
     action.sa_sigaction = &onStopSignal;
     // No SA_RESTART: a blocking wait returns EINTR and sees the request.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -28,6 +29,31 @@ bool processRuns(pid_t pid) {
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
+
+// Waits for a file the command writes once it runs; false if it never comes.
+bool fileAppears(const char* path) {
+  for (int i = 0; i < 1200 && ::access(path, F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return ::access(path, F_OK) == 0;
+}
+
+// Waits for a process to end (its end may take a moment to show); false if it still runs.
+bool processEnds(pid_t pid) {
+  for (int i = 0; i < 600 && processRuns(pid); ++i) std::this_thread::sleep_for(milliseconds(50));
+  return !processRuns(pid);
+}
+
+pid_t pidIn(const char* path) {
+  std::ifstream file(path);
+  pid_t pid = 0;
+  return file >> pid ? pid : 0;
+}
+
+// A command that reports itself and a background descendant, then waits; it ends only when
+// killed. It writes "started" last, once both pids are there.
+constexpr const char* kLingeringCommand =
+    "sleep 600 & echo $! > child.pid; echo $$ > shell.pid; : > started; wait";
 
 std::string statusLine(const std::string& status, const std::string& key) {
   const auto at = status.find(key + ":");
@@ -97,6 +123,68 @@ TEST_F(HostCommandsInFolder, ABackgroundDescendantHoldingTheOutputDoesNotHoldThe
   std::ifstream pidFile("child.pid");
   pid_t child = 0;
   if (pidFile >> child) ::kill(child, SIGKILL);
+}
+
+class HostCommandsInFolderDeathTest : public TempDirTest {};
+
+// A stop that comes while a command runs ends the command's whole group there and then, however
+// long its time-out, with and without its output collected. The stop request lasts for the
+// process, so each case runs in a child.
+TEST_F(HostCommandsInFolderDeathTest, AStopWhileACommandRunsEndsItsWholeGroup) {
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "Read" : "Run");
+    EXPECT_EXIT(
+        {
+          kq_stop::InstallHandlers();
+          std::thread signaller([] {
+            if (fileAppears("started")) ::kill(::getpid(), SIGTERM);
+          });
+          const HostCommandResult result =
+              reading ? HostProcess::Commands().Read(kLingeringCommand, 64, kGenerous)
+                      : HostProcess::Commands().Run(kLingeringCommand, kGenerous);
+          signaller.join();
+          if (!result.stopped || result.timedOut) _exit(2);
+          if (result.status != -1 || hostCommandSucceeded(result)) _exit(3);
+          _exit(processEnds(pidIn("child.pid")) && processEnds(pidIn("shell.pid")) ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (const pid_t child = pidIn("child.pid"); child > 0) ::kill(child, SIGKILL);
+  }
+}
+
+// A stop asked for before a command starts leaves it to its end: the clean-up that follows a
+// stop runs its commands too.
+TEST(HostCommandsDeathTest, AStopAskedBeforeTheStartLeavesTheCommandToItsEnd) {
+  EXPECT_EXIT(
+      {
+        kq_stop::Request();
+        const HostCommandResult read =
+            HostProcess::Commands().Read("sleep 0.3; echo done", 64, kGenerous);
+        const HostCommandResult run = HostProcess::Commands().Run("sleep 0.3", kGenerous);
+        _exit(read.output == "done\n" && hostCommandSucceeded(read) && !read.stopped &&
+                      hostCommandSucceeded(run) && !run.stopped
+                  ? 0
+                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A command does not outlive the process that started it (an engine killed outright).
+TEST_F(HostCommandsInFolder, ACommandDiesWithTheProcessThatStartedIt) {
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    HostProcess::Commands().Run("echo $$ > shell.pid; : > started; exec sleep 600", kGenerous);
+    _exit(0);
+  }
+  ASSERT_TRUE(fileAppears("started"));
+  const pid_t shell = pidIn("shell.pid");
+  ASSERT_GT(shell, 0);
+  ::kill(starter, SIGKILL);
+  while (::waitpid(starter, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(processEnds(shell));
+  ::kill(shell, SIGKILL);
 }
 
 TEST(HostCommands, TheCommandStartsWithDefaultSignalsInAGroupOfItsOwn) {
