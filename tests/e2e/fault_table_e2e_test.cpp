@@ -300,7 +300,7 @@ const Row kRows[] = {
         .saying("The installed versions could not be read from the controller (storage error "),
     // The engine is killed as it hands the staged files' digest over, before any stage request:
     // the controller installs nothing.
-    row("EngineKilledWhileStaging", "fault 30 a2 26 .. 10 = signal KILL sender times 1", 1,
+    row("EngineKilledWhileStaging", "fault 30 a2 26 .. .. 10 = signal KILL sender times 1", 1,
         kUnchanged)
         .because("signal: 9 (SIGKILL)")
         .saying("The outcome of the update could not be read from the controller")
