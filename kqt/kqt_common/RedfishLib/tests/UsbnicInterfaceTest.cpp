@@ -6,15 +6,14 @@
 #include <linux/if_tun.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "ChildNamespace.h"
 #include "KQTESXiVirtualSwitchManager.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishTypes.h"
@@ -345,6 +344,18 @@ TEST_F(UsbnicInterfaceTest, AnAnnouncedLinkThatWasThereBeforeTheSwitchOnIsNotThe
   }
 }
 
+// A TAP link (an Ethernet link as the USB NIC's is) named `name`, in the caller's network
+// namespace; it lives while the descriptor is open. -1 when none can be made.
+int openTapLink(const char* name) {
+  const int tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+  if (tap >= 0 && ioctl(tap, TUNSETIFF, &ifr) == 0) return tap;
+  if (tap >= 0) close(tap);
+  return -1;
+}
+
 // The host address goes on the link with the netmask of the link's own subnet, not the classful
 // one the address request gives (a /16 for 169.254), and the broadcast address of that subnet;
 // a /31 has none. Set on a TAP link (an Ethernet link as the USB NIC's is) in a network namespace
@@ -368,16 +379,12 @@ TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     KQTImplUsbnicInterface usbnic(helper);
-    const pid_t child = fork();
-    if (child == 0) {
+    const auto inChild = [&]() -> int {
+      // Opened inside the namespace: the link lives in the namespace of the device's opener.
+      if (openTapLink(link) < 0) return kNoLink;
+      if (usbnic.setIPtoUsbnic(link, c.host, c.controller) != 0) return kNotSet;
       ifreq ifr{};
       std::strncpy(ifr.ifr_name, link, IFNAMSIZ - 1);
-      ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-      // Opened inside the namespace: the link lives in the namespace of the device's opener.
-      if (unshare(CLONE_NEWNET) != 0) _exit(kNoLink);
-      const int tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-      if (tap < 0 || ioctl(tap, TUNSETIFF, &ifr) != 0) _exit(kNoLink);
-      if (usbnic.setIPtoUsbnic(link, c.host, c.controller) != 0) _exit(kNotSet);
       const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       const auto address = [&ifr](const char* text) {
         in_addr wanted{};
@@ -387,30 +394,16 @@ TEST_F(UsbnicInterfaceTest, TheHostAddressGoesOnTheLinkWithTheLinksOwnNetmask) {
       int faults = 0;
       if (ioctl(s, SIOCGIFNETMASK, &ifr) != 0 || !address(c.netmask)) faults |= kWrongNetmask;
       if (ioctl(s, SIOCGIFBRDADDR, &ifr) != 0 || !address(c.broadcast)) faults |= kWrongBroadcast;
-      _exit(faults);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int faults = WEXITSTATUS(status);
+      return faults;
+    };
+    int faults = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        RunInChildNamespace(ChildNamespace::kNetwork, kNoLink, inChild, faults));
     ASSERT_EQ(faults & kNoLink, 0) << "no TAP link in a network namespace of its own";
     EXPECT_EQ(faults & kNotSet, 0) << "the address was not set";
     EXPECT_EQ(faults & kWrongNetmask, 0) << "netmask other than " << c.netmask;
     EXPECT_EQ(faults & kWrongBroadcast, 0) << "broadcast address other than " << c.broadcast;
   }
-}
-
-// A TAP link (an Ethernet link as the USB NIC's is) named `name`, in the caller's network
-// namespace; it lives while the descriptor is open. -1 when none can be made.
-int openTapLink(const char* name) {
-  const int tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-  if (tap >= 0 && ioctl(tap, TUNSETIFF, &ifr) == 0) return tap;
-  if (tap >= 0) close(tap);
-  return -1;
 }
 
 // The link's IPv4 address and netmask as text; empty when it has none.
@@ -467,11 +460,8 @@ TEST_F(UsbnicInterfaceTest, TheBringUpAddressesOnlyTheLinkThatAppearedAfterTheSw
     kWrongAddress = 8,
     kOldLinkTouched = 16,
   };
-  const pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(kNoLinks);
-    const int old = openTapLink("hostlink");
-    if (old < 0) _exit(kNoLinks);
+  const auto inChild = [&]() -> int {
+    if (openTapLink("hostlink") < 0) return kNoLinks;
     int nic = -1;
     // The NIC's link comes while the bring-up pauses after the switch-on, after another
     // announcement of the link that was there.
@@ -497,13 +487,10 @@ TEST_F(UsbnicInterfaceTest, TheBringUpAddressesOnlyTheLinkThatAppearedAfterTheSw
       faults |= kWrongAddress;
     if (!linkAddress("hostlink").first.empty() || is_interface_up("hostlink") != 0)
       faults |= kOldLinkTouched;
-    _exit(faults);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int faults = WEXITSTATUS(status);
+    return faults;
+  };
+  int faults = 0;
+  ASSERT_NO_FATAL_FAILURE(RunInChildNamespace(ChildNamespace::kNetwork, kNoLinks, inChild, faults));
   ASSERT_EQ(faults & kNoLinks, 0) << "no TAP links in a network namespace of its own";
   EXPECT_EQ(faults & kFailed, 0) << "the bring-up failed";
   EXPECT_EQ(faults & kWrongLink, 0) << "another link was taken for the NIC";

@@ -4,16 +4,15 @@
 #include "ZarnTestSupport.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <fstream>
 
+#include "ChildNamespace.h"
 #include "LinuxEnumerateDevices.h"
 #include "QueryKVL.h"
 
@@ -481,24 +480,18 @@ TEST_F(HostSideTest, UnmountNeverGoesThroughALinkAtTheFolder) {
     kOwnUnmountFailed = 8,
     kStillMounted = 16,
   };
-  const pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      _exit(kNoNamespace);
-    if (mount("kqt-test", mounted.c_str(), "tmpfs", 0, nullptr) != 0) _exit(kNoMount);
+  const auto inChild = [&]() -> int {
+    if (mount("kqt-test", mounted.c_str(), "tmpfs", 0, nullptr) != 0) return kNoMount;
     int faults = 0;
     if (files.Unmount(link) == 0 || !files.IsMountPoint(mounted)) faults |= kUnmountedThroughLink;
     if (files.Unmount(mounted) != 0) faults |= kOwnUnmountFailed;
     if (files.IsMountPoint(mounted)) faults |= kStillMounted;
-    _exit(faults);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return faults;
+  };
+  int faults = 0;
+  RunInChildNamespace(ChildNamespace::kMount, kNoNamespace, inChild, faults);
   ZarnPlatform::SetFiles(&zarnFiles);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int faults = WEXITSTATUS(status);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(faults & (kNoNamespace | kNoMount), 0) << "no private mount namespace here: " << faults;
   EXPECT_EQ(faults & kUnmountedThroughLink, 0) << "the link's target was unmounted";
   EXPECT_EQ(faults & (kOwnUnmountFailed | kStillMounted), 0) << "the folder itself stays mounted";

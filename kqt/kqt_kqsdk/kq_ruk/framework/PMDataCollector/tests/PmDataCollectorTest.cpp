@@ -2,10 +2,8 @@
 // the brand-status paths, the data request and its polls, the private folders, the udev rules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ChildNamespace.h"
 #include "HostProcess.h"
 #include "PmDataCollector.h"
 #include "USBDevice.h"
@@ -562,11 +561,7 @@ TEST_F(PmCollector, EveryWayOutUnmountsWhatTheMountTableShowsInTheMountFolder) {
     controller = ScriptedController();
     BrandedControllerWithData();
     shell.stopRequested = c.stop;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        _exit(kNoNamespace);
+    const auto inChild = [&]() -> int {
       bool mounted = false;
       // The quoted folder of a mount or unmount command: its last quoted word.
       const auto folderOf = [](const std::string& command) {
@@ -596,13 +591,11 @@ TEST_F(PmCollector, EveryWayOutUnmountsWhatTheMountTableShowsInTheMountFolder) {
       if (!mounted) faults |= kNeverMounted;
       if (!MountsUnder(parent).empty()) faults |= kStillMounted;
       if (!Entries("SECUPD.").empty()) faults |= kFolderLeft;
-      _exit(faults);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int faults = WEXITSTATUS(status);
+      return faults;
+    };
+    int faults = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        RunInChildNamespace(ChildNamespace::kMount, kNoNamespace, inChild, faults));
     ASSERT_EQ(faults & kNoNamespace, 0) << "no private mount namespace here";
     ASSERT_EQ(faults & kNeverMounted, 0) << "the collection never reached the mount";
     EXPECT_EQ(faults & kStillMounted, 0) << "the collection left a mount in its folder";
