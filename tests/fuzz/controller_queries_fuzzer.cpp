@@ -13,28 +13,19 @@
 #include "IPMIBrandDetails.h"
 #include "KQTUsbnicIPMIHelper.h"
 #include "fuzz_answers.h"
+#include "fuzz_brand_channel.h"
 
 namespace {
 
-class StreamChannel : public IBrandIpmiChannel {
- public:
-  int Request(_GTWIPMICommandData& record) override {
-    return kqt_fuzz::Answers().Answer(record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
-  }
-  void Sleep(unsigned) override {}
-};
-
 class StreamTransport : public IKQTIPMITransport {
  public:
-  int IPMIRequest(_GTWIPMICommandData* record) override {
-    return kqt_fuzz::Answers().Answer(*record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
-  }
+  int IPMIRequest(_GTWIPMICommandData* record) override { return kqt_fuzz::AnswerStatus(*record); }
 };
 
 void takeText(char* text) { std::free(text); }
 
 void askBrandDetails() {
-  StreamChannel channel;
+  kqt_fuzz::BrandChannel channel;
   IPMIBrandDetails details(channel);
   BrandLockdownState state;
   details.QueryLockdown(state);

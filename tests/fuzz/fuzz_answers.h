@@ -56,6 +56,11 @@ inline AnswerStream& Answers() {
   return answers;
 }
 
+// What an IPMI seam returns for the next answer: success, or a transport failure when it is lost.
+inline int AnswerStatus(_GTWIPMICommandData& record) {
+  return Answers().Answer(record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
+}
+
 // Pauses take no time; once the answers are used up, a stop request cuts them short.
 class NoPauses : public IHostSleeper {
  public:

@@ -18,17 +18,10 @@
 
 #include "PmDataCollector.h"
 #include "fuzz_answers.h"
+#include "fuzz_brand_channel.h"
 #include "fuzz_scratch.h"
 
 namespace {
-
-class StreamChannel : public IBrandIpmiChannel {
- public:
-  int Request(_GTWIPMICommandData& record) override {
-    return kqt_fuzz::Answers().Answer(record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
-  }
-  void Sleep(unsigned) override {}
-};
 
 class FoundDisk : public IUsbDiskLocator {
  public:
@@ -55,7 +48,7 @@ void layCopy(const std::string& command) {
 }
 
 void install() {
-  static StreamChannel channel;
+  static kqt_fuzz::BrandChannel channel;
   static FoundDisk disk;
   static const bool installed = [] {
     const std::string scratch = kqt_fuzz::ScratchFolder::instance().path();

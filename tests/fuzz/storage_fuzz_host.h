@@ -32,9 +32,7 @@ namespace kqt_fuzz {
 
 class StreamController : public IZarnIpmi {
  public:
-  int Request(_GTWIPMICommandData* record) override {
-    return Answers().Answer(*record) ? GTWIPMI_SUCCESS : GTWIPMI_TRANSPORT_FAILURE;
-  }
+  int Request(_GTWIPMICommandData* record) override { return AnswerStatus(*record); }
 };
 
 // The IPMI library's driver: a device that opens and never answers, so no node of the host is
