@@ -16,38 +16,59 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices);
 
 namespace {
 
+// The engine's records as a run hands them over: a device the package does not support (159)
+// before the package's own (25227).
+class EngineRecords {
+ public:
+  EngineRecords() {
+    for (const char* component : {"159", "25227"}) {
+      m_owned.push_back(std::make_unique<CDeviceInfo>());
+      m_owned.back()->setComponentID(component);
+      devices.push_back(m_owned.back().get());
+    }
+  }
+  std::vector<CDeviceInfo*> devices;
+
+ private:
+  std::vector<std::unique_ptr<CDeviceInfo>> m_owned;
+};
+
+// The records the engine gets back, all carrying one outcome.
+struct RecordsLeft {
+  std::vector<const char*> kept;  // component identifiers of the records left, in order
+  int status, updateStatus;       // of every record left
+  bool rebootMark;
+};
+
+// Fails fatally when other records are left; call it inside ASSERT_NO_FATAL_FAILURE.
+void expectRecordsLeft(const std::vector<CDeviceInfo*>& devices, const RecordsLeft& left) {
+  ASSERT_EQ(devices.size(), left.kept.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_EQ(devices[i]->getComponentID(), left.kept[i]);
+    EXPECT_EQ(devices[i]->getStatus(), left.status);
+    EXPECT_EQ(devices[i]->getUpdateStatus(), left.updateStatus);
+    EXPECT_EQ(devices[i]->getRebootRequired(), left.rebootMark);
+  }
+}
+
 TEST(KestrinOutcome, TheSupportedRecordsCarryTheOutcomeAndAPendingRebootIsMarked) {
   const std::vector<SPCIInfo> supported = {{"25227", "", "", "", "", "Diagnostics"}};
   const struct {
     const char* name;
     int outcome;
-    std::vector<const char*> kept;  // component identifiers of the records left, in order
-    int status, updateStatus;       // of every record left
-    bool rebootMark;
+    RecordsLeft left;
   } cases[] = {
-      {"staged", 0, {"25227"}, 0, 0, false},
-      {"a server reboot pending", 2, {"25227"}, 0, 2, true},
-      {"a power cycle pending", 88, {"25227"}, 0, 88, false},
+      {"staged", 0, {{"25227"}, 0, 0, false}},
+      {"a server reboot pending", 2, {{"25227"}, 0, 2, true}},
+      {"a power cycle pending", 88, {{"25227"}, 0, 88, false}},
       // Every record failed: the engine goes on to its next context.
-      {"failed", 1, {"159", "25227"}, 1, 1, false},
+      {"failed", 1, {{"159", "25227"}, 1, 1, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<CDeviceInfo>> owned;
-    std::vector<CDeviceInfo*> devices;
-    for (const char* component : {"159", "25227"}) {
-      owned.push_back(std::make_unique<CDeviceInfo>());
-      owned.back()->setComponentID(component);
-      devices.push_back(owned.back().get());
-    }
-    recordUpdateOutcome(devices, supported, c.outcome);
-    ASSERT_EQ(devices.size(), c.kept.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      EXPECT_EQ(devices[i]->getComponentID(), c.kept[i]);
-      EXPECT_EQ(devices[i]->getStatus(), c.status);
-      EXPECT_EQ(devices[i]->getUpdateStatus(), c.updateStatus);
-      EXPECT_EQ(devices[i]->getRebootRequired(), c.rebootMark);
-    }
+    EngineRecords records;
+    recordUpdateOutcome(records.devices, supported, c.outcome);
+    ASSERT_NO_FATAL_FAILURE(expectRecordsLeft(records.devices, c.left));
   }
 }
 
@@ -111,35 +132,21 @@ TEST(KestrinUpdateDevice, TheEnginesRecordsCarryTheOutcomeOfThePushedImages) {
   const struct {
     const char* name;
     std::vector<uint32_t> results;  // of the images in turn
-    std::vector<const char*> kept;  // component identifiers of the records left, in order
-    int status, updateStatus;       // of every record left
-    bool rebootMark;
+    RecordsLeft left;
   } cases[] = {
-      {"staged", {0}, {"25227"}, 0, 0, false},
-      {"a server reboot pending", {0, 2}, {"25227"}, 0, 2, true},
-      {"a power cycle pending", {88, 2}, {"25227"}, 0, 88, false},
-      {"one image failed", {2, 0xE009}, {"159", "25227"}, 1, 1, false},
+      {"staged", {0}, {{"25227"}, 0, 0, false}},
+      {"a server reboot pending", {0, 2}, {{"25227"}, 0, 2, true}},
+      {"a power cycle pending", {88, 2}, {{"25227"}, 0, 88, false}},
+      {"one image failed", {2, 0xE009}, {{"159", "25227"}, 1, 1, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedService::results = c.results;
     ScriptedService::pushed.clear();
-    std::vector<std::unique_ptr<CDeviceInfo>> owned;
-    std::vector<CDeviceInfo*> devices;
-    for (const char* component : {"159", "25227"}) {
-      owned.push_back(std::make_unique<CDeviceInfo>());
-      owned.back()->setComponentID(component);
-      devices.push_back(owned.back().get());
-    }
-    UpdateDevice(devices);
+    EngineRecords records;
+    UpdateDevice(records.devices);
     EXPECT_EQ(ScriptedService::pushed.size(), 2u) << "both images, never the signature";
-    ASSERT_EQ(devices.size(), c.kept.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      EXPECT_EQ(devices[i]->getComponentID(), c.kept[i]);
-      EXPECT_EQ(devices[i]->getStatus(), c.status);
-      EXPECT_EQ(devices[i]->getUpdateStatus(), c.updateStatus);
-      EXPECT_EQ(devices[i]->getRebootRequired(), c.rebootMark);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRecordsLeft(records.devices, c.left));
   }
   UseKestrinLinkOpener(previousOpener);
   CPlatformLayer::m_pPlatformImpl = previousPlatform;

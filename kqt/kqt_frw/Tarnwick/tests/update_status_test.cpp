@@ -325,6 +325,12 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
   // kEmpty: the room an engine took for its document and never wrote into.
   enum class Document { kMissing, kEmpty };
   enum class Controller { kPackageVersion, kOtherVersion, kCannotBeAsked };
+  const std::string applied =
+      "The controller reports version 2.0 installed: the update was applied";
+  const std::string not_applied =
+      "The controller reports version 1.5 installed: the update was not applied";
+  const std::string unknown =
+      "The outcome of the update could not be read from the controller: storage busy";
   const struct {
     Document document;
     Controller controller;
@@ -334,20 +340,13 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
     bool succeeded;
     std::string says;
   } cases[] = {
-      {Document::kMissing, Controller::kPackageVersion, false, 1, 0, true,
-       "The controller reports version 2.0 installed: the update was applied"},
-      {Document::kMissing, Controller::kPackageVersion, true, 1, 2, true,
-       "The controller reports version 2.0 installed: the update was applied"},
-      {Document::kEmpty, Controller::kPackageVersion, false, 2, 2, true,
-       "The controller reports version 2.0 installed: the update was applied"},
-      {Document::kMissing, Controller::kOtherVersion, false, 1, 1, false,
-       "The controller reports version 1.5 installed: the update was not applied"},
-      {Document::kEmpty, Controller::kOtherVersion, true, 2, 1, false,
-       "The controller reports version 1.5 installed: the update was not applied"},
-      {Document::kMissing, Controller::kCannotBeAsked, false, 1, 1, false,
-       "The outcome of the update could not be read from the controller: storage busy"},
-      {Document::kEmpty, Controller::kCannotBeAsked, true, 2, 1, false,
-       "The outcome of the update could not be read from the controller: storage busy"},
+      {Document::kMissing, Controller::kPackageVersion, false, 1, 0, true, applied},
+      {Document::kMissing, Controller::kPackageVersion, true, 1, 2, true, applied},
+      {Document::kEmpty, Controller::kPackageVersion, false, 2, 2, true, applied},
+      {Document::kMissing, Controller::kOtherVersion, false, 1, 1, false, not_applied},
+      {Document::kEmpty, Controller::kOtherVersion, true, 2, 1, false, not_applied},
+      {Document::kMissing, Controller::kCannotBeAsked, false, 1, 1, false, unknown},
+      {Document::kEmpty, Controller::kCannotBeAsked, true, 2, 1, false, unknown},
   };
   package("APAC", kPackageDevice);
   for (const auto& c : cases) {
