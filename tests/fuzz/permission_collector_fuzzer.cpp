@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "PmDataCollector.h"
@@ -25,10 +26,13 @@ namespace {
 
 class FoundDisk : public IUsbDiskLocator {
  public:
-  bool FindByLabel(const std::string&, bool, std::string& path) override {
+  bool FindByLabel(const std::string&, bool, const std::set<std::string>&,
+                   std::string& path) override {
     path = "/dev/sdz";
     return true;
   }
+  // No disk before the data request: the one found is always new.
+  std::set<std::string> PresentDisks() override { return {}; }
 };
 
 std::string g_controlFile;
