@@ -347,7 +347,7 @@ bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned ch
         ZARN_LOG(
             "The controller reports its staging done with nothing seen in progress: whether it "
             "carried out this stage request cannot be told, so it is not sent again");
-        throw static_cast<unsigned char>(ZARN_OUTCOME_NOT_READ);
+        raiseStorageError(ZARN_OUTCOME_NOT_READ);
     }
   }
 }
