@@ -1,81 +1,21 @@
 // Host commands of the shipped package that hang: a run told to stop while one hangs ends, and
 // nothing it started is left running. The hanging command is a wrapper first on the run's search
 // path, in front of the runner's stand-in.
-#include "road_runs_fixture.h"
+#include "hung_command_fixture.h"
 
 namespace {
 
 using namespace road_runs;
+using namespace hung_commands;
 
-// The drop box's read-write mount hangs, once, deaf to SIGTERM, after noting its process in
-// hung/pid; every other mount (and the drop box's in the next run) goes on to the stand-in.
-const std::string kHangingMount =
-    "#!/bin/sh\n"
-    "case \" $* \" in\n"
-    "*,rw\\ *)\n"
-    "  if mkdir \"$HERMETIC_STATE/hung\" 2>/dev/null; then\n"
-    "    trap '' TERM\n"
-    "    echo $$ > \"$HERMETIC_STATE/hung/pid.new\"\n"
-    "    mv \"$HERMETIC_STATE/hung/pid.new\" \"$HERMETIC_STATE/hung/pid\"\n"
-    "    exec sleep 1000000\n"
-    "  fi ;;\n"
-    "esac\n"
-    "exec \"$HERMETIC_STATE/bin/mount\" \"$@\"\n";
-
-// Whether a process still runs (a zombie does not).
-bool process_runs(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-class HungHostCommand : public RoadRuns {
- protected:
-  // Two silent runs in one hermetic run, the wrapper folder first on their search path; `during`
-  // acts on the first while it goes on. Each run's exit status, output and what it left land in
-  // run.N.* of the state folder, and the package log as it stood after run 1 in run.1.package.
-  void two_runs(const std::function<void()>& during) {
-    fs::create_directories(state_ + "/hang");
-    spit(state_ + "/hang/mount", kHangingMount);
-    ::chmod((state_ + "/hang/mount").c_str(), 0755);
-    const std::string package = install(kPackage);
-    std::string session = "#!/bin/sh\ncd /\nPATH=" + kInside + "/hang:$PATH\n";
-    for (const char* n : {"1", "2"}) {
-      const std::string run = kInside + "/run." + n;
-      session += "'" + package + "' -q </dev/null >" + run + ".out 2>" + run + ".err\n" +
-                 "echo $? >" + run + ".status\n" + "what-is-left >" + run + ".left 2>&1\n" +
-                 "cp /var/log/vorn/updatepackage/log/Tarnwick.txt " + run + ".package\n";
-    }
-    spit(state_ + "/session.sh", session);
-    env_ = {"KQT_EMU_TIMESCALE=0.02"};
-    const pid_t runner = start_run({"/bin/sh", kInside + "/session.sh"});
-    during();
-    const RunResult ended = finish_run(runner);
-    EXPECT_EQ(ended.status, 0) << "the session script failed:\n" << ended.out << ended.err;
-  }
-
-  RoadRun run_of(const std::string& n, std::size_t package_log_before) const {
-    const std::string run = state_ + "/run." + n;
-    RoadRun r;
-    const std::string status = slurp(run + ".status");
-    r.status = status.empty() ? -1 : std::stoi(status);
-    r.out = slurp(run + ".out");
-    r.err = slurp(run + ".err");
-    r.package_log = added_since(slurp(run + ".package"), package_log_before);
-    r.left = lines(slurp(run + ".left"));
-    return r;
-  }
-
-  pid_t hung_pid() const {
-    const std::string text = slurp(state_ + "/hung/pid");
-    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-  }
-};
+// The drop box's read-write mount hangs, once, before it mounts; every other mount (and the drop
+// box's in the next run) goes on to the stand-in.
+const std::string kHangingMount = hanging_wrapper("mount", "*,rw\\ *", Hang::BeforeTheWork);
 
 TEST_F(HungHostCommand, AStopEndsTheRunAndNothingOfItIsLeftRunning) {
   controller("");
   pid_t hung = 0;
-  two_runs([&] {
+  two_runs("mount", kHangingMount, [&] {
     ASSERT_TRUE(
         wait_until([&] { return hung_pid() > 0 && package_pid() > 0; }, std::chrono::seconds(240)))
         << "the drop box was never mounted";

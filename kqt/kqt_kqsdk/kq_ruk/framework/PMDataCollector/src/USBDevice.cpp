@@ -179,9 +179,13 @@ void ClearFoldersLeftBehind(const std::string& parent, const std::string& prefix
   IZarnFiles& files = ZarnPlatform::Files();
   for (const std::string& name : files.ListFolder(parent)) {
     const std::string folder = parent + "/" + name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    // A disk still mounted on the folder hides it (owner, mode and lock are the disk's root's):
+    // only root mounts, only the collection mounts on a folder of this name, and only one run of
+    // the package collects at a time, so the mount is a killed collection's and goes first.
+    if (files.IsMountPoint(folder)) files.Unmount(folder);
     // Ours as every run makes them (root's, closed to others) and nobody at work holds the lock.
-    if (name.rfind(prefix, 0) != 0 || !files.IsRootOnlyFolder(folder) || !files.LockFolder(folder))
-      continue;
+    if (!files.IsRootOnlyFolder(folder) || !files.LockFolder(folder)) continue;
     USB_LOG("clearing the folder " + folder + " that an earlier run left");
     std::vector<std::string> mounts = files.MountPointsUnder(folder);
     if (files.IsMountPoint(folder)) mounts.push_back(folder);
