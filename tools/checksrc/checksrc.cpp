@@ -7,7 +7,9 @@
 //                  the exemptions file names it as "path function-name  # why";
 //   layer          a front-end source of one layer that includes a header of a layer above it
 //                  (utility < model < view < controller < main), or a module below the program
-//                  that includes the program's headers at all.
+//                  that includes the program's headers at all;
+//   storage-error  a byte thrown or caught bare (`throw static_cast<unsigned char>`,
+//                  `catch (unsigned char)`), where a storage error is a StorageError.
 // Each finding is one line "path:line: rule: text"; the exit status is 1 when there is one, 2 on
 // a usage or read error. The order of include blocks is the formatter's rule (.clang-format).
 
@@ -265,6 +267,21 @@ void check_layers(const std::string& path, const std::string& text,
   }
 }
 
+// A storage error travels as StorageError (raiseStorageError); a bare byte thrown or caught would
+// be taken for one, or let one pass every handler.
+void check_storage_errors(const std::string& path, const std::string& code,
+                          std::vector<Finding>& findings) {
+  static const std::regex bare(
+      R"(\bthrow\s+static_cast\s*<\s*(unsigned\s+char|uint8_t)\s*>|\bcatch\s*\(\s*(const\s+)?(unsigned\s+char|uint8_t)\b)");
+  std::istringstream lines(code);
+  std::string l;
+  for (int n = 1; std::getline(lines, l); ++n) {
+    if (std::regex_search(l, bare))
+      findings.push_back(
+          {path, n, "storage-error", "a byte thrown or caught bare; use StorageError"});
+  }
+}
+
 bool read_exemptions(const std::string& file, std::set<std::string>& out) {
   std::string text;
   if (!read_file(file, text)) return false;
@@ -309,8 +326,10 @@ int main(int argc, char** argv) {
       std::cerr << "checksrc: cannot read " << path << "\n";
       return 2;
     }
-    check_function_lengths(path, code_only(text), max_lines, exempt, findings);
+    const std::string code = code_only(text);
+    check_function_lengths(path, code, max_lines, exempt, findings);
     check_layers(path, text, findings);
+    check_storage_errors(path, code, findings);
   }
   for (const Finding& f : findings)
     std::cout << f.path << ":" << f.line << ": " << f.rule << ": " << f.text << "\n";

@@ -527,3 +527,10 @@ TEST_F(Suite, LongTest) {
   step();
   step();
 }
+
+void storage_step() {
+  try {
+    throw static_cast<unsigned char>(27);
+  } catch (const unsigned char error) {
+  }
+}
