@@ -1,6 +1,7 @@
 #include "StopRequest.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <limits>
 #include <mutex>
 #include <string>
+
+#include "SafeOpen.h"
 
 namespace kq_stop {
 
@@ -137,7 +140,11 @@ bool Requested() {
   return g_handOverHolds.load() == 0 || monotonicMs() >= atMs + graceMs;
 }
 
-HandOverHold::HandOverHold() { g_handOverHolds.fetch_add(1); }
+HandOverHold::HandOverHold() {
+  g_handOverHolds.fetch_add(1);
+  const int fd = kq_open_own_log(kHandOverRecord, false);
+  if (fd >= 0) ::close(fd);
+}
 
 HandOverHold::~HandOverHold() { g_handOverHolds.fetch_sub(1); }
 

@@ -221,7 +221,7 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
   log_execution_document(folder, run);
   return PhaseOutcome{finish_engine_phase(folder, kExecutionEnd, state.execution_status,
                                           static_cast<ResultCode>(run.exit_code), run.signalled),
-                      ""};
+                      "", run.signalled};
 }
 
 }  // namespace
