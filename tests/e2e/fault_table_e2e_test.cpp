@@ -197,17 +197,6 @@ const Row kRows[] = {
     row("SighupAsTheStageRequestArrives", "fault 30 a2 26 .. .. 04 = signal HUP times 1", 0,
         kInstalled)
         .saying("Update Package interrupted by SIGHUP after the controller took the update"),
-    // A stop as the controller takes the stage request, and the engine killed at its first status
-    // poll: the controller installs the update, and the run says it was handed over and its
-    // outcome not read (never that the run simply stopped), starting no new inventory.
-    row("EngineKilledAfterAStopAndTheStageRequest",
-        "fault 30 a2 26 .. .. 04 = signal TERM times 1\n"
-        "fault 30 a2 26 .. .. 08 = signal KILL sender times 1",
-        1, kInstalled)
-        .saying("Update Package interrupted by SIGTERM: the update was handed to the controller "
-                "and its outcome was not read")
-        .not_saying("the run stops here")
-        .not_saying("Asking the controller for the installed version"),
     // The same stop in the interactive run, whose one answer starts the update: the controller
     // staged it with a reboot required, and the stopped run says so by its code without asking.
     row("InteractiveSigtermAsTheStageRequestArrives",

@@ -370,11 +370,11 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
     int asked = 0;
     const auto ask = [&] {
       ++asked;
-      if (c.controller == Controller::kCannotBeAsked) return PhaseOutcome{1, "storage busy"};
+      if (c.controller == Controller::kCannotBeAsked) return PhaseOutcome{1, "storage busy", ""};
       inventory(c.controller == Controller::kPackageVersion
                     ? std::string(kInstalled).replace(std::string(kInstalled).find("1.5"), 3, "2.0")
                     : std::string(kInstalled));
-      return PhaseOutcome{0, ""};
+      return PhaseOutcome{0, "", ""};
     };
     const std::size_t before = log_file("capture.txt").size();
     const UpdateStatusReport report = settle_update_outcome(state_, false, c.execution, ask);
@@ -396,7 +396,7 @@ TEST_F(UpdateStatusTest, AReadableDocumentIsTheOutcomeWithoutAskingTheController
   bool asked = false;
   const UpdateStatusReport report = settle_update_outcome(state_, false, 2, [&asked] {
     asked = true;
-    return PhaseOutcome{0, ""};
+    return PhaseOutcome{0, "", ""};
   });
   EXPECT_FALSE(asked);
   EXPECT_EQ(report.status, 1);  // the engine's reboot word never hides a failure

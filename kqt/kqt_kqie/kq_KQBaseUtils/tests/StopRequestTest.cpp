@@ -176,8 +176,10 @@ TEST_F(StopRequestDeathTest, TakingAHoldLeavesTheHandOverRecord) {
     EXPECT_EXIT(
         {
           umask(0);
-          const std::string target = (m_dir / "elsewhere").string();
-          if (c.folder == Folder::kOthersCanWrite) chmod(m_dir.c_str(), 0777);
+          const std::filesystem::path folder = m_dir / c.name;
+          if (mkdir(folder.c_str(), 0755) != 0 || chdir(folder.c_str()) != 0) _exit(2);
+          const std::string target = (folder / "elsewhere").string();
+          if (c.folder == Folder::kOthersCanWrite) chmod(folder.c_str(), 0777);
           if (c.folder == Folder::kLinkPlanted) {
             if (symlink(target.c_str(), kq_stop::kHandOverRecord) != 0) _exit(2);
           }
