@@ -3,7 +3,8 @@
 // controller accepted the upload and runs its update task), when the test sends the signal to the
 // front end. The engine goes on reading the controller's status within the
 // front end's grace, and the run reports what the controller did: the update applied (exit 0),
-// not an interrupted run that failed. Nothing is left.
+// not an interrupted run that failed. Nothing is left. An engine that cannot tell the outcome
+// after such a stop (killed) leaves it open, and the run says so.
 #include <regex>
 
 #include "road_runs_fixture.h"
@@ -66,6 +67,41 @@ TEST_P(StopAfterTheHandOver, TheRunReportsWhatTheControllerDid) {
   }
   EXPECT_TRUE(version_installed(kPackageVersion)) << events();
   expect_nothing_left(run, "the stopped run");
+}
+
+// A stop as the controller takes the stage request, and the engine killed at that request's
+// first status poll (the poll after the one that settles the files' hand-over; the session
+// handle's high byte 01 tells it from a hand-over part), as the front end kills an engine still
+// reading after its grace. The controller installs the update; the engine wrote no document, but
+// its hand-over record tells the front end that the update was handed over: the run says its
+// outcome was not read (1), never that it simply stopped, and starts no new inventory. The record
+// goes with the working folder.
+class EngineKilledAfterTheHandOver : public RoadRuns {};
+
+TEST_F(EngineKilledAfterTheHandOver, TheRunSaysTheOutcomeWasNotRead) {
+  controller(
+      "fault 30 a2 26 .. .. 04 = signal TERM times 1\n"
+      "fault 30 a2 26 .. 01 08 = signal KILL sender skip 1 times 1");
+  const RoadRun run = road({{"-q"}}).at(0);
+  EXPECT_EQ(run.status, 1) << run.out << run.err << run.support_log;
+  EXPECT_TRUE(contains(events(), "signal SIGKILL sent to sender")) << events();
+  EXPECT_TRUE(contains(events(), "staged-and-updated ")) << events();
+  EXPECT_TRUE(version_installed(kPackageVersion)) << events();
+  EXPECT_TRUE(contains(run.package_log,
+                       "Update Package interrupted by SIGTERM: the update was handed to the "
+                       "controller and its outcome was not read"))
+      << run.package_log;
+  EXPECT_FALSE(contains(run.package_log, "the run stops here")) << run.package_log;
+  EXPECT_FALSE(contains(run.package_log, "Asking the controller for the installed version"))
+      << run.package_log;
+  // What the killed engine could not hand back stays (its session and drop box until the
+  // controller expires them, its udev rules, its own folder below /tmp); nothing of the run's
+  // working folder does.
+  for (const std::string& line : run.left) {
+    const bool engines = line.starts_with("controller ") || line.starts_with("udev ") ||
+                         line.starts_with("tmp /tmp/grael-");
+    EXPECT_TRUE(engines) << "left behind: " << line << "\n" << run.out << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopAfterTheHandOver, ::testing::ValuesIn(kStops),

@@ -167,8 +167,11 @@ TEST(FlowStages, RunSettingsTakeTimeOutsAndTheCheckRunsPassThrough) {
 
 // A stop during the update phase: what the engine read from the controller is the outcome. An
 // applied update goes on to its report; an outcome the engine could not read is said so, never
-// as a plain stop; anything else stops as any interrupted run. The interruption lasts for the
-// process, so each case runs in a child.
+// as a plain stop. An engine that could not tell at all (killed after the stop's grace, or its
+// document missing) after it had handed the update over leaves the outcome open, said the same
+// way; anything else stops as any interrupted run. Without a stop nothing ends here (the outcome
+// is settled afterwards). The interruption lasts for the process, so each stopped case runs in a
+// child.
 TEST(FlowStagesDeathTest, AStopDuringTheUpdateReportsWhatTheEngineRead) {
   const UpdateStatusEntry not_read{"Diagnostics",
                                    "Diagnostics",
@@ -176,36 +179,55 @@ TEST(FlowStagesDeathTest, AStopDuringTheUpdateReportsWhatTheEngineRead) {
                                    {"The update was handed to the controller and its "
                                     "outcome was not read"}};
   const UpdateStatusEntry failed{"Diagnostics", "Diagnostics", "", {"The Operation failed"}};
+  const UpdateStatusReport applied{{}, RC_SUCCESS, true, true};
+  const UpdateStatusReport applied_reboot{{}, RC_REBOOT_REQUIRED, true, true};
+  const UpdateStatusReport unread{{not_read}, RC_FAILURE, false, true};
+  const UpdateStatusReport failure{{failed}, RC_FAILURE, false, true};
+  const UpdateStatusReport missing{};  // no document, or the empty room of a killed engine
+  constexpr const char* kHandedOver =
+      "Update Package interrupted by SIGTERM: the update was handed to the controller and its "
+      "outcome was not read";
+  constexpr const char* kStops = "Update Package interrupted by SIGTERM: the run stops here";
+  using enum StoppedUpdate;
   const struct {
     const char* name;
     UpdateStatusReport report;
-    bool ends;
-    const char* says;
+    bool signalled;    // the engine ended by a signal (killed after the grace)
+    bool handed_over;  // the engine's hand-over record is there
+    StoppedUpdate end;
+    const char* says;  // printed by the stopped run ("": nothing, it goes on to its report)
   } cases[] = {
-      {"applied", {{}, RC_SUCCESS, true}, false, ""},
-      {"applied, reboot required", {{}, RC_REBOOT_REQUIRED, true}, false, ""},
-      {"outcome not read",
-       {{not_read}, RC_FAILURE, false},
-       true,
-       "Update Package interrupted by SIGTERM: the update was handed to the controller and its "
-       "outcome was not read"},
-      {"failed",
-       {{failed}, RC_FAILURE, false},
-       true,
-       "Update Package interrupted by SIGTERM: the run stops here"},
+      {"applied", applied, false, false, ReportOutcome, ""},
+      {"applied, handed over", applied, false, true, ReportOutcome, ""},
+      {"applied, reboot required", applied_reboot, false, true, ReportOutcome, ""},
+      {"applied, then killed in its clean-up", applied, true, true, ReportOutcome, ""},
+      {"not read", unread, false, true, OutcomeNotRead, kHandedOver},
+      {"not read, no record", unread, false, false, OutcomeNotRead, kHandedOver},
+      {"failed", failure, false, false, RunStops, kStops},
+      {"failed after a hand-over, told by the engine", failure, false, true, RunStops, kStops},
+      {"failed, killed, handed over", failure, true, true, OutcomeNotRead, kHandedOver},
+      {"failed, killed, nothing handed over", failure, true, false, RunStops, kStops},
+      {"missing, killed, handed over", missing, true, true, OutcomeNotRead, kHandedOver},
+      {"missing, exited, handed over", missing, false, true, OutcomeNotRead, kHandedOver},
+      {"missing, killed, nothing handed over", missing, true, false, RunStops, kStops},
+      {"missing, exited, nothing handed over", missing, false, false, RunStops, kStops},
   };
-  EXPECT_FALSE(interrupted_update_end(cases[2].report).has_value()) << "no signal, no end";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(stopped_update_end(c.report, c.signalled, c.handed_over), c.end);
+    EXPECT_FALSE(interrupted_update_end(c.report, c.signalled, c.handed_over).has_value())
+        << "no signal, no end";
     EXPECT_EXIT(
         {
           request_interruption(SIGTERM);
           tarnwick::testing::CapturedStdout out;
-          const std::optional<ResultCode> end = interrupted_update_end(c.report);
+          const std::optional<ResultCode> end =
+              interrupted_update_end(c.report, c.signalled, c.handed_over);
           std::cout.flush();
           const std::string printed = out.text();
-          const bool ok = end.has_value() == c.ends && (!c.ends || *end == RC_FAILURE) &&
-                          printed.find(c.says) != std::string::npos;
+          const bool ends = *c.says != '\0';
+          const bool ok = end.has_value() == ends && (!ends || *end == RC_FAILURE) &&
+                          (ends ? printed.find(c.says) != std::string::npos : printed.empty());
           _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

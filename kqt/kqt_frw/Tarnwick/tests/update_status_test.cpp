@@ -320,7 +320,8 @@ TEST_F(UpdateStatusTest, ForcedRunReadsForcedOutputFile) {
 
 // An execution document that cannot be read is no verdict: the controller's installed version after
 // a new inventory decides, and an inventory that fails says the outcome is unknown, never "not
-// applied". A readable document needs no inventory.
+// applied", and that the update was handed to the controller when the engine's record shows it.
+// A readable document needs no inventory.
 TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledVersion) {
   // kEmpty: the room an engine took for its document and never wrote into.
   enum class Document { kMissing, kEmpty };
@@ -339,6 +340,7 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
     std::uint8_t status;
     bool succeeded;
     std::string says;
+    bool handed_over = false;  // the engine left its hand-over record
   } cases[] = {
       {Document::kMissing, Controller::kPackageVersion, false, 1, 0, true, applied},
       {Document::kMissing, Controller::kPackageVersion, true, 1, 2, true, applied},
@@ -347,27 +349,36 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
       {Document::kEmpty, Controller::kOtherVersion, true, 2, 1, false, not_applied},
       {Document::kMissing, Controller::kCannotBeAsked, false, 1, 1, false, unknown},
       {Document::kEmpty, Controller::kCannotBeAsked, true, 2, 1, false, unknown},
+      {Document::kEmpty, Controller::kCannotBeAsked, false, 1, 1, false,
+       "The update was handed to the controller and its outcome could not be read from the "
+       "controller: storage busy",
+       true},
+      {Document::kMissing, Controller::kPackageVersion, false, 1, 0, true, applied, true},
+      {Document::kMissing, Controller::kOtherVersion, false, 1, 1, false, not_applied, true},
   };
   package("APAC", kPackageDevice);
   for (const auto& c : cases) {
     fs::remove(folder_ + "/update.xml");
     fs::remove(folder_ + "/sp_inv.xml");
+    fs::remove(folder_ + "/handed-over");
     if (c.document == Document::kEmpty) write("update.xml", "");
+    if (c.handed_over) write("handed-over", "");
     state_.package.reboot_required = c.reboot;
     int asked = 0;
     const auto ask = [&] {
       ++asked;
-      if (c.controller == Controller::kCannotBeAsked) return PhaseOutcome{1, "storage busy"};
+      if (c.controller == Controller::kCannotBeAsked) return PhaseOutcome{1, "storage busy", ""};
       inventory(c.controller == Controller::kPackageVersion
                     ? std::string(kInstalled).replace(std::string(kInstalled).find("1.5"), 3, "2.0")
                     : std::string(kInstalled));
-      return PhaseOutcome{0, ""};
+      return PhaseOutcome{0, "", ""};
     };
     const std::size_t before = log_file("capture.txt").size();
     const UpdateStatusReport report = settle_update_outcome(state_, false, c.execution, ask);
     const std::string package_log = log_file("capture.txt").substr(before);
     const std::string name = std::to_string(static_cast<int>(c.document)) + "/" +
-                             std::to_string(static_cast<int>(c.controller));
+                             std::to_string(static_cast<int>(c.controller)) +
+                             (c.handed_over ? "/handed over" : "");
     EXPECT_EQ(asked, 1) << name;
     EXPECT_EQ(report.status, c.status) << name;
     EXPECT_EQ(report.succeeded, c.succeeded) << name;
@@ -382,7 +393,7 @@ TEST_F(UpdateStatusTest, AReadableDocumentIsTheOutcomeWithoutAskingTheController
   bool asked = false;
   const UpdateStatusReport report = settle_update_outcome(state_, false, 2, [&asked] {
     asked = true;
-    return PhaseOutcome{0, ""};
+    return PhaseOutcome{0, "", ""};
   });
   EXPECT_FALSE(asked);
   EXPECT_EQ(report.status, 1);  // the engine's reboot word never hides a failure

@@ -83,7 +83,8 @@ void run_command(const EnginePhase& phase, const PhaseCommand& command,
   const std::string words = wait_status_words(run.exit_status);
   if (texts.exit_words != nullptr) log_debug(texts.exit_words + words);
   result.exit_code = exit_code_of(run);
-  if (run.status == kExecFinished && WIFSIGNALED(run.exit_status)) result.signalled = words;
+  // Also a child killed after its time-out's or a stop's grace: it did not tell how it ended.
+  if (run.status != kExecNotStarted && WIFSIGNALED(run.exit_status)) result.signalled = words;
 
   const std::string output = to_utf8_lossy(run.stdout);
   const std::string report = report_output(texts, command, run, words, output);

@@ -55,11 +55,20 @@ std::chrono::milliseconds Remaining();
 // time within that.
 inline constexpr std::chrono::seconds kHandOverGrace{90};
 
+// The record left in the working folder (the current folder) once a hand-over
+// is taken. The front end reads it when the engine ends without telling the
+// outcome (killed after its grace, ended by a signal): the update may then have
+// been applied, and the run must not say that it stopped before anything.
+inline constexpr const char* kHandOverRecord = "handed-over";
+
 // Held while the controller may be carrying out work this run handed to it
 // (a stage request sent, an upload accepted): a stop request then does not
 // cut the waits that read its outcome short until kHandOverGrace after the
 // stop, so the run reports what the controller did rather than a guess.
-// Holds nest; each copy of the base utilities holds for its own waits.
+// Taking one leaves kHandOverRecord (empty, mode 0644, only in a folder of the
+// process's own, never through a link; a record that cannot be written leaves
+// the hold as it is). Holds nest; each copy of the base utilities holds for
+// its own waits.
 class HandOverHold {
  public:
   HandOverHold();

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "SafeOpen.h"
+
 namespace kq_stop {
 
 namespace {
@@ -161,7 +163,11 @@ bool Requested() {
   return g_handOverHolds.load() == 0 || monotonicMs() >= atMs + graceMs;
 }
 
-HandOverHold::HandOverHold() { g_handOverHolds.fetch_add(1); }
+HandOverHold::HandOverHold() {
+  g_handOverHolds.fetch_add(1);
+  const int fd = kq_open_own_log(kHandOverRecord, false);
+  if (fd >= 0) ::close(fd);
+}
 
 HandOverHold::~HandOverHold() { g_handOverHolds.fetch_sub(1); }
 

@@ -1,5 +1,8 @@
 #include "StopRequest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,17 +10,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "TempDirFixture.h"
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// The request is process-wide and lasts, so every case runs in a child process.
+// The request is process-wide and lasts, so every case runs in a child process; each in a
+// folder of its own, where a hand-over's record goes.
+
+class StopRequestDeathTest : public TempDirTest {};
 
 namespace {
 volatile sig_atomic_t g_earlierHandlerRan = 0;
 void earlierHandler(int) { g_earlierHandlerRan = 1; }
 }  // namespace
 
-TEST(StopRequestDeathTest, ASignalIsRecordedAndTheEarlierHandlerStillRuns) {
+TEST_F(StopRequestDeathTest, ASignalIsRecordedAndTheEarlierHandlerStillRuns) {
   EXPECT_EXIT(
       {
         // Another copy of the base utilities (the engine's) installed first.
@@ -34,7 +42,7 @@ TEST(StopRequestDeathTest, ASignalIsRecordedAndTheEarlierHandlerStillRuns) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(StopRequestDeathTest, AHangUpIsAStopRequestToo) {
+TEST_F(StopRequestDeathTest, AHangUpIsAStopRequestToo) {
   EXPECT_EXIT(
       {
         kq_stop::InstallHandlers();
@@ -44,7 +52,7 @@ TEST(StopRequestDeathTest, AHangUpIsAStopRequestToo) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(StopRequestDeathTest, TheDeadlineOnlyMovesEarlier) {
+TEST_F(StopRequestDeathTest, TheDeadlineOnlyMovesEarlier) {
   EXPECT_EXIT(
       {
         unsetenv(kq_stop::kDeadlineVariable);
@@ -62,7 +70,7 @@ TEST(StopRequestDeathTest, TheDeadlineOnlyMovesEarlier) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(StopRequestDeathTest, APassedOrMalformedDeadline) {
+TEST_F(StopRequestDeathTest, APassedOrMalformedDeadline) {
   struct Case {
     const char* value;
     bool requested;
@@ -84,7 +92,7 @@ TEST(StopRequestDeathTest, APassedOrMalformedDeadline) {
   }
 }
 
-TEST(StopRequestDeathTest, TheDeadlineReachesAnotherModuleThroughTheEnvironment) {
+TEST_F(StopRequestDeathTest, TheDeadlineReachesAnotherModuleThroughTheEnvironment) {
   EXPECT_EXIT(
       {
         kq_stop::PublishDeadline(seconds(30));
@@ -100,7 +108,7 @@ TEST(StopRequestDeathTest, TheDeadlineReachesAnotherModuleThroughTheEnvironment)
 
 // While a hand-over is held, a stop lets the waits that read its outcome go on for the grace
 // after the stop, then ends them; without a hold, and after the hold, the stop holds at once.
-TEST(StopRequestDeathTest, AHeldHandOverIsFollowedWithinItsGraceAfterAStop) {
+TEST_F(StopRequestDeathTest, AHeldHandOverIsFollowedWithinItsGraceAfterAStop) {
   EXPECT_EXIT(
       {
         unsetenv(kq_stop::kDeadlineVariable);
@@ -119,7 +127,7 @@ TEST(StopRequestDeathTest, AHeldHandOverIsFollowedWithinItsGraceAfterAStop) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(StopRequestDeathTest, AHandOverGraceRunsFromTheFirstStop) {
+TEST_F(StopRequestDeathTest, AHandOverGraceRunsFromTheFirstStop) {
   struct Case {
     const char* name;
     const char* deadline;  // CLOCK_MONOTONIC ms; "1": long before the grace (the host is up)
@@ -143,6 +151,54 @@ TEST(StopRequestDeathTest, AHandOverGraceRunsFromTheFirstStop) {
           const kq_stop::HandOverHold hold;
           if (c.signal) kq_stop::Request();
           _exit(kq_stop::Requested() == c.requested && kq_stop::FollowingHandOver() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Taking a hold leaves the hand-over's record in the current folder, for the front end to read
+// when the engine cannot tell the outcome: an empty regular file of mode 0644, written only in a
+// folder of the process's own and never through a link planted under its name. A record that
+// cannot be written leaves the hold working.
+TEST_F(StopRequestDeathTest, TakingAHoldLeavesTheHandOverRecord) {
+  enum class Folder { kOwn, kOthersCanWrite, kLinkPlanted };
+  struct Case {
+    const char* name;
+    Folder folder;
+    bool recorded;
+  } cases[] = {
+      {"the working folder", Folder::kOwn, true},
+      {"a folder others can write", Folder::kOthersCanWrite, false},
+      {"a link under the record's name", Folder::kLinkPlanted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          umask(0);
+          const std::filesystem::path folder = m_dir / c.name;
+          if (mkdir(folder.c_str(), 0755) != 0 || chdir(folder.c_str()) != 0) _exit(2);
+          const std::string target = (folder / "elsewhere").string();
+          if (c.folder == Folder::kOthersCanWrite) chmod(folder.c_str(), 0777);
+          if (c.folder == Folder::kLinkPlanted) {
+            if (symlink(target.c_str(), kq_stop::kHandOverRecord) != 0) _exit(2);
+          }
+          struct stat before {};
+          const bool none =
+              lstat(kq_stop::kHandOverRecord, &before) != 0 || S_ISLNK(before.st_mode);
+          bool ok = none;
+          {
+            const kq_stop::HandOverHold hold;
+            kq_stop::Request();
+            ok = ok && !kq_stop::Requested() && kq_stop::FollowingHandOver();
+          }
+          struct stat record {};
+          const bool found = lstat(kq_stop::kHandOverRecord, &record) == 0;
+          const bool regular = found && S_ISREG(record.st_mode) && record.st_size == 0 &&
+                               (record.st_mode & 07777) == 0644;
+          ok = ok && (c.recorded ? regular : !found || S_ISLNK(record.st_mode));
+          ok = ok && access(target.c_str(), F_OK) != 0;  // nothing written through the link
+          _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }

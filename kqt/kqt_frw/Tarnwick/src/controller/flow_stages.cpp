@@ -44,16 +44,31 @@ std::optional<ResultCode> interrupted_run_end() {
   return RC_FAILURE;
 }
 
-std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& report) {
-  if (!run_interrupted()) return std::nullopt;
+StoppedUpdate stopped_update_end(const UpdateStatusReport& report, bool engine_signalled,
+                                 bool handed_over) {
   if (report.succeeded && (report.status == RC_SUCCESS || report.status == RC_REBOOT_REQUIRED)) {
-    log_to_targets(interruption_text() +
-                       " after the controller took the update: the run reports what the "
-                       "controller answered",
-                   kToPackageSupportMarkedDebug);
-    return std::nullopt;
+    return StoppedUpdate::ReportOutcome;
   }
-  if (!outcome_not_read(report)) return interrupted_run_end();
+  if (outcome_not_read(report)) return StoppedUpdate::OutcomeNotRead;
+  const bool engine_told = report.read && !engine_signalled;
+  return handed_over && !engine_told ? StoppedUpdate::OutcomeNotRead : StoppedUpdate::RunStops;
+}
+
+std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& report,
+                                                 bool engine_signalled, bool handed_over) {
+  if (!run_interrupted()) return std::nullopt;
+  switch (stopped_update_end(report, engine_signalled, handed_over)) {
+    case StoppedUpdate::ReportOutcome:
+      log_to_targets(interruption_text() +
+                         " after the controller took the update: the run reports what the "
+                         "controller answered",
+                     kToPackageSupportMarkedDebug);
+      return std::nullopt;
+    case StoppedUpdate::RunStops:
+      return interrupted_run_end();
+    case StoppedUpdate::OutcomeNotRead:
+      break;
+  }
   const std::string text = interruption_text() +
                            ": the update was handed to the controller and its outcome was not read";
   log_to_targets(text, kToPackageSupportMarkedDebug);

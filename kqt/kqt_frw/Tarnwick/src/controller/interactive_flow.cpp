@@ -291,13 +291,13 @@ ResultCode install_phase_stage(InteractiveRun& run, const char* context, const P
 }
 
 // The interactive run always uses the configuration's forced command.
-ResultCode update_stage(InteractiveRun& run) {
+PhaseOutcome update_stage(InteractiveRun& run) {
   console_write("Executing update...\n");
   log_to_targets("Executing update...", kToPackageSupportMarkedDebug);
   console_line(
       "WARNING: DO NOT STOP THIS PROCESS OR INSTALL OTHER PRODUCT WHILE UPDATE IS IN PROGRESS. "
       "THESE ACTIONS MAY CAUSE YOUR SYSTEM TO BECOME UNSTABLE!");
-  return run_phase_interactive("Execution", run.folder(), run.invoker, true).code;
+  return run_phase_interactive("Execution", run.folder(), run.invoker, true);
 }
 
 // The end of a successful update: activation rules, then the outcome that decide_outcome picks;
@@ -379,11 +379,14 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
   if (pre != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(map_exit_code(RC_FAILURE));
   }
-  const ResultCode execution_code = update_stage(run);
+  const PhaseOutcome execution = update_stage(run);
+  const ResultCode execution_code = execution.code;
   // After a stop the engine's own document tells what the controller answered.
   const bool stopped = run_interrupted();
   if (stopped) {
-    if (const StageEnd end = interrupted_update_end(get_updatexml_status(run.state, true)))
+    if (const StageEnd end =
+            interrupted_update_end(get_updatexml_status(run.state, true),
+                                   !execution.signalled.empty(), update_handed_over(run.folder())))
       return *end;
   }
   const UpdateStatusReport report = settle_update_outcome(run.state, true, execution_code, [&run] {

@@ -114,14 +114,14 @@ PhaseOutcome inventory_phase(const std::string& folder, ActionInvoker& state) {
     log_package(
         "Update is terminated, as lockdown mode is enabled. Disable lockdown mode and try update "
         "again.");
-    return PhaseOutcome{RC_LOCKDOWN, ""};
+    return PhaseOutcome{RC_LOCKDOWN, "", ""};
   }
   if (brand.branding_type != SEBrandingType::SEBTDefault) {
     log_debug("execute_action() - check for QMK update permissions");
     if (validate_pm_data() == RC_UPDATE_NOT_PERMITTED) {
       log_debug("pre_install_check() - validate pm data failed!!!");
       log_debug("execute_action() - End");
-      return PhaseOutcome{RC_UPDATE_NOT_PERMITTED, ""};
+      return PhaseOutcome{RC_UPDATE_NOT_PERMITTED, "", ""};
     }
   }
   create_marker_file(folder, kDebugMarkerName);
@@ -130,7 +130,7 @@ PhaseOutcome inventory_phase(const std::string& folder, ActionInvoker& state) {
   log_debug("Message from inv.xml :" + result.message);
   return PhaseOutcome{
       finish_engine_phase(folder, kInventoryEnd, state.inventory_status, result.code),
-      state.inventory_message};
+      state.inventory_message, ""};
 }
 
 PhaseOutcome installation_phase(const std::string& folder, const std::string& context) {
@@ -148,7 +148,7 @@ PhaseOutcome installation_phase(const std::string& folder, const std::string& co
     const std::string& command = plugin.cli_to_stdout;
     if (command.empty() && context != "UnInstall") {
       log_debug("execute_action() - End");
-      return PhaseOutcome{static_cast<ResultCode>(map_exit_code(RC_FAILURE)), ""};
+      return PhaseOutcome{static_cast<ResultCode>(map_exit_code(RC_FAILURE)), "", ""};
     }
     const char* label = context == "UnInstall"    ? "Uninstall Command : "
                         : context == "PreInstall" ? "Preinstall Command : "
@@ -160,7 +160,7 @@ PhaseOutcome installation_phase(const std::string& folder, const std::string& co
   log_debug("invoke_handle_installation_phases  - end");
   log_debug("execute_action() - End");
   return PhaseOutcome{static_cast<ResultCode>(map_exit_code(static_cast<ResultCode>(exit_code))),
-                      ""};
+                      "", ""};
 }
 
 // The forced or plain configured command with its redirection cut off, or the pass-through or
@@ -221,7 +221,7 @@ PhaseOutcome execution_phase(const std::string& folder, ActionInvoker& state, bo
   log_execution_document(folder, run);
   return PhaseOutcome{finish_engine_phase(folder, kExecutionEnd, state.execution_status,
                                           static_cast<ResultCode>(run.exit_code), run.signalled),
-                      ""};
+                      "", run.signalled};
 }
 
 }  // namespace

@@ -356,11 +356,15 @@ StageEnd update_stage(SilentRun& run, UpdateRun& update) {
   console_write(
       "WARNING: DO NOT STOP THIS PROCESS OR INSTALL OTHER PRODUCT WHILE UPDATE IS IN PROGRESS. "
       "THESE ACTIONS MAY CAUSE YOUR SYSTEM TO BECOME UNSTABLE!\n");
-  update.execution_code = run_phase_silent("Execution", run.folder(), run.force, run.invoker).code;
+  const PhaseOutcome execution =
+      run_phase_silent("Execution", run.folder(), run.force, run.invoker);
+  update.execution_code = execution.code;
   log_debug("execute_in_silentmode() - exec_status : " + std::to_string(update.execution_code));
   // After a stop no program starts: the engine's own document tells what the controller answered.
   if (run_interrupted()) {
-    const StageEnd end = interrupted_update_end(get_updatexml_status(run.state, run.force));
+    const StageEnd end =
+        interrupted_update_end(get_updatexml_status(run.state, run.force),
+                               !execution.signalled.empty(), update_handed_over(run.folder()));
     if (end) return end;
   }
   update.report = settle_update_outcome(run.state, run.force, update.execution_code, [&run] {

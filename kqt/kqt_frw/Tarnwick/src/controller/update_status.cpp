@@ -97,15 +97,22 @@ UpdateStatusReport get_updatexml_status(const PackageState& state, bool forced) 
   return report;
 }
 
+bool update_handed_over(const std::string& folder) {
+  struct stat info {};
+  return ::lstat(join_path(folder, kHandOverRecord).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 UpdateStatusReport settled_from_controller(ResultCode version_status,
                                            const std::vector<VersionEntry>& versions,
                                            bool package_reboot_required,
-                                           const std::string& inventory_message) {
+                                           const std::string& inventory_message, bool handed_over) {
   UpdateStatusReport report;
   report.read = true;
   std::string text;
   if (version_status != RC_SUCCESS || versions.empty()) {
-    text = "The outcome of the update could not be read from the controller" +
+    text = (handed_over ? "The update was handed to the controller and its outcome could not be "
+                          "read from the controller"
+                        : "The outcome of the update could not be read from the controller") +
            (inventory_message.empty() ? std::string() : ": " + inventory_message);
   } else {
     std::string installed;
@@ -161,13 +168,14 @@ UpdateStatusReport settle_update_outcome(const PackageState& state, bool forced,
   if (!report.read) {
     // The host's record of the update is missing: what the controller installed decides.
     log_to_targets("Asking the controller for the installed version", kToPackageSupportMarkedDebug);
+    const bool handed_over = update_handed_over(state.extraction_path);
     const PhaseOutcome inventory = run_inventory();
     const bool reboot = state.package.reboot_required;
     if (inventory.code != RC_SUCCESS) {
-      report = settled_from_controller(inventory.code, {}, reboot, inventory.message);
+      report = settled_from_controller(inventory.code, {}, reboot, inventory.message, handed_over);
     } else {
       const auto [version_status, versions] = get_invxml_status(state.extraction_path);
-      report = settled_from_controller(version_status, versions, reboot, "");
+      report = settled_from_controller(version_status, versions, reboot, "", handed_over);
     }
   }
   report.status = status_with_engine_reboot(report.status, execution_code);

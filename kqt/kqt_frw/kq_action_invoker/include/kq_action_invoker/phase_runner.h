@@ -93,7 +93,8 @@ struct EngineRun {
   std::uint32_t status = 0;  // its outcome (30, 31, 35) when it ran
   bool finished = false;     // it ended by itself within the time-out
   int exit_code = 1;         // its exit code; 1 when it did not end normally or did not run
-  std::string signalled;     // how a child ended by a signal ended ("signal: 9 (SIGKILL)")
+  std::string signalled;     // how a child ended by a signal ended ("signal: 9 (SIGKILL)"), also
+                             // one killed after its time-out's or a stop's grace
   std::string message;       // the report, or a special run's document
   std::string document;      // the file the phase reads next; empty when there is none
 };

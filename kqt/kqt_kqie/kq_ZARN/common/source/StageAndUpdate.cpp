@@ -2,6 +2,7 @@
 // update service's state.
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "GraelStaging.h"
 #include "HostProcess.h"
@@ -308,9 +309,10 @@ void stopBeforeSending(bool again) {
 }
 
 // The stage request and its resends until an answer or a status poll settles
-// it. `handedOver` turns true once a send may have reached the controller.
+// it. `handedOver` turns true once a send may have reached the controller; the
+// hand-over's hold is taken then, for the rest of the call.
 bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned char flag,
-                       bool& handedOver) {
+                       bool& handedOver, std::optional<kq_stop::HandOverHold>& hold) {
   for (int send = 0;; ++send) {
     if (send > kMostResends) {
       ZARN_LOG("Stage request not settled after " + std::to_string(kMostResends) + " resends");
@@ -320,6 +322,7 @@ bool stageUntilSettled(secureGrael& client, unsigned char operation, unsigned ch
     stopBeforeSending(send > 0);
     fillStage(client.session, operation, flag);
     handedOver = true;
+    if (!hold) hold.emplace();
     const int rc = OEMIPMIRequest(GRAEL_STORAGE_REQUEST, GRAEL_STAGE, &IPMIReqBuf, 8, 8);
     const StageDecision decision = judgeStageAnswer(rc, completionCode(), stageStatus());
     if (rc == 0 || completionCode() != 0) ZARN_LOG("Stage or Update GRAEL command Is successful ");
@@ -364,10 +367,10 @@ bool secureGrael::sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestTyp
     // Once a send may have reached the controller, the controller may be
     // staging (and installing) the image: a stop then lets its status be read
     // within the hand-over's grace, and the run reports what the controller did.
-    const kq_stop::HandOverHold hold;
+    std::optional<kq_stop::HandOverHold> hold;
     bool handedOver = false;
     try {
-      return stageUntilSettled(*this, operation, flag, handedOver);
+      return stageUntilSettled(*this, operation, flag, handedOver, hold);
     } catch (const StorageError& error) {
       if (error.byte() != ZARN_TIMED_OUT || !handedOver) throw;
       ZARN_LOG(

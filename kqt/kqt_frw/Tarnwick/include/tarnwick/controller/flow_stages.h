@@ -25,14 +25,27 @@ namespace tarnwick {
 // that the end of the run removes the working folder. std::nullopt while no signal came.
 std::optional<ResultCode> interrupted_run_end();
 
-// The end of a run that a signal interrupted during its update phase. The engine goes on reading
-// the controller's status after the stop once the controller has taken the update, so its
-// execution document is the outcome: an update the controller applied (or applied pending a
-// reboot) is reported as such (std::nullopt: the run goes on to its report); one the engine could
-// not read in time ends the run with the failure code saying that the update was handed to the
-// controller and its outcome was not read; anything else ends as interrupted_run_end does.
-// std::nullopt while no signal came.
-std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& report);
+// How a run stopped during its update phase ends, from what the engine left: its execution
+// document (`report`), whether it ended by a signal (`engine_signalled`: killed after the stop's
+// grace, or by another signal) and its hand-over record (`handed_over`, update_handed_over).
+enum class StoppedUpdate {
+  ReportOutcome,   // the document says the controller applied it (or applied pending a reboot)
+  OutcomeNotRead,  // handed to the controller, its outcome not read
+  RunStops,        // nothing was handed over, or the engine's document tells another outcome
+};
+// The engine goes on reading the controller's status after the stop once the controller has
+// taken the update, so a document it wrote is the outcome. An engine that could not tell (killed,
+// its document missing) after it had handed the update over leaves that outcome open: the update
+// may be applied, so the run never says it simply stopped.
+StoppedUpdate stopped_update_end(const UpdateStatusReport& report, bool engine_signalled,
+                                 bool handed_over);
+
+// The end of a run that a signal interrupted during its update phase, as stopped_update_end
+// decides: std::nullopt to go on to the report of what the controller applied; the failure code
+// saying that the update was handed to the controller and its outcome was not read; or the end
+// of interrupted_run_end. std::nullopt while no signal came.
+std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& report,
+                                                 bool engine_signalled, bool handed_over);
 
 // The configuration a run goes on with when HVXConfig.xml cannot be read: no commands, no
 // features, every flag false.

@@ -17,6 +17,9 @@ struct PhaseOutcome {
   // exit-code table.
   ResultCode code = 0;
   std::string message;  // the inventory message for the Inventory phase, empty otherwise
+  // The Execution phase: how an engine ended by a signal ended ("signal: 9 (SIGKILL)"), also when
+  // it was killed after a stop's grace; empty when it exited by itself or did not run.
+  std::string signalled;
 };
 
 // Runs the phase that the context names ("Inventory", "UnInstall", "PreInstall", "PostInstall";

@@ -15,16 +15,24 @@
 
 namespace tarnwick {
 
+// The record the engine leaves in the working folder once the controller has taken the update
+// (a stage request sent, an upload accepted); it goes with the working folder.
+inline constexpr const char* kHandOverRecord = "handed-over";
+
+// Whether the engine left its hand-over record in `folder` (a regular file, not a link).
+bool update_handed_over(const std::string& folder);
+
 // The update's outcome from the controller, for an execution document that cannot be read (an
 // engine that was killed, or could not write it): the installed versions after the update
 // (`version_status`, `versions` as get_invxml_status gives them from a new inventory) against the
 // package's. Every version the package's: applied (0, or 2 when the package asks for a reboot).
 // Another version installed: not applied (1). No inventory: the outcome could not be read (1),
-// never "not applied". The entry names which it was.
+// never "not applied", and when the engine had handed the update over (`handed_over`) the entry
+// says so. The entry names which it was.
 UpdateStatusReport settled_from_controller(ResultCode version_status,
                                            const std::vector<VersionEntry>& versions,
                                            bool package_reboot_required,
-                                           const std::string& inventory_message);
+                                           const std::string& inventory_message, bool handed_over);
 
 // get_versions of the folder, unchanged.
 std::pair<ResultCode, std::vector<VersionEntry>> get_invxml_status(const std::string& folder);
@@ -46,8 +54,9 @@ void log_update_status(bool package_reboot_required, std::uint8_t status,
 // execution document (get_updatexml_status); when it cannot be read, logs "Asking the controller
 // for the installed version", runs `run_inventory` (a new Inventory phase through the flow's own
 // runner) and settles the outcome from the installed versions it leaves in the working folder
-// (settled_from_controller); applies the engine's reboot word (status_with_engine_reboot) and
-// logs the outcome (log_update_status). The flow only prints or acts on the report.
+// (settled_from_controller, told of the engine's hand-over record); applies the engine's reboot
+// word (status_with_engine_reboot) and logs the outcome (log_update_status). The flow only prints
+// or acts on the report.
 UpdateStatusReport settle_update_outcome(const PackageState& state, bool forced,
                                          ResultCode execution_code,
                                          const std::function<PhaseOutcome()>& run_inventory);
