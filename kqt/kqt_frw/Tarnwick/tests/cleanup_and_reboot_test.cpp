@@ -273,6 +273,23 @@ TEST(LeftoversTest, MountsBelowTheRootsComeFromTheMountTablesMountPoints) {
   EXPECT_TRUE(mounts_below(table, {"/srv"}).empty());
 }
 
+// The native parts' private folders are found by name right below a root, never a link or a file
+// under such a name, nor a folder of another name; only those made since the start are the run's.
+TEST(LeftoversTest, PrivateFoldersMadeSinceTheStartAreTheRuns) {
+  const tarnwick::testing::TempFolder root("private_folders");
+  const std::string top = root.path();
+  for (const char* folder : {"grael-1a2b", "SECUPD.x1", "vorn.y2", "secupd-rules.z3", "other"})
+    std::filesystem::create_directory(top + "/" + folder);
+  root.write("grael-file", "");
+  std::filesystem::create_directory_symlink(top + "/other", top + "/grael-link");
+  const std::vector<std::string> found = private_folders_below({top, top + "/missing"});
+  EXPECT_EQ(found, (std::vector<std::string>{top + "/SECUPD.x1", top + "/grael-1a2b",
+                                             top + "/secupd-rules.z3", top + "/vorn.y2"}));
+  EXPECT_EQ(left_since({top + "/grael-1a2b", top + "/vorn.y2"}, found),
+            (std::vector<std::string>{top + "/SECUPD.x1", top + "/secupd-rules.z3"}));
+  EXPECT_TRUE(left_since(found, found).empty());
+}
+
 // Only the mounts made after the start are the run's; each comes with the folder it was made in
 // right below its root, named once however many mounts it holds.
 TEST(LeftoversTest, TheRunsMountsAreNamedWithTheirFolders) {

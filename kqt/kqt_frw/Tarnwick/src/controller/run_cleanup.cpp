@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "kq_common_utility/path_utils.h"
@@ -55,6 +57,12 @@ namespace {
 std::vector<std::string>& mounts_at_start() {
   static std::vector<std::string> mounts;
   return mounts;
+}
+
+// The private folders below the temporary roots when the run began: they are not the run's.
+std::vector<std::string>& private_folders_at_start() {
+  static std::vector<std::string> folders;
+  return folders;
 }
 
 const std::vector<std::string>& temporary_roots() {
@@ -122,15 +130,45 @@ std::vector<std::string> left_mounts(const std::vector<std::string>& before,
   return left;
 }
 
+std::vector<std::string> private_folders_below(const std::vector<std::string>& roots) {
+  static const char* const kPrefixes[] = {"grael-", "SECUPD.", "vorn.", "secupd-rules."};
+  std::vector<std::string> folders;
+  for (const std::string& top : roots) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(top, ec)) {
+      const std::string name = entry.path().filename().string();
+      const bool named =
+          std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                      [&name](const char* prefix) { return name.starts_with(prefix); });
+      if (named && entry.is_directory(ec) && !entry.is_symlink(ec)) folders.push_back(entry.path());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+std::vector<std::string> left_since(const std::vector<std::string>& before,
+                                    const std::vector<std::string>& after) {
+  std::vector<std::string> left;
+  for (const std::string& path : after) {
+    if (std::find(before.begin(), before.end(), path) == before.end()) left.push_back(path);
+  }
+  return left;
+}
+
 void record_host_mounts() {
   mounts_at_start() = mounts_below(read_mount_table(), temporary_roots());
+  private_folders_at_start() = private_folders_below(temporary_roots());
 }
 
 void log_leftovers(const std::string& working_folder, const std::vector<std::string>& rule_names) {
   std::vector<std::string> left = find_leftovers(working_folder, rule_names, udev_rule_folders());
-  for (const std::string& path :
-       left_mounts(mounts_at_start(), mounts_below(read_mount_table(), temporary_roots()),
-                   temporary_roots())) {
+  std::vector<std::string> made = left_mounts(
+      mounts_at_start(), mounts_below(read_mount_table(), temporary_roots()), temporary_roots());
+  for (const std::string& folder :
+       left_since(private_folders_at_start(), private_folders_below(temporary_roots())))
+    made.push_back(folder);
+  for (const std::string& path : made) {
     if (std::find(left.begin(), left.end(), path) == left.end()) left.push_back(path);
   }
   for (const std::string& path : left) {

@@ -30,13 +30,23 @@ std::vector<std::string> left_mounts(const std::vector<std::string>& before,
                                      const std::vector<std::string>& after,
                                      const std::vector<std::string>& roots);
 
-// Notes the mounts below the temporary roots (/tmp, /opt/vorn) as the run begins: only those
-// made afterwards are the run's.
+// The private folders the run's native parts make right below one of `roots` (the storage
+// client's "grael-*", the permission collector's "SECUPD.*", "vorn.*" and "secupd-rules.*"), found
+// by name: an engine that was killed leaves its own behind.
+std::vector<std::string> private_folders_below(const std::vector<std::string>& roots);
+
+// The paths of `after` that were not in `before`.
+std::vector<std::string> left_since(const std::vector<std::string>& before,
+                                    const std::vector<std::string>& after);
+
+// Notes the mounts and the private folders below the temporary roots (/tmp, /opt/vorn) as the run
+// begins: only those made afterwards are the run's.
 void record_host_mounts();
 
-// Logs find_leftovers, and the mounts the run made below the temporary roots with their folders
-// (left_mounts since record_host_mounts), to the package, support and debug logs, one line each:
-// "Left on the host after the run: " and the path.
+// Logs find_leftovers, the mounts the run made below the temporary roots with their folders
+// (left_mounts since record_host_mounts) and the private folders made since then (left_since), to
+// the package, support and debug logs, one line each: "Left on the host after the run: " and the
+// path.
 void log_leftovers(const std::string& working_folder, const std::vector<std::string>& rule_names);
 
 }  // namespace tarnwick
