@@ -1,16 +1,16 @@
-#include "zip_writer.h"
-
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "kq_pkg_extractor/zip_archive.h"
+#include "zip_writer.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // the build, a stray file in the payload folder or a program linked as the wrong kind fails here.
 #include <elf.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kq_pkg_extractor/zip_archive.h"
 

@@ -1,8 +1,8 @@
 #include "zip_writer.h"
 
-#include <bzlib.h>
-#include <zlib.h>
-#include <zstd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +11,10 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <bzlib.h>
+#include <zlib.h>
+#include <zstd.h>
 
 namespace kqt_packaging {
 namespace {

@@ -3,12 +3,11 @@
 // lockdown, generation and reset requests and shows the scenario's SMBIOS tables; the package's
 // activation rules turn the installed version that the scripted inventory reports into a
 // controller reset, a container power cycle or a reboot.
-#include "e2e_fixture.h"
-
-#include "DmidecodeFields.h"
-
 #include <algorithm>
 #include <cstdlib>
+
+#include "DmidecodeFields.h"
+#include "e2e_fixture.h"
 
 namespace {
 

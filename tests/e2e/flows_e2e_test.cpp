@@ -2,10 +2,10 @@
 // scripted native bridge, and a payload whose engine is the scripted test engine) run in the
 // hermetic runner. Each test names the engine's and the bridge's answers through files in the
 // state folder.
-#include "e2e_fixture.h"
-
 #include <chrono>
 #include <thread>
+
+#include "e2e_fixture.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 // document written from the records (CInventoryXMLWriter), read back: the document must be
 // well-formed and carry, in order, each complete record's (one an Application gave a version)
 // component type and version exactly. A mismatch aborts, so the fuzzer reports it.
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include "CInventoryXMLWriter.h"
 #include "Tolvane.h"

@@ -8,7 +8,6 @@
 // (the rest laid at the start of the scanned window, 0xF0000) or the ESXi device (the rest is its
 // content).
 #include <fcntl.h>
-#include <libxml/parser.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <libxml/parser.h>
 
 #include "CSMBIOSInventory.h"
 #include "SMBIOSFakes.h"

@@ -3,8 +3,6 @@
 // a working folder, so tests need no separate program in the build.
 #pragma once
 
-#include "scripted_engine.h"
-
 #include <errno.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "scripted_engine.h"
 
 namespace kqt_test_engine {
 

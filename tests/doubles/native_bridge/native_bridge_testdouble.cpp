@@ -1,7 +1,7 @@
 // Scriptable native bridge for test builds: answers from the scenario file named by
 // KQ_BRIDGE_SCENARIO and records each call in the file named by KQ_BRIDGE_CALLS.
 
-#include "kq_bridge/native_bridge.h"
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,9 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
 #include "CStringUtils.h"
+#include "kq_bridge/native_bridge.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 //   kqt-ipmi-raw generation | brand-status | product-name | default-product-name
 //                | lockdown | system-id | cold-reset
 //   kqt-ipmi-raw raw NETFN CMD [DATA...]          (hexadecimal bytes)
-#include "GTWIPMIInterfaceImpl.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "GTWIPMIInterfaceImpl.h"
 
 namespace {
 

@@ -14,8 +14,6 @@
  * Built without sanitizers on purpose: it is preloaded into every child of the
  * program, shells and host tools included. */
 #define _GNU_SOURCE
-#include "kqt_emulator/protocol.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +31,8 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "kqt_emulator/protocol.h"
 
 #define SHIM_EXPORT __attribute__((visibility("default")))
 #define MAX_TRACKED_FDS 4096

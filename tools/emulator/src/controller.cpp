@@ -1,15 +1,15 @@
 #include "kqt_emulator/controller.hpp"
 
-#include "kqt_emulator/identity_model.hpp"
-#include "kqt_emulator/signed_update_model.hpp"
-#include "kqt_emulator/staging_model.hpp"
-#include "kqt_emulator/state_flag_model.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include "kqt_emulator/identity_model.hpp"
+#include "kqt_emulator/signed_update_model.hpp"
+#include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/state_flag_model.hpp"
 
 namespace kqt_emu {
 namespace {

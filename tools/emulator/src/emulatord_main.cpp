@@ -6,21 +6,21 @@
 //   kqt-emulatord --socket PATH --control 'LINE' ['LINE'...]
 //   kqt-emulatord --socket PATH --held         (what the controller holds)
 //   kqt-emulatord --check --scenario FILE      (only reads the scenario)
-#include "kqt_emulator/protocol.h"
-#include "kqt_emulator/server.hpp"
-#include "kqt_emulator/usbnic_network.hpp"
-
-#include <filesystem>
-
-#include <cstdlib>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "kqt_emulator/protocol.h"
+#include "kqt_emulator/server.hpp"
+#include "kqt_emulator/usbnic_network.hpp"
 
 namespace {
 

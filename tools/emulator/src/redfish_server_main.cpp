@@ -7,8 +7,6 @@
 // scenario or the controller's state changes); one request per connection, one
 // connection at a time.
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,6 +21,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "kqt_emulator/controller_reset.hpp"
 #include "kqt_emulator/redfish_settings_file.hpp"

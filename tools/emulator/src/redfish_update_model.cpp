@@ -1,16 +1,18 @@
 #include "kqt_emulator/redfish_update_model.hpp"
-#include "kqt_emulator/scenario_values.hpp"
 
-#include <cJSON.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <initializer_list>
-#include <memory>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+
+#include <cJSON.h>
+
+#include "kqt_emulator/scenario_values.hpp"
 
 namespace kqt_emu {
 namespace {

@@ -1,14 +1,15 @@
 #include "kqt_emulator/scenario.hpp"
-#include "kqt_emulator/state_flag_model.hpp"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "kqt_emulator/state_flag_model.hpp"
 
 namespace kqt_emu {
 namespace {

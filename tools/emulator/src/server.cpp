@@ -1,7 +1,5 @@
 #include "kqt_emulator/server.hpp"
 
-#include "kqt_emulator/protocol.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+
+#include "kqt_emulator/protocol.h"
 
 namespace kqt_emu {
 namespace {

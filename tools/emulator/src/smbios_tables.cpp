@@ -1,11 +1,12 @@
 #include "kqt_emulator/smbios_tables.hpp"
-#include "kqt_emulator/scenario_values.hpp"
 
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "kqt_emulator/scenario_values.hpp"
 
 namespace kqt_emu {
 namespace {

@@ -1,10 +1,4 @@
 #include "kqt_emulator/staging_model.hpp"
-#include "kqt_emulator/identity_model.hpp"
-#include "kqt_emulator/installed_record.hpp"
-#include "kqt_emulator/kvl_model.hpp"
-
-#include "kqt_emulator/scenario_values.hpp"
-#include "kqt_emulator/storage_model.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +16,11 @@
 
 #include <openssl/evp.h>
 
+#include "kqt_emulator/identity_model.hpp"
+#include "kqt_emulator/installed_record.hpp"
+#include "kqt_emulator/kvl_model.hpp"
+#include "kqt_emulator/scenario_values.hpp"
+#include "kqt_emulator/storage_model.hpp"
 #include "sha256.h"
 
 namespace kqt_emu {

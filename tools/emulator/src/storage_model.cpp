@@ -1,5 +1,4 @@
 #include "kqt_emulator/storage_model.hpp"
-#include "kqt_emulator/scenario_values.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "kqt_emulator/scenario_values.hpp"
 
 extern char** environ;
 

@@ -1,11 +1,12 @@
 #include "kqt_emulator/usbnic_model.hpp"
-#include "kqt_emulator/scenario_values.hpp"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "kqt_emulator/scenario_values.hpp"
 
 namespace kqt_emu {
 namespace {

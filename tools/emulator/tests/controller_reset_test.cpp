@@ -1,14 +1,16 @@
 // The controller's reset during an update and the cut upload: the scenario
 // settings, the server's decisions per connection, and the IPMI side that
 // goes away with it and takes the USB NIC down.
-#include <gtest/gtest.h>
+#include "kqt_emulator/controller_reset.hpp"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "kqt_emulator/controller.hpp"
-#include "kqt_emulator/controller_reset.hpp"
 #include "kqt_emulator/scenario.hpp"
 
 namespace kqt_emu {

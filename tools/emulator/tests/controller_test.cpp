@@ -1,10 +1,10 @@
 #include "kqt_emulator/controller.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 using namespace kqt_emu;
 

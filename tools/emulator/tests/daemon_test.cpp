@@ -1,15 +1,14 @@
 // The emulator daemon and the device shim together, through real processes.
-#include "test_support.hpp"
-
-#include <gtest/gtest.h>
-#include <gmock/gmock.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-
 #include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
 
 using namespace emu_test;
 using ::testing::ElementsAre;

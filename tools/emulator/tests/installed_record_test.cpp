@@ -1,11 +1,12 @@
 // The KVL record after an applied update: the staged package.xml's devices
 // are reported at the package's version.
-#include <gtest/gtest.h>
+#include "kqt_emulator/installed_record.hpp"
 
 #include <filesystem>
 #include <fstream>
 
-#include "kqt_emulator/installed_record.hpp"
+#include <gtest/gtest.h>
+
 #include "kqt_emulator/staging_model.hpp"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,6 @@
 // prints "result=N length=L bytes=.. ms=T" (T = wall time of the request).
 // With --threads, N threads each open their own processor (as the library's
 // per-thread sessions do) and run the requests; lines start with "tK ".
-#include "IPMIProcessor.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "IPMIProcessor.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The IPMI library's command processor against the emulator, through the
 // device shim, with waits scaled a thousandfold.
-#include "test_support.hpp"
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "test_support.hpp"
 
 using namespace emu_test;
 using ::testing::ElementsAre;

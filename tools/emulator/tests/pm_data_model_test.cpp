@@ -1,7 +1,7 @@
 // The identity module's data requests: the session, the SECUPD partition and its removal.
-#include "kqt_emulator/scenario.hpp"
-
 #include <gtest/gtest.h>
+
+#include "kqt_emulator/scenario.hpp"
 
 using Bytes = std::vector<std::uint8_t>;
 

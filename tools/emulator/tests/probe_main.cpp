@@ -11,9 +11,8 @@
 //                              pselect clock_nanosleep; pollfd and selectfd wait on a pipe
 //                              that nothing is written to
 //   deadline                   the run's deadline ahead, in whole seconds ("none" without one)
-#include <linux/ipmi.h>
-
 #include <fcntl.h>
+#include <linux/ipmi.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>

@@ -1,6 +1,6 @@
 // The Redfish update service of the emulated controller: every resource kind
 // in each dialect, with the bytes the clients read pinned.
-#include <gtest/gtest.h>
+#include "kqt_emulator/redfish_update_model.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "kqt_emulator/redfish_settings_file.hpp"
-#include "kqt_emulator/redfish_update_model.hpp"
 #include "test_support.hpp"
 
 namespace kqt_emu {

@@ -1,14 +1,14 @@
 // The hermetic runner: private folders, recording stand-ins, the emulator.
-#include "test_support.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
 
 using namespace emu_test;
 using ::testing::ElementsAre;

@@ -1,9 +1,10 @@
 #include "kqt_emulator/scenario.hpp"
-#include "test_support.hpp"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include "test_support.hpp"
 
 using namespace kqt_emu;
 

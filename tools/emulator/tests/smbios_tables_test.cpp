@@ -1,14 +1,16 @@
 // The scenario's SMBIOS tables: a named dump split into the two sysfs files, the maker's table
 // built from the identity settings, and the runner laying them into the run's sysfs.
-#include "kqt_emulator/scenario.hpp"
 #include "kqt_emulator/smbios_tables.hpp"
-#include "test_support.hpp"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "kqt_emulator/scenario.hpp"
+#include "test_support.hpp"
 
 using namespace emu_test;
 

@@ -1,9 +1,8 @@
 // The emulator's staging side without files: settings, the update service,
 // the request family's answers and the drop box's creation.
-#include "kqt_emulator/controller.hpp"
-
 #include <gtest/gtest.h>
 
+#include "kqt_emulator/controller.hpp"
 #include "test_support.hpp"
 
 using namespace kqt_emu;

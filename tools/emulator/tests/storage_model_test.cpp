@@ -1,8 +1,8 @@
-#include "kqt_emulator/controller.hpp"
+#include <chrono>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "kqt_emulator/controller.hpp"
 
 using namespace kqt_emu;
 

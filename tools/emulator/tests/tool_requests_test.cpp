@@ -1,11 +1,11 @@
 // The emulator's state flag, KVL record write, signed-archive staging and staging with signature
 // checking: the requests as the storage client sends them, the drop box's files as a host would
 // have written them.
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "kqt_emulator/controller.hpp"
 #include "kqt_emulator/kvl_model.hpp"

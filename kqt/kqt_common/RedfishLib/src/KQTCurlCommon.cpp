@@ -1,12 +1,9 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include "KQTCurlCommon.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cJSON.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +12,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include <cJSON.h>
+#include <curl/curl.h>
 
 #include "CPlatformLayer.h"
 #include "HostProcess.h"

@@ -13,11 +13,10 @@
 #include "HostProcess.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
-#include "KQTRedfishWait.h"
-#include "KQTRedfishSettings.h"
-#include "SafeOpen.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTRedfishSettings.h"
+#include "KQTRedfishWait.h"
+#include "SafeOpen.h"
 
 namespace {
 

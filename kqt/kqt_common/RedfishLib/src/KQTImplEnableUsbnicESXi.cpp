@@ -2,9 +2,8 @@
 #include "KQTESXiVirtualSwitchManager.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
-#include "KQTUsbnicIPMIHelper.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTUsbnicIPMIHelper.h"
 
 uint32_t KQTImplUsbnicInterface::enableUsbnicESXi(bool* enabled) {
   bool on = false;

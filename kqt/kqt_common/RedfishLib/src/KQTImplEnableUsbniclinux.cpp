@@ -22,10 +22,9 @@
 #include "HostProcess.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishLog.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
-
-#include "KQTRedfishLog.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
-#include "KQTUsbnicIPMIHelper.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTUsbnicIPMIHelper.h"
 
 using KQTCurlCommon::HttpResponse;
 

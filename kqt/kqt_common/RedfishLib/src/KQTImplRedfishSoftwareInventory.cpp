@@ -2,16 +2,15 @@
 
 #include <new>
 
-#include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
+#include "ControllerGeneration.h"
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishLog.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
-
-#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

@@ -2,16 +2,15 @@
 
 #include <new>
 
-#include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
+#include "ControllerGeneration.h"
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishLog.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 #include "StopRequest.h"
-
-#include "KQTRedfishLog.h"
 
 using kq_generation::FromCode;
 using kq_generation::IsT7OrLater;

@@ -3,9 +3,8 @@
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
-#include "KQTRedfishUpdateJobs.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTRedfishUpdateJobs.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

@@ -1,17 +1,16 @@
 #include "KQTImplRedfishSystemInfo.h"
 
-#include <cJSON.h>
-
 #include <functional>
 #include <memory>
 #include <new>
 
+#include <cJSON.h>
+
 #include "CPlatformLayer.h"
 #include "KQTCurlCommon.h"
 #include "KQTRedfishAPI.h"
-#include "KQTRedfishWait.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTRedfishWait.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

@@ -8,11 +8,10 @@
 
 #include "ControllerGeneration.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishLog.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 #include "SafeOpen.h"
-
-#include "KQTRedfishLog.h"
 
 namespace {
 constexpr int DEFAULT_HTTPS_PORT = 443;

@@ -3,16 +3,16 @@
 #include <sys/socket.h>
 #include <sys/utsname.h>
 
-#include <cJSON.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
 #include <new>
 #include <sstream>
+#include <string_view>
+
+#include <cJSON.h>
 
 #include "CLogger.h"
 #include "KQTCurlCommon.h"
@@ -24,9 +24,8 @@
 #include "KQTImplRedfishSystemInfo.h"
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
-#include "KQTUsbnicIPMIHelper.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTUsbnicIPMIHelper.h"
 
 namespace {
 std::mutex KQT_redfish_api_pthread_mutex;

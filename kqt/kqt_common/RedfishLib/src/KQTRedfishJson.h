@@ -1,13 +1,13 @@
 // JSON and reply helpers shared by the Redfish objects of this library.
 #pragma once
 
-#include <cJSON.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <cJSON.h>
 
 namespace KQTRedfishJson {
 

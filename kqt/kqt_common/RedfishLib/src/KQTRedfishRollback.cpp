@@ -1,14 +1,13 @@
 // Handing the controller a rollback image and following its task.
 #include <new>
 
-#include "ControllerGeneration.h"
 #include "CPlatformLayer.h"
+#include "ControllerGeneration.h"
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
-#include "KQTRedfishWait.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTRedfishWait.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

@@ -10,7 +10,6 @@
 
 #include "CStringUtils.h"
 #include "KQTRedfishAPI.h"
-
 #include "KQTRedfishLog.h"
 
 namespace KQTRedfishSettings {

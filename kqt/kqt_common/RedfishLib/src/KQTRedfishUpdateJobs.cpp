@@ -7,10 +7,9 @@
 
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishLog.h"
 #include "KQTRedfishUpdateTarget.h"
 #include "KQTRedfishWait.h"
-
-#include "KQTRedfishLog.h"
 
 using API_KQT_REDFISH::extractJSONStrValue;
 using KQTCurlCommon::HttpResponse;

@@ -8,10 +8,9 @@
 #include "KQTImplUsbnicInterface.h"
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
+#include "KQTRedfishLog.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
-
-#include "KQTRedfishLog.h"
 
 using KQTCurlCommon::HttpResponse;
 

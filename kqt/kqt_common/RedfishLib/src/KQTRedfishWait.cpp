@@ -6,9 +6,8 @@
 
 #include "HostProcess.h"
 #include "KQTRedfishAPI.h"
-#include "StopRequest.h"
-
 #include "KQTRedfishLog.h"
+#include "StopRequest.h"
 
 namespace KQTRedfishWait {
 namespace {

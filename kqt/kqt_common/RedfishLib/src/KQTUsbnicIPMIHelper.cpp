@@ -11,9 +11,8 @@
 #include "ControllerGeneration.h"
 #include "GTWIPMIInterfaceImpl.h"
 #include "KQTRedfishAPI.h"
-#include "KQTRedfishSettings.h"
-
 #include "KQTRedfishLog.h"
+#include "KQTRedfishSettings.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The transport against a local HTTPS server: the size of what a reply may
 // bring, the time a transfer may take, and what a transfer may hold open.
-#include <gtest/gtest.h>
-#include <curl/curl.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,11 +7,14 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <mutex>
 #include <cstdarg>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include "CLogger.h"
 #include "KQTCurlCommon.h"

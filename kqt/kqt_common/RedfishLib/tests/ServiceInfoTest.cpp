@@ -1,7 +1,8 @@
 // The update service's paths as the controller's kind and generation decide
 // them, read from a local HTTPS server, and replies that leave members out.
-#include <gtest/gtest.h>
 #include <sys/socket.h>
+
+#include <gtest/gtest.h>
 
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishServiceInfo.h"

@@ -1,12 +1,12 @@
 // Text functions, code conversions, URL and header building of the Redfish client.
-#include <gtest/gtest.h>
-
-#include <cJSON.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+
+#include <cJSON.h>
+#include <gtest/gtest.h>
 
 #include "CLogger.h"
 #include "KQTCurlCommon.h"

@@ -1,11 +1,12 @@
 // The Redfish client's pure decisions and parses on the update side: job and
 // task states to result codes, the inventory dialects' member parses, the
 // service information's paths, the request bodies and the Location header.
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <memory>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishServiceInfo.h"

@@ -1,7 +1,6 @@
 // The update's followers against a controller on a local HTTPS server: how the follow of a job
 // or task ends up as the update's outcome (the firmware inventory decides only an outcome never
 // read), and a rollback accepted with or without a task to follow.
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -11,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTRedfishAPI.h"

@@ -1,7 +1,6 @@
 // Host addressing rules, the usbnet check, and the USB NIC interface's switch
 // sequences over a fake IPMI channel.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <linux/rtnetlink.h>
@@ -12,6 +11,8 @@
 
 #include <cstring>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "ChildNamespace.h"
 #include "KQTESXiVirtualSwitchManager.h"

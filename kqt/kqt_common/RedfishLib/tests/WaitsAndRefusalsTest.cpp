@@ -1,10 +1,11 @@
 // How long the client keeps at a controller: a refused token is final, and
 // every wait and transfer ends when the run is stopping or out of time.
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "KQTCurlCommon.h"
 #include "KQTImplRedfishServiceInfo.h"

@@ -1,7 +1,7 @@
 #include "RedfishSession.h"
 
-#include "ControllerGeneration.h"
 #include "CLogger.h"
+#include "ControllerGeneration.h"
 #include "KQTRedfishAPI.h"
 #include "KQTUsbnicIPMIHelper.h"
 #include "StopRequest.h"

@@ -1,11 +1,11 @@
 // libkestrin's records after the pushes: the outcome the engine reads, and which records carry it.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "CLinuxImpl.h"
 #include "CPlatformLayer.h"

@@ -1,7 +1,5 @@
 // The USB network plug-ins' records: one complete engine record per Redfish
 // inventory item, and the selective entry's filter.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "KQTImplRedfishSoftwareInventory.h"
 #include "RedfishRecords.h"

@@ -1,9 +1,6 @@
 #include "tarnwick/controller/cleanup_and_reboot.h"
-#include "tarnwick/controller/run_cleanup.h"
-#include "testing/test_kit.h"
 
 #include <fcntl.h>
-#include <optional>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +19,8 @@
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "kq_common_utility/file_utils.h"
+#include "tarnwick/controller/run_cleanup.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

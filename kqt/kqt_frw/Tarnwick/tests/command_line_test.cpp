@@ -1,3 +1,5 @@
+#include "tarnwick/model/command_line.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/model/command_line.h"
 #include "tarnwick/view/console_reports.h"
 #include "tarnwick/view/usage_text.h"
 

@@ -1,5 +1,6 @@
+#include "tarnwick/view/console_reports.h"
+
 #include <fcntl.h>
-#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "kq_file_manager/file_manager.h"
-#include "testing/fixed_locator.h"
-#include "tarnwick/view/console_reports.h"
 #include "tarnwick/controller/extract_option.h"
+#include "testing/fixed_locator.h"
+#include "testing/test_kit.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,4 @@
 #include "tarnwick/controller/interactive_phase_runner.h"
-#include "testing/test_kit.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "kq_action_invoker/exec_command.h"
+#include "testing/test_kit.h"
 
 using namespace tarnwick;
 using tarnwick::testing::DebugLogCapture;

@@ -1,3 +1,5 @@
+#include "tarnwick/controller/option_dispatch.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -5,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/model/command_line.h"
-#include "tarnwick/controller/option_dispatch.h"
 #include "tarnwick/view/usage_text.h"
 
 using namespace tarnwick;

@@ -1,5 +1,6 @@
+#include "tarnwick/model/package_state.h"
+
 #include <fcntl.h>
-#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,10 @@
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "kq_file_manager/file_manager.h"
-#include "testing/fixed_locator.h"
 #include "kq_logger/logger.h"
-#include "tarnwick/model/package_state.h"
 #include "tarnwick/utility/working_folder.h"
+#include "testing/fixed_locator.h"
+#include "testing/test_kit.h"
 #include "zip_writer.h"
 
 namespace tarnwick {

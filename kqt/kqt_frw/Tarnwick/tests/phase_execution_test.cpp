@@ -1,25 +1,25 @@
 #include "tarnwick/controller/phase_execution.h"
-#include "testing/test_kit.h"
-#include "testing/stub_native_bridge.h"
-
-#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
-#include "../../../../tests/doubles/engine/engine_link.h"
-#include "testing/utf16_text.h"
-#include "kq_action_invoker/exec_command.h"
-#include "kq_action_invoker/validation.h"
-#include "kq_lockdown_mgr/branding.h"
-#include "kq_lockdown_mgr/bridge_client.h"
-
-#include <optional>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+#include "../../../../tests/doubles/engine/engine_link.h"
+#include "kq_action_invoker/exec_command.h"
+#include "kq_action_invoker/validation.h"
+#include "kq_lockdown_mgr/branding.h"
+#include "kq_lockdown_mgr/bridge_client.h"
+#include "testing/stub_native_bridge.h"
+#include "testing/test_kit.h"
+#include "testing/utf16_text.h"
 
 namespace tarnwick {
 namespace {

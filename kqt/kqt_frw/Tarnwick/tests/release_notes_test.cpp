@@ -1,5 +1,4 @@
 #include "tarnwick/view/release_notes.h"
-#include "testing/test_kit.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

@@ -1,13 +1,11 @@
 #include "tarnwick/controller/rollback_flows.h"
-#include "testing/test_kit.h"
-#include "testing/stub_native_bridge.h"
 
-#include <optional>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +15,8 @@
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
 #include "kq_action_invoker/exec_command.h"
 #include "kq_lockdown_mgr/bridge_client.h"
+#include "testing/stub_native_bridge.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

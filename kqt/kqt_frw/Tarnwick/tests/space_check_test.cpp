@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include "testing/test_kit.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "kq_file_manager/file_manager.h"
-#include "testing/fixed_locator.h"
 #include "tarnwick/main/startup.h"
+#include "testing/fixed_locator.h"
+#include "testing/test_kit.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,6 @@
+#include "tarnwick/main/startup.h"
+
 #include <fcntl.h>
-#include "testing/test_kit.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/main/startup.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

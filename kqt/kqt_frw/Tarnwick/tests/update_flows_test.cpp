@@ -13,11 +13,11 @@
 
 #include "kq_bridge/native_bridge.h"
 #include "kq_common_utility/run_interruption.h"
-#include "testing/test_kit.h"
 #include "tarnwick/controller/flow_stages.h"
 #include "tarnwick/controller/interactive_flow.h"
-#include "tarnwick/view/option_handlers.h"
 #include "tarnwick/controller/silent_flow.h"
+#include "tarnwick/view/option_handlers.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

@@ -1,6 +1,4 @@
 #include "tarnwick/controller/update_rollback_option.h"
-#include "testing/fixed_locator.h"
-#include "testing/test_kit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +20,8 @@
 #include "kq_action_invoker/exec_command.h"
 #include "kq_file_manager/file_manager.h"
 #include "tarnwick/utility/working_folder.h"
+#include "testing/fixed_locator.h"
+#include "testing/test_kit.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;

@@ -1,18 +1,18 @@
-#include "tarnwick/model/installed_versions.h"
-#include "testing/test_kit.h"
 #include "tarnwick/controller/update_status.h"
-
-#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
-#include "testing/utf16_text.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+#include "tarnwick/model/installed_versions.h"
+#include "testing/test_kit.h"
+#include "testing/utf16_text.h"
 
 namespace tarnwick {
 namespace {

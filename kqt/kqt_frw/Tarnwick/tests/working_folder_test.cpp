@@ -1,18 +1,19 @@
+#include "tarnwick/utility/working_folder.h"
+
 #include <sys/stat.h>
-#include "testing/test_kit.h"
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/utility/working_folder.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

@@ -1,12 +1,11 @@
 // Version comparison and the single tests that the dependency checks are made of.
-#include "kq_action_invoker/validation.h"
-
-#include "kq_logger/logger.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
+
+#include "kq_action_invoker/validation.h"
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

@@ -1,16 +1,16 @@
 #include "kq_action_invoker/exec_command.h"
 
-#include "kq_common_utility/child_process.h"
-#include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/run_interruption.h"
-#include "kq_logger/logger.h"
-
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "kq_common_utility/child_process.h"
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/run_interruption.h"
+#include "kq_logger/logger.h"
 
 extern char** environ;
 

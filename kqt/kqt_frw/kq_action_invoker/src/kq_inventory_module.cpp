@@ -1,25 +1,24 @@
 // The Inventory phase: engine run, its document, and sp_inv.xml.
-#include "kq_action_invoker/inventory_module.h"
-#include "kq_lockdown_mgr/branding.h"
-#include "kq_common_utility/text_utils.h"
-
-#include "kq_action_invoker/os_identification.h"
-#include "kq_action_invoker/phase_runner.h"
-#include "kq_action_invoker/xml_stream_writer.h"
-#include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/path_utils.h"
-#include "kq_context_evaluator/engine_results.h"
-#include "kq_context_evaluator/package_xml.h"
-#include "kq_context_evaluator/smbios_inventory.h"
-#include "kq_hvxconfig_evaluator/hvxconfig.h"
-#include "kq_lockdown_mgr/smbios_request.h"
-#include "kq_logger/logger.h"
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <optional>
+
+#include "kq_action_invoker/inventory_module.h"
+#include "kq_action_invoker/os_identification.h"
+#include "kq_action_invoker/phase_runner.h"
+#include "kq_action_invoker/xml_stream_writer.h"
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/text_utils.h"
+#include "kq_context_evaluator/engine_results.h"
+#include "kq_context_evaluator/package_xml.h"
+#include "kq_context_evaluator/smbios_inventory.h"
+#include "kq_hvxconfig_evaluator/hvxconfig.h"
+#include "kq_lockdown_mgr/branding.h"
+#include "kq_lockdown_mgr/smbios_request.h"
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

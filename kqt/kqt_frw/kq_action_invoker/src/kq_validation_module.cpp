@@ -1,17 +1,16 @@
 // The applicability checks of a package run, ending in validation.xml.
-#include "kq_action_invoker/inventory_module.h"
-#include "kq_lockdown_mgr/branding.h"
-#include "kq_action_invoker/validation.h"
-#include "kq_action_invoker/validation_xml.h"
-
-#include "kq_common_utility/file_utils.h"
-#include "kq_context_evaluator/smbios_inventory.h"
-#include "kq_lockdown_mgr/smbios_request.h"
-#include "kq_common_utility/result_codes.h"
-#include "kq_logger/logger.h"
-
 #include <algorithm>
 #include <cctype>
+
+#include "kq_action_invoker/inventory_module.h"
+#include "kq_action_invoker/validation.h"
+#include "kq_action_invoker/validation_xml.h"
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/result_codes.h"
+#include "kq_context_evaluator/smbios_inventory.h"
+#include "kq_lockdown_mgr/branding.h"
+#include "kq_lockdown_mgr/smbios_request.h"
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

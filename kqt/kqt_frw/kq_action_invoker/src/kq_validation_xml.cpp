@@ -1,13 +1,12 @@
 // validation.xml and the texts that the validation reports.
-#include "kq_action_invoker/validation_xml.h"
-#include "kq_common_utility/file_utils.h"
+#include <algorithm>
 
 #include "kq_action_invoker/inventory_module.h"
 #include "kq_action_invoker/validation.h"
+#include "kq_action_invoker/validation_xml.h"
 #include "kq_action_invoker/xml_stream_writer.h"
+#include "kq_common_utility/file_utils.h"
 #include "kq_logger/logger.h"
-
-#include <algorithm>
 
 namespace tarnwick {
 namespace {

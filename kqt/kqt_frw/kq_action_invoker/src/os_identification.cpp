@@ -1,13 +1,13 @@
 #include "kq_action_invoker/os_identification.h"
-#include "kq_common_utility/file_utils.h"
-
-#include "kq_action_invoker/inventory_module.h"
 
 #include <sys/utsname.h>
 
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include "kq_action_invoker/inventory_module.h"
+#include "kq_common_utility/file_utils.h"
 
 namespace tarnwick {
 namespace {

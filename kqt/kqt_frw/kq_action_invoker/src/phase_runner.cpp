@@ -1,10 +1,6 @@
 // The engine phases' run: configuration, command, time-out, the child's output and outcome.
 #include "kq_action_invoker/phase_runner.h"
 
-#include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/path_utils.h"
-#include "kq_logger/logger.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -12,6 +8,10 @@
 #include <unistd.h>
 
 #include <optional>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

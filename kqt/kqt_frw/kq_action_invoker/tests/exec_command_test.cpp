@@ -1,11 +1,4 @@
 #include "kq_action_invoker/exec_command.h"
-#include "kq_common_utility/run_interruption.h"
-#include "testing/test_kit.h"
-
-#include "testing/debug_log_capture.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -17,8 +10,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kq_common_utility/run_interruption.h"
+#include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

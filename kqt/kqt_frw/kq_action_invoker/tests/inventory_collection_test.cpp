@@ -1,12 +1,11 @@
-#include "kq_action_invoker/inventory_module.h"
-#include "testing/test_kit.h"
-#include "kq_action_invoker/os_identification.h"
-
-#include "../../../../tests/doubles/engine/engine_link.h"
-#include "run_folder_fixture.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "../../../../tests/doubles/engine/engine_link.h"
+#include "kq_action_invoker/inventory_module.h"
+#include "kq_action_invoker/os_identification.h"
+#include "run_folder_fixture.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

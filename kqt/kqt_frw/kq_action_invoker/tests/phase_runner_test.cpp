@@ -1,11 +1,11 @@
 #include "kq_action_invoker/phase_runner.h"
 
-#include "run_folder_fixture.h"
+#include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
+#include "run_folder_fixture.h"
 
 namespace tarnwick {
 namespace {

@@ -2,20 +2,20 @@
 // for the documents that the inventory and validation steps read.
 #pragma once
 
-#include "testing/debug_log_capture.h"
-#include "testing/test_kit.h"
-#include "testing/utf16_text.h"
-
-#include <optional>
-#include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
+#include "testing/utf16_text.h"
 
 namespace tarnwick::testing {
 

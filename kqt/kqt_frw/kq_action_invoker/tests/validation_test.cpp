@@ -1,10 +1,10 @@
 #include "kq_action_invoker/validation.h"
-#include "kq_action_invoker/validation_xml.h"
-
-#include "run_folder_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "kq_action_invoker/validation_xml.h"
+#include "run_folder_fixture.h"
 
 namespace tarnwick {
 namespace {

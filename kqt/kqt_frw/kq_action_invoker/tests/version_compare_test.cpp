@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "kq_action_invoker/validation.h"
 #include "kq_action_invoker/xml_stream_writer.h"
-
 #include "testing/debug_log_capture.h"
-
-#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {

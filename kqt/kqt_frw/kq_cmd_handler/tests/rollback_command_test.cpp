@@ -1,5 +1,4 @@
 #include "kq_cmd_handler/rollback_command.h"
-#include "testing/test_kit.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/debug_log_capture.h"
 #include "kq_action_invoker/exec_command.h"
+#include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

@@ -1,7 +1,6 @@
 #include "kq_common_utility/child_process.h"
 
-#include "kq_common_utility/wait_timer.h"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "kq_common_utility/wait_timer.h"
 
 extern char** environ;
 

@@ -1,3 +1,5 @@
+#include "kq_common_utility/child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,15 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "kq_common_utility/child_process.h"
 #include "kq_common_utility/wait_timer.h"
 #include "testing/test_kit.h"
 

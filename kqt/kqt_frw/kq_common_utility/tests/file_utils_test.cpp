@@ -1,3 +1,5 @@
+#include "kq_common_utility/file_utils.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "testing/test_kit.h"
 

@@ -1,10 +1,10 @@
+#include "kq_common_utility/path_utils.h"
+
 #include <unistd.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "kq_common_utility/path_utils.h"
 
 using namespace tarnwick;
 

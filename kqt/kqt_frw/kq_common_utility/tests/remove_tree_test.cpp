@@ -1,17 +1,18 @@
+#include "kq_common_utility/remove_tree.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/remove_tree.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kq_common_utility/result_codes.h"
+
+#include <gtest/gtest.h>
 
 using namespace tarnwick;
 

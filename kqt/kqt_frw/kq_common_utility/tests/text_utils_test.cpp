@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kq_common_utility/text_utils.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {

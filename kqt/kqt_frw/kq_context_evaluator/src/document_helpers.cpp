@@ -1,13 +1,13 @@
 #include "kq_context_evaluator/document_helpers.h"
 
-#include "kq_logger/logger.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
+
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

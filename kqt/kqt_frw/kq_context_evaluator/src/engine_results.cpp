@@ -1,9 +1,5 @@
 #include "kq_context_evaluator/engine_results.h"
 
-#include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/path_utils.h"
-#include "kq_logger/logger.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +9,10 @@
 #include <initializer_list>
 #include <optional>
 #include <utility>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

@@ -1,12 +1,12 @@
 #include "kq_context_evaluator/package_xml.h"
 
-#include "kq_common_utility/file_utils.h"
-#include "kq_logger/logger.h"
-
 #include <functional>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

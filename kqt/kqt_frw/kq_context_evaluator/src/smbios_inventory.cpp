@@ -1,11 +1,11 @@
 #include "kq_context_evaluator/smbios_inventory.h"
 
+#include <cerrno>
+
 #include "kq_common_utility/file_utils.h"
 #include "kq_context_evaluator/document_helpers.h"
 #include "kq_context_evaluator/xml_pull_reader.h"
 #include "kq_logger/logger.h"
-
-#include <cerrno>
 
 namespace tarnwick {
 namespace {

@@ -1,13 +1,5 @@
 #include "kq_context_evaluator/xml_pull_reader.h"
 
-#include "kq_context_evaluator/document_helpers.h"
-#include "kq_logger/logger.h"
-
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <unordered_set>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
+#include "kq_context_evaluator/document_helpers.h"
+#include "kq_logger/logger.h"
 
 namespace tarnwick {
 namespace {

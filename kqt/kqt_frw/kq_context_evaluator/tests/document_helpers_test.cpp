@@ -1,16 +1,16 @@
 #include "kq_context_evaluator/document_helpers.h"
 
-#include "testing/debug_log_capture.h"
-#include "testing/test_kit.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

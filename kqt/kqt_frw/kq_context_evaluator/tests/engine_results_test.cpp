@@ -1,11 +1,4 @@
 #include "kq_context_evaluator/engine_results.h"
-#include "testing/test_kit.h"
-#include "kq_lockdown_mgr/branding.h"
-
-#include "testing/debug_log_capture.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <stdlib.h>
 
@@ -13,6 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kq_lockdown_mgr/branding.h"
+#include "testing/debug_log_capture.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

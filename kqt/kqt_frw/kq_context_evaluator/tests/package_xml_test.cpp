@@ -1,12 +1,4 @@
 #include "kq_context_evaluator/package_xml.h"
-#include "testing/stub_native_bridge.h"
-#include "testing/test_kit.h"
-#include "kq_lockdown_mgr/branding.h"
-
-#include "kq_lockdown_mgr/bridge_client.h"
-#include "testing/debug_log_capture.h"
-
-#include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "kq_lockdown_mgr/branding.h"
+#include "kq_lockdown_mgr/bridge_client.h"
+#include "testing/debug_log_capture.h"
+#include "testing/stub_native_bridge.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

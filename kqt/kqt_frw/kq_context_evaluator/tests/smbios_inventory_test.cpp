@@ -1,13 +1,4 @@
 #include "kq_context_evaluator/smbios_inventory.h"
-#include "testing/test_kit.h"
-#include "testing/stub_native_bridge.h"
-
-#include "kq_lockdown_mgr/smbios_request.h"
-#include "testing/debug_log_capture.h"
-
-#include <optional>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,7 +6,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kq_lockdown_mgr/smbios_request.h"
+#include "testing/debug_log_capture.h"
+#include "testing/stub_native_bridge.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

@@ -1,14 +1,16 @@
 #include "kq_file_manager/file_manager.h"
-#include "testing/fixed_locator.h"
-#include "testing/test_kit.h"
 
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/fixed_locator.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

@@ -1,14 +1,14 @@
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 
-#include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/path_utils.h"
-#include "kq_context_evaluator/document_helpers.h"
-#include "kq_context_evaluator/xml_pull_reader.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/path_utils.h"
+#include "kq_context_evaluator/document_helpers.h"
+#include "kq_context_evaluator/xml_pull_reader.h"
 
 namespace tarnwick {
 namespace {

@@ -1,14 +1,15 @@
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
-#include "HalvexEntry.h"
-#include "testing/test_kit.h"
-
-#include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "HalvexEntry.h"
+#include "testing/test_kit.h"
 
 namespace tarnwick {
 namespace {

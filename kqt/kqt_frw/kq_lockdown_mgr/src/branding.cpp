@@ -1,7 +1,7 @@
 #include "kq_lockdown_mgr/branding.h"
-#include "kq_common_utility/text_utils.h"
 
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/text_utils.h"
 #include "kq_logger/logger.h"
 
 namespace tarnwick {

@@ -1,9 +1,9 @@
 #include "kq_lockdown_mgr/bridge_client.h"
 
-#include "kq_bridge/native_bridge.h"
-
 #include <cstdlib>
 #include <mutex>
+
+#include "kq_bridge/native_bridge.h"
 
 namespace tarnwick {
 namespace {

@@ -1,10 +1,10 @@
 #include "kq_lockdown_mgr/branding.h"
 
-#include "fake_native_bridge.h"
-#include "testing/debug_log_capture.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "fake_native_bridge.h"
+#include "testing/debug_log_capture.h"
 
 namespace tarnwick {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kq_lockdown_mgr/bridge_client.h"
-
 #include <gmock/gmock.h>
+
+#include "kq_lockdown_mgr/bridge_client.h"
 
 namespace tarnwick::testing {
 

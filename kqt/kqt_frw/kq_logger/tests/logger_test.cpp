@@ -1,5 +1,6 @@
+#include "kq_logger/logger.h"
+
 #include <sys/stat.h>
-#include "testing/test_kit.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kq_logger/logger.h"
+#include "testing/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

@@ -1,10 +1,11 @@
 #include "kq_pkg_extractor/pkg_extractor.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "kq_common_utility/child_process.h"
 #include "kq_common_utility/file_utils.h"

@@ -1,17 +1,18 @@
 #include "kq_pkg_extractor/zip_archive.h"
 
-#include <bzlib.h>
-#include <zlib.h>
-#include <zstd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <unordered_set>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <bzlib.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include "crc32.h"
 #include "kq_common_utility/file_utils.h"

@@ -1,9 +1,9 @@
 #include "crc32.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
-
-#include <string>
 
 #include "test_support.h"
 

@@ -1,9 +1,9 @@
 #include "kq_pkg_extractor/pkg_extractor.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include "kq_logger/logger.h"
 #include "sha256.h"

@@ -2,7 +2,8 @@
 // written with the packaging zip writer, and byte patches of written archives.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "testing/test_kit.h"
 #include "zip_writer.h"

@@ -1,11 +1,12 @@
 #include "kq_pkg_extractor/zip_archive.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <tuple>
+
+#include <gtest/gtest.h>
 
 #include "test_support.h"
 

@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "GTWFile.h"
 #include "GTWFileUtil.h"
-#include "RecordedHost.h"
 #include "GTWTestDir.h"
+#include "RecordedHost.h"
 
 namespace {
 

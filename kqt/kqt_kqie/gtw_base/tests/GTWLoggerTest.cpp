@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +7,8 @@
 #include <regex>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "GTWLogger.h"
 #include "GTWTestDir.h"

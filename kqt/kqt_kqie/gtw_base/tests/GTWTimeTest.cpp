@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "GTWEnvironmentInfo.h"
 #include "GTWGUID.h"

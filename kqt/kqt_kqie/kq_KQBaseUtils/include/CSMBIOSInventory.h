@@ -2,10 +2,11 @@
 // the system's identity written to smbios_inv.xml.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // Where the firmware's SMBIOS data is read: files (sysfs), physical memory (/dev/mem) and the

@@ -2,9 +2,9 @@
 #ifndef KQ_BASEUTILS_XPATHRESULT_H
 #define KQ_BASEUTILS_XPATHRESULT_H
 
-#include <libxml/xpath.h>
-
 #include <memory>
+
+#include <libxml/xpath.h>
 
 struct XPathResultFree {
   void operator()(xmlXPathObjectPtr result) const { xmlXPathFreeObject(result); }

@@ -2,9 +2,9 @@
 #ifndef KQ_BASEUTILS_XMLDOCUMENT_H
 #define KQ_BASEUTILS_XMLDOCUMENT_H
 
-#include <libxml/tree.h>
-
 #include <memory>
+
+#include <libxml/tree.h>
 
 struct XmlDocumentFree {
   void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }

@@ -1,12 +1,12 @@
 #include "CLinuxImpl.h"
 
-#include <chrono>
-#include <fstream>
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 #include "CLogger.h"
 #include "HostProcess.h"

@@ -1,12 +1,12 @@
 // USB storage module handling, ESX/ESXi recognition and the probes of the
 // hardware-access layer.
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-
-#include <strings.h>
-#include <sys/stat.h>
 
 #include "CLinuxImpl.h"
 #include "CLogger.h"

@@ -1,7 +1,6 @@
-#include "CDeviceInfo.h"
-
 #include <sstream>
 
+#include "CDeviceInfo.h"
 #include "CLogger.h"
 
 namespace {

@@ -1,5 +1,4 @@
 #include "CInventoryXMLWriter.h"
-
 #include "CLogger.h"
 #include "CStringUtils.h"
 #include "DeviceXMLText.h"

@@ -1,5 +1,3 @@
-#include "CSMBIOSInventory.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 
 #include "CLogger.h"
 #include "CPlatformLayer.h"
+#include "CSMBIOSInventory.h"
 
 #define SMBIOS_LOG(message) CLogger::GetInstance()->log(__FILE__, __LINE__, std::string(message))
 

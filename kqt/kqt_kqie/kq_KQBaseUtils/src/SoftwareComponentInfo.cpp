@@ -1,5 +1,3 @@
-#include "CSoftwareComponentInfo.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <iomanip>
@@ -9,6 +7,7 @@
 
 #include "CLogger.h"
 #include "CPlatformLayer.h"
+#include "CSoftwareComponentInfo.h"
 #include "CStringUtils.h"
 #include "CXmlMessageRoute.h"
 #include "XPathResult.h"

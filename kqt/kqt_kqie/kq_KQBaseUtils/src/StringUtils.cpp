@@ -1,7 +1,7 @@
-#include "CStringUtils.h"
-
 #include <locale>
 #include <sstream>
+
+#include "CStringUtils.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "CUpdateXMLWriter.h"
-
 #include "CLogger.h"
 #include "CStringUtils.h"
+#include "CUpdateXMLWriter.h"
 #include "DeviceXMLText.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "CXmlMessageRoute.h"
-
 #include <cstdarg>
 #include <cstdio>
 
 #include <libxml/globals.h>
+
+#include "CXmlMessageRoute.h"
 
 namespace {
 

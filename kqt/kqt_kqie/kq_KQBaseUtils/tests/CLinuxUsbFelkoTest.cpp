@@ -1,12 +1,11 @@
-#include "CLinuxImpl.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "CLinuxImpl.h"
 #include "PlatformFakes.h"
 
 namespace fs = std::filesystem;

@@ -1,14 +1,13 @@
-#include "CLogger.h"
-#include "CPlatformLayer.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "CLogger.h"
+#include "CPlatformLayer.h"
 #include "TempDirFixture.h"
 
 namespace fs = std::filesystem;

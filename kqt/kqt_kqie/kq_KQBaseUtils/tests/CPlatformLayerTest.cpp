@@ -1,13 +1,12 @@
-#include "CPlatformLayer.h"
-#include "CLinuxImpl.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "CLinuxImpl.h"
+#include "CPlatformLayer.h"
 #include "PlatformFakes.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
-#include "ControllerGeneration.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "ControllerGeneration.h"
 
 namespace {
 

@@ -1,6 +1,3 @@
-#include "HostProcess.h"
-
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "HostProcess.h"
 #include "StopRequest.h"
 #include "TempDirFixture.h"
 

@@ -1,17 +1,15 @@
 // The SMBIOS reader over an in-memory firmware: the three sources, the structure walk, the field
 // readers on real machines' tables (checked against dmidecode's decoding) and on tables with the
 // maker's structures, and the smbios_inv.xml document.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-
-#include <memory>
 
 #include "CLogger.h"
 #include "CSMBIOSInventory.h"

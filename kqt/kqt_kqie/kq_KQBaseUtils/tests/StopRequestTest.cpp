@@ -1,15 +1,14 @@
-#include "StopRequest.h"
-
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "StopRequest.h"
 #include "TempDirFixture.h"
 
 using std::chrono::milliseconds;

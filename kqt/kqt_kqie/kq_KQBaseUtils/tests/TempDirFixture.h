@@ -1,6 +1,7 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,8 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 // Runs each test in a fresh temporary working directory, removed afterwards,
 // so tests that create files relative to the working directory cannot meet.

@@ -1,13 +1,14 @@
 #include "GTWIPMIPlatform.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <linux/ipmi.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 
 #include "GTWEnvironmentInfo.h"
 #include "HostProcess.h"

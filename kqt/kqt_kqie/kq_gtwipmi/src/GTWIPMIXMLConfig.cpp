@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 

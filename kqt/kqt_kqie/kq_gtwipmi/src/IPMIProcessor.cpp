@@ -1,11 +1,12 @@
 #include "IPMIProcessor.h"
 
+#include <linux/ipmi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <linux/ipmi.h>
 #include <string>
 
 #include "GTWIPMILog.h"

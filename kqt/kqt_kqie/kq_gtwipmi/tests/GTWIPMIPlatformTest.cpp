@@ -1,12 +1,13 @@
 // The host's own implementations behind GTWIPMIPlatform, on ordinary files,
 // pipes and shells (the driver protocol itself runs against the emulator).
-#include <gtest/gtest.h>
-#include <linux/ipmi.h>
 #include <fcntl.h>
+#include <linux/ipmi.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <type_traits>
+
+#include <gtest/gtest.h>
 
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMIPlatform.h"

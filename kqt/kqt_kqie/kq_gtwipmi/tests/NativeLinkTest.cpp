@@ -3,9 +3,10 @@
 // (one handler, one session per thread, one message counter), while each keeps
 // its own base utilities.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "CLogger.h"
 #include "IpmiTestPlatform.h"

@@ -3,13 +3,14 @@
 // of its exit status, which the test then checks one by one with its own messages.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+
+#include <gtest/gtest.h>
 
 enum class ChildNamespace {
   kMount,    // mounts made inside stay there (the root's propagation is made private)

@@ -2,8 +2,9 @@
 // as SIGTERM (SIGHUP when the session closes), and a plug-in's storage waits must see it.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <signal.h>
+
+#include <gtest/gtest.h>
 
 // Checks that SIGTERM and SIGHUP have an information-taking handler installed.
 inline void ExpectTerminationSignalsCaught() {

@@ -4,7 +4,6 @@
 // probe with programmable answers.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <linux/ipmi.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMIPlatform.h"

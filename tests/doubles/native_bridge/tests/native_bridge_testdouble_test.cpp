@@ -1,7 +1,3 @@
-#include "kq_bridge/native_bridge.h"
-
-#include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +6,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "kq_bridge/native_bridge.h"
 
 namespace {
 

@@ -5,11 +5,9 @@
 // mounts, and a USB storage probe with a programmable answer.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -18,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "CLinuxImpl.h"
 #include "CPlatformLayer.h"

@@ -2,12 +2,12 @@
 // applies the scenario's fault rules.
 #pragma once
 
-#include "kqt_emulator/scenario.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kqt_emulator/scenario.hpp"
 
 namespace kqt_emu {
 

@@ -2,12 +2,6 @@
 // configures it (see README.md for the format).
 #pragma once
 
-#include "kqt_emulator/identity_model.hpp"
-#include "kqt_emulator/signed_update_model.hpp"
-#include "kqt_emulator/staging_model.hpp"
-#include "kqt_emulator/state_flag_model.hpp"
-#include "kqt_emulator/storage_model.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -15,9 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "kqt_emulator/identity_model.hpp"
 #include "kqt_emulator/pm_data_model.hpp"
-#include "kqt_emulator/smbios_tables.hpp"
 #include "kqt_emulator/scenario_values.hpp"
+#include "kqt_emulator/signed_update_model.hpp"
+#include "kqt_emulator/smbios_tables.hpp"
+#include "kqt_emulator/staging_model.hpp"
+#include "kqt_emulator/state_flag_model.hpp"
+#include "kqt_emulator/storage_model.hpp"
 #include "kqt_emulator/usbnic_model.hpp"
 
 namespace kqt_emu {

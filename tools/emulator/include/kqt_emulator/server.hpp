@@ -2,14 +2,14 @@
 // emulated device descriptors from any number of client processes.
 #pragma once
 
-#include "kqt_emulator/controller.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "kqt_emulator/controller.hpp"
 
 struct kqt_emu_packet;
 

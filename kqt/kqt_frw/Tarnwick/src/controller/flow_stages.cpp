@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "kq_action_invoker/validation.h"
-#include "kq_common_utility/run_interruption.h"
 #include "kq_bridge/native_bridge.h"
+#include "kq_common_utility/run_interruption.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"

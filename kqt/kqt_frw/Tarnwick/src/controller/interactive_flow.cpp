@@ -6,22 +6,22 @@
 
 #include "kq_action_invoker/action_invoker.h"
 #include "kq_action_invoker/validation.h"
+#include "kq_bridge/native_bridge.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/run_interruption.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
 #include "kq_lockdown_mgr/branding.h"
-#include "kq_bridge/native_bridge.h"
 #include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/cleanup_and_reboot.h"
-#include "tarnwick/view/flow_console.h"
 #include "tarnwick/controller/flow_stages.h"
 #include "tarnwick/controller/interactive_phase_runner.h"
-#include "tarnwick/view/option_handlers.h"
-#include "tarnwick/view/release_notes.h"
 #include "tarnwick/controller/rollback_flows.h"
 #include "tarnwick/controller/silent_flow.h"
 #include "tarnwick/controller/update_status.h"
+#include "tarnwick/view/flow_console.h"
+#include "tarnwick/view/option_handlers.h"
+#include "tarnwick/view/release_notes.h"
 
 namespace tarnwick {
 

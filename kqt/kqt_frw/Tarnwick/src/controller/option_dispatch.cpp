@@ -4,14 +4,14 @@
 
 #include "kq_cmd_handler/package_version.h"
 #include "kq_logger/logger.h"
-#include "tarnwick/view/console_reports.h"
 #include "tarnwick/controller/extract_option.h"
-#include "tarnwick/view/flow_console.h"
 #include "tarnwick/controller/interactive_flow.h"
-#include "tarnwick/view/option_handlers.h"
-#include "tarnwick/model/package_state.h"
 #include "tarnwick/controller/silent_flow.h"
 #include "tarnwick/controller/update_rollback_option.h"
+#include "tarnwick/model/package_state.h"
+#include "tarnwick/view/console_reports.h"
+#include "tarnwick/view/flow_console.h"
+#include "tarnwick/view/option_handlers.h"
 #include "tarnwick/view/usage_text.h"
 
 namespace tarnwick {

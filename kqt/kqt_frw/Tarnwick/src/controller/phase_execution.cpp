@@ -1,6 +1,8 @@
 // execute_action: the phases of an update run.
 #include "tarnwick/controller/phase_execution.h"
 
+#include <iostream>
+
 #include "kq_action_invoker/exec_command.h"
 #include "kq_action_invoker/inventory_module.h"
 #include "kq_action_invoker/phase_runner.h"
@@ -13,8 +15,6 @@
 #include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
-
-#include <iostream>
 
 namespace tarnwick {
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "kq_cmd_handler/rollback_command.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/remove_tree.h"
@@ -17,7 +18,6 @@
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
-#include "kq_cmd_handler/rollback_command.h"
 
 namespace tarnwick {
 

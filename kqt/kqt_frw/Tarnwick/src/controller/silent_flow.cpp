@@ -1,22 +1,22 @@
 #include "tarnwick/controller/silent_flow.h"
-#include "kq_common_utility/file_utils.h"
-#include "kq_common_utility/run_interruption.h"
-#include "kq_common_utility/text_utils.h"
 
 #include <optional>
 #include <sstream>
 
 #include "kq_action_invoker/validation.h"
+#include "kq_cmd_handler/rollback_command.h"
+#include "kq_common_utility/file_utils.h"
+#include "kq_common_utility/run_interruption.h"
+#include "kq_common_utility/text_utils.h"
 #include "kq_lockdown_mgr/branding.h"
 #include "kq_lockdown_mgr/bridge_client.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/cleanup_and_reboot.h"
-#include "tarnwick/view/flow_console.h"
 #include "tarnwick/controller/flow_stages.h"
-#include "tarnwick/model/package_state.h"
-#include "kq_cmd_handler/rollback_command.h"
 #include "tarnwick/controller/rollback_flows.h"
 #include "tarnwick/controller/update_status.h"
+#include "tarnwick/model/package_state.h"
+#include "tarnwick/view/flow_console.h"
 
 namespace tarnwick {
 

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "kq_cmd_handler/rollback_command.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_lockdown_mgr/branding.h"
@@ -11,7 +12,6 @@
 #include "kq_pkg_extractor/pkg_extractor.h"
 #include "tarnwick/controller/cleanup_and_reboot.h"
 #include "tarnwick/controller/phase_execution.h"
-#include "kq_cmd_handler/rollback_command.h"
 #include "tarnwick/controller/rollback_flows.h"
 #include "tarnwick/utility/working_folder.h"
 

@@ -1,28 +1,28 @@
 #include "tarnwick/main/startup.h"
-#include "tarnwick/utility/working_folder.h"
-#include "kq_common_utility/text_utils.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/run_interruption.h"
+#include "kq_common_utility/text_utils.h"
 #include "kq_file_manager/file_manager.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
-#include "tarnwick/model/command_line.h"
 #include "tarnwick/controller/option_dispatch.h"
 #include "tarnwick/controller/run_cleanup.h"
+#include "tarnwick/model/command_line.h"
+#include "tarnwick/utility/working_folder.h"
 
 namespace tarnwick {
 

@@ -1,11 +1,11 @@
 #include "tarnwick/model/command_line.h"
 
+#include <locale.h>
 #include <sys/stat.h>
 #include <wctype.h>
 
 #include <iostream>
 #include <limits>
-#include <locale.h>
 #include <string_view>
 
 #include "kq_common_utility/path_utils.h"

@@ -1,10 +1,10 @@
 #include "tarnwick/model/installed_versions.h"
-#include "kq_lockdown_mgr/branding.h"
 
 #include "kq_action_invoker/validation.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_context_evaluator/package_xml.h"
+#include "kq_lockdown_mgr/branding.h"
 #include "kq_logger/logger.h"
 
 namespace tarnwick {

@@ -1,5 +1,4 @@
 #include "tarnwick/model/package_state.h"
-#include "kq_lockdown_mgr/branding.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,11 +8,12 @@
 #include <vector>
 
 #include "kq_cmd_handler/package_version.h"
-#include "kq_common_utility/replaceable.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
+#include "kq_common_utility/replaceable.h"
 #include "kq_context_evaluator/document_helpers.h"
 #include "kq_file_manager/file_manager.h"
+#include "kq_lockdown_mgr/branding.h"
 #include "kq_logger/logger.h"
 #include "kq_pkg_extractor/pkg_extractor.h"
 #include "kq_pkg_extractor/zip_archive.h"

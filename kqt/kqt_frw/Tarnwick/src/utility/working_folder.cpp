@@ -1,20 +1,21 @@
 #include "tarnwick/utility/working_folder.h"
-#include "kq_common_utility/text_utils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <iostream>
 #include <mutex>
 #include <sstream>
 
+#include <uuid/uuid.h>
+
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/remove_tree.h"
 #include "kq_common_utility/replaceable.h"
+#include "kq_common_utility/text_utils.h"
 #include "kq_logger/logger.h"
 
 namespace tarnwick {

@@ -1,15 +1,15 @@
 // The state of one package run as the flows hand it to the phases and the validation.
 #pragma once
 
-#include "kq_context_evaluator/document_helpers.h"
-#include "kq_context_evaluator/engine_results.h"
-#include "kq_context_evaluator/package_xml.h"
-#include "kq_context_evaluator/smbios_inventory.h"
-
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kq_context_evaluator/document_helpers.h"
+#include "kq_context_evaluator/engine_results.h"
+#include "kq_context_evaluator/package_xml.h"
+#include "kq_context_evaluator/smbios_inventory.h"
 
 namespace tarnwick {
 

@@ -2,10 +2,10 @@
 // engine's inventory document completed with what the host knows, in the working folder.
 #pragma once
 
-#include "kq_action_invoker/action_invoker.h"
-
 #include <cstdint>
 #include <string>
+
+#include "kq_action_invoker/action_invoker.h"
 
 namespace tarnwick {
 

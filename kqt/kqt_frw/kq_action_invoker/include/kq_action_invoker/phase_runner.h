@@ -4,14 +4,14 @@
 // files, the choice of the command, how the exit is read) is handed in as data.
 #pragma once
 
-#include "kq_action_invoker/exec_command.h"
-#include "kq_hvxconfig_evaluator/hvxconfig.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "kq_action_invoker/exec_command.h"
+#include "kq_hvxconfig_evaluator/hvxconfig.h"
 
 namespace tarnwick {
 

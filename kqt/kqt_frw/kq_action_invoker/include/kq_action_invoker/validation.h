@@ -2,16 +2,15 @@
 // dependencies, and the comparison of version texts.
 #pragma once
 
-#include "kq_common_utility/text_utils.h"
-
-#include "kq_action_invoker/action_invoker.h"
-#include "kq_context_evaluator/engine_results.h"
-#include "kq_context_evaluator/package_xml.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kq_action_invoker/action_invoker.h"
+#include "kq_common_utility/text_utils.h"
+#include "kq_context_evaluator/engine_results.h"
+#include "kq_context_evaluator/package_xml.h"
 
 namespace tarnwick {
 

@@ -2,9 +2,9 @@
 // the texts it reports to the user and to the support log.
 #pragma once
 
-#include "kq_action_invoker/action_invoker.h"
-
 #include <string>
+
+#include "kq_action_invoker/action_invoker.h"
 
 namespace tarnwick {
 

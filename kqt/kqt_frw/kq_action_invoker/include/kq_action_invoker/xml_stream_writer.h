@@ -3,11 +3,11 @@
 // closed as " />". The validation document's format depends on exactly this layout.
 #pragma once
 
-#include "kq_common_utility/text_utils.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kq_common_utility/text_utils.h"
 
 namespace tarnwick {
 

@@ -2,10 +2,6 @@
 // elements that several documents share, and the boolean, number and PCI-identifier forms.
 #pragma once
 
-#include "kq_common_utility/file_utils.h"
-
-#include "kq_context_evaluator/xml_pull_reader.h"
-
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -13,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kq_common_utility/file_utils.h"
+#include "kq_context_evaluator/xml_pull_reader.h"
 
 namespace tarnwick {
 

@@ -2,12 +2,12 @@
 // the Output.xml of a pass-through run) and the execution document (root RXVExecution).
 #pragma once
 
-#include "kq_context_evaluator/document_helpers.h"
-#include "kq_context_evaluator/xml_pull_reader.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "kq_context_evaluator/document_helpers.h"
+#include "kq_context_evaluator/xml_pull_reader.h"
 
 namespace tarnwick {
 

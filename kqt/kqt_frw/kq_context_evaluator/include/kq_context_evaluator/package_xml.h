@@ -1,12 +1,12 @@
 // The package description package.xml (root SoftwareComponent) and its model.
 #pragma once
 
-#include "kq_context_evaluator/document_helpers.h"
-#include "kq_context_evaluator/xml_pull_reader.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "kq_context_evaluator/document_helpers.h"
+#include "kq_context_evaluator/xml_pull_reader.h"
 
 namespace tarnwick {
 

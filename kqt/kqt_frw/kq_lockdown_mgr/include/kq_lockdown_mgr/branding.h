@@ -2,12 +2,12 @@
 // package texts by the branding type.
 #pragma once
 
-#include "kq_lockdown_mgr/bridge_client.h"
-
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "kq_lockdown_mgr/bridge_client.h"
 
 namespace tarnwick {
 

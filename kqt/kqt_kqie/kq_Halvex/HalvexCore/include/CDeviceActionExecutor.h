@@ -3,10 +3,10 @@
 #ifndef HALVEX_CDEVICEACTIONEXECUTOR_H
 #define HALVEX_CDEVICEACTIONEXECUTOR_H
 
-#include <libxml/tree.h>
-
 #include <string>
 #include <vector>
+
+#include <libxml/tree.h>
 
 #include "CContextEvaluator.h"
 #include "CDeviceInfo.h"

@@ -1,5 +1,7 @@
 #include "CDeviceActionExecutor.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,8 +9,6 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
-
-#include <strings.h>
 
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"

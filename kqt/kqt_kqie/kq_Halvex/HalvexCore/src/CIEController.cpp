@@ -1,7 +1,5 @@
 #include "CIEController.h"
 
-#include "DocumentReserve.h"
-
 #include <algorithm>
 #include <iomanip>
 #include <new>
@@ -11,6 +9,7 @@
 #include "CPlatformLayer.h"
 #include "CSoftwareComponentInfo.h"
 #include "CStringUtils.h"
+#include "DocumentReserve.h"
 #include "HalvexLog.h"
 #include "StopRequest.h"
 #include "XPathResult.h"

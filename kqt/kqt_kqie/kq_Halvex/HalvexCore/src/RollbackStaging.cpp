@@ -7,7 +7,6 @@
 #include "CPlatformLayer.h"
 #include "CSoftwareComponentInfo.h"
 #include "HalvexLog.h"
-
 #include "UpdRollbackWrapper.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "CDeviceActionExecutor.h"
-#include "CDeviceUpdateExecutor.h"
 #include "CDeviceInventoryExecutor.h"
+#include "CDeviceUpdateExecutor.h"
 #include "CIEController.h"
 #include "CPlatformLayer.h"
 #include "CStringUtils.h"
 #include "EngineWorkFolder.h"
 #include "HalvexEntry.h"
-#include "RecordedHost.h"
 #include "ModuleFileType.h"
+#include "RecordedHost.h"
 #include "StopRequest.h"
 
 namespace {

@@ -1,12 +1,13 @@
 // Component folders of the firmware-images partition with the installed
 // ("current") and the earlier ("previous") version: examined through a
 // read-only mount, changed only through queued copy-list entries.
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cctype>
-#include <dirent.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include "GraelStaging.h"
 #include "XmlDocument.h"

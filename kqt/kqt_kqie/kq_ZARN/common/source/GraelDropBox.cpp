@@ -1,8 +1,8 @@
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include "XmlDocument.h"
 #include "secureGrael.h"

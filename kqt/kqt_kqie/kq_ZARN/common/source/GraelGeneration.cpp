@@ -1,9 +1,9 @@
+#include <strings.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
-#include <strings.h>
 
 #include "ControllerGeneration.h"
 #include "GraelHostFiles.h"

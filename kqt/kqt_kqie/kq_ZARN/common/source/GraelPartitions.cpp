@@ -1,8 +1,8 @@
+#include <strings.h>
 #include <sys/statfs.h>
 
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 #include "CPlatformLayer.h"
 #include "GraelHostFiles.h"

@@ -1,5 +1,8 @@
 // The update and rollback wrapper: construction, the service wait and the
 // choice of mechanism, the payload file lists, and the T3 and T2 flows.
+#include "UpdRollbackWrapper.h"
+
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,14 +10,12 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <dirent.h>
 
 #include "CPlatformLayer.h"
 #include "ControllerGeneration.h"
 #include "GraelStaging.h"
 #include "HostProcess.h"
 #include "SafeOpen.h"
-#include "UpdRollbackWrapper.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <libxml/parser.h>
-
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <libxml/parser.h>
 
 #include "GTWFileUtil.h"
 #include "GraelStaging.h"

@@ -19,8 +19,8 @@
 #include "GTWIPMITypes.h"
 #include "GraelLog.h"
 #include "GraelRequest.h"
-#include "HostProcess.h"
 #include "GraelStaging.h"
+#include "HostProcess.h"
 #include "QueryKVL.h"
 
 namespace {

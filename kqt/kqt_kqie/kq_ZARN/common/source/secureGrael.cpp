@@ -5,9 +5,9 @@
 
 #include "CPlatformLayer.h"
 #include "ControllerGeneration.h"
-#include "GraelPartTable.h"
-#include "GraelHostFiles.h"
 #include "GTWIPMIInterfaceImpl.h"
+#include "GraelHostFiles.h"
+#include "GraelPartTable.h"
 #include "ZarnPlatform.h"
 
 namespace {

@@ -1,10 +1,9 @@
 // The copy list and the command document: entries by mode and digest, the
 // refusals, and the document byte for byte.
-#include "ZarnTestSupport.h"
-
 #include <fstream>
 
 #include "GraelStaging.h"
+#include "ZarnTestSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // MD5 and SHA-256 of texts and files: the published test vectors, the double
 // buffer's hand-out across its halves, and agreement with md5sum/sha256sum.
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "CSHA.h"
 #include "md5wrapper.h"

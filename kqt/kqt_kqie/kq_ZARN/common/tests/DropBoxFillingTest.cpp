@@ -1,13 +1,12 @@
 // Filling the drop box round by round (a folder stands in for the mounted
 // drop box), the payload file lists and the T2 task files.
-#include "ZarnTestSupport.h"
-
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "GraelStaging.h"
 #include "UpdRollbackWrapper.h"
+#include "ZarnTestSupport.h"
 #include "md5wrapper.h"
 
 namespace {

@@ -1,20 +1,19 @@
 // Host-side helpers of the client: VMware clean-up commands, disk model check,
 // mount folder names, mount folder and device link steps, the host's folder
 // and link operations, the debug log, shell output and the controller queries.
-#include "ZarnTestSupport.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "ChildNamespace.h"
 #include "LinuxEnumerateDevices.h"
 #include "QueryKVL.h"
+#include "ZarnTestSupport.h"
 
 namespace {
 

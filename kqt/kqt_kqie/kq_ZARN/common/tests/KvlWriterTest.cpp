@@ -1,8 +1,6 @@
 // The KVL record writer: the record document (from a Device description or
 // from package.xml and the system identifier), the trusted system-identifier
 // program, and the writer's refusals before any drop box is made.
-#include "ZarnTestSupport.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <fstream>
 
 #include "UpdateKVL.h"
+#include "ZarnTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,4 @@
 // FAT label reader on images made by mkfs.fat, and the device name scheme.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "LinuxEnumerateDevices.h"
 #include "LinuxUtils.h"

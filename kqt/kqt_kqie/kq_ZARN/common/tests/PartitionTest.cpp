@@ -1,7 +1,7 @@
 // Start-up of the client, partitions and the drop box against a scripted controller.
-#include "ZarnTestSupport.h"
-
 #include <cstdio>
+
+#include "ZarnTestSupport.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 // piece and earlier-round removals that fail, the signed-zip filling and
 // staging refusals, and the virtual AC cycle request. A folder stands in for
 // the mounted drop box; large files are sparse.
-#include "ZarnTestSupport.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "GraelStaging.h"
 #include "QueryKVL.h"
+#include "ZarnTestSupport.h"
 #include "md5wrapper.h"
 
 namespace {

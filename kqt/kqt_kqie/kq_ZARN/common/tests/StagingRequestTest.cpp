@@ -1,6 +1,6 @@
 // Drop-box size and creation, the digest hand-overs and the stage-and-update
 // requests against a scripted controller.
-#include "StagingTestSupport.h"
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "GraelStaging.h"
-#include "UpdRollbackWrapper.h"
 #include "HostProcess.h"
+#include "StagingTestSupport.h"
 #include "StopRequest.h"
-#include <unistd.h>
+#include "UpdRollbackWrapper.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ControllerGeneration.h"
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMILog.h"
-#include "ControllerGeneration.h"
 #include "GTWIPMIPlatform.h"
 #include "HostProcess.h"
 

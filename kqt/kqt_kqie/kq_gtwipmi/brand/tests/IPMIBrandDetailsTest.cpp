@@ -1,19 +1,18 @@
 // The controller queries decoded from scripted answers: the request bytes they send and what each
 // completion code and data byte turns into.
-#include "IPMIBrandDetails.h"
-
-#include <gtest/gtest.h>
-
-#include "RecordedHost.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IPMIBrandDetails.h"
+#include "RecordedHost.h"
 
 namespace {
 

@@ -2,18 +2,17 @@
 // and lets a test read the debug-log lines written since the capture began.
 #pragma once
 
-#include "kq_logger/logger.h"
-
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <system_error>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+#include "kq_logger/logger.h"
 
 namespace tarnwick::testing {
 

@@ -1,10 +1,10 @@
 // An executable locator that reports a fixed path instead of the running program's own file.
 #pragma once
 
-#include "kq_file_manager/file_manager.h"
-
 #include <string>
 #include <utility>
+
+#include "kq_file_manager/file_manager.h"
 
 namespace tarnwick::testing {
 

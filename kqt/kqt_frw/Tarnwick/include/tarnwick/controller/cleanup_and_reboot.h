@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/model/package_state.h"
 #include "kq_common_utility/result_codes.h"
+#include "tarnwick/model/package_state.h"
 
 namespace tarnwick {
 

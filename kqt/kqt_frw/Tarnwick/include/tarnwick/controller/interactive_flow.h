@@ -5,10 +5,10 @@
 #include <istream>
 #include <vector>
 
+#include "kq_common_utility/result_codes.h"
 #include "tarnwick/model/command_line.h"
 #include "tarnwick/model/installed_versions.h"
 #include "tarnwick/model/package_state.h"
-#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

@@ -1,8 +1,8 @@
 // The option dispatch that main hands every run to.
 #pragma once
 
-#include "tarnwick/model/command_line.h"
 #include "kq_common_utility/result_codes.h"
+#include "tarnwick/model/command_line.h"
 
 namespace tarnwick {
 

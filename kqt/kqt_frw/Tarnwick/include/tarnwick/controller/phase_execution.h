@@ -5,10 +5,10 @@
 #include "kq_action_invoker/action_invoker.h"
 // write_output_xml, the writer of Output.xml and the configured output file, lives with the
 // engine phases' runner.
+#include <string>
+
 #include "kq_action_invoker/phase_runner.h"
 #include "kq_common_utility/result_codes.h"
-
-#include <string>
 
 namespace tarnwick {
 

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "kq_action_invoker/action_invoker.h"
+#include "kq_common_utility/result_codes.h"
 #include "kq_hvxconfig_evaluator/hvxconfig.h"
-#include "tarnwick/model/command_line.h"
 #include "tarnwick/controller/flow_stages.h"
+#include "tarnwick/controller/phase_execution.h"
+#include "tarnwick/model/command_line.h"
 #include "tarnwick/model/installed_versions.h"
 #include "tarnwick/model/package_state.h"
-#include "tarnwick/controller/phase_execution.h"
-#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

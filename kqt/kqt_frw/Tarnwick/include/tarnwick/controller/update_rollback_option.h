@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tarnwick/model/package_state.h"
 #include "kq_common_utility/result_codes.h"
+#include "tarnwick/model/package_state.h"
 
 namespace tarnwick {
 

@@ -2,16 +2,16 @@
 // outcome in the package and support logs.
 #pragma once
 
-#include "tarnwick/model/installed_versions.h"
-#include "tarnwick/model/package_state.h"
-#include "tarnwick/model/update_report.h"
-#include "tarnwick/controller/phase_execution.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tarnwick/controller/phase_execution.h"
+#include "tarnwick/model/installed_versions.h"
+#include "tarnwick/model/package_state.h"
+#include "tarnwick/model/update_report.h"
 
 namespace tarnwick {
 

@@ -2,13 +2,13 @@
 // of the working folder.
 #pragma once
 
-#include "kq_context_evaluator/engine_results.h"
-#include "kq_common_utility/result_codes.h"
-
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kq_common_utility/result_codes.h"
+#include "kq_context_evaluator/engine_results.h"
 
 namespace tarnwick {
 

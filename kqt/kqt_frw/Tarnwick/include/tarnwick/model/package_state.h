@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kq_context_evaluator/package_xml.h"
 #include "kq_common_utility/result_codes.h"
+#include "kq_context_evaluator/package_xml.h"
 
 namespace tarnwick {
 

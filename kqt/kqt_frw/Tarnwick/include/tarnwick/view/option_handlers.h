@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "kq_common_utility/result_codes.h"
 #include "tarnwick/model/package_state.h"
 #include "tarnwick/model/update_report.h"
-#include "kq_common_utility/result_codes.h"
 
 namespace tarnwick {
 

@@ -5,7 +5,6 @@
 #define KQ_TOLVANE_CDEBUGGER_H
 
 #include <ext/stdio_filebuf.h>
-
 #include <memory>
 #include <ostream>
 #include <sstream>

@@ -4,13 +4,13 @@
 #ifndef KQ_TOLVANE_CXMLPARSERWRITER_H
 #define KQ_TOLVANE_CXMLPARSERWRITER_H
 
-#include <libxml/tree.h>
-#include <libxml/xpath.h>
-
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include "ToolRecords.h"
 

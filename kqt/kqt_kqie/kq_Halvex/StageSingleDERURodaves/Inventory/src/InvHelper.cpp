@@ -1,5 +1,4 @@
 #include "CInvHelper.h"
-
 #include "CLogger.h"
 
 namespace {

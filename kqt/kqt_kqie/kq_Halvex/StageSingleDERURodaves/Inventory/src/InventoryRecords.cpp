@@ -1,12 +1,11 @@
 // Records of the inventory plug-in: the parse of the KVL inventory text into
 // device records and the selective filter.
-#include "Tolvane.h"
-
 #include <memory>
 
 #include <libxml/parser.h>
 
 #include "CLogger.h"
+#include "Tolvane.h"
 #include "XPathResult.h"
 #include "XmlDocument.h"
 

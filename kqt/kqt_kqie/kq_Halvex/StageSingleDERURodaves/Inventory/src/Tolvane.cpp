@@ -1,12 +1,12 @@
 #include "Tolvane.h"
 
+#include <string>
+
 #include "CInvHelper.h"
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "StopRequest.h"
 #include "secureGrael.h"
-
-#include <string>
 
 std::string IPMIInventory::strOutputXMLString;
 bool IPMIInventory::queryFailed = false;

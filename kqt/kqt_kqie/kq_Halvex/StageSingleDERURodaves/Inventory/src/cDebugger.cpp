@@ -1,10 +1,9 @@
 #include "cDebugger.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <ctime>
-
-#include <sys/time.h>
 
 #include "SafeOpen.h"
 

@@ -1,10 +1,10 @@
 // The KVL inventory text turned into device records, and the selective
 // filter's ownership rules (ASan reports a record deleted twice or leaked).
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Tolvane.h"
 

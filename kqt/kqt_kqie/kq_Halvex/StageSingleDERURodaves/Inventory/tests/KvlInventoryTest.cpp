@@ -1,8 +1,6 @@
 // The inventory road against a scripted controller: no storage is an empty
 // inventory, a failed session an error text from ErrorCodes.xml, and the
 // entries leave the caller's vector as the engine expects.
-#include "ZarnTestSupport.h"
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "CLogger.h"
 #include "StopHandlersCheck.h"
 #include "Tolvane.h"
+#include "ZarnTestSupport.h"
 #include "cXMLParserWriter.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Storage error texts: the shipped ErrorCodes.xml and the fixed answers for
 // files that cannot serve.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "StorageErrorTexts.h"
 #include "TempFolder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
 // Each test runs in a fresh working folder, removed afterwards.
 class TempFolderTest : public ::testing::Test {

@@ -1,7 +1,5 @@
 // The stand-alone partition tool's package reading, its Lookup.xml inventory
 // and its result documents.
-#include "ZarnTestSupport.h"
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "CInvHelper.h"
 #include "CLogger.h"
+#include "ZarnTestSupport.h"
 #include "cXMLParserWriter.h"
 
 namespace {

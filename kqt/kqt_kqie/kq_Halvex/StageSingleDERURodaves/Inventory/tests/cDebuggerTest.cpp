@@ -1,11 +1,11 @@
 // The trace writer: silent until enabled, one way, and the marker it leaves.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "TempFolder.h"
 #include "cDebugger.h"

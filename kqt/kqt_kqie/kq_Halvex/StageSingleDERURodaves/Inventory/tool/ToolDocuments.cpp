@@ -1,17 +1,17 @@
 // The stand-alone partition tool's package reading (package.xml, Lookup.xml)
 // and its inventory and result documents.
-#include <libxml/parser.h>
-
 #include <fstream>
 #include <memory>
 
+#include <libxml/parser.h>
+
 #include "CPlatformLayer.h"
 #include "Tolvane.h"
+#include "XPathResult.h"
+#include "XmlDocument.h"
 #include "cDebugger.h"
 #include "cXMLParserWriter.h"
 #include "secureGrael.h"
-#include "XPathResult.h"
-#include "XmlDocument.h"
 
 using namespace tool_text;
 

@@ -1,10 +1,10 @@
 // The update plug-in's device filter: which records stay in the engine's
 // vector and what each of them carries after a staging outcome.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "DeviceFilter.h"
 

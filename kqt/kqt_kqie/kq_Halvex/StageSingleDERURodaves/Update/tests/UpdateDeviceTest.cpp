@@ -1,8 +1,6 @@
 // The update entry against a scripted controller: what the engine's records
 // carry afterwards, what the plug-in logs, and that the storage client is
 // released before the entry returns.
-#include "ZarnTestSupport.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +11,7 @@
 #include "DERURodaveHelper.h"
 #include "Sevrik.h"
 #include "StopHandlersCheck.h"
+#include "ZarnTestSupport.h"
 
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices);
 

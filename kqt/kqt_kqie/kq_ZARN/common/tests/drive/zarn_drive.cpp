@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <csignal>
-
 #include <cstdlib>
 #include <fstream>
 #include <iostream>

@@ -1,11 +1,11 @@
 #include "RedfishModuleFlags.h"
 
-#include <cjson/cJSON.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+
+#include <cjson/cJSON.h>
 
 #include "KQTRedfishCRUDWrapper.h"
 

@@ -1,7 +1,6 @@
 // The permission collector against a scripted controller and shell: the control file's tokens,
 // the brand-status paths, the data request and its polls, the private folders, the udev rules.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "ChildNamespace.h"
 #include "HostProcess.h"

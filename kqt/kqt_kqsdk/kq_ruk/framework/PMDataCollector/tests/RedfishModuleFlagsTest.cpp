@@ -1,8 +1,8 @@
 // The Redfish permission query: controller type, request outcome and the attributes of the reply.
+#include <memory>
+
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include "RedfishModuleFlags.h"
 

@@ -1,12 +1,11 @@
 // Flat entries for the controller queries: the process-wide IPMI handle and the lockdown answer
 // kept between calls. Every failure is folded into the result; no exception leaves an entry.
-#include "kq_bridge/native_bridge.h"
-
 #include <utility>
 
 #include "GTWIPMIInterfaceImpl.h"
 #include "GTWIPMILog.h"
 #include "IPMIBrandDetails.h"
+#include "kq_bridge/native_bridge.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Stand-in for the native bridge until the real one lands: it answers every entry as the bridge
 // does on a host without a management controller and without activation rules in the package.
 
-#include "kq_bridge/native_bridge.h"
-
 #include <cstdio>
+
+#include "kq_bridge/native_bridge.h"
 
 namespace {
 

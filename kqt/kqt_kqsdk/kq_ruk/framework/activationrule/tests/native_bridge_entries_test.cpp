@@ -1,13 +1,14 @@
 // The flat entries of the real bridge that need no controller: the activation rules over the
 // working folder's package.xml and validation.xml, the SMBIOS identity over an in-memory firmware,
 // and the controller queries before any IPMI set-up.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "CLogger.h"
 #include "SMBIOSFakes.h"

@@ -1,9 +1,9 @@
 // The controller-query entries over the real IPMI library with a scripted driver: the set-up and
 // release of the process-wide handle and the answers that reach the front end.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "IpmiTestPlatform.h"
 #include "kq_bridge/native_bridge.h"

@@ -1,7 +1,3 @@
-#include "kq_bridge/native_bridge.h"
-
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "kq_bridge/native_bridge.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // walk nodes, read names and attributes. Network access and entity expansion stay off.
 #pragma once
 
-#include <libxml/tree.h>
-
 #include <string>
+
+#include <libxml/tree.h>
 
 #include "XmlDocument.h"
 

@@ -1,10 +1,9 @@
-#include "KQTActivationRuleEngine.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
 #include "CLogger.h"
+#include "KQTActivationRuleEngine.h"
 #include "RuleXmlReader.h"
 
 #define RULE_LOG(message) CLogger::GetInstance()->log(__FILE__, __LINE__, std::string(message))

@@ -1,11 +1,12 @@
 // The activation-rule engine: the validation document's devices, the rule document's trees, the
 // evaluation of each element and the engine's answer with its log lines.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "CLogger.h"
 #include "KQTActivationRuleEngine.h"

@@ -1,8 +1,8 @@
 #include "SPString.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>

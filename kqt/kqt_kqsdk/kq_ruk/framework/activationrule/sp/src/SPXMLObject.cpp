@@ -1,8 +1,5 @@
 #include "SPXMLObject.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xpath.h>
 #include <strings.h>
 
 #include <cctype>
@@ -10,6 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <set>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include "CLogger.h"
 #include "CXmlMessageRoute.h"

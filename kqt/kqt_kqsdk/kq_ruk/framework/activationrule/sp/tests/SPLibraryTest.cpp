@@ -1,12 +1,13 @@
 // The bridge's string classes, file reading, message catalog and XML tag scanner.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "SPModuleFile.h"
 #include "SPString.h"
