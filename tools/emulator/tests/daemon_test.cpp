@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <csignal>
 
 #include <regex>
@@ -348,4 +349,45 @@ TEST(EmuDaemon, SignalsTheSenderAndTellsWhatIsHeld) {
   probe(dir, {"open", "/dev/ipmi0", "send", "2", "30,a2,12,02,b0,04,00,00", "recv", "253", "2000"});
   held = run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path());
   EXPECT_EQ(held.out, "session 0101\n");
+}
+
+// The session watchdog is a time-out the controller keeps: KQT_EMU_TIMEOUT_SCALE, where a test
+// gives one, scales it instead of the time scale, so a run that is not about it keeps its room.
+TEST(EmuDaemon, TheSessionWatchdogFollowsTheTimeOutsScale) {
+  struct Case {
+    const char* name;
+    const char* timeouts;  // KQT_EMU_TIMEOUT_SCALE, or none
+    bool expires;          // the 1200 s watchdog passes at 0.0001 (120 ms)
+  };
+  const Case cases[] = {
+      {"at the time scale", nullptr, true},
+      {"kept real", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ::setenv("KQT_EMU_TIMESCALE", "0.0001", 1);
+    if (c.timeouts != nullptr) ::setenv("KQT_EMU_TIMEOUT_SCALE", c.timeouts, 1);
+    Emulator emu(dir, "");
+    ::unsetenv("KQT_EMU_TIMESCALE");
+    ::unsetenv("KQT_EMU_TIMEOUT_SCALE");
+    probe(dir,
+          {"open", "/dev/ipmi0", "send", "2", "30,a2,12,02,b0,04,00,00", "recv", "253", "2000"});
+    ASSERT_THAT(emu.events(), HasSubstr("session begin 0101 watchdog 1200"));
+    const auto held = [&dir] {
+      return run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path()).out;
+    };
+    if (c.expires) {
+      // The scaled watchdog passes whenever the machine gets there.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (held() != "" && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(held(), "");
+    } else {
+      // Four times the scaled watchdog: the real one is far away, however busy the machine.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(held(), "session 0101\n");
+    }
+  }
 }
