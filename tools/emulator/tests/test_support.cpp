@@ -148,7 +148,9 @@ Emulator::Emulator(const ScratchDir& dir, const std::string& scenario) : dir_(di
   }
   pid_ = spawn(argv, dir.path(), merged_environment({}), dir.file("emulator.out"),
                dir.file("emulator.err"));
-  for (int i = 0; i < 1000; ++i) {
+  // Its start-up may take long on a busy machine: the ready file is the event, the minute only
+  // a bound for an emulator that never gets there.
+  for (int i = 0; i < 12000; ++i) {
     if (::access(dir.file("ready").c_str(), F_OK) == 0) return;
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
