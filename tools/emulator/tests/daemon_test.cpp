@@ -340,7 +340,9 @@ TEST(EmuDaemon, SignalsTheSenderAndTellsWhatIsHeld) {
   Emulator emu(dir, "fault 30 bd = signal TERM sender\n");
   auto r = probe(dir, {"open", "/dev/ipmi0", "send", "1", "30,bd", "recv", "253", "2000"});
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
-  EXPECT_THAT(emu.events(), HasSubstr("signal SIGTERM sent to sender "));
+  // The emulator logs the signal once it has sent it: the sender may have ended before.
+  EXPECT_THAT(emu.await_event("signal SIGTERM sent to sender "),
+              HasSubstr("signal SIGTERM sent to sender "));
 
   auto held = run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path());
   EXPECT_EQ(held.status, 0) << held.err;

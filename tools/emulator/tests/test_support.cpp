@@ -172,6 +172,16 @@ Emulator::~Emulator() {
 std::string Emulator::requests() const { return read_file(dir_.file("requests.log")); }
 std::string Emulator::events() const { return read_file(dir_.file("events.log")); }
 
+std::string Emulator::await_event(const std::string& text) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string log = events();
+  while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = events();
+  }
+  return log;
+}
+
 int Emulator::control(const std::vector<std::string>& lines) const {
   std::vector<std::string> argv{KQT_EMULATORD, "--socket", "emu.sock", "--control"};
   argv.insert(argv.end(), lines.begin(), lines.end());
