@@ -66,7 +66,8 @@ class BridgeRun : public PackageRun {
                                               "/update_doc.xml\n");
     spit(state_ + "/controller.scenario", controller);
     scenario_ = state_ + "/controller.scenario";
-    env_ = {"E2E_ENGINE_SCENARIO=" + kInside + "/engine_scenario.txt", "KQT_EMU_TIMESCALE=0.01"};
+    env_ = {"E2E_ENGINE_SCENARIO=" + kInside + "/engine_scenario.txt", "KQT_EMU_TIMESCALE=0.01",
+            "KQT_EMU_TIMEOUT_SCALE=1"};  // the phase time-outs keep their real room
     std::vector<std::string> command = {install(package)};
     command.insert(command.end(), args.begin(), args.end());
     return run(command);

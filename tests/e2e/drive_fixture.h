@@ -60,16 +60,18 @@ class DriveRun : public ::testing::Test {
     std::ofstream(folder / "state" / "work" / "rukdebuglog");
   }
   // Runs the shell command in the runner on the scenario text, the waits at
-  // `timescale` of their length; its output.
+  // `timescale` of their length; its output. The session watchdog and the
+  // time-outs of waits on other descriptors keep their real length unless a
+  // test about the watchdog sets `timeout_scale`.
   std::string RunInRunner(const std::string& scenario, const std::string& shell,
                           const std::string& timescale) {
     fs::create_directories(folder / "scenario");
     std::ofstream(folder / "scenario" / "s.scenario") << scenario;
-    const std::string command = "KQT_EMU_TIMESCALE=" + timescale + " " + quote(kRunner) +
-                                " --state " + quote((folder / "state").string()) + " --scenario " +
-                                quote((folder / "scenario" / "s.scenario").string()) +
-                                " -- sh -c " + quote(shell) + " >" +
-                                quote((folder / "out.txt").string()) + " 2>&1";
+    const std::string command =
+        "KQT_EMU_TIMESCALE=" + timescale + " KQT_EMU_TIMEOUT_SCALE=" + timeout_scale + " " +
+        quote(kRunner) + " --state " + quote((folder / "state").string()) + " --scenario " +
+        quote((folder / "scenario" / "s.scenario").string()) + " -- sh -c " + quote(shell) + " >" +
+        quote((folder / "out.txt").string()) + " 2>&1";
     status = std::system(command.c_str());
     return slurp(folder / "out.txt");
   }
@@ -77,4 +79,5 @@ class DriveRun : public ::testing::Test {
 
   fs::path folder;
   int status = -1;
+  std::string timeout_scale = "1";
 };

@@ -295,7 +295,7 @@ class PackageRun : public ::testing::Test {
   void end_what_the_runs_left() {
     if (mark_.empty()) return;
     if (runners_.empty()) {
-      wait_until([&] { return marked_processes().empty(); }, std::chrono::seconds(20));
+      wait_until([&] { return marked_processes().empty(); }, std::chrono::seconds(60));
       for (const auto& [pid, command] : marked_processes()) {
         ADD_FAILURE() << "the runs left process " << pid << ": " << command;
       }

@@ -470,9 +470,11 @@ TEST_F(FlowsRun, WhatAKilledRunLeftIsPutRightByTheNext) {
 }
 
 // The phase time-outs are waits, which the emulator's time scale shortens as it does the engine's
-// own: a hung engine meets its inventory time-out (1200 s, here 6 s) within seconds. Asked to end
-// then, it cleans up, or, deaf to that, is killed with what it started after the grace; either
-// way the run ends with the time-out's code and nothing is left.
+// own: a hung engine meets its inventory time-out (1200 s, here 15 s) within seconds. Asked to
+// end then, it cleans up within the grace, which keeps its real length (120 s) so that a busy
+// machine has time to run its clean-up; deaf to that, it is killed with what it started after the
+// grace (here scaled down too); either way the run ends with the time-out's code and nothing is
+// left.
 TEST_F(FlowsRun, APhaseTimeOutEndsAHungEngine) {
   const struct {
     const char* label;
@@ -484,8 +486,11 @@ TEST_F(FlowsRun, APhaseTimeOutEndsAHungEngine) {
   };
   for (const auto& c : cases) {
     Scenario hung;
-    hung.env = {"E2E_ENGINE_HOLD=-i:" + kInside + "/engine.log", "KQT_EMU_TIMESCALE=0.005"};
-    if (c.deaf) hung.env.push_back("E2E_ENGINE_DEAF=1");
+    hung.env = {"E2E_ENGINE_HOLD=-i:" + kInside + "/engine.log", "KQT_EMU_TIMESCALE=0.0125"};
+    if (c.deaf)
+      hung.env.push_back("E2E_ENGINE_DEAF=1");
+    else
+      hung.env.push_back("KQT_EMU_TIMEOUT_REAL_UP_TO=120");
     scenario_ = kDefaultScenario;  // the emulator's shim carries the time scale
     const RunResult r = run_flows(hung, {"-q"});
     EXPECT_EQ(r.status, 1) << c.label << "\n" << r.out << r.err;
@@ -599,9 +604,18 @@ class InteractiveRun : public FlowsRun {
 
   std::string output() const { return slurp(state_ + "/tty.out"); }
 
-  // Waits until the output holds `text` `count` times; false after a minute.
+  // Whether the engine's update run (the scripted engine with -u) is among the run's processes.
+  bool engine_update_running() const {
+    const auto processes = marked_processes();
+    return std::any_of(processes.begin(), processes.end(), [](const auto& process) {
+      return contains(process.second, "scripted_engine -u");
+    });
+  }
+
+  // Waits until the output holds `text` `count` times; false once the run has ended without it,
+  // or after four minutes (a busy machine may need long; the test's own time-out comes later).
   bool wait_for(const std::string& text, int count = 1) const {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       const std::string out = output();
       int seen = 0;
       for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++seen;
@@ -613,7 +627,7 @@ class InteractiveRun : public FlowsRun {
   }
 
   int wait_for_status() const {
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       const std::string status = slurp(state_ + "/tty.status");
       if (!status.empty()) return std::stoi(status);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -654,7 +668,8 @@ TEST_F(InteractiveRun, UpdateWithQuestionsCtrlCAndDeclinedReboot) {
   const std::string pid_text = slurp(lock_file());
   ASSERT_FALSE(pid_text.empty());
   const pid_t front_end = static_cast<pid_t>(std::stol(pid_text));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The Ctrl-C comes once the engine's update run is there, whatever the machine's speed.
+  ASSERT_TRUE(wait_until([&] { return engine_update_running(); })) << output();
   EXPECT_EQ(::kill(front_end, SIGINT), 0);
 
   ASSERT_TRUE(wait_for("Would you like to reboot your system now?\n\nContinue? Y/N\n")) << output();

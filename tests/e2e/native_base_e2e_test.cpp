@@ -30,7 +30,7 @@ class NativeBase : public PackageRun {
                      const std::vector<std::string>& args) {
     spit(state_ + "/run.scenario", slurp(kDefaultScenario) + "\n" + extra_scenario);
     scenario_ = state_ + "/run.scenario";
-    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    env_ = {"KQT_EMU_TIMESCALE=0.02", "KQT_EMU_TIMEOUT_SCALE=1"};
     std::string command =
         "cd '" + kInside + folder.substr(state_.size()) + "' && exec " + install(kPackage);
     for (const auto& a : args) command += " " + a;
@@ -97,9 +97,10 @@ TEST_F(NativeBase, OnlyTheIpmiModulesThisRunLoadedAreRemoved) {
     next_case();
     spit(state_ + "/modules", "usb_storage\n");
     spit(state_ + "/modprobe_fail", c.modprobe_fail);
-    // The emulated controller's device node, with the pauses scaled down.
+    // The emulated controller's device node, with the pauses scaled down (the phase time-outs
+    // keep their real room).
     scenario_ = kDefaultScenario;
-    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    env_ = {"KQT_EMU_TIMESCALE=0.02", "KQT_EMU_TIMEOUT_SCALE=1"};
     const RunResult r = run_package({"-h"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> loads, removals;

@@ -19,8 +19,9 @@ class Road : public PackageRun {
   RunResult road(const std::vector<std::string>& args, const std::string& extra = "") {
     spit(state_ + "/road.scenario", slurp(kDefaultScenario) + "\n" + extra);
     scenario_ = state_ + "/road.scenario";
-    // Waits fifty times faster; the phase time-outs (1200 and 3600 s) still leave 24 and 72 s.
-    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    // The controller's waits and the pauses fifty times faster; the time-outs that guard the
+    // engine and the storage session keep their real length, which a busy machine may need.
+    env_ = {"KQT_EMU_TIMESCALE=0.02", "KQT_EMU_TIMEOUT_SCALE=1"};
     return run_package(args);
   }
 

@@ -90,8 +90,10 @@ class RoadRuns : public PackageRun {
   }
 
   // Runs the package once per entry of `runs` (its arguments) in one hermetic run against the
-  // controller, in order; waits scaled by `timescale`. `during` is called while the runs go on
-  // (with the state folder), for a test that acts from outside.
+  // controller, in order; the controller's waits and the pauses scaled by `timescale`, while the
+  // time-outs that guard the engine and the storage session keep their real length (these runs
+  // are not about them, and a busy machine needs their room). `during` is called while the runs go
+  // on (with the state folder), for a test that acts from outside.
   std::vector<RoadRun> road(const std::vector<std::vector<std::string>>& runs,
                             const std::string& timescale = "0.02",
                             const std::function<void()>& during = {}) {
@@ -119,7 +121,7 @@ class RoadRuns : public PackageRun {
     if (!input_.empty()) spit(state_ + "/input", input_);
     spit(state_ + "/session.sh", session);
     ::chmod((state_ + "/session.sh").c_str(), 0755);
-    env_ = {"KQT_EMU_TIMESCALE=" + timescale};
+    env_ = {"KQT_EMU_TIMESCALE=" + timescale, "KQT_EMU_TIMEOUT_SCALE=1"};
     const pid_t runner = start_run({"/bin/sh", kInside + "/session.sh"});
     if (during) during();
     const RunResult ended = finish_run(runner);

@@ -49,8 +49,9 @@ class StagingRun : public DriveRun {
     std::ofstream(folder / "state" / "work" / "payload" / "diag.img.sign") << "signature";
   }
   // Runs the drive program's steps in the runner; its output.
-  // Waits run at `timescale` of their length; the session watchdog too, so a
-  // long digest needs a larger scale than the default.
+  // Waits run at `timescale` of their length; the session watchdog keeps its
+  // real length (the fixture's `timeout_scale`), so a long digest fits in it on
+  // a busy machine too.
   std::string Drive(const std::string& scenario, const std::string& steps,
                     const char* timescale = "0.005", const std::string& program = quote(kDrive)) {
     return RunInRunner(scenario, "cd \"$HERMETIC_STATE/work\" && " + program + " " + steps,

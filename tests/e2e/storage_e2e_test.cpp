@@ -395,17 +395,22 @@ TEST_F(StorageRun, APartitionLabelNamingARowPastTheTableIsSkippedAndTheRunEndsCl
 // An engine killed in the middle of its storage step leaves the drop box
 // mounted in its private folder and its session held. The next run clears the
 // folder at once and says why it cannot begin a session; once the session's
-// watchdog has passed (1200 s scaled to 12; the runner's sleep is scaled as
-// well), a run deletes the stale drop box and ends clean.
+// watchdog has passed, a run deletes the stale drop box and ends clean.
 TEST_F(StorageRun, WhatAKilledRunLeftIsPutRightAndAHeldSessionIsNamed) {
   FreshState();
+  // The watchdog (1200 s) 30 s long: room for the second run on a busy machine. The last run
+  // starts once the controller no longer holds the killed run's session.
+  timeout_scale = "0.025";
+  const std::string heldSession =
+      "\"$HERMETIC_STATE/.emulator/kqt-emulatord\" --socket "
+      "\"$KQT_EMU_SOCKET\" --held | grep -q '^session '";
   const std::string drive = "cd \"$HERMETIC_STATE/work\" && " + quote(kDrive);
   const std::string out = RunInRunner(
       "generation = T3\n",
       "(" + drive + " construct init create-dropbox write @SECUPD/staged.txt payload die); " +
           drive + " construct init destroy; echo second-run-ends; ls /tmp; " +
-          "(grep grael- /proc/self/mountinfo || echo no-mounts); sleep 1400; " + drive +
-          " construct init destroy",
+          "(grep grael- /proc/self/mountinfo || echo no-mounts); while " + heldSession +
+          "; do sleep 50; done; " + drive + " construct init destroy",
       "0.01");
   ASSERT_EQ(status, 0) << out;
   const size_t killed = out.find("die\n");

@@ -18,7 +18,8 @@ class UsbNetworkContext : public PackageRun {
     spit(state_ + "/road.scenario",
          slurp(kDefaultScenario) + "\ngeneration = T7\n" + service + extra);
     scenario_ = state_ + "/road.scenario";
-    env_ = {"KQT_EMU_TIMESCALE=0.02"};
+    // Pauses scaled; the USB NIC's link wait and the phase time-outs keep their real room.
+    env_ = {"KQT_EMU_TIMESCALE=0.02", "KQT_EMU_TIMEOUT_SCALE=1"};
     return run_package({"-q"});
   }
 

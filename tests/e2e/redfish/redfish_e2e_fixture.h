@@ -113,8 +113,10 @@ class RedfishEndToEnd : public ::testing::Test {
         "\nredfish_key = " + (certs() / (serverCert + "-srv.key")).string() + "\n" + scenario;
     writeFile(work / "run.scenario", scenarioText);
     // The runner gives the run a network namespace of its own: the link
-    // and the server of one run are never seen by another.
-    const std::string command = "cd '" + work.string() + "' && KQT_EMU_TIMESCALE=0.02 " +
+    // and the server of one run are never seen by another. Pauses are
+    // scaled; the wait for the USB NIC's link keeps its real room.
+    const std::string command = "cd '" + work.string() +
+                                "' && KQT_EMU_TIMESCALE=0.02 KQT_EMU_TIMEOUT_SCALE=1 " +
                                 std::string(KQT_HERMETIC_RUN) + " --state " + state.string() +
                                 " --scenario run.scenario -- sh -c '" + prelude +
                                 " exec \"$@\"' sh " + probe + " > probe.out 2> probe.err";

@@ -7,9 +7,10 @@
  * thousandfold) sleeps and the time-outs of select/poll/ppoll/pselect are
  * scaled; KQT_EMU_TIMEOUT_SCALE gives the time-outs of waits on descriptors a
  * factor of their own, and a wait for an answer the emulator owes is never
- * scaled.  KQT_EMU_DEADLINE_AT starts the run's deadline at a chosen request.
- * Everything else passes through to the next definition, which is the C
- * library or, in sanitizer builds, the sanitizer's interceptor.
+ * scaled (a wait on an emulated device keeps the time scale, and
+ * KQT_EMU_TIMEOUT_REAL_UP_TO keeps short time-outs real).  KQT_EMU_DEADLINE_AT starts the run's
+ * deadline at a chosen request. Everything else passes through to the next definition, which is the
+ * C library or, in sanitizer builds, the sanitizer's interceptor.
  *
  * Built without sanitizers on purpose: it is preloaded into every child of the
  * program, shells and host tools included. */
@@ -544,36 +545,59 @@ static double factor_of(const char* variable, double fallback) {
 /* The factor of pauses: sleeps, and waits that watch no descriptor. */
 static double time_scale(void) { return factor_of(KQT_EMU_TIMESCALE_ENV, 1.0); }
 
-/* The factor of the time-out of a wait on descriptors: none while an emulated
- * device among them is owed an answer (it is on its way; a busy machine only
- * delays it), else KQT_EMU_TIMEOUT_SCALE, which defaults to the time scale. A
- * test that is not about a time-out sets it to 1: an answer, a child's end or a
- * deadline then keeps its real room while the pauses stay short. */
-static double timeout_scale(int owed) {
+/* The factor of the time-out of a wait on descriptors that `seconds` long:
+ * - none while an emulated device among them is owed an answer (it is on its
+ *   way; a busy machine only delays it);
+ * - the time scale while an emulated device among them is owed nothing (the
+ *   emulator dropped or holds back its answer: the wait is the emulated
+ *   controller's, and a scaled one never makes a row with lost answers slow);
+ * - else KQT_EMU_TIMEOUT_SCALE, which defaults to the time scale, except that
+ *   a time-out of at most KQT_EMU_TIMEOUT_REAL_UP_TO seconds keeps its length.
+ * A test that is not about a time-out sets KQT_EMU_TIMEOUT_SCALE=1: a child's
+ * end or a deadline then keeps its real room while the pauses stay short; one
+ * about a long time-out keeps the shorter grace after it real the other way. */
+static double timeout_scale(int device, int owed, double seconds) {
   if (owed) return 1.0;
+  if (device) return time_scale();
+  const double real_up_to = factor_of(KQT_EMU_TIMEOUT_REAL_UP_TO_ENV, -1.0);
+  if (real_up_to >= 0.0 && seconds <= real_up_to) return 1.0;
   return factor_of(KQT_EMU_TIMEOUT_SCALE_ENV, time_scale());
 }
 
-static double poll_scale(struct pollfd* fds, nfds_t n) {
+/* Whether an emulated device is watched for answers, and whether one is owed. */
+static void watch_devices(int fd, int for_answers, int* device, int* owed) {
+  if (!for_answers || ctrl_for(fd) < 0) return;
+  *device = 1;
+  if (answer_owed(fd)) *owed = 1;
+}
+
+static double poll_scale(struct pollfd* fds, nfds_t n, double seconds) {
   int watched = 0;
+  int device = 0;
   int owed = 0;
   for (nfds_t i = 0; fds != NULL && i < n; ++i) {
     if (fds[i].fd < 0) continue;
     watched = 1;
-    if ((fds[i].events & POLLIN) != 0 && answer_owed(fds[i].fd)) owed = 1;
+    watch_devices(fds[i].fd, (fds[i].events & POLLIN) != 0, &device, &owed);
   }
-  return watched ? timeout_scale(owed) : time_scale();
+  return watched ? timeout_scale(device, owed, seconds) : time_scale();
 }
 
-static double select_scale(int nfds, const fd_set* r, const fd_set* w, const fd_set* e) {
+static double select_scale(int nfds, const fd_set* r, const fd_set* w, const fd_set* e,
+                           double seconds) {
   int watched = 0;
+  int device = 0;
   int owed = 0;
   for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
     const int in = r != NULL && FD_ISSET(fd, r);
     if (in || (w != NULL && FD_ISSET(fd, w)) || (e != NULL && FD_ISSET(fd, e))) watched = 1;
-    if (in && answer_owed(fd)) owed = 1;
+    watch_devices(fd, in, &device, &owed);
   }
-  return watched ? timeout_scale(owed) : time_scale();
+  return watched ? timeout_scale(device, owed, seconds) : time_scale();
+}
+
+static double seconds_of(const struct timespec* ts) {
+  return (double)ts->tv_sec + (double)ts->tv_nsec / 1e9;
 }
 
 /* KQT_EMU_DEADLINE_AT="SECONDS HEX BYTES": the first request sent whose bytes
@@ -681,7 +705,9 @@ SHIM_EXPORT unsigned int sleep(unsigned int seconds) {
 }
 
 SHIM_EXPORT int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv) {
-  const double f = tv == NULL ? 1.0 : select_scale(nfds, r, w, e);
+  const double f =
+      tv == NULL ? 1.0
+                 : select_scale(nfds, r, w, e, (double)tv->tv_sec + (double)tv->tv_usec / 1e6);
   if (f == 1.0 || tv == NULL || tv->tv_sec < 0 || tv->tv_usec < 0)
     return NEXT(select)(nfds, r, w, e, tv);
   const struct timespec ts = {tv->tv_sec, (long)tv->tv_usec * 1000L};
@@ -697,21 +723,21 @@ SHIM_EXPORT int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval
 
 SHIM_EXPORT int pselect(int nfds, fd_set* r, fd_set* w, fd_set* e, const struct timespec* ts,
                         const sigset_t* mask) {
-  const double f = ts == NULL ? 1.0 : select_scale(nfds, r, w, e);
+  const double f = ts == NULL ? 1.0 : select_scale(nfds, r, w, e, seconds_of(ts));
   if (f == 1.0 || !valid_ts(ts)) return NEXT(pselect)(nfds, r, w, e, ts, mask);
   const struct timespec s = scale_ts(ts, f);
   return NEXT(pselect)(nfds, r, w, e, &s, mask);
 }
 
 SHIM_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
-  const double f = timeout <= 0 ? 1.0 : poll_scale(fds, n);
+  const double f = timeout <= 0 ? 1.0 : poll_scale(fds, n, (double)timeout / 1e3);
   if (f == 1.0 || timeout <= 0) return NEXT(poll)(fds, n, timeout);
   return NEXT(poll)(fds, n, (int)((double)timeout * f));
 }
 
 SHIM_EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* ts,
                       const sigset_t* mask) {
-  const double f = ts == NULL ? 1.0 : poll_scale(fds, n);
+  const double f = ts == NULL ? 1.0 : poll_scale(fds, n, seconds_of(ts));
   if (f == 1.0 || !valid_ts(ts)) return NEXT(ppoll)(fds, n, ts, mask);
   const struct timespec s = scale_ts(ts, f);
   return NEXT(ppoll)(fds, n, &s, mask);

@@ -103,8 +103,18 @@ int control(const std::string& socket_path, const std::string& text) {
   return 0;
 }
 
+// A factor in the environment variable; `fallback` when it is unset or not one.
+double factor_of(const char* variable, double fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return end != text && value >= 0 ? value : fallback;
+}
+
 // Where attached partitions become disks, where relative content folders lie,
-// and how fast the session watchdog runs.
+// and how fast the session watchdog runs: it is a time-out the controller
+// keeps, so it follows the time-outs' own scale where a test gives one.
 void storage_options(kqt_emu::StorageState& storage, const std::string& scenario,
                      const std::string& disks_dir, const std::string& files_dir) {
   storage.disks_dir = disks_dir;
@@ -113,11 +123,8 @@ void storage_options(kqt_emu::StorageState& storage, const std::string& scenario
     const auto slash = scenario.rfind('/');
     storage.files_dir = slash == std::string::npos ? "." : scenario.substr(0, slash);
   }
-  if (const char* scale = std::getenv("KQT_EMU_TIMESCALE")) {
-    char* end = nullptr;
-    const double value = std::strtod(scale, &end);
-    if (end != scale && value >= 0) storage.timescale = value;
-  }
+  storage.timescale =
+      factor_of(KQT_EMU_TIMEOUT_SCALE_ENV, factor_of(KQT_EMU_TIMESCALE_ENV, storage.timescale));
 }
 
 // What the command line asks for.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <csignal>
 #include <regex>
 
@@ -211,23 +212,24 @@ TEST(EmuShimTime, WaitsAreScaled) {
     const std::string prefix = std::string("elapsed ") + ops[i] + " ";
     ASSERT_THAT(lines[i], StartsWith(prefix));
     const long ms = std::stol(lines[i].substr(prefix.size()));
-    EXPECT_GE(ms, 15) << lines[i];  // 20 seconds became 20 ms, not nothing
-    EXPECT_LT(ms, 1000) << lines[i];
+    EXPECT_GE(ms, 15) << lines[i];     // 20 seconds became 20 ms, not nothing
+    EXPECT_LT(ms, 10000) << lines[i];  // far below the 20 s unscaled, however busy the machine
   }
   auto skipped = probe(dir, {"elapsed", "nanosleep", "20000", "elapsed", "poll", "20000"}, "0");
   for (const auto& line : out_lines(skipped)) {
-    EXPECT_LT(std::stol(line.substr(line.rfind(' ') + 1)), 100) << line;
+    EXPECT_LT(std::stol(line.substr(line.rfind(' ') + 1)), 10000) << line;
   }
   auto unscaled = probe(dir, {"elapsed", "usleep", "60"}, "");
   EXPECT_GE(std::stol(unscaled.out.substr(unscaled.out.rfind(' ') + 1)), 55);
 }
 
-// Waits on descriptors can keep their real time-outs (KQT_EMU_TIMEOUT_SCALE) while pauses stay
-// scaled: a test that is not about a time-out keeps an answer's or a child's real room.
+// Waits on descriptors can keep their real time-outs (KQT_EMU_TIMEOUT_SCALE, or
+// KQT_EMU_TIMEOUT_REAL_UP_TO for the short ones) while pauses stay scaled: a test that is not
+// about a time-out keeps a child's real room, and one about a long time-out the grace after it.
 TEST(EmuShimTime, TimeOutsOfWaitsOnDescriptorsHaveAScaleOfTheirOwn) {
   ScratchDir dir;
-  const std::vector<std::string> steps{"elapsed", "pollfd", "300", "elapsed", "selectfd",  "300",
-                                       "elapsed", "poll",   "300", "elapsed", "nanosleep", "300"};
+  const std::vector<std::string> steps{"elapsed", "pollfd", "2000", "elapsed", "selectfd",  "2000",
+                                       "elapsed", "poll",   "2000", "elapsed", "nanosleep", "2000"};
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -236,6 +238,12 @@ TEST(EmuShimTime, TimeOutsOfWaitsOnDescriptorsHaveAScaleOfTheirOwn) {
   const Case cases[] = {
       {"one scale for both", {"KQT_EMU_TIMESCALE=0.01"}, true},
       {"time-outs kept real", {"KQT_EMU_TIMESCALE=0.01", "KQT_EMU_TIMEOUT_SCALE=1"}, false},
+      {"short time-outs kept real",
+       {"KQT_EMU_TIMESCALE=0.01", "KQT_EMU_TIMEOUT_REAL_UP_TO=2"},
+       false},
+      {"only time-outs up to the length kept real",
+       {"KQT_EMU_TIMESCALE=0.01", "KQT_EMU_TIMEOUT_REAL_UP_TO=1.5"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,34 +259,41 @@ TEST(EmuShimTime, TimeOutsOfWaitsOnDescriptorsHaveAScaleOfTheirOwn) {
       const long ms = std::stol(lines[i].substr(lines[i].rfind(' ') + 1));
       const bool onDescriptor = i < 2;
       if (onDescriptor && !c.waitsScaled)
-        EXPECT_GE(ms, 290) << lines[i];
+        EXPECT_GE(ms, 1990) << lines[i];
       else
-        EXPECT_LT(ms, 290) << lines[i];  // 3 ms asked: any busy machine stays below
+        EXPECT_LT(ms, 1990) << lines[i];  // 20 ms asked: a busy machine only delays the wake-up
     }
   }
 }
 
 // An answer the emulator sent at once is waited for without the time scale, however busy the
-// machine; one it holds back (dropped, late) still meets the scaled time-out, and the answers a
-// late one brings along are counted off, so the next lost answer is again given up on at once.
+// machine; one it holds back (dropped, late) still meets the time-out at the time scale, also
+// where the time-outs of other waits keep their real length, and the answers a late one brings
+// along are counted off, so the next lost answer is again given up on at once.
 TEST(EmuShimTime, OnlyAnAnswerThatIsOwedIsWaitedForUnscaled) {
-  ScratchDir dir;
-  Emulator emu(dir, "fault 30 bd = late times 1\nfault 06 01 = drop\n");
-  const auto start = std::chrono::steady_clock::now();
-  auto r = probe(dir, {"open",  "/dev/ipmi0", "send",  "9",     "30,bd", "recv",  "253",  "20000",
-                       "send",  "10",         "30,bd", "recv",  "253",   "20000", "recv", "253",
-                       "20000", "send",       "11",    "06,01", "recv",  "253",   "20000"},
-                 "0.001");
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto lines = out_lines(r);
-  ASSERT_EQ(lines.size(), 8u) << r.out;
-  EXPECT_EQ(lines[2], "timeout");
-  EXPECT_THAT(lines[4], StartsWith("answer msgid=9 "));
-  EXPECT_THAT(lines[5], StartsWith("answer msgid=10 "));
-  EXPECT_EQ(lines[7], "timeout");
-  // Two lost answers at 20 ms each; an answer still counted as owed would cost 20 s.
-  EXPECT_LT(took, std::chrono::seconds(15));
+  for (const char* timeouts : {"", "KQT_EMU_TIMEOUT_SCALE=1", "KQT_EMU_TIMEOUT_REAL_UP_TO=30"}) {
+    SCOPED_TRACE(timeouts);
+    ScratchDir dir;
+    Emulator emu(dir, "fault 30 bd = late times 1\nfault 06 01 = drop\n");
+    std::vector<std::string> env = shim_env("emu.sock", "0.001");
+    if (*timeouts != '\0') env.emplace_back(timeouts);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r =
+        run({KQT_EMU_PROBE, "open",  "/dev/ipmi0", "send",  "9",     "30,bd", "recv",  "253",
+             "20000",       "send",  "10",         "30,bd", "recv",  "253",   "20000", "recv",
+             "253",         "20000", "send",       "11",    "06,01", "recv",  "253",   "20000"},
+            dir.path(), env);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = out_lines(r);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    EXPECT_EQ(lines[2], "timeout");
+    EXPECT_THAT(lines[4], StartsWith("answer msgid=9 "));
+    EXPECT_THAT(lines[5], StartsWith("answer msgid=10 "));
+    EXPECT_EQ(lines[7], "timeout");
+    // Two lost answers at 20 ms each; an answer waited for unscaled would cost 20 s.
+    EXPECT_LT(took, std::chrono::seconds(15));
+  }
 }
 
 // The run's deadline starts at the request a test names, in real seconds, and only there; an
@@ -324,7 +339,9 @@ TEST(EmuDaemon, SignalsTheSenderAndTellsWhatIsHeld) {
   Emulator emu(dir, "fault 30 bd = signal TERM sender\n");
   auto r = probe(dir, {"open", "/dev/ipmi0", "send", "1", "30,bd", "recv", "253", "2000"});
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
-  EXPECT_THAT(emu.events(), HasSubstr("signal SIGTERM sent to sender "));
+  // The emulator logs the signal once it has sent it: the sender may have ended before.
+  EXPECT_THAT(emu.await_event("signal SIGTERM sent to sender "),
+              HasSubstr("signal SIGTERM sent to sender "));
 
   auto held = run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path());
   EXPECT_EQ(held.status, 0) << held.err;
@@ -333,4 +350,45 @@ TEST(EmuDaemon, SignalsTheSenderAndTellsWhatIsHeld) {
   probe(dir, {"open", "/dev/ipmi0", "send", "2", "30,a2,12,02,b0,04,00,00", "recv", "253", "2000"});
   held = run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path());
   EXPECT_EQ(held.out, "session 0101\n");
+}
+
+// The session watchdog is a time-out the controller keeps: KQT_EMU_TIMEOUT_SCALE, where a test
+// gives one, scales it instead of the time scale, so a run that is not about it keeps its room.
+TEST(EmuDaemon, TheSessionWatchdogFollowsTheTimeOutsScale) {
+  struct Case {
+    const char* name;
+    const char* timeouts;  // KQT_EMU_TIMEOUT_SCALE, or none
+    bool expires;          // the 1200 s watchdog passes at 0.0001 (120 ms)
+  };
+  const Case cases[] = {
+      {"at the time scale", nullptr, true},
+      {"kept real", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ::setenv("KQT_EMU_TIMESCALE", "0.0001", 1);
+    if (c.timeouts != nullptr) ::setenv("KQT_EMU_TIMEOUT_SCALE", c.timeouts, 1);
+    Emulator emu(dir, "");
+    ::unsetenv("KQT_EMU_TIMESCALE");
+    ::unsetenv("KQT_EMU_TIMEOUT_SCALE");
+    probe(dir,
+          {"open", "/dev/ipmi0", "send", "2", "30,a2,12,02,b0,04,00,00", "recv", "253", "2000"});
+    ASSERT_THAT(emu.events(), HasSubstr("session begin 0101 watchdog 1200"));
+    const auto held = [&dir] {
+      return run({KQT_EMULATORD, "--socket", "emu.sock", "--held"}, dir.path()).out;
+    };
+    if (c.expires) {
+      // The scaled watchdog passes whenever the machine gets there.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (held() != "" && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(held(), "");
+    } else {
+      // Four times the scaled watchdog: the real one is far away, however busy the machine.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(held(), "session 0101\n");
+    }
+  }
 }

@@ -121,7 +121,8 @@ TEST_F(HermeticRunner, ScenarioStartsTheEmulatorForTheRun) {
                     {"KQT_EMU_TIMESCALE=0.001"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto elapsed = r.out.substr(r.out.rfind("elapsed sleep ") + 14);
-  EXPECT_LT(std::stol(elapsed), 1000) << "waits are scaled inside the run";
+  // 30 ms scaled, far below the unscaled 30 s on a busy machine too.
+  EXPECT_LT(std::stol(elapsed), 15000) << "waits are scaled inside the run";
   EXPECT_THAT(
       r.out,
       HasSubstr("answer msgid=4 type=1 addr=0c/0f len=7 bytes=31 bd 00 00 00 00 00 00 60\n"));

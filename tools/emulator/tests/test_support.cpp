@@ -148,7 +148,9 @@ Emulator::Emulator(const ScratchDir& dir, const std::string& scenario) : dir_(di
   }
   pid_ = spawn(argv, dir.path(), merged_environment({}), dir.file("emulator.out"),
                dir.file("emulator.err"));
-  for (int i = 0; i < 1000; ++i) {
+  // Its start-up may take long on a busy machine: the ready file is the event, the minute only
+  // a bound for an emulator that never gets there.
+  for (int i = 0; i < 12000; ++i) {
     if (::access(dir.file("ready").c_str(), F_OK) == 0) return;
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -169,6 +171,16 @@ Emulator::~Emulator() {
 
 std::string Emulator::requests() const { return read_file(dir_.file("requests.log")); }
 std::string Emulator::events() const { return read_file(dir_.file("events.log")); }
+
+std::string Emulator::await_event(const std::string& text) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string log = events();
+  while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = events();
+  }
+  return log;
+}
 
 int Emulator::control(const std::vector<std::string>& lines) const {
   std::vector<std::string> argv{KQT_EMULATORD, "--socket", "emu.sock", "--control"};

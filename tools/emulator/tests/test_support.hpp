@@ -58,6 +58,9 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
   std::string requests() const;
   std::string events() const;
+  // The event log once it holds `text` (an event the emulator logs after the answer or the
+  // signal that a test saw first), or as it is after a minute.
+  std::string await_event(const std::string& text) const;
   // Applies scenario lines to the running emulator; returns the control exit status.
   int control(const std::vector<std::string>& lines) const;
 

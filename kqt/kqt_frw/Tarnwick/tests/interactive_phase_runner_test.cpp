@@ -74,28 +74,40 @@ TEST(InteractivePhaseRunnerTest, LongPhaseIsNotWaitedForTwice) {
 // ends neither the phase nor the process; the phase's own result is kept.
 TEST(InteractivePhaseRunnerTest, CtrlCDoesNotEndTheRun) {
   int out[2];
+  int started[2];  // the phase tells that it runs
+  int release[2];  // the phase ends once the parent closes this
   ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(started), 0);
+  ASSERT_EQ(::pipe(release), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(out[0]);
+    ::close(started[0]);
+    ::close(release[1]);
     ::dup2(out[1], STDOUT_FILENO);
     watch_ctrl_c();
     int outcome = 0;
     run_with_progress_dots([&] {
-      // Blocks like a phase waiting for its engine; the parent interrupts it meanwhile.
-      std::this_thread::sleep_for(1500ms);
+      // Blocks like a phase waiting for its engine until the parent has interrupted it.
+      (void)!::write(started[1], "s", 1);
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
       outcome = 42;
     });
     ::raise(SIGINT);  // a later Ctrl-C
-    std::this_thread::sleep_for(100ms);
     ::_exit(outcome);
   }
   ::close(out[1]);
-  std::this_thread::sleep_for(400ms);
+  ::close(started[1]);
+  ::close(release[0]);
+  char byte;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
   ASSERT_EQ(::kill(child, SIGINT), 0);
-  std::this_thread::sleep_for(200ms);
   ::kill(child, SIGINT);
+  ::close(release[1]);
+  ::close(started[0]);
   std::string console;
   char buffer[64];
   ssize_t n;

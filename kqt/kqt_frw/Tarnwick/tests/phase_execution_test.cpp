@@ -329,11 +329,11 @@ TEST_F(PhaseExecutionTest, EngineTimeOutGivesFailure) {
   Phases phases;
   phases.update_timeout = 1;
   write("HVXConfig.xml", hvxconfig(phases));
-  scenario("update.sleep=30\n");
+  scenario("update.sleep=120\n");  // an engine that ran out its sleep would take two minutes
   testing::DebugLogCapture log;
   const auto start = std::chrono::steady_clock::now();
   const PhaseOutcome outcome = run("Execution");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(outcome.code, 1);
   EXPECT_TRUE(log.contains("Execution Timedout"));
   EXPECT_TRUE(log.contains("execute_action() - Execution Failed. Error code recieve: 31"));

@@ -116,8 +116,9 @@ TEST_F(ExecCommandTest, ReportsExitCodes) {
 TEST_F(ExecCommandTest, ChildEndingLaterWithinTimeOutKeepsItsCode) {
   script("slow.sh", "sleep 1\nexit 2");
   const auto start = Clock::now();
-  const ExecCommandResult r = exec_command("slow.sh", folder_, 10);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // A time-out far beyond the child's second: a wait that ran it out would take a minute.
+  const ExecCommandResult r = exec_command("slow.sh", folder_, 60);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(r.status, kExecFinished);
   EXPECT_EQ(exit_code_of(r), 2);
 }
@@ -150,12 +151,14 @@ TEST_F(ExecCommandTest, MissingFolderGives35) {
 }
 
 TEST_F(ExecCommandTest, TimeOutEndsSleepingChildKeepingItsOutput) {
-  script("sleeper.sh", "echo before\necho warn >&2\nexec sleep 30");
+  // The child would sleep two minutes: ending it at the time-out takes a fraction of that on any
+  // machine.
+  script("sleeper.sh", "echo before\necho warn >&2\nexec sleep 120");
   const auto start = Clock::now();
   const ExecCommandResult r = exec_command("sleeper.sh", folder_, 1);
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
   EXPECT_EQ(r.status, kExecTimedOut);
   // Asked to end first: it had no clean-up to do.
   ASSERT_TRUE(WIFSIGNALED(r.exit_status));
@@ -166,10 +169,10 @@ TEST_F(ExecCommandTest, TimeOutEndsSleepingChildKeepingItsOutput) {
 }
 
 TEST_F(ExecCommandTest, ZeroTimeOutKillsAChildStillRunning) {
-  script("sleeper.sh", "exec sleep 30");
+  script("sleeper.sh", "exec sleep 120");
   const auto start = Clock::now();
   const ExecCommandResult r = exec_command("sleeper.sh", folder_, 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(r.status, kExecTimedOut);
   EXPECT_TRUE(WIFSIGNALED(r.exit_status));
 }
@@ -193,18 +196,19 @@ TEST_F(ExecCommandTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
 TEST_F(ExecCommandTest, DoesNotWaitForGrandchildrenHoldingThePipes) {
   // The grandchild keeps standard output and standard error open long after the child has gone.
   script("spawner.sh",
-         "sleep 30 &\n"
+         "sleep 300 &\n"
          "echo $! > grandchild.pid\n"
          "echo done\n"
          "exit 4");
   const auto start = Clock::now();
-  const ExecCommandResult r = exec_command("spawner.sh", folder_, 20);
+  // Waiting for the pipes would last until the time-out, two minutes.
+  const ExecCommandResult r = exec_command("spawner.sh", folder_, 120);
   const auto elapsed = Clock::now() - start;
   std::ifstream pid_file(fs::path(folder_) / "grandchild.pid");
   pid_t grandchild = 0;
   pid_file >> grandchild;
   if (grandchild > 0) ::kill(grandchild, SIGKILL);
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
   EXPECT_EQ(r.status, kExecFinished);
   EXPECT_EQ(exit_code_of(r), 4);
   EXPECT_EQ(r.stdout, "done\n");
@@ -292,7 +296,9 @@ TEST_F(ExecCommandTest, InterruptionsAndOtherChildrenDoNotEndTheWait) {
     }
   });
   const auto start = Clock::now();
-  const ExecCommandResult r = exec_command("slow.sh", folder_, 10);
+  // Interruptions must not restart the wait's time-out nor end it: a minute, far beyond the
+  // child's second.
+  const ExecCommandResult r = exec_command("slow.sh", folder_, 60);
   const auto elapsed = Clock::now() - start;
   done = true;
   interrupter.join();
@@ -303,7 +309,7 @@ TEST_F(ExecCommandTest, InterruptionsAndOtherChildrenDoNotEndTheWait) {
   EXPECT_EQ(exit_code_of(r), 5);
   EXPECT_EQ(r.stdout, "finished\n");
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 // An interruption is process-wide and lasts: the case runs in a child process of its own.

@@ -206,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InventoryCollectionTest, TimeOutEndsEngine) {
   write("HVXConfig.xml", hvxconfig("Halvex.bin -i -o inv.xml", "inv.xml", 1));
-  engine_answers(inventory(kDiagDevice), 0, "sleep=30\n");
+  engine_answers(inventory(kDiagDevice), 0, "sleep=120\n");  // two minutes if not ended
   testing::DebugLogCapture log;
   const auto start = std::chrono::steady_clock::now();
   const InventoryRunResult result = run();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.message, "");
   EXPECT_TRUE(log.contains("Inventory Timedout"));

@@ -100,8 +100,9 @@ TEST_F(PlatformLayerTest, ExecuteCmdPassesTheLineToTheShellUnchanged) {
 TEST_F(PlatformLayerTest, ExecuteCmdNoWaitReturnsBeforeTheCommandEnds) {
   CLinuxImpl impl;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(impl.ExecuteCmdNoWait("sleep 3", false, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Waiting for the command would take half a minute.
+  EXPECT_EQ(impl.ExecuteCmdNoWait("sleep 30", false, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 // Commands and pauses go through the shared seam: a command runs with the caller's time-out in

@@ -52,7 +52,7 @@ struct StorageState {
   // Where disks are made (set by the command line; empty: partitions never become disks).
   std::string disks_dir;
   std::string files_dir;   // base of relative content folders
-  double timescale = 1.0;  // KQT_EMU_TIMESCALE, for the watchdog
+  double timescale = 1.0;  // for the watchdog: KQT_EMU_TIMEOUT_SCALE, else KQT_EMU_TIMESCALE
 };
 
 // Applies one storage setting; false when the key is not a storage setting.
