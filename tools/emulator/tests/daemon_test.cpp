@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <csignal>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
