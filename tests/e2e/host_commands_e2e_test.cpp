@@ -27,11 +27,7 @@ TEST_F(HungHostCommand, AStopEndsTheRunAndNothingOfItIsLeftRunning) {
   EXPECT_TRUE(wait_until([&] { return !process_runs(hung); }, std::chrono::seconds(20)))
       << "the hung mount outlived the run";
 
-  const RoadRun stopped = run_of("1", 0);
-  EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
-  EXPECT_TRUE(contains(stopped.package_log, "Update Package interrupted by SIGTERM"))
-      << stopped.package_log;
-  EXPECT_TRUE(contains(stopped.package_log, "Exit Code = 1 (Failure)")) << stopped.package_log;
+  const RoadRun stopped = stopped_run();
   expect_nothing_left(stopped, "the stopped run");
 
   // The next run mounts the drop box through the stand-in and updates.

@@ -158,11 +158,7 @@ TEST_P(CollectorsMountHangsAt, AStopEndsTheRunWithNothingMountedAndNoFolderLeft)
       wait_until([&] { return !hung_commands::process_runs(hung); }, std::chrono::seconds(20)))
       << "the hung mount outlived the run";
 
-  const RoadRun stopped = run_of("1", 0);
-  EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
-  EXPECT_TRUE(contains(stopped.package_log, "Update Package interrupted by SIGTERM"))
-      << stopped.package_log;
-  EXPECT_TRUE(contains(stopped.package_log, "Exit Code = 1 (Failure)")) << stopped.package_log;
+  const RoadRun stopped = stopped_run();
   // The controller keeps the disk it made for the permission data after the collector's end of
   // session (the next run's storage client deletes it); nothing else of the run is left.
   expect_nothing_left(without(stopped, {"controller drop-box SECUPD"}), "the stopped run");

@@ -81,6 +81,16 @@ class HungHostCommand : public road_runs::RoadRuns {
     return r;
   }
 
+  // The first run, stopped by SIGTERM while its command hung: it ended with 1 and said why.
+  RoadRun stopped_run() const {
+    RoadRun stopped = run_of("1", 0);
+    EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
+    EXPECT_TRUE(contains(stopped.package_log, "Update Package interrupted by SIGTERM"))
+        << stopped.package_log;
+    EXPECT_TRUE(contains(stopped.package_log, "Exit Code = 1 (Failure)")) << stopped.package_log;
+    return stopped;
+  }
+
   pid_t hung_pid() const {
     const std::string text = slurp(state_ + "/hung/pid");
     return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
