@@ -37,6 +37,9 @@ bool kq_is_own_folder(const struct stat& info, uid_t user, gid_t group);
 // of them, the IPMI library's internal log, takes about 460 KB in a whole run; the front end hands
 // over only the first MiB of each.
 inline constexpr off_t kOwnLogRoomBytes = 1024 * 1024;
+// The marker whose presence in a folder turns the native debug logs on there (the front end makes
+// it in the working folder before each engine run); CLogger's strEnableLogFileName.
+inline constexpr const char* kDebugMarkerName = "rukdebuglog";
 
 // kq_open_log for a file that may only lie in a folder of the process's own
 // (see kq_in_own_folder): a log or setting "in the current folder" is then never

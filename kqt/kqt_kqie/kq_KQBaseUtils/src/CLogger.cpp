@@ -8,7 +8,7 @@
 #include "CPlatformLayer.h"
 #include "SafeOpen.h"
 
-const std::string strEnableLogFileName = "rukdebuglog";
+const std::string strEnableLogFileName = kDebugMarkerName;
 const std::string strBaseUtilsLogFileName = "baseutils.log";
 
 CLogger* CLogger::m_ptrInstance = nullptr;

@@ -26,7 +26,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kTermGrace{1000};
 // The longest time-out a command is given.
 constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
-constexpr long long kLongestPollMs = 24LL * 3600 * 1000;
 // Without a process descriptor, the longest pause between two looks for the shell's end.
 constexpr int kLongestFallbackPauseMs = 50;
 // How often a command's wait looks at a stop that a followed hand-over holds back.
@@ -170,7 +169,7 @@ bool reapIfEnded(pid_t pid, int& status) {
 // Milliseconds from now until `until`, rounded up, for poll.
 int millisecondsUntil(Clock::time_point until) {
   const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, kLongestPollMs));
+  return static_cast<int>(std::clamp<long long>(left, 0, kLongestWait.count()));
 }
 
 // One running command: its shell, the descriptor of its end, its output and what may end it

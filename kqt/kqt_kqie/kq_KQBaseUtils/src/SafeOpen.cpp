@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CLogger.h"
-
 namespace {
 
 enum class Write { Append, Empty, Over };
@@ -134,7 +132,7 @@ int keepIfOwn(int fd) {
 // be had takes nothing from a file system that is already short.
 void holdLogRoom(int folder, int fd) {
   struct stat marker {};
-  if (::fstatat(folder, strEnableLogFileName.c_str(), &marker, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(folder, kDebugMarkerName, &marker, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(marker.st_mode)) {
     return;
   }

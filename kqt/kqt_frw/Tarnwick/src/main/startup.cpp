@@ -68,17 +68,29 @@ StartupPlatform& system_startup_platform() {
   return platform;
 }
 
-OpenFileResult open_lock_folder(StartupPlatform& platform) {
+namespace {
+
+// The lock file's folder ("/var/log/vorn/updatepackage/") and its name in that folder.
+std::string lock_folder_path(StartupPlatform& platform) {
   const std::string path = platform.lock_file_path();
-  return open_own_folder(path.substr(0, path.rfind('/') + 1), kHostLogRoot, 0);
+  return path.substr(0, path.size() - last_path_component(path).size());
+}
+
+std::string lock_file_name(StartupPlatform& platform) {
+  return last_path_component(platform.lock_file_path());
+}
+
+}  // namespace
+
+OpenFileResult open_lock_folder(StartupPlatform& platform) {
+  return open_own_folder(lock_folder_path(platform), kHostLogRoot, 0);
 }
 
 OpenFileResult open_lock_file(StartupPlatform& platform, int folder, int flags) {
   OpenFileResult result;
-  const std::string path = platform.lock_file_path();
   // Relative to the checked folder, never through a link: a link planted there must not
   // redirect the truncating write of the holder's identifier.
-  const int fd = ::openat(folder, path.substr(path.rfind('/') + 1).c_str(),
+  const int fd = ::openat(folder, lock_file_name(platform).c_str(),
                           flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     result.error = errno;
@@ -165,10 +177,7 @@ ResultCode single_instance_check(StartupPlatform& platform) {
   // is.
   if (!platform.bind_instance_socket(platform.instance_name())) return RC_ALREADY_RUNNING;
   const OpenFileResult folder = open_lock_folder(platform);
-  if (!folder.ok()) {
-    const std::string path = platform.lock_file_path();
-    return refuse_lock(folder_refusal(path.substr(0, path.rfind('/') + 1), folder.error));
-  }
+  if (!folder.ok()) return refuse_lock(folder_refusal(lock_folder_path(platform), folder.error));
   OpenFileResult created = open_lock_file(platform, folder.file.get(), O_WRONLY | O_CREAT | O_EXCL);
   if (!created.ok()) {
     log_debug("Info : " + error_text(created.error));
@@ -247,12 +256,11 @@ bool check_space_compatibility(StartupPlatform& platform) {
 }
 
 void release_resource(StartupPlatform& platform) {
-  const std::string path = platform.lock_file_path();
   const OpenFileResult folder = open_lock_folder(platform);
-  const int error =
-      !folder.ok() ? folder.error
-      : ::unlinkat(folder.file.get(), path.substr(path.rfind('/') + 1).c_str(), 0) != 0 ? errno
-                                                                                        : 0;
+  const int error = !folder.ok() ? folder.error
+                    : ::unlinkat(folder.file.get(), lock_file_name(platform).c_str(), 0) != 0
+                        ? errno
+                        : 0;
   if (error != 0) log_debug("Failed to delete lock file with error : " + error_text(error));
   log_debug("release_resource completed");
 }
