@@ -34,6 +34,8 @@ struct Row {
   std::string beside;       // a shell command run in the background beside the package
   std::string after = ":";  // its clean-up once the package run has ended
   std::string input;        // the run's standard input (none: /dev/null)
+  std::string before;       // shell lines that set the host up inside the hermetic run first
+  std::string wrap;         // words before the package's path (`prlimit ... `, `nohup `)
 
   Row because(std::string text) const {
     Row r = *this;
@@ -75,6 +77,18 @@ struct Row {
     Row r = *this;
     r.beside = std::move(command);
     r.after = std::move(clean_up);
+    return r;
+  }
+  // The host as an administrator keeps it, set up inside the hermetic run before the package.
+  Row on_a_host_where(std::string commands) const {
+    Row r = *this;
+    r.before = std::move(commands);
+    return r;
+  }
+  // The package started behind other words (a limit, `nohup`).
+  Row started_by(std::string words) const {
+    Row r = *this;
+    r.wrap = std::move(words);
     return r;
   }
   Row with_small_tmp() const {
@@ -326,6 +340,8 @@ TEST_P(FaultTable, TheExitCodeTellsWhatHappenedAndNothingIsLeft) {
   beside_ = row.beside;
   input_ = row.input;
   after_ = row.after;
+  before_ = row.before;
+  wrap_ = row.wrap;
   const RoadRun run = road({row.args}).at(0);
 
   EXPECT_EQ(run.status, row.exit) << run.out << run.err << run.support_log;

@@ -109,8 +109,10 @@ class RoadRuns : public PackageRun {
                  "cp /var/log/vorn/updatepackage/log/support/Tarnwick.log " +
                  run + ".support.before 2>/dev/null\n";
       // A process beside the run (a host that changes under it), ended by its id afterwards.
+      // The host as the test keeps it (a hardened /tmp, a stale lock), set before each run.
+      if (!before_.empty()) session += before_ + "\n";
       if (!beside_.empty()) session += "( " + beside_ + " ) &\nbeside=$!\n";
-      session += "'" + package + "'";
+      session += wrap_ + "'" + package + "'";
       for (const auto& arg : runs[n - 1]) session += " '" + arg + "'";
       session += " <" + (input_.empty() ? std::string("/dev/null") : kInside + "/input") + " >" +
                  run + ".out 2>" + run + ".err\n";
@@ -172,6 +174,10 @@ class RoadRuns : public PackageRun {
   std::string beside_;
   std::string after_ = ":";
   std::string input_;  // the standard input of every run (none: /dev/null)
+  // Shell lines run inside the hermetic run before each package run (empty: none), and words put
+  // before the package's path (a limit or `nohup`, ending in a space; empty: none).
+  std::string before_;
+  std::string wrap_;
 
   // The versions the controller recorded as installed (events "installed ID VERSION" of its KVL
   // records and of its Redfish update service).
