@@ -4,6 +4,7 @@
 // activation rules turn the installed version that the scripted inventory reports into a
 // controller reset, a container power cycle or a reboot.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "DmidecodeFields.h"
@@ -172,28 +173,38 @@ TEST_F(BridgeRun, SmbiosTextsWithControlAndNonUtf8BytesKeepTheIdentity) {
   EXPECT_TRUE(contains(support, "Caf\xEF\xBF\xBD")) << support;
 }
 
-TEST_F(BridgeRun, SmbiosInventoryOfRealMachines) {
-  // Each machine's identity reaches the validation as dmidecode decodes it; none of them is the
-  // maker's, so none carries a system identifier and the package does not qualify.
-  for (const char* machine : kDecodedMachines) {
-    const DmidecodeFields expected = ParseDmidecode(kSmbiosData + "/" + machine + ".orig.txt");
-    const RunResult r = run_bridge("smbios = " + kSmbiosData + "/" + machine + ".bin\n");
-    EXPECT_EQ(r.status, 5) << machine << "\n" << r.out << r.err;
-    const std::string support = support_log();
-    const std::pair<const char*, std::string> fields[] = {{"bios_version", expected.biosVersion},
-                                                          {"vendor_name", expected.biosVendor},
-                                                          {"product_name", expected.product},
-                                                          {"service_tag", expected.serial},
-                                                          {"oem_name", expected.oem1},
-                                                          {"system_id", ""}};
-    for (const auto& [field, value] : fields) {
-      EXPECT_TRUE(contains(support, std::string(field) + ": \"" + value + "\""))
-          << machine << " " << field;
-    }
-    EXPECT_TRUE(contains(support, "manufacturer name is " + expected.manufacturer + "\n"))
-        << machine;
+// Each machine's identity reaches the validation as dmidecode decodes it; none of them is the
+// maker's, so none carries a system identifier and the package does not qualify. One CTest entry
+// per machine, so that each stays far inside its time limit on a busy machine.
+class SmbiosOfRealMachines : public BridgeRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SmbiosOfRealMachines, ReachTheValidationAsDmidecodeDecodesThem) {
+  const char* machine = GetParam();
+  const DmidecodeFields expected = ParseDmidecode(kSmbiosData + "/" + machine + ".orig.txt");
+  const RunResult r = run_bridge("smbios = " + kSmbiosData + "/" + machine + ".bin\n");
+  EXPECT_EQ(r.status, 5) << machine << "\n" << r.out << r.err;
+  const std::string support = support_log();
+  const std::pair<const char*, std::string> fields[] = {{"bios_version", expected.biosVersion},
+                                                        {"vendor_name", expected.biosVendor},
+                                                        {"product_name", expected.product},
+                                                        {"service_tag", expected.serial},
+                                                        {"oem_name", expected.oem1},
+                                                        {"system_id", ""}};
+  for (const auto& [field, value] : fields) {
+    EXPECT_TRUE(contains(support, std::string(field) + ": \"" + value + "\""))
+        << machine << " " << field;
   }
+  EXPECT_TRUE(contains(support, "manufacturer name is " + expected.manufacturer + "\n")) << machine;
 }
+
+INSTANTIATE_TEST_SUITE_P(Dumps, SmbiosOfRealMachines, ::testing::ValuesIn(kDecodedMachines),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(BridgeRun, PermissionsFromTheControllersVirtualDisk) {
   // A branded controller whose control file forbids updates from the host.

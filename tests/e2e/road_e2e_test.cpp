@@ -98,40 +98,51 @@ TEST_F(Road, CheckOnlyReportsWithoutStaging) {
   expect_clean("check");
 }
 
-TEST_F(Road, AStagingFailureExitsOneWithTheReasonInTheSupportLog) {
-  const struct {
-    const char* name;
-    std::string scenario;
-    const char* return_value;   // the update plug-in's line (DERURodaveLog.txt)
-    const char* storage_error;  // the storage client's line (ZARN_DBG.log)
-  } cases[] = {
-      {"digest mismatch", "corrupt_at_detach = payload/grl002.zip\n", "is 24 and error message is ",
-       "SHA256 Checksum match Failed"},
-      {"controller status 5", "stage_status = 5\n", "is 66 and error message is ",
-       "with error code 66"},
-      {"controller status 6", "stage_status = 6\n", "is 66 and error message is ",
-       "Mirelo firmware Update Required"},
-      {"controller status 7", "stage_status = 7\n", "is 66 and error message is ",
-       "TW is Disabled"},
-  };
-  for (const auto& c : cases) {
-    const RunResult r = road({"-q"}, c.scenario);
-    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
-    EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)")) << c.name;
-    // The working folder's logs reach the support log before the folder goes.
-    const std::string support = support_log();
-    EXPECT_TRUE(contains(support, "DERURodaveLog.txt Starts here")) << c.name;
-    EXPECT_TRUE(
-        contains(support, std::string("Return value for Update_Using_TW method ") + c.return_value))
-        << c.name << support;
-    EXPECT_TRUE(contains(support, "ZARN_DBG.log Starts here")) << c.name;
-    EXPECT_TRUE(contains(support, c.storage_error)) << c.name;
-    // The execution document reports the device failed; the controller keeps the old version.
-    EXPECT_TRUE(contains(support, "The Operation failed")) << c.name;
-    EXPECT_FALSE(contains(events(), "installed 25227 " + kPackageVersion)) << c.name << events();
-    expect_clean(c.name);
-  }
+// A staging failure exits 1 with the reason in the support log; one CTest entry per failure.
+struct StagingFailure {
+  const char* name;
+  std::string scenario;
+  const char* return_value;   // the update plug-in's line (DERURodaveLog.txt)
+  const char* storage_error;  // the storage client's line (ZARN_DBG.log)
+};
+
+const StagingFailure kStagingFailures[] = {
+    {"DigestMismatch", "corrupt_at_detach = payload/grl002.zip\n", "is 24 and error message is ",
+     "SHA256 Checksum match Failed"},
+    {"ControllerStatus5", "stage_status = 5\n", "is 66 and error message is ",
+     "with error code 66"},
+    {"ControllerStatus6", "stage_status = 6\n", "is 66 and error message is ",
+     "Mirelo firmware Update Required"},
+    {"ControllerStatus7", "stage_status = 7\n", "is 66 and error message is ", "TW is Disabled"},
+};
+
+std::ostream& operator<<(std::ostream& out, const StagingFailure& f) { return out << f.name; }
+
+class StagingFailures : public Road, public ::testing::WithParamInterface<StagingFailure> {};
+
+TEST_P(StagingFailures, ExitOneWithTheReasonInTheSupportLog) {
+  const StagingFailure& c = GetParam();
+  const RunResult r = road({"-q"}, c.scenario);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(package_log(), "Exit Code = 1 (Failure)"));
+  // The working folder's logs reach the support log before the folder goes.
+  const std::string support = support_log();
+  EXPECT_TRUE(contains(support, "DERURodaveLog.txt Starts here"));
+  EXPECT_TRUE(
+      contains(support, std::string("Return value for Update_Using_TW method ") + c.return_value))
+      << support;
+  EXPECT_TRUE(contains(support, "ZARN_DBG.log Starts here"));
+  EXPECT_TRUE(contains(support, c.storage_error));
+  // The execution document reports the device failed; the controller keeps the old version.
+  EXPECT_TRUE(contains(support, "The Operation failed"));
+  EXPECT_FALSE(contains(events(), "installed 25227 " + kPackageVersion)) << events();
+  expect_clean(c.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(Road, StagingFailures, ::testing::ValuesIn(kStagingFailures),
+                         [](const ::testing::TestParamInfo<StagingFailure>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A T7 controller without a Redfish service: the USB network context finds no inventory, and the
 // controller holds no storage, so the IPMI context's storage client opens no session, the inventory
