@@ -1,7 +1,10 @@
 #include "tarnwick/main/startup.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -286,6 +289,28 @@ TEST(InstanceSocket, OnlyTheProcessesOfThisNetworkNamespaceShareItsNames) {
   auto& system = system_startup_platform();
   EXPECT_TRUE(system.shares_instance_names_with(static_cast<std::uint32_t>(::getpid())));
   EXPECT_FALSE(system.shares_instance_names_with(99999999));  // no such process
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  for (const bool own_namespace : {false, true}) {
+    SCOPED_TRACE(own_namespace ? "a process of another namespace" : "a process of this one");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const char entered = !own_namespace || ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &entered, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char entered = 0;
+    EXPECT_EQ(::read(ready[0], &entered, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(entered, 'y');
+    EXPECT_EQ(system.shares_instance_names_with(static_cast<std::uint32_t>(child)), !own_namespace);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
 }
 
 TEST(InstanceSocket, NameIsFiftyBytes) { EXPECT_EQ(std::string(kInstanceName).size(), 50u); }
