@@ -160,6 +160,21 @@ std::string fill_tmp_with_the_engine_held_at(const std::string& event) {
          "dd if=/dev/zero of=/tmp/host-filler bs=64k 2>/dev/null; kill -CONT $engines";
 }
 
+// A lock left by a power loss: the number it names now belongs to an unrelated live process.
+const std::string kStaleLockNamingALiveSleep =
+    "mkdir -p /var/log/vorn/updatepackage; sleep 600 & holder=$!; "
+    "printf %s \"$holder\" >/var/log/vorn/updatepackage/.lock";
+// A process of another user (nobody) that binds the package's abstract instance name and listens
+// on it; the package starts once the name is taken.
+const std::string kInstanceNameHeldByNobody =
+    "setpriv --reuid=65534 --regid=65534 --clear-groups perl -MSocket -e '"
+    "socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; "
+    "bind($s, pack_sockaddr_un(chr(0) . q(Global) . chr(92) . "
+    "q(KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806))) or die; listen($s, 8) or die; sleep 600' & "
+    "squatter=$!; "
+    "until grep -q '@Global.KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806$' /proc/net/unix; do "
+    "kill -0 $squatter || break; sleep 0.05; done";
+
 const Row kRows[] = {
     // The road without a fault, and the version rules.
     row("OlderVersionInstalled", "", 0, kInstalled),
@@ -324,6 +339,17 @@ const Row kRows[] = {
         // drop box until the session expires.
         .finding({"udev /etc/udev/rules.d/*", "controller session 0103",
                   "controller drop-box SECUPD", "controller attached SECUPD"}),
+    // The single-instance guard on hosts as administrators keep them.
+    row("LockOfAPowerLossNamingALiveProcess", "", 0, kInstalled)
+        .on_a_host_where(kStaleLockNamingALiveSleep)
+        .meanwhile(":", "kill $holder")
+        .because("which does not hold the package's instance name: the lock is stale"),
+    row("InstanceNameHeldByAnotherUser", "", 0, kInstalled)
+        .on_a_host_where(kInstanceNameHeldByNobody)
+        .meanwhile(":", "kill $squatter")
+        .saying("The package's instance name is held by process ")
+        .saying(" of user nobody (uid 65534), which is no package run: the run goes on under its "
+                "lock file"),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

@@ -114,6 +114,25 @@ TEST_F(HostFiles, TheLogFolderChainIsRefusedWithItsReason) {
   }
 }
 
+// The log file system turned read-only after an earlier run left its folders (and no lock): the
+// lock can be neither created nor read, and the run says so instead of taking it for another run.
+// The real mount program is covered by the runner's recording stand-in, so the remount is made
+// with the system call itself.
+TEST_F(HostFiles, AReadOnlyLogFileSystemIsNamedAsTheLocksFault) {
+  fs::create_directories(log_dir() + "/support");
+  const std::vector<std::string> before = entries_of(state_ + "/var_log_vorn");
+  const std::string read_only =
+      "perl -e 'require \"syscall.ph\"; my ($s, $t) = (\"none\", \"/var/log/vorn\"); "
+      "syscall(&SYS_mount, $s, $t, 0, 4096 | 32 | 1, 0) == 0 or die \"remount: $!\\n\"'";
+  const RunResult r = run({"/bin/sh", "-c", read_only + " && exec " + install(kPackage) + " -h"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "The lock file cannot be used: /var/log/vorn/updatepackage/.lock: Read-only file "
+            "system\n")
+      << r.err;
+  EXPECT_EQ(entries_of(state_ + "/var_log_vorn"), before) << "nothing written";
+}
+
 // Under a caller's file-creation mask of 000, nothing the run creates can be changed by another
 // user: the logs, the lock, the working folder and the documents the front end decides on. The
 // run is killed outright at its stage request, so that all of them are still there.

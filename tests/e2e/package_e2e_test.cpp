@@ -7,9 +7,9 @@ namespace {
 
 std::string usage_printed() { return slurp(kData + "/usage_printed.txt"); }
 
-// Binds the package's single-instance name in this process's network namespace, as a running
-// package does; returns the socket or -1.
-int bind_instance_name() {
+// Binds the package's single-instance name in this process's network namespace, and listens on it
+// as a running package does when `listening`; returns the socket or -1.
+int bind_instance_name(bool listening = true) {
   const std::string name = "Global\\KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -19,7 +19,8 @@ int bind_instance_name() {
   // Family, leading NUL and name: 53 bytes of address, the length the package binds with.
   const socklen_t length =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (listening && ::listen(fd, 8) != 0)) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -143,10 +144,10 @@ TEST_F(PackageRun, LinkedLogFoldersAreRefusedAndGetNoLog) {
     std::string printed;
   } cases[] = {
       {"log folder", "/var/log/vorn/updatepackage/log",
-       "Security risk; a folder of /var/log/vorn/updatepackage/log/ is a symbolic link\n"
+       "Security risk; directory is a symbolic link: /var/log/vorn/updatepackage/log/\n"
        "Failed to create Support Directory\n"},
       {"support folder", "/var/log/vorn/updatepackage/log/support",
-       "Security risk; a folder of /var/log/vorn/updatepackage/log/support/ is a symbolic link\n"
+       "Security risk; directory is a symbolic link: /var/log/vorn/updatepackage/log/support/\n"
        "Failed to create Debug Support Directory\n"},
   };
   for (const auto& c : cases) {
@@ -200,20 +201,25 @@ TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheHolderLives) {
 }
 
 TEST_F(PackageRun, SecondInstanceIsRefusedWhileTheInstanceNameIsBound) {
-  // The instance socket of a running package holds the name even without a lock file.
+  // The instance socket of a running package holds the name even without a lock file; a holder
+  // of root's that accepts no connection (it cannot say whose it is) may be a package run too.
   ASSERT_TRUE(enter_private_network_namespace()) << std::strerror(errno);
-  const int fd = bind_instance_name();
-  ASSERT_GE(fd, 0) << std::strerror(errno);
   share_network_namespace();
-  const RunResult r = run_package({"-h"});
-  ::close(fd);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.out, "An update package is already running."));
-  // The refused run took no lock: the run that holds the name keeps the only one.
-  EXPECT_FALSE(fs::exists(lock_file()));
-  const RunResult next = run_package({"-h"});
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_FALSE(fs::exists(lock_file()));
+  for (const bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "a holder that answers" : "a holder that accepts no connection");
+    next_case();
+    const int fd = bind_instance_name(listening);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const RunResult r = run_package({"-h"});
+    ::close(fd);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.out, "An update package is already running.")) << r.out;
+    // The refused run took no lock: the run that holds the name keeps the only one.
+    EXPECT_FALSE(fs::exists(lock_file()));
+    const RunResult next = run_package({"-h"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(fs::exists(lock_file()));
+  }
 }
 
 TEST_F(PackageRun, ARunOfItsOwnNetworkNamespaceIgnoresANameBoundOutsideIt) {

@@ -30,6 +30,10 @@ class FakeSpacePlatform : public StartupPlatform {
   std::string lock_file_path() override { return "/nonexistent/.lock"; }
   std::string instance_name() override { return "unused"; }
   bool bind_instance_socket(const std::string&) override { return false; }
+  std::optional<InstanceHolder> instance_holder(const std::string&) override {
+    return std::nullopt;
+  }
+  bool shares_instance_names_with(std::uint32_t) override { return true; }
 };
 
 using tarnwick::testing::FixedLocator;

@@ -1,7 +1,10 @@
 #include "tarnwick/main/startup.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +30,9 @@ class FakeStartupPlatform : public StartupPlatform {
   std::string lock_path;
   bool bind_ok = true;
   int binds = 0;
+  // What a connection to the name finds when it is taken (nullopt: no connection is accepted).
+  std::optional<InstanceHolder> holder;
+  bool same_network = true;  // every process shares this one's network namespace
 
   bool is_root() override { return root; }
   long process_id() override { return pid; }
@@ -37,6 +43,8 @@ class FakeStartupPlatform : public StartupPlatform {
     ++binds;
     return bind_ok;
   }
+  std::optional<InstanceHolder> instance_holder(const std::string&) override { return holder; }
+  bool shares_instance_names_with(std::uint32_t) override { return same_network; }
 };
 
 std::string slurp(const std::string& path) { return tarnwick::testing::read_file(path); }
@@ -81,11 +89,36 @@ TEST_F(SingleInstanceTest, FreshLockIsCreatedWithThisRunsPid) {
   EXPECT_EQ(platform_.binds, 1);
 }
 
-TEST_F(SingleInstanceTest, LiveHolderRefusesAndLeavesTheLock) {
-  write_lock(std::to_string(::getpid()));
-  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
-  EXPECT_EQ(slurp(platform_.lock_path), std::to_string(::getpid()));
-  EXPECT_EQ(platform_.binds, 1);  // the name is asked first
+// A lock naming a live process: a package run holds the instance name for its whole life, so a
+// run that could bind the name finds the lock stale (after a reboot its number may belong to any
+// process) and takes it over. Where the name cannot tell (the name held by another user, or the
+// process in another network namespace, where the name is another), the live holder refuses.
+TEST_F(SingleInstanceTest, ALiveHolderCountsOnlyWhereTheNameCannotTell) {
+  const std::string live = std::to_string(::getpid());
+  const struct {
+    const char* label;
+    bool bind_ok;
+    std::optional<InstanceHolder> holder;
+    bool same_network;
+    ResultCode result;
+  } cases[] = {
+      {"the name is this run's", true, std::nullopt, true, RC_SUCCESS},
+      {"the holder lives in another network namespace", true, std::nullopt, false,
+       RC_ALREADY_RUNNING},
+      {"another user holds the name", false, InstanceHolder{321, 65534, "nobody"}, true,
+       RC_ALREADY_RUNNING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_lock(live);
+    platform_.bind_ok = c.bind_ok;
+    platform_.holder = c.holder;
+    platform_.same_network = c.same_network;
+    EXPECT_EQ(single_instance_check(platform_), c.result);
+    EXPECT_EQ(slurp(platform_.lock_path), c.result == RC_SUCCESS ? "4242" : live);
+    EXPECT_EQ(platform_.binds, 1);  // the name is asked first
+    platform_.binds = 0;
+  }
 }
 
 TEST_F(SingleInstanceTest, StaleLocksAreTakenOver) {
@@ -97,14 +130,32 @@ TEST_F(SingleInstanceTest, StaleLocksAreTakenOver) {
   }
 }
 
-TEST_F(SingleInstanceTest, TakenInstanceNameRefuses) {
+// A taken instance name refuses the run when its holder may be a package run: root's, or one that
+// accepts no connection and so cannot say whose it is. A holder of another user is no package run
+// (every run is root's): the run goes on under its lock file.
+TEST_F(SingleInstanceTest, ATakenInstanceNameRefusesUnlessAnotherUserHoldsIt) {
+  const struct {
+    const char* label;
+    std::optional<InstanceHolder> holder;
+    ResultCode result;
+  } cases[] = {
+      {"a holder that cannot be asked", std::nullopt, RC_ALREADY_RUNNING},
+      {"root's holder", InstanceHolder{321, 0, "root"}, RC_ALREADY_RUNNING},
+      {"another user's holder", InstanceHolder{321, 65534, "nobody"}, RC_SUCCESS},
+  };
   platform_.bind_ok = false;
-  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
-  // A refused run takes no lock: the run holding the name keeps its own.
-  EXPECT_FALSE(fs::exists(platform_.lock_path));
-  write_lock("777");
-  EXPECT_EQ(single_instance_check(platform_), RC_ALREADY_RUNNING);
-  EXPECT_EQ(slurp(platform_.lock_path), "777");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform_.holder = c.holder;
+    std::error_code ec;
+    fs::remove(platform_.lock_path, ec);
+    EXPECT_EQ(single_instance_check(platform_), c.result);
+    // A refused run takes no lock: the run holding the name keeps its own.
+    EXPECT_EQ(fs::exists(platform_.lock_path), c.result == RC_SUCCESS);
+    write_lock("99999999");  // above every process number: no live holder
+    EXPECT_EQ(single_instance_check(platform_), c.result);
+    EXPECT_EQ(slurp(platform_.lock_path), c.result == RC_SUCCESS ? "4242" : "99999999");
+  }
 }
 
 // A lock that cannot be used is no other run's: the run stops with a failure and says why,
@@ -128,6 +179,10 @@ TEST_F(SingleInstanceTest, AnUnusableLockIsRefusedWithItsReason) {
            " is not a plain file of the package's own\n"},
       {"the folder is missing", [] {}, root_ + "/missing/.lock",
        "The lock file cannot be used: " + root_ + "/missing/: No such file or directory\n"},
+      // Neither created nor there to read: what is wrong is said, not another run.
+      {"the lock cannot be created", [] {}, root_ + "/" + std::string(300, 'l'),
+       "The lock file cannot be used: " + root_ + "/" + std::string(300, 'l') +
+           ": File name too long\n"},
       {"the folder is writable by all",
        [&] {
          fs::create_directory(open_folder);
@@ -153,6 +208,48 @@ TEST_F(SingleInstanceTest, AnUnusableLockIsRefusedWithItsReason) {
   }
 }
 
+// Root rights are checked before the single instance: a run without them binds no name, takes no
+// lock and leaves a lock it finds as it is, whatever the instance check would say.
+TEST_F(SingleInstanceTest, RootRightsAreCheckedBeforeTheLock) {
+  const struct {
+    const char* label;
+    bool root;
+    bool bind_ok;
+    ResultCode result;
+    std::string printed;
+  } cases[] = {
+      {"without root rights", false, true, RC_NOT_ROOT,
+       " Error: Package execution requires 'root' user privileges.\n"},
+      {"without root rights, the name taken", false, false, RC_NOT_ROOT,
+       " Error: Package execution requires 'root' user privileges.\n"},
+      {"root, the name taken", true, false, RC_ALREADY_RUNNING,
+       "Exit code = 1 (An update package is already running. Wait until it is completed before "
+       "proceeding with another update.)\n"},
+      {"root", true, true, RC_SUCCESS, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string lock : {"", "99999999"}) {
+      std::error_code ec;
+      fs::remove(platform_.lock_path, ec);
+      if (!lock.empty()) write_lock(lock);
+      platform_.root = c.root;
+      platform_.bind_ok = c.bind_ok;
+      platform_.binds = 0;
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(admit_run(platform_), c.result) << lock;
+      const std::string printed = ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(printed.ends_with(c.printed)) << printed;
+      EXPECT_EQ(platform_.binds, c.root ? 1 : 0);
+      const std::string left = c.result == RC_SUCCESS ? "4242" : lock;
+      EXPECT_EQ(fs::exists(platform_.lock_path), !left.empty()) << lock;
+      if (!left.empty()) {
+        EXPECT_EQ(slurp(platform_.lock_path), left) << lock;
+      }
+    }
+  }
+}
+
 TEST_F(SingleInstanceTest, ReleaseRemovesTheLock) {
   ASSERT_EQ(single_instance_check(platform_), RC_SUCCESS);
   release_resource(platform_);
@@ -166,6 +263,54 @@ TEST(InstanceSocket, SecondBindOfTheSameNameFails) {
   EXPECT_TRUE(system.bind_instance_socket(name));
   EXPECT_FALSE(system.bind_instance_socket(name));
   EXPECT_FALSE(system.bind_instance_socket(std::string(108, 'x')));
+}
+
+// The name's holder answers a connection with its credentials: a run that finds the name taken
+// learns whose it is. A name nobody holds, or one too long to be bound, has no holder.
+TEST(InstanceSocket, TheHolderOfABoundNameIsKnownByItsConnection) {
+  auto& system = system_startup_platform();
+  const std::string name = "tarnwick-holder-" + std::to_string(::getpid());
+  EXPECT_FALSE(system.instance_holder(name).has_value());
+  ASSERT_TRUE(system.bind_instance_socket(name));
+  const std::optional<InstanceHolder> holder = system.instance_holder(name);
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_EQ(holder->pid, static_cast<long>(::getpid()));
+  EXPECT_EQ(holder->uid, ::geteuid());
+  if (::geteuid() == 0) {
+    EXPECT_EQ(holder->user, "root");
+  }
+  // The holder never accepts: the connections of the runs that asked fill its queue, and one
+  // more run's question must come back instead of waiting for room.
+  for (int ask = 0; ask < 1000; ++ask) (void)system.instance_holder(name);
+  EXPECT_FALSE(system.instance_holder(std::string(108, 'x')).has_value());
+}
+
+TEST(InstanceSocket, OnlyTheProcessesOfThisNetworkNamespaceShareItsNames) {
+  auto& system = system_startup_platform();
+  EXPECT_TRUE(system.shares_instance_names_with(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(system.shares_instance_names_with(99999999));  // no such process
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  for (const bool own_namespace : {false, true}) {
+    SCOPED_TRACE(own_namespace ? "a process of another namespace" : "a process of this one");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const char entered = !own_namespace || ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &entered, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char entered = 0;
+    EXPECT_EQ(::read(ready[0], &entered, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(entered, 'y');
+    EXPECT_EQ(system.shares_instance_names_with(static_cast<std::uint32_t>(child)), !own_namespace);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
 }
 
 TEST(InstanceSocket, NameIsFiftyBytes) { EXPECT_EQ(std::string(kInstanceName).size(), 50u); }

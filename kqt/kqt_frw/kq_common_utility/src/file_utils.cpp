@@ -146,6 +146,9 @@ std::string decode_utf16_with_bom(std::string_view bytes) {
 
 namespace {
 
+// What a folder of the run's that is itself a symbolic link is warned of, followed by its path.
+constexpr const char* kLinkedFolderWarning = "Security risk; directory is a symbolic link: ";
+
 mode_t level_mode(std::uint8_t level) {
   switch (level) {
     case kDirLevelPrivate:
@@ -193,7 +196,7 @@ bool ensure_directory(const std::string& path, std::uint8_t level) {
       struct stat lst {};
       if (::lstat(bare.c_str(), &lst) != 0) return false;
       if (S_ISLNK(lst.st_mode)) {
-        std::printf("Security risk; directory is a symbolic link: %s\n", path.c_str());
+        std::printf("%s%s\n", kLinkedFolderWarning, path.c_str());
         std::fflush(stdout);
         return false;
       }
@@ -233,6 +236,14 @@ std::string folder_refusal(const std::string& folder, int error) {
     return "a folder of " + folder + " " + kq_refusal_text(error);
   }
   return folder + ": " + error_text(error);
+}
+
+std::string own_folder_warning(const std::string& folder, int error) {
+  if (error == ELOOP && is_symbolic_link(folder)) return std::string(kLinkedFolderWarning) + folder;
+  if (error == ELOOP || error == ENOTDIR || error == EPERM) {
+    return "Security risk; " + folder_refusal(folder, error);
+  }
+  return folder_refusal(folder, error);
 }
 
 bool is_symbolic_link(const std::string& path) {

@@ -150,6 +150,40 @@ TEST_F(FileUtilsTest, EnsureDirectoryRefusesFilesAndLinks) {
   EXPECT_TRUE(fs::is_empty(path("target"))) << "nothing created through the link";
 }
 
+// The warning for a folder of the run's own that open_own_folder refused names what is wrong: the
+// folder itself a link, a link or another user's folder higher up, or the system's error, which
+// is no security risk.
+TEST_F(FileUtilsTest, ARefusedOwnFolderIsWarnedOfByWhatIsWrong) {
+  ASSERT_EQ(::mkdir(path("target").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("target").c_str(), path("real/log").c_str()), 0);
+  ASSERT_TRUE(fs::create_directories(path("other/log")));
+  ASSERT_EQ(::symlink(path("other").c_str(), path("up").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path("open").c_str(), 0777), 0);
+  write("file", "x");
+  const struct {
+    std::string folder;
+    std::string warning;
+  } cases[] = {
+      {path("real/log") + "/",
+       "Security risk; directory is a symbolic link: " + path("real/log") + "/"},
+      {path("real/log"), "Security risk; directory is a symbolic link: " + path("real/log")},
+      {path("up/log") + "/",
+       "Security risk; a folder of " + path("up/log") + "/ is a symbolic link"},
+      {path("open/log") + "/",
+       "Security risk; a folder of " + path("open/log") + "/ can be changed by another user"},
+      {path("file/log"), "Security risk; a folder of " + path("file/log") + " is not a folder"},
+      {path("missing/log"), path("missing/log") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const OpenFileResult opened = open_own_folder(c.folder, root_, 0);
+    ASSERT_FALSE(opened.ok()) << c.folder;
+    EXPECT_EQ(own_folder_warning(c.folder, opened.error), c.warning) << c.folder;
+  }
+  EXPECT_TRUE(fs::is_empty(path("target"))) << "nothing created through the link";
+}
+
 TEST_F(FileUtilsTest, LinkAndFolderTestsIgnoreTrailingSlashes) {
   ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(path("real").c_str(), path("link").c_str()), 0);

@@ -1,6 +1,7 @@
 #include "tarnwick/main/startup.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/run_interruption.h"
@@ -30,6 +33,30 @@ namespace {
 
 constexpr std::uint64_t kMb = 1048576;
 
+// The abstract address of `name`: a zero byte and the name, no terminator (the length says where
+// it ends). 0 when the name does not fit.
+socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
+  if (name.size() >= sizeof(address.sun_path)) return 0;  // zero byte + name must fit
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  address.sun_path[0] = '\0';  // abstract namespace: no file, gone with the process
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// The name of user `uid`; empty when the user database does not know it.
+std::string user_name(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr && found->pw_name != nullptr ? found->pw_name : std::string();
+}
+
 class SystemStartupPlatform : public StartupPlatform {
  public:
   bool is_root() override { return ::geteuid() == 0; }
@@ -44,20 +71,43 @@ class SystemStartupPlatform : public StartupPlatform {
   std::string instance_name() override { return kInstanceName; }
   bool bind_instance_socket(const std::string& name) override {
     sockaddr_un address{};
-    if (name.size() >= sizeof(address.sun_path)) return false;  // zero byte + name must fit
+    const socklen_t length = abstract_address(name, address);
+    if (length == 0) return false;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return false;
-    address.sun_family = AF_UNIX;
-    address.sun_path[0] = '\0';  // abstract namespace: no file, gone with the process
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const socklen_t length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return false;
+    // Listening lets a later run connect and read whose the name is; nothing is ever accepted.
+    (void)::listen(fd.get(), kInstanceQueue);
     socket_ = std::move(fd);  // held until the process ends
     return true;
   }
+  std::optional<InstanceHolder> instance_holder(const std::string& name) override {
+    sockaddr_un address{};
+    const socklen_t length = abstract_address(name, address);
+    if (length == 0) return std::nullopt;
+    // Non-blocking: a connection to a full queue fails at once instead of waiting for an accept
+    // that never comes.
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (!fd.valid() ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) {
+      return std::nullopt;
+    }
+    return InstanceHolder{static_cast<long>(peer.pid), peer.uid, user_name(peer.uid)};
+  }
+  bool shares_instance_names_with(std::uint32_t pid) override {
+    struct stat own {};
+    struct stat other {};
+    const std::string theirs = "/proc/" + std::to_string(pid) + "/ns/net";
+    return ::stat("/proc/self/ns/net", &own) == 0 && ::stat(theirs.c_str(), &other) == 0 &&
+           own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+  }
 
  private:
+  // Connections of runs that asked whose the name is wait here until the process ends.
+  static constexpr int kInstanceQueue = 16;
   UniqueFd socket_;
 };
 
@@ -131,9 +181,39 @@ bool is_plain_lock(int fd) {
          st.st_nlink == 1;
 }
 
-// Whether the lock file in `folder` names a live holder; a refusal of the file itself sets
-// `refusal`.
-bool held_by_live_holder(StartupPlatform& platform, int folder, std::string& refusal) {
+// Whose the instance name is, as far as this run can tell.
+enum class InstanceName {
+  kThisRuns,           // bound by this run
+  kHeldByAnotherUser,  // its holder is not root's, so no package run: the lock file decides
+  kHeld,               // held by root's process or by one that cannot be asked: maybe a package run
+};
+
+InstanceName claim_instance_name(StartupPlatform& platform) {
+  const std::string name = platform.instance_name();
+  if (platform.bind_instance_socket(name)) return InstanceName::kThisRuns;
+  const std::optional<InstanceHolder> holder = platform.instance_holder(name);
+  if (!holder) {
+    log_debug("The package's instance name is taken by a process that cannot be asked whose it is");
+    return InstanceName::kHeld;
+  }
+  const std::string uid = "uid " + std::to_string(holder->uid);
+  const std::string who = "The package's instance name is held by process " +
+                          std::to_string(holder->pid) + " of " +
+                          (holder->user.empty() ? uid : "user " + holder->user + " (" + uid + ")");
+  if (holder->uid == 0) {
+    log_debug(who);
+    return InstanceName::kHeld;
+  }
+  // Every package run is root's: this holder only keeps the name from the runs.
+  log_to_targets(who + ", which is no package run: the run goes on under its lock file",
+                 kToPackageSupportMarkedDebug);
+  return InstanceName::kHeldByAnotherUser;
+}
+
+// Whether the lock file in `folder` names a live holder that may be a package run; a refusal of
+// the file itself sets `refusal`. `name` tells whether this run holds the instance name.
+bool held_by_live_holder(StartupPlatform& platform, int folder, InstanceName name,
+                         std::string& refusal) {
   OpenFileResult reader = open_lock_file(platform, folder, O_RDONLY | O_NONBLOCK);
   if (!reader.ok()) {
     log_debug("Error issue with open lock file : " + error_text(reader.error));
@@ -148,11 +228,17 @@ bool held_by_live_holder(StartupPlatform& platform, int folder, std::string& ref
   // Content that cannot be read counts like an unreadable lock file.
   if (read_to_end(reader.file.get(), content) != 0) return true;
   const std::uint32_t pid = parse_lock_pid(content);
-  if (path_exists("/proc/" + std::to_string(pid))) {
-    log_debug("RUK is already running and its PID is [" + std::to_string(pid) + "]");
-    return true;
+  if (!path_exists("/proc/" + std::to_string(pid))) return false;  // the holder is gone
+  // A package run holds the name for its whole life: a live process of this namespace named in
+  // the lock while this run holds the name is some other process (a reboot reuses numbers).
+  if (name == InstanceName::kThisRuns && platform.shares_instance_names_with(pid)) {
+    log_debug("The lock names process " + std::to_string(pid) +
+              ", which does not hold the package's instance name: the lock is stale and is "
+              "taken over");
+    return false;
   }
-  return false;  // the holder is gone: the lock is stale and this run takes it over
+  log_debug("RUK is already running and its PID is [" + std::to_string(pid) + "]");
+  return true;
 }
 
 void write_lock_holder(StartupPlatform& platform, int folder) {
@@ -175,20 +261,44 @@ void write_lock_holder(StartupPlatform& platform, int folder) {
 ResultCode single_instance_check(StartupPlatform& platform) {
   // The instance name first: a run refused by it leaves the lock of the run that holds it as it
   // is.
-  if (!platform.bind_instance_socket(platform.instance_name())) return RC_ALREADY_RUNNING;
+  const InstanceName name = claim_instance_name(platform);
+  if (name == InstanceName::kHeld) return RC_ALREADY_RUNNING;
   const OpenFileResult folder = open_lock_folder(platform);
   if (!folder.ok()) return refuse_lock(folder_refusal(lock_folder_path(platform), folder.error));
   OpenFileResult created = open_lock_file(platform, folder.file.get(), O_WRONLY | O_CREAT | O_EXCL);
   if (!created.ok()) {
     log_debug("Info : " + error_text(created.error));
+    // Not there and not creatable (a read-only file system): nothing another run holds.
+    if (created.error != EEXIST) {
+      return refuse_lock(platform.lock_file_path() + ": " + error_text(created.error));
+    }
     std::string refusal;
-    const bool held = held_by_live_holder(platform, folder.file.get(), refusal);
+    const bool held = held_by_live_holder(platform, folder.file.get(), name, refusal);
     if (!refusal.empty()) return refuse_lock(refusal);
     if (held) return RC_ALREADY_RUNNING;
   }
   created = OpenFileResult();
   write_lock_holder(platform, folder.file.get());
   return RC_SUCCESS;
+}
+
+ResultCode admit_run(StartupPlatform& platform) {
+  if (!platform.is_root()) {
+    // Refused before the instance check: a run without root rights takes no lock.
+    std::cout << get_executable_name()
+              << " Error: Package execution requires 'root' user privileges.\n";
+    return RC_NOT_ROOT;
+  }
+  const ResultCode instance = single_instance_check(platform);
+  if (instance == RC_ALREADY_RUNNING) {
+    const std::string text =
+        "Exit code = 1 (An update package is already running. Wait until it is completed before "
+        "proceeding with another update.)";
+    log_debug(text);
+    std::cout << text << "\n";
+  }
+  // Any other refusal (a lock that cannot be used) has printed its reason.
+  return instance;
 }
 
 std::optional<std::uint64_t> get_ruk_size() {
@@ -285,7 +395,7 @@ std::vector<std::string> payload_rule_names() {
 // The log folders, created where missing, each reached only through folders of root's own.
 void open_log_folders() {
   const auto refused = [](const char* folder, int error, const char* failure) {
-    std::cout << "Security risk; " << folder_refusal(folder, error) << "\n" << failure << "\n";
+    std::cout << own_folder_warning(folder, error) << "\n" << failure << "\n";
   };
   const OpenFileResult log = open_own_folder(kLogDirectory, kHostLogRoot, kLogFolderMode);
   if (!log.ok()) {
@@ -348,25 +458,9 @@ int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
   // From the lock on, a signal ends the run through its clean-up: the package state that the
   // dispatch reads first already asks the controller and extracts the payload.
   install_interruption_handlers(options.quiet);
-  ResultCode result = RC_SUCCESS;
-  bool lock_held = false;
-  if (!platform.is_root()) {
-    // Refused before the instance check: a run without root rights takes no lock.
-    result = RC_NOT_ROOT;
-    std::cout << get_executable_name()
-              << " Error: Package execution requires 'root' user privileges.\n";
-  } else if (const ResultCode instance = single_instance_check(platform);
-             instance == RC_ALREADY_RUNNING) {
-    result = RC_ALREADY_RUNNING;
-    const std::string text =
-        "Exit code = 1 (An update package is already running. Wait until it is completed before "
-        "proceeding with another update.)";
-    log_debug(text);
-    std::cout << text << "\n";
-  } else if (instance != RC_SUCCESS) {
-    result = instance;  // a lock that cannot be used: its reason is printed
-  } else {
-    lock_held = true;
+  ResultCode result = admit_run(platform);
+  const bool lock_held = result == RC_SUCCESS;
+  if (lock_held) {
     if (!check_space_compatibility(platform)) {
       result = RC_FAILURE;
       std::cout << "Not enough space available in Temp folder.\n";

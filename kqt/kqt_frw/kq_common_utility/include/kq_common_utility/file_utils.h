@@ -105,6 +105,12 @@ OpenFileResult open_own_folder(const std::string& folder, const std::string& roo
 // link", "... can be changed by another user", or F and the system's text for another error.
 std::string folder_refusal(const std::string& folder, int error);
 
+// The console's warning for a folder of the run's own that open_own_folder refused:
+// "Security risk; directory is a symbolic link: F" when F itself is the link,
+// "Security risk; " + folder_refusal for a link, a non-folder or another user's folder on its
+// way, and folder_refusal alone for an error of the system (no security risk).
+std::string own_folder_warning(const std::string& folder, int error);
+
 // Appends the paths of all non-folder entries below the folder, depth first. Returns 0 when every
 // entry could be read, -1 otherwise (also when the folder itself cannot be listed).
 int list_files_recursive(const std::string& folder, std::vector<std::string>& list);

@@ -21,6 +21,13 @@ inline constexpr std::uint64_t kSpaceMarginMb = 6;
 // native ones) of 1 MiB each. The working folder's file system must have it beside the payload.
 inline constexpr std::uint64_t kNativeLogsRoomMb = 12;
 
+// The process that holds the instance name, as a connection to its socket finds it.
+struct InstanceHolder {
+  long pid = 0;
+  unsigned uid = 0;
+  std::string user;  // the user's name; empty when unknown
+};
+
 // What start-up asks of the operating system; tests replace it.
 class StartupPlatform {
  public:
@@ -31,9 +38,17 @@ class StartupPlatform {
   virtual std::optional<std::uint64_t> free_space_mb(const std::string& path) = 0;
   virtual std::string lock_file_path() = 0;
   virtual std::string instance_name() = 0;
-  // Binds a local stream socket to the abstract name and keeps it open for the whole process.
-  // False when the name is too long, the socket cannot be made or the name is taken.
+  // Binds a local stream socket to the abstract name and keeps it open, listening, for the whole
+  // process, so that a later run can ask whose the name is. False when the name is too long, the
+  // socket cannot be made or the name is taken.
   virtual bool bind_instance_socket(const std::string& name) = 0;
+  // The holder of the abstract name, by the credentials of a connection to its socket; nullopt
+  // when no connection is accepted (nobody holds the name, or its holder does not listen). Never
+  // waits for a holder whose queue is full.
+  virtual std::optional<InstanceHolder> instance_holder(const std::string& name) = 0;
+  // Whether process `pid` lives in this process's network namespace, where the abstract names
+  // are the same; false when that cannot be read.
+  virtual bool shares_instance_names_with(std::uint32_t pid) = 0;
 };
 
 StartupPlatform& system_startup_platform();
@@ -50,9 +65,17 @@ OpenFileResult open_lock_file(StartupPlatform& platform, int folder, int flags);
 std::uint32_t parse_lock_pid(const std::string& content);
 
 // Runs the single-instance test: first the instance name, then the lock file. 0 when this run
-// holds both, RC_ALREADY_RUNNING when another run does (the lock is then left as it is),
+// holds the lock, RC_ALREADY_RUNNING when another run does (the lock is then left as it is),
 // RC_FAILURE when the lock file or its folder cannot be used (the reason printed and logged).
+// A package run holds the name for its whole life: with the name bound, a lock naming a live
+// process of this network namespace is stale all the same. A name held by another user than root
+// is no package run's: it is logged, and the lock file alone decides.
 ResultCode single_instance_check(StartupPlatform& platform);
+
+// The checks before a run may act: root rights first (a run without them takes no lock and binds
+// no name), then single_instance_check. RC_SUCCESS when this run holds the lock; otherwise the
+// refusal's result code, its text printed.
+ResultCode admit_run(StartupPlatform& platform);
 
 // The unpacked size of the payload in MB; nullopt when unknown.
 std::optional<std::uint64_t> get_ruk_size();
