@@ -46,9 +46,10 @@ struct ChildRequest {
   bool own_process_group = false;
   // The signal the child gets when this process dies (0: none), so that it never outlives it.
   int parent_death_signal = 0;
-  // When the child is ended at the time-out or the stop, whatever it left running (programs it
-  // started in process groups of their own, and theirs) is killed too: while the child runs this
-  // process is the subreaper of its descendants, so that they come to it when their parents die.
+  // When the child has ended, however it ended (by itself, at the time-out or the stop, or killed
+  // from elsewhere), whatever it left running (programs it started in process groups of their
+  // own, and theirs) is killed too: while the child runs this process is the subreaper of its
+  // descendants, so that they come to it when their parents die.
   bool end_descendants = false;
   // Called once the child has started, before the wait (to feed its input, for example).
   std::function<void()> while_running;
