@@ -324,6 +324,18 @@ const Row kRows[] = {
         // drop box until the session expires.
         .finding({"udev /etc/udev/rules.d/*", "controller session 0103",
                   "controller drop-box SECUPD", "controller attached SECUPD"}),
+    // Root's host commands beside folders another user keeps.
+    // A folder anybody can write to, first on PATH, with programs of the host commands' names
+    // that note they ran (in /tmp, which nothing may be left in) and then run the real one.
+    row("HostCommandsNeverFromAFolderOthersCanWrite", "", 0, kInstalled)
+        .on_a_host_where(
+            "mkdir -p /opt/planted && for c in lsmod uname mount cp chmod modprobe grep; do "
+            "printf '#!/bin/sh\\necho \"$0 $*\" >>/tmp/planted-ran\\n"
+            "PATH=${PATH#*:} exec %s \"$@\"\\n' $c >/opt/planted/$c; done; "
+            "chmod 755 /opt/planted/*; chown -R 65534:65534 /opt/planted; chmod 777 /opt/planted")
+        .started_by("env PATH=/opt/planted:$PATH ")
+        .saying("Host commands are not looked up in the PATH folder \"/opt/planted\": "
+                "/opt/planted can be changed by another user"),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "HostSearchPath.h"
 #include "kq_common_utility/wait_timer.h"
 
 extern char** environ;
@@ -509,6 +510,17 @@ ChildRun fork_child(const ChildRequest& request) {
 }
 
 }  // namespace
+
+SearchPathUse use_safe_search_path() {
+  const HostSearchPath safe = useSafeHostSearchPath();
+  SearchPathUse use;
+  use.value = safe.value;
+  use.fixed = safe.fixed;
+  for (const RefusedSearchFolder& refused : safe.refused) {
+    use.refusals.push_back("\"" + refused.folder + "\": " + refused.reason);
+  }
+  return use;
+}
 
 ChildRun run_child(const ChildRequest& request) {
   if (request.argv.empty()) {

@@ -67,6 +67,20 @@ struct ChildRun {
   std::string stderr_text;
 };
 
+// What the start of the front end made of its PATH (see use_safe_search_path).
+struct SearchPathUse {
+  std::string value;                  // the PATH now set
+  std::vector<std::string> refusals;  // one text per folder left out: the folder, why
+  bool fixed = false;                 // no folder of PATH could be used: the fixed system one
+};
+
+// Makes this process's PATH hold only folders that no user other than root (or this process's
+// own) can change, as the base utilities' HostSearchPath.h decides for the engine's host
+// commands: the children (the engine and its host commands, the pager, the restart command)
+// inherit it, and programs started by name are looked up there. For the start, while the
+// process has one thread.
+SearchPathUse use_safe_search_path();
+
 // Runs the child and waits for it. The child starts with an empty signal mask and SIGPIPE at its
 // default. With collected output, the wait also ends when the child has ended even though
 // descendants that inherited its pipes keep them open: what the pipes hold then is taken, no
