@@ -350,6 +350,33 @@ const Row kRows[] = {
         .saying("The package's instance name is held by process ")
         .saying(" of user nobody (uid 65534), which is no package run: the run goes on under its "
                 "lock file"),
+    // Root's host commands and log copy beside folders another user keeps.
+    // A folder anybody can write to, first on PATH, with programs of the host commands' names
+    // that note they ran (in /tmp, which nothing may be left in) and then run the real one.
+    row("HostCommandsNeverFromAFolderOthersCanWrite", "", 0, kInstalled)
+        .on_a_host_where(
+            "mkdir -p /opt/planted && for c in lsmod uname mount cp chmod modprobe grep; do "
+            "printf '#!/bin/sh\\necho \"$0 $*\" >>/tmp/planted-ran\\n"
+            "PATH=${PATH#*:} exec %s \"$@\"\\n' $c >/opt/planted/$c; done; "
+            "chmod 755 /opt/planted/*; chown -R 65534:65534 /opt/planted; chmod 777 /opt/planted")
+        .started_by("env PATH=/opt/planted:$PATH ")
+        .saying("Host commands are not looked up in the PATH folder \"/opt/planted\": "
+                "/opt/planted can be changed by another user"),
+    // The copy's folder is reached through a link that another user owns in a folder of theirs,
+    // pointing into /tmp.
+    row("LogCopyNeverThroughAnotherUsersLink", "", 0, kInstalled)
+        .on_a_host_where("mkdir -p /opt/theirs; ln -sfn /tmp /opt/theirs/logs; "
+                         "chown -h 65534:65534 /opt/theirs /opt/theirs/logs")
+        .with_args({"-q", "-log=/opt/theirs/logs/copy.txt"})
+        .saying("The log copy /opt/theirs/logs/copy.txt cannot be written: /opt/theirs/logs is "
+                "a symbolic link in a folder another user can change"),
+    row("LogCopyIntoAMissingFolderIsSaid", "", 0, kInstalled)
+        .with_args({"-q", "-log=/opt/no-such-folder/copy.txt"})
+        .saying("The log copy /opt/no-such-folder/copy.txt cannot be written: "
+                "/opt/no-such-folder cannot be read: No such file or directory"),
+    row("LogCopyAtAPathOfFiveThousandCharactersIsSaid", "", 0, kInstalled)
+        .with_args({"-q", "-log=/opt/" + std::string(4995, 'n')})
+        .saying("/opt/" + std::string(4995, 'n') + " cannot be written: File name too long"),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "HostSearchPath.h"
 #include "kq_common_utility/wait_timer.h"
 
 extern char** environ;
@@ -323,7 +324,7 @@ std::vector<ChildProcess> children_of_this_process() {
   return found;
 }
 
-// Kills what a killed child left running: each child of this process with its process group
+// Kills what an ended child left running: each child of this process with its process group
 // (never this process's own), reaping the dead, round after round as their orphans come over,
 // until none is left or the time allowed is spent.
 void end_left_descendants() {
@@ -500,13 +501,26 @@ ChildRun fork_child(const ChildRequest& request) {
   if (request.while_running) request.while_running();
   wait_for_child(pid, request, plan, run);
   if (request.end_descendants) {
-    if (run.timed_out || run.stopped) end_left_descendants();
+    // However the child ended (its own exit, the kill here, or a kill or crash from elsewhere),
+    // what it left running is ended: nothing of its work may outlive the run's step.
+    end_left_descendants();
     (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
   return run;
 }
 
 }  // namespace
+
+SearchPathUse use_safe_search_path() {
+  const HostSearchPath safe = useSafeHostSearchPath();
+  SearchPathUse use;
+  use.value = safe.value;
+  use.fixed = safe.fixed;
+  for (const RefusedSearchFolder& refused : safe.refused) {
+    use.refusals.push_back("\"" + refused.folder + "\": " + refused.reason);
+  }
+  return use;
+}
 
 ChildRun run_child(const ChildRequest& request) {
   if (request.argv.empty()) {

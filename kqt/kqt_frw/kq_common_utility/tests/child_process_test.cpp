@@ -231,6 +231,43 @@ TEST_F(ChildProcessTest, AKilledChildLeavesNothingRunningWhenItsDescendantsAreTo
   }
 }
 
+// However the child ends (a kill from elsewhere such as the OOM killer's, a crash, its own exit),
+// what it left running is ended with it before run_child returns.
+TEST_F(ChildProcessTest, WhateverEndsTheChildWhatItLeftRunningIsEnded) {
+  const struct {
+    const char* label;
+    const char* script;  // leaves a helper whose id it writes to helper.pid, then ends
+    int killed_by;       // 0: it exits with 0
+  } cases[] = {
+      {"killed from elsewhere, a background command in its group",
+       "sleep 300 >/dev/null 2>&1 & echo $! > helper.pid; kill -KILL $$", SIGKILL},
+      {"a crash, a command in a session of its own",
+       "setsid sh -c 'echo $$ > helper.pid; exec sleep 300' >/dev/null 2>&1 & "
+       "until [ -s helper.pid ]; do sleep 0.01; done; kill -SEGV $$",
+       SIGSEGV},
+      {"its own exit, a pipe member left in the background",
+       "sleep 300 2>/dev/null | sleep 301 >/dev/null & echo $! > helper.pid; exit 0", 0},
+  };
+  for (const auto& c : cases) {
+    ::unlink((folder_ + "/helper.pid").c_str());
+    ChildRequest request = guarded(c.script, std::nullopt, 0);
+    request.working_directory = folder_;
+    request.own_process_group = true;
+    request.end_descendants = true;
+    const ChildRun run = run_child(request);
+    EXPECT_FALSE(run.timed_out || run.stopped) << c.label;
+    if (c.killed_by != 0) {
+      EXPECT_TRUE(ended_by(run, c.killed_by)) << c.label << " " << run.wait_status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0) << c.label;
+    }
+    const pid_t helper = std::stoi("0" + slurp(folder_ + "/helper.pid"));
+    ASSERT_GT(helper, 0) << c.label;
+    EXPECT_TRUE(process_gone(helper)) << c.label << ": the child's helper outlived it";
+    ::kill(helper, SIGKILL);
+  }
+}
+
 TEST(WaitTimerTest, ExpiresByWaitingAndIsCancelledWhenDropped) {
   {
     const WaitTimer now(0);

@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "FolderWay.h"
+#include "SafeOpen.h"
 #include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/result_codes.h"
@@ -164,6 +167,9 @@ void Logger::refuse_unsafe_folders() {
 
 std::pair<int, std::string> Logger::where(const std::string& path) const {
   if (path.empty()) return {-1, std::string()};
+  if (!copy_name_.empty() && (path == state_.ascii_copy_path || path == state_.unicode_copy_path)) {
+    return {copy_folder_.get(), copy_name_};
+  }
   if (path == state_.package_log_path) return {log_folder_.get(), last_path_component(path)};
   if (path == state_.support_log_path || path == state_.debug_log_path) {
     return {support_folder_.get(), last_path_component(path)};
@@ -185,12 +191,89 @@ std::uint8_t Logger::write_header(const std::string& path, const std::vector<std
   return write_fully(fd.get(), header) ? 0 : 4;
 }
 
+namespace {
+
+// Why the copy's file cannot be opened (kq_open_log_at's errors).
+std::string copy_file_refusal(int error) {
+  switch (error) {
+    case ELOOP:
+      return "it is a symbolic link";
+    case EINVAL:
+      return "it is not a regular file";
+    case EMLINK:
+      return "it has more than one name";
+    default:
+      return error_text(error);
+  }
+}
+
+}  // namespace
+
+// The copy is written as root wherever the command line names it: its folder is reached through
+// no symbolic link that another user can change (an administrator's folder, /tmp) and held open,
+// and the file itself is a regular file of one name, never reached through a link.
 bool Logger::prepare_copy(std::string& path, const std::vector<std::string>& args) {
-  if (!prepare_log_file(path)) return false;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return false;
-  path = resolved;
-  return write_header(path, args) != 4;
+  const std::string given = path;
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const FolderWay way = kq_open_folder_way(folder, WayRule::LinksStayInPlace);
+  if (way.fd < 0) {
+    tell_copy_not_written(given, way.refusal);
+    return false;
+  }
+  UniqueFd folder_fd(way.fd);
+  if (name.empty()) {
+    tell_copy_not_written(given, error_text(EISDIR));
+    return false;
+  }
+  struct stat st {};
+  const bool found = ::fstatat(folder_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (found && !S_ISREG(st.st_mode)) {
+    // Said before the open, which would block on or fail at a FIFO with a system text of its own.
+    tell_copy_not_written(given, copy_file_refusal(S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
+    return false;
+  }
+  const bool continued = found && st.st_size <= kLogSizeLimit;
+  if (UniqueFd file(kq_open_log_at(folder_fd.get(), name, continued)); !file.valid()) {
+    tell_copy_not_written(given, copy_file_refusal(errno));
+    return false;
+  }
+  path = join_path(way.at, name);
+  copy_folder_ = std::move(folder_fd);
+  copy_name_ = name;
+  if (write_header(path, args) == 0) return true;
+  copy_name_.clear();
+  tell_copy_not_written(given, error_text(errno));
+  return false;
+}
+
+void Logger::append_to_copy(const std::string& line) {
+  if (copy_name_.empty()) return;
+  UniqueFd fd(::openat(copy_folder_.get(), copy_name_.c_str(), kAppendFlags));
+  struct stat st {};
+  int error = 0;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    error = S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+  } else if (!write_fully(fd.get(), line)) {
+    error = errno;
+  }
+  if (error != 0) {
+    tell_copy_not_written(
+        state_.unicode_copy_enabled ? state_.unicode_copy_path : state_.ascii_copy_path,
+        copy_file_refusal(error));
+  }
+}
+
+void Logger::tell_copy_not_written(const std::string& path, const std::string& reason) {
+  if (copy_refusal_told_) return;
+  copy_refusal_told_ = true;
+  const std::string text =
+      escape_nonprintable("The log copy " + path + " cannot be written: " + reason);
+  std::cout << text << std::endl;
+  to_targets(text, kToPackageSupportMarkedDebug);
 }
 
 void Logger::open_log_files(const std::vector<std::string>& args) {
@@ -236,8 +319,7 @@ void Logger::package(const std::string& message) {
   const std::string line = message + "\n\n";
   const auto [folder, name] = where(state_.package_log_path);
   append_to_log_file_at(folder, name, line);
-  if (state_.ascii_copy_enabled) append_to_log_file(state_.ascii_copy_path, line);
-  if (state_.unicode_copy_enabled) append_to_log_file(state_.unicode_copy_path, line);
+  if (state_.ascii_copy_enabled || state_.unicode_copy_enabled) append_to_copy(line);
 }
 
 void Logger::to_targets(const std::string& message, std::uint8_t selector) {

@@ -42,6 +42,12 @@ void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 const std::string kHeader =
     "<< PACKAGE LOG (Pkg_DU64_1.2) >>\n"
     "===============> Update Package application started <===============\n\n"
@@ -244,6 +250,75 @@ TEST_F(LoggerTest, CopiesReceiveThePackageLogLinesAtTheirCanonicalPath) {
   logger->start(true, kCopyUnicode, root_ + "/user/other.txt", {});
   EXPECT_FALSE(logger->state().unicode_copy_enabled);
   EXPECT_FALSE(fs::exists(root_ + "/user/other.txt"));
+}
+
+// The copy is written as root where the command line says: never through a link that another
+// user can change on the way, never into anything but a regular file; and when it cannot be
+// written the console and the package log say so, once.
+TEST_F(LoggerTest, ACopyThatCannotBeWrittenIsSaidAndNothingIsWrittenElsewhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string target = root_ + "/target";  // where a planted link leads
+  fs::create_directories(target);
+  fs::create_directories(root_ + "/theirs");
+  ASSERT_EQ(::chown((root_ + "/theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (root_ + "/theirs/logs").c_str()), 0);
+  ASSERT_EQ(::lchown((root_ + "/theirs/logs").c_str(), 65534, 65534), 0);
+  fs::create_directories(root_ + "/sticky");
+  ASSERT_EQ(::chmod((root_ + "/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (root_ + "/sticky/logs").c_str()), 0);
+  ASSERT_EQ(::lchown((root_ + "/sticky/logs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink((target + "/copy.txt").c_str(), (root_ + "/copy-link.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0600), 0);
+  const std::string long_name(300, 'n');  // longer than a name may be
+
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {root_ + "/theirs/logs/copy.txt",
+       root_ + "/theirs/logs is a symbolic link in a folder another user can change"},
+      {root_ + "/sticky/logs/copy.txt",
+       root_ + "/sticky/logs is a symbolic link another user can change"},
+      {root_ + "/missing/copy.txt", root_ + "/missing cannot be read: No such file or directory"},
+      {root_ + "/" + long_name, "File name too long"},
+      {root_ + "/" + long_name + "/copy.txt",
+       root_ + "/" + long_name + " cannot be read: File name too long"},
+      {root_ + "/copy-link.txt", "it is a symbolic link"},
+      {root_ + "/fifo", "it is not a regular file"},
+      {root_ + "/", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string said = "The log copy " + c.path + " cannot be written: " + c.reason;
+    auto logger = std::make_unique<Logger>(platform_);
+    ::testing::internal::CaptureStdout();
+    logger->start(true, kCopyAscii, c.path, {"-q", "-r"});
+    logger->package("line one");
+    logger->package("line two");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, said + "\n");
+    const std::string package = slurp(package_log());
+    EXPECT_EQ(occurrences(package, said), 1u) << package;
+    EXPECT_NE(package.find("line two"), std::string::npos) << package;
+    EXPECT_TRUE(fs::is_empty(target)) << c.reason;
+    fs::remove(package_log());
+  }
+}
+
+// A copy that goes while the run writes it is not made anew; that it is no longer written is said
+// once.
+TEST_F(LoggerTest, ACopyLostDuringTheRunIsSaidOnce) {
+  auto logger = std::make_unique<Logger>(platform_);
+  logger->start(true, kCopyUnicode, root_ + "/copy.txt", {"-q", "-r"});
+  logger->package("kept");
+  ASSERT_TRUE(fs::remove(root_ + "/copy.txt"));
+  ::testing::internal::CaptureStdout();
+  logger->package("lost one");
+  logger->package("lost two");
+  const std::string said =
+      "The log copy " + root_ + "/copy.txt cannot be written: No such file or directory";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), said + "\n");
+  EXPECT_EQ(occurrences(slurp(package_log()), said), 1u);
+  EXPECT_FALSE(fs::exists(root_ + "/copy.txt"));
 }
 
 TEST_F(LoggerTest, CopyWithEmptyPathUsesTheDefaultName) {

@@ -11,8 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
+#include "CLogger.h"
+#include "HostSearchPath.h"
 #include "StopRequest.h"
 
 extern char** environ;
@@ -60,6 +66,7 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
 // (async-signal-safe, no allocation, nothing written to memory), reading only this.
 struct ShellPlan {
   char* argv[4];
+  char** envp;
   int standardOutput;  // -1: this process's
   pid_t parent;
 };
@@ -81,8 +88,42 @@ struct ShellPlan {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan.argv[0], plan.argv, environ);
+  ::execve(plan.argv[0], plan.argv, plan.envp);
   ::_exit(127);
+}
+
+// The PATH a command's shell searches: this process's, without the folders another user can
+// change (see HostSearchPath.h). The front end hands the engine a PATH already made so; an engine
+// started by other hands is guarded the same way, and says once per PATH what it left out.
+std::string commandSearchPath() {
+  static std::mutex mutex;
+  static std::string lastPath;
+  static std::string lastSafe;
+  static bool known = false;
+  const char* current = std::getenv("PATH");
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (known && current != nullptr && lastPath == current) return lastSafe;
+  const HostSearchPath safe = safeHostSearchPath(current);
+  for (const RefusedSearchFolder& refused : safe.refused) {
+    CLogger::GetInstance()->log(__FILE__, __LINE__,
+                                "Host commands are not looked up in the PATH folder \"" +
+                                    refused.folder + "\": " + refused.reason);
+  }
+  known = current != nullptr;
+  lastPath = current != nullptr ? current : "";
+  lastSafe = safe.value;
+  return lastSafe;
+}
+
+// This process's environment with PATH replaced by `searchPath` ("PATH=..."), for a command.
+std::vector<char*> commandEnvironment(std::string& searchPath) {
+  std::vector<char*> envp;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PATH=", 5) != 0) envp.push_back(*entry);
+  }
+  envp.push_back(searchPath.data());
+  envp.push_back(nullptr);
+  return envp;
 }
 
 // Starts "/bin/sh -c command"; the shell's process identifier, or -1. Signals stay blocked across
@@ -91,7 +132,10 @@ pid_t startShell(const std::string& command, int standardOutput) {
   char shell[] = "/bin/sh";
   char dashC[] = "-c";
   std::string text = command;
-  const ShellPlan plan{{shell, dashC, text.data(), nullptr}, standardOutput, ::getpid()};
+  std::string searchPath = "PATH=" + commandSearchPath();
+  std::vector<char*> envp = commandEnvironment(searchPath);
+  const ShellPlan plan{
+      {shell, dashC, text.data(), nullptr}, envp.data(), standardOutput, ::getpid()};
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);

@@ -24,6 +24,7 @@
 #include "kq_pkg_extractor/pkg_extractor.h"
 #include "tarnwick/controller/option_dispatch.h"
 #include "tarnwick/controller/run_cleanup.h"
+#include "tarnwick/main/host_search_path.h"
 #include "tarnwick/model/command_line.h"
 #include "tarnwick/utility/working_folder.h"
 
@@ -454,6 +455,8 @@ int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
   if (options.ascii_log_given) start_logger(true, kCopyAscii, options.ascii_log_path);
   if (!options.unicode_log_given && !options.ascii_log_given) start_logger(false, 0, "");
   log_debug("Log initalized");
+  // Before anything is started: the engine and every host command inherit the PATH made here.
+  use_safe_host_search_path();
 
   // From the lock on, a signal ends the run through its clean-up: the package state that the
   // dispatch reads first already asks the controller and extracts the payload.

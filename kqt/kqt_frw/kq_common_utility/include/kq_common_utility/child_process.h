@@ -46,9 +46,10 @@ struct ChildRequest {
   bool own_process_group = false;
   // The signal the child gets when this process dies (0: none), so that it never outlives it.
   int parent_death_signal = 0;
-  // When the child is ended at the time-out or the stop, whatever it left running (programs it
-  // started in process groups of their own, and theirs) is killed too: while the child runs this
-  // process is the subreaper of its descendants, so that they come to it when their parents die.
+  // When the child has ended, however it ended (by itself, at the time-out or the stop, or killed
+  // from elsewhere), whatever it left running (programs it started in process groups of their
+  // own, and theirs) is killed too: while the child runs this process is the subreaper of its
+  // descendants, so that they come to it when their parents die.
   bool end_descendants = false;
   // Called once the child has started, before the wait (to feed its input, for example).
   std::function<void()> while_running;
@@ -65,6 +66,20 @@ struct ChildRun {
   std::string stdout_text;     // collected output
   std::string stderr_text;
 };
+
+// What the start of the front end made of its PATH (see use_safe_search_path).
+struct SearchPathUse {
+  std::string value;                  // the PATH now set
+  std::vector<std::string> refusals;  // one text per folder left out: the folder, why
+  bool fixed = false;                 // no folder of PATH could be used: the fixed system one
+};
+
+// Makes this process's PATH hold only folders that no user other than root (or this process's
+// own) can change, as the base utilities' HostSearchPath.h decides for the engine's host
+// commands: the children (the engine and its host commands, the pager, the restart command)
+// inherit it, and programs started by name are looked up there. For the start, while the
+// process has one thread.
+SearchPathUse use_safe_search_path();
 
 // Runs the child and waits for it. The child starts with an empty signal mask and SIGPIPE at its
 // default. With collected output, the wait also ends when the child has ended even though

@@ -127,11 +127,14 @@ class Logger {
  private:
   void init_names();
   void refuse_unsafe_folders();
-  // The open folder and the name by which a log path is opened: the run's own logs relative to
-  // their checked folders, the copies the user named by their paths.
+  // The open folder and the name by which a log path is opened: the run's own logs and the copy
+  // relative to their checked folders.
   std::pair<int, std::string> where(const std::string& path) const;
   void open_log_files(const std::vector<std::string>& args);
   bool prepare_copy(std::string& path, const std::vector<std::string>& args);
+  void append_to_copy(const std::string& line);
+  // Says once, on the console and in the logs, that the copy at `path` is not written, and why.
+  void tell_copy_not_written(const std::string& path, const std::string& reason);
   std::uint8_t write_header(const std::string& path, const std::vector<std::string>& args);
   void update_devices_lines();
 
@@ -139,6 +142,9 @@ class Logger {
   LoggerState state_;
   UniqueFd log_folder_;      // the log directory, once checked
   UniqueFd support_folder_;  // the support directory, once checked
+  UniqueFd copy_folder_;     // the folder of the log copy, reached as prepare_copy allows
+  std::string copy_name_;    // the copy's name in it; empty while no copy can be written
+  bool copy_refusal_told_ = false;
   bool started_ = false;
 };
 
