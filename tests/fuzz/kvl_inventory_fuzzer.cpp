@@ -88,8 +88,11 @@ void checkCut(const std::string& text, const std::string& componentId) {
       if (!cut) std::abort();  // not whole elements
       for (const xmlNode* device = xmlDocGetRootElement(cut.get())->children; device != nullptr;
            device = device->next) {
-        if (device->type == XML_ELEMENT_NODE &&
-            (!named(device, "Device") || attribute(device, "componentID") != componentId))
+        if (device->type != XML_ELEMENT_NODE) continue;
+        // The copy leaves out an empty identifier.
+        const std::string id = attribute(device, "componentID");
+        if (!named(device, "Device") ||
+            (id == "<absent>" ? !componentId.empty() : id != componentId))
           std::abort();
       }
     }
