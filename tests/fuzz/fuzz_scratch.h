@@ -46,4 +46,22 @@ class ScratchFolder {
   std::string path_;
 };
 
+// The scratch folder as the current folder for the object's life, for readers that take names
+// relative to their working folder; the fuzzer's own folder is current again afterwards (its
+// corpus and crash files are named relative to it).
+class InScratchFolder {
+ public:
+  InScratchFolder() : home_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!home_.valid() || ::chdir(ScratchFolder::instance().path().c_str()) != 0) ::abort();
+  }
+  ~InScratchFolder() {
+    if (::fchdir(home_.get()) != 0) ::abort();
+  }
+  InScratchFolder(const InScratchFolder&) = delete;
+  InScratchFolder& operator=(const InScratchFolder&) = delete;
+
+ private:
+  tarnwick::UniqueFd home_;
+};
+
 }  // namespace kqt_fuzz

@@ -2,11 +2,14 @@
 // records (appendInventoryDevices), the selective filter over them, and the engine's inventory
 // document written from the records (CInventoryXMLWriter), read back: the document must be
 // well-formed and carry, in order, each complete record's (one an Application gave a version)
-// component type and version exactly. A mismatch aborts, so the fuzzer reports it.
+// component type and version exactly. The plug-in's own cut of the answer to one component
+// (cXMLParserWriter::GetInvFromKVL, on the isolated storage host) must give whole Device elements
+// of that component only. A mismatch aborts, so the fuzzer reports it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,9 @@
 #include "CInventoryXMLWriter.h"
 #include "Tolvane.h"
 #include "XmlDocument.h"
+#include "cXMLParserWriter.h"
 #include "fuzz_scratch.h"
+#include "storage_fuzz_host.h"
 
 namespace {
 
@@ -68,6 +73,33 @@ void checkRoundTrip(const std::string& path, const std::vector<CDeviceInfo*>& re
   }
 }
 
+// The plug-in's cut of the answer to the component: whole Device elements of it only.
+void checkCut(const std::string& text, const std::string& componentId) {
+  std::stringstream in(text);
+  std::stringstream out;
+  kqt_fuzz::StartStorageInput(nullptr, 0);
+  {
+    cXMLParserWriter writer;
+    if (writer.GetInvFromKVL(componentId, out, in) && !out.str().empty()) {
+      const std::string wrapped = "<cut>" + out.str() + "</cut>";
+      const XmlDocument cut(
+          xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr, "UTF-8",
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+      if (!cut) std::abort();  // not whole elements
+      for (const xmlNode* device = xmlDocGetRootElement(cut.get())->children; device != nullptr;
+           device = device->next) {
+        if (device->type != XML_ELEMENT_NODE) continue;
+        // The copy leaves out an empty identifier.
+        const std::string id = attribute(device, "componentID");
+        if (!named(device, "Device") ||
+            (id == "<absent>" ? !componentId.empty() : id != componentId))
+          std::abort();
+      }
+    }
+  }
+  kqt_fuzz::EndStorageInput();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!writer.GetXML(found.records, path)) std::abort();
   }
   checkRoundTrip(path, found.records);
+
+  checkCut(text, found.records.empty() ? "25227" : found.records.front()->getComponentID());
 
   // The filter by the first record's component: what it keeps is the caller's, the rest it frees.
   if (!found.records.empty()) {

@@ -9,11 +9,19 @@
 // host command succeeds without running; the copy command lays the control file where the copy
 // would. Every folder, rule file and mount folder is made below the scratch folder, and the flags
 // (process-wide, never reset by the product) start allowed for every input.
+//
+// Beyond "no crash": only the control file takes a permission away, so a flag the result lacks
+// needs its "NO" element in the file (letter case aside), unless the host failed and nothing is
+// allowed; once the copy ran, a flag the file never denies is kept, and one it only denies is
+// taken away when the reader sees the whole file (see readWhole).
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -36,6 +44,7 @@ class FoundDisk : public IUsbDiskLocator {
 };
 
 std::string g_controlFile;
+bool g_copied = false;
 
 // "cp -r '<disk>/ruk' '<target>'": the control file lands in <target>/ruk.
 void layCopy(const std::string& command) {
@@ -44,6 +53,7 @@ void layCopy(const std::string& command) {
   const std::size_t start = end == std::string::npos ? end : command.rfind('\'', end - 1);
   if (start == std::string::npos || start >= end) return;
   const std::string target = command.substr(start + 1, end - start - 1);
+  g_copied = true;
   const std::string ruk = target + "/ruk";
   if (::mkdir(ruk.c_str(), 0700) != 0 && errno != EEXIST) return;
   tarnwick::UniqueFd fd(
@@ -86,6 +96,55 @@ void allowEverything() {
   ParseUpdateControlFile(folder);
 }
 
+const char* const kElements[] = {
+    "<ALLOW_UPDATES>YES</ALLOW_UPDATES>",
+    "<ALLOW_UPDATES>NO</ALLOW_UPDATES>",
+    "<ALLOW_BIOS_UPDATE>YES</ALLOW_BIOS_UPDATE>",
+    "<ALLOW_BIOS_UPDATE>NO</ALLOW_BIOS_UPDATE>",
+    "<ALLOW_MIRELO_UPDATE>YES</ALLOW_MIRELO_UPDATE>",
+    "<ALLOW_MIRELO_UPDATE>NO</ALLOW_MIRELO_UPDATE>",
+    "<ALLOW_TW_UPDATE>YES</ALLOW_TW_UPDATE>",
+    "<ALLOW_TW_UPDATE>NO</ALLOW_TW_UPDATE>",
+};
+
+// Whether the reader sees every element of the (upper-cased) control file: at most 100 words,
+// none of 1023 characters or more, no NUL byte (a word's text ends at it), and no word with two
+// elements (a word sets one flag only).
+bool readWhole(const std::string& upper) {
+  if (upper.find('\0') != std::string::npos) return false;
+  std::size_t words = 0;
+  std::size_t at = 0;
+  while (true) {
+    while (at < upper.size() && std::isspace(static_cast<unsigned char>(upper[at])) != 0) ++at;
+    if (at == upper.size()) return true;
+    std::size_t end = at;
+    while (end < upper.size() && std::isspace(static_cast<unsigned char>(upper[end])) == 0) ++end;
+    const std::string word = upper.substr(at, end - at);
+    int elements = 0;
+    for (const char* element : kElements) elements += word.find(element) != std::string::npos;
+    if (++words > 100 || word.size() >= 1023 || elements > 1) return false;
+    at = end;
+  }
+}
+
+// The flags the result must keep and may lose, as the control file says.
+void checkResult(std::uint32_t mask) {
+  std::string upper = g_controlFile;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  static const std::uint32_t bits[] = {KQ_ALLOW_UPDATES, KQ_ALLOW_BIOS_UPDATE,
+                                       KQ_ALLOW_MIRELO_UPDATE, KQ_ALLOW_TW_UPDATE};
+  const bool whole = g_copied && readWhole(upper);
+  for (int i = 0; i < 4; ++i) {
+    const bool allowed = upper.find(kElements[2 * i]) != std::string::npos;
+    const bool denied = upper.find(kElements[2 * i + 1]) != std::string::npos;
+    const bool kept = (mask & bits[i]) != 0;
+    if (mask != 0 && !kept && !denied) std::abort();  // lost without a "NO"
+    if (!g_copied || (denied && allowed)) continue;   // the later of the two wins
+    if (kept != !denied && (whole || !kept)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (answers > size) answers = size;
   kqt_fuzz::Answers().Reset(data, answers);
   g_controlFile.assign(reinterpret_cast<const char*>(data + answers), size - answers);
-  CollectPmUpdatePermissions();
+  g_copied = false;
+  checkResult(CollectPmUpdatePermissions());
   return 0;
 }
