@@ -332,16 +332,17 @@ const Row kRows[] = {
         .on_a_host_where("m=\"$HERMETIC_STATE/.emulator/kqt-bindmount\"; \"$m\" bind /tmp /tmp && "
                          "\"$m\" remount-bind /tmp noexec,nosuid,nodev")
         .because("Unique Temporary Folder Path << /opt/vorn/"),
-    // A write past the limit fails with its error: the run ends through its clean-up.
+    // A write past the limit fails with its error: the run ends through its clean-up and names
+    // the cause.
     row("FileSizeLimit100k", "", 1, kUnchanged)
         .started_by("prlimit --fsize=102400 ")
-        .because("write error: File too large"),
+        .saying("write error: File too large"),
     row("FileSizeLimit600k", "", 1, kUnchanged)
         .started_by("prlimit --fsize=614400 ")
-        .because("write error: File too large"),
+        .saying("write error: File too large"),
     row("FileSizeLimit1200k", "", 1, kUnchanged)
         .started_by("prlimit --fsize=1228800 ")
-        .because("write error: File too large"),
+        .saying("write error: File too large"),
     // The update is applied; the host is not restarted, and the administrator is told why.
     row("RestartRefused", "stage_status = 3", 1, kInstalled)
         .with_args({"-q", "-r"})

@@ -1,7 +1,7 @@
 // The shipped package started as administrators start it on hosts they keep: under nohup, or as a
-// shell's background job. A hang-up or an interrupt that the starter told the run to ignore
-// reaches the package while the run is under way (the emulator sends it when the staging request
-// arrives); the run goes on, updates the controller and leaves nothing.
+// shell's background job, or under a file-size limit. A hang-up or an interrupt that the starter
+// told the run to ignore reaches the package while the run is under way (the emulator sends it
+// when the staging request arrives); the run goes on, updates the controller and leaves nothing.
 #include "road_runs_fixture.h"
 
 namespace {
@@ -42,5 +42,21 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartedIgnoring, ::testing::ValuesIn(kIgnored),
                          [](const ::testing::TestParamInfo<IgnoredSignal>& info) {
                            return info.param.name;
                          });
+
+// A support log that earlier runs grew past the limit (the logger keeps up to 500 kB): the run's
+// very first log line already fails. The run is not ended by the signal for it: it ends through
+// its clean-up (the payload cannot be unpacked under this limit either) and leaves nothing, not
+// its lock, not its working folder.
+TEST_F(RoadRuns, AFileSizeLimitBelowTheGrownSupportLogEndsTheRunThroughItsCleanUp) {
+  controller("");
+  before_ =
+      "mkdir -p /var/log/vorn/updatepackage/log/support && head -c 400000 /dev/zero "
+      ">/var/log/vorn/updatepackage/log/support/Tarnwick.log";
+  wrap_ = "prlimit --fsize=102400 ";
+  const RoadRun run = road({{"-q"}}).at(0);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_FALSE(version_installed(kPackageVersion)) << events();
+  expect_nothing_left(run, "the limited run");
+}
 
 }  // namespace
