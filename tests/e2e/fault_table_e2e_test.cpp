@@ -377,6 +377,31 @@ const Row kRows[] = {
     row("LogCopyAtAPathOfFiveThousandCharactersIsSaid", "", 0, kInstalled)
         .with_args({"-q", "-log=/opt/" + std::string(4995, 'n')})
         .saying("/opt/" + std::string(4995, 'n') + " cannot be written: File name too long"),
+    // Hosts as administrators keep them: a hardened /tmp, a file-size limit, a restart refused.
+    // The bind mount stacked on /tmp is the one in effect: the payload goes to /opt/vorn.
+    row("TmpHardenedByABindMount", "", 0, kInstalled)
+        // `mount --bind /tmp /tmp; mount -o remount,bind,noexec,nosuid,nodev /tmp`, through the
+        // runner's helper (inside the run, mount is the recording stand-in).
+        .on_a_host_where("m=\"$HERMETIC_STATE/.emulator/kqt-bindmount\"; \"$m\" bind /tmp /tmp && "
+                         "\"$m\" remount-bind /tmp noexec,nosuid,nodev")
+        .because("Unique Temporary Folder Path << /opt/vorn/"),
+    // A write past the limit fails with its error: the run ends through its clean-up and names
+    // the cause.
+    row("FileSizeLimit100k", "", 1, kUnchanged)
+        .started_by("prlimit --fsize=102400 ")
+        .saying("write error: File too large"),
+    row("FileSizeLimit600k", "", 1, kUnchanged)
+        .started_by("prlimit --fsize=614400 ")
+        .saying("write error: File too large"),
+    row("FileSizeLimit1200k", "", 1, kUnchanged)
+        .started_by("prlimit --fsize=1228800 ")
+        .saying("write error: File too large"),
+    // The update is applied; the host is not restarted, and the administrator is told why.
+    row("RestartRefused", "stage_status = 3", 1, kInstalled)
+        .with_args({"-q", "-r"})
+        .on_a_host_where("echo 'sudo: a password is required' >\"$HERMETIC_STATE/sudo_fail\"")
+        .saying("The update was applied, but the restart could not be started (sudo shutdown -r "
+                "now: exit status 1). Restart the host to finish the update."),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

@@ -5,6 +5,10 @@
  *   kqt-bindmount bind SRC DST      bind SRC on DST
  *   kqt-bindmount bind-ro SRC DST   the same, read-only
  *   kqt-bindmount unmount DST       unmount DST
+ *   kqt-bindmount remount-bind DST FLAGS   remount the bind mount on DST with
+ *                                   FLAGS (a comma list of ro, noexec, nosuid,
+ *                                   nodev), as a test's host set-up does with
+ *                                   "mount -o remount,bind,FLAGS DST"
  *   kqt-bindmount disk DEV FILES DST      DEV leads to a controller disk /dev/sdX:
  *   kqt-bindmount disk-ro DEV FILES DST   bind FILES/sdX on DST; any other device
  *                                         is left alone (exit 0)
@@ -69,6 +73,38 @@ static int bind_disk(const char* device, const char* files, const char* target, 
 
 /* Whether a controller disk's files (a folder ".../disks/NAME") are bound on
  * the mount point `target`. */
+/* The mount flags of a comma list; -1 for a flag this helper does not know. */
+static long remount_flags(const char* list) {
+  static const struct {
+    const char* name;
+    long flag;
+  } known[] = {
+      {"ro", MS_RDONLY}, {"noexec", MS_NOEXEC}, {"nosuid", MS_NOSUID}, {"nodev", MS_NODEV}};
+  long flags = 0;
+  for (const char* at = list; *at != '\0';) {
+    const size_t length = strcspn(at, ",");
+    size_t k = 0;
+    while (k < sizeof known / sizeof known[0] &&
+           (strlen(known[k].name) != length || strncmp(known[k].name, at, length) != 0))
+      ++k;
+    if (k == sizeof known / sizeof known[0]) return -1;
+    flags |= known[k].flag;
+    at += length + (at[length] == ',');
+  }
+  return flags;
+}
+
+static int remount_bind(const char* target, const char* list) {
+  const long flags = remount_flags(list);
+  if (flags < 0) {
+    fprintf(stderr, "kqt-bindmount: unknown flag in %s\n", list);
+    return 2;
+  }
+  if (mount(NULL, target, NULL, MS_REMOUNT | MS_BIND | (unsigned long)flags, NULL) != 0)
+    return fail("remount of", target);
+  return 0;
+}
+
 static int disk_bound_on(const char* target) {
   FILE* table = fopen("/proc/self/mountinfo", "re");
   if (table == NULL) return 0;
@@ -100,12 +136,13 @@ int main(int argc, char** argv) {
   if (argc == 5 && (strcmp(argv[1], "disk") == 0 || strcmp(argv[1], "disk-ro") == 0))
     return bind_disk(argv[2], argv[3], argv[4], strcmp(argv[1], "disk-ro") == 0);
   if (argc == 3 && strcmp(argv[1], "unmount-disk") == 0) return unmount_disk(argv[2]);
+  if (argc == 4 && strcmp(argv[1], "remount-bind") == 0) return remount_bind(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "unmount") == 0) {
     if (umount(argv[2]) != 0) return fail("unmount", argv[2]);
     return 0;
   }
   fprintf(stderr,
           "usage: kqt-bindmount bind|bind-ro SRC DST | disk|disk-ro DEV FILES DST | unmount DST"
-          " | unmount-disk PATH\n");
+          " | unmount-disk PATH | remount-bind DST FLAGS\n");
   return 2;
 }

@@ -117,32 +117,54 @@ struct RestartFailureCase {
   bool started;
   int wait_status;
   const char* error_line;
+  const char* why;  // the cause the administrator is told
 };
 
 class RestartFailureTest : public RunCleanupTest,
                            public ::testing::WithParamInterface<RestartFailureCase> {};
 
-TEST_P(RestartFailureTest, FailedRestartIsAFailure) {
+std::string package_log_text() {
+  std::ifstream in(fs::path(tarnwick::testing::debug_log_path()).parent_path() / "capture.txt");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The update stays applied when the host cannot be restarted: the console and the package log
+// say so and why, not only the debug log.
+TEST_P(RestartFailureTest, FailedRestartIsAFailureToldToTheAdministrator) {
   const RestartFailureCase& c = GetParam();
   runner_->next.started = c.started;
   runner_->next.error = c.started ? "" : "No such file or directory";
   runner_->next.wait_status = c.wait_status;
   std::string path = working_.string();
   DebugLogCapture log;
+  const std::size_t package_before = package_log_text().size();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(cleanup_n_exit(path, RC_REBOOTING), RC_FAILURE);
+  const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(working_));  // the folder goes first
   EXPECT_TRUE(log.contains(c.error_line)) << log.text();
   EXPECT_FALSE(log.contains("shutdown() - Shutdown will begin in 120 seconds"));
   EXPECT_TRUE(log.contains("shutdown() - End"));
+  const std::string told = std::string("The update was applied, but the restart could not be ") +
+                           "started (sudo shutdown -r now: " + c.why +
+                           "). Restart the host to finish the update.";
+  EXPECT_EQ(console, told + "\n");
+  EXPECT_NE(package_log_text().substr(package_before).find(told), std::string::npos)
+      << package_log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RestartFailureTest,
-    ::testing::Values(
-        RestartFailureCase{"NotStarted", false, 0,
-                           "Restart Failed, error : No such file or directory"},
-        RestartFailureCase{"ExitedNonZero", true, 1 << 8, "Restart Failed, error : exit status 1"},
-        RestartFailureCase{"KilledBySignal", true, 9, "Restart Failed, error : ended by signal 9"}),
+    ::testing::Values(RestartFailureCase{"NotStarted", false, 0,
+                                         "Restart Failed, error : No such file or directory",
+                                         "No such file or directory"},
+                      RestartFailureCase{"ExitedNonZero", true, 1 << 8,
+                                         "Restart Failed, error : exit status 1", "exit status 1"},
+                      RestartFailureCase{"KilledBySignal", true, 9,
+                                         "Restart Failed, error : ended by signal 9",
+                                         "ended by signal 9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A working folder nested far deeper than the descriptor limit is removed whole.

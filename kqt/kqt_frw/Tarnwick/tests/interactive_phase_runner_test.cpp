@@ -140,6 +140,33 @@ TEST(InteractivePhaseRunnerTest, ChildProgramsKeepTheDefaultInterruptAction) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A run started as a shell's background job has SIGINT ignored: the Ctrl-C watch leaves it so, and
+// the engine started then inherits it ignored, as the shell meant for the whole job.
+TEST(InteractivePhaseRunnerTest, AnInterruptIgnoredAtTheStartStaysIgnored) {
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    ::signal(SIGINT, SIG_IGN);
+    watch_ctrl_c();
+    struct sigaction current {};
+    ::sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_IGN) ::_exit(2);
+    const pid_t engine = ::fork();
+    if (engine == 0) {
+      ::execl("/bin/sh", "sh", "-c", "kill -INT $$; exit 7", static_cast<char*>(nullptr));
+      ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(engine, &status, 0);
+    ::_exit(WIFEXITED(status) && WEXITSTATUS(status) == 7 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the watch replaced the ignored SIGINT; 1: the child "
+                                       "program was interrupted";
+}
+
 }  // namespace
 
 // ---- a whole interactive phase over the phase execution ----

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -30,7 +31,8 @@ class FakeWorkingFolderPlatform : public WorkingFolderPlatform {
   std::string mounts;
   std::string tmp;
   std::string fallback;
-  std::string uuid;  // empty: a real one
+  std::string uuid;                 // empty: a real one
+  std::optional<bool> noexec_flag;  // the mount's own flags; none: they cannot be read
 
   bool read_mount_table(std::string& content) override {
     content = mounts;
@@ -41,6 +43,7 @@ class FakeWorkingFolderPlatform : public WorkingFolderPlatform {
   std::string new_uuid() override {
     return uuid.empty() ? default_working_folder_platform()->new_uuid() : uuid;
   }
+  std::optional<bool> mounted_noexec(const std::string&) override { return noexec_flag; }
 };
 
 class WorkingFolderTest : public ::testing::Test {
@@ -65,46 +68,75 @@ class WorkingFolderTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(WorkingFolderTest, RootChoiceFollowsTheMountTableAndTheExecuteBits) {
+// The mount in effect at /tmp decides: its own flags when they can be read, else the last
+// mount-table line for /tmp (a bind mount stacked on it later covers the first one).
+TEST_F(WorkingFolderTest, RootChoiceFollowsTheMountInEffectAndTheExecuteBits) {
   const std::string other = "proc /proc proc rw,nosuid 0 0\n";
+  const std::optional<bool> unread;
   const struct {
     const char* label;
     std::string mounts;
     bool readable;
     mode_t tmp_mode;
+    std::optional<bool> flag;
     bool use_tmp;
   } cases[] = {
-      {"noexec tmpfs", other + mount_line("rw,nosuid,nodev,noexec,relatime"), true, 01777, false},
-      {"exec tmpfs", mount_line("rw,nosuid,nodev,relatime"), true, 01777, true},
-      {"first line decides", mount_line("rw") + mount_line("rw,noexec"), true, 01777, true},
-      {"first line decides (noexec)", mount_line("rw,noexec") + mount_line("rw"), true, 01777,
+      {"noexec tmpfs", other + mount_line("rw,nosuid,nodev,noexec,relatime"), true, 01777, unread,
        false},
-      {"option that only begins with noexec", mount_line("rw,noexecx"), true, 01777, true},
+      {"exec tmpfs", mount_line("rw,nosuid,nodev,relatime"), true, 01777, unread, true},
+      {"hardened by a bind mount", mount_line("rw") + mount_line("rw,nosuid,nodev,noexec"), true,
+       01777, unread, false},
+      {"a later exec mount covers a noexec one", mount_line("rw,noexec") + mount_line("rw"), true,
+       01777, unread, true},
+      {"option that only begins with noexec", mount_line("rw,noexecx"), true, 01777, unread, true},
       {"folder below the mount point", "tmpfs " + fake_->tmp + "/sub tmpfs rw,noexec 0 0\n", true,
-       01777, true},
+       01777, unread, true},
       {"device path containing the root", fake_->tmp + " /mnt tmpfs rw,noexec 0 0\n", true, 01777,
+       unread, true},
+      {"short line", fake_->tmp + " noexec\n", true, 01777, unread, true},
+      {"not valid text", "tmpfs " + fake_->tmp + " tmpfs rw,noexec,\xFF 0 0\n", true, 01777, unread,
        true},
-      {"short line", fake_->tmp + " noexec\n", true, 01777, true},
-      {"not valid text", "tmpfs " + fake_->tmp + " tmpfs rw,noexec,\xFF 0 0\n", true, 01777, true},
-      {"no execute bit", mount_line("rw"), true, 0600, false},
-      {"unreadable mount table", "", false, 01777, true},
+      {"no execute bit", mount_line("rw"), true, 0600, unread, false},
+      {"unreadable mount table", "", false, 01777, unread, true},
+      {"flags say noexec, the first line not", mount_line("rw") + mount_line("rw"), true, 01777,
+       true, false},
+      {"flags say noexec without a /tmp line", other, true, 01777, true, false},
+      {"flags say noexec, mount table unreadable", "", false, 01777, true, false},
+      {"flags say exec", mount_line("rw,noexec"), true, 01777, false, true},
   };
   for (const auto& c : cases) {
     fake_->mounts = c.mounts;
     fake_->mounts_readable = c.readable;
+    fake_->noexec_flag = c.flag;
     ::chmod(fake_->tmp.c_str(), c.tmp_mode);
     EXPECT_EQ(get_temporary_folder_path(), c.use_tmp ? fake_->tmp : fake_->fallback) << c.label;
   }
   ::chmod(fake_->tmp.c_str(), 01777);
+  fake_->noexec_flag.reset();
   fs::remove(fake_->tmp);
   EXPECT_EQ(get_temporary_folder_path(), fake_->fallback) << "missing /tmp";
 }
 
-TEST_F(WorkingFolderTest, MountOptionsOfTheFirstMatchingLine) {
+// The running system's flags: the folder of this running test program runs programs, a missing
+// path has no flags to read.
+TEST(WorkingFolderMountFlags, ReadFromTheFileSystem) {
+  const auto system = default_working_folder_platform();
+  EXPECT_EQ(system->mounted_noexec(fs::read_symlink("/proc/self/exe").parent_path().string()),
+            std::optional<bool>(false));
+  EXPECT_EQ(system->mounted_noexec("/nonexistent/kqt/path"), std::nullopt);
+}
+
+TEST_F(WorkingFolderTest, MountOptionsOfTheLastMatchingLine) {
   std::vector<std::string> options;
   ASSERT_TRUE(find_mount_options("tmpfs /tmp tmpfs rw,nosuid,nodev,noexec,relatime 0 0\n", "/tmp",
                                  options));
   EXPECT_EQ(options, (std::vector<std::string>{"rw", "nosuid", "nodev", "noexec", "relatime"}));
+  ASSERT_TRUE(
+      find_mount_options("tmpfs /tmp tmpfs rw 0 0\n"
+                         "tmpfs /tmp tmpfs rw,nosuid,nodev,noexec 0 0\n"
+                         "proc /proc proc rw 0 0\n",
+                         "/tmp", options));
+  EXPECT_EQ(options, (std::vector<std::string>{"rw", "nosuid", "nodev", "noexec"}));
   EXPECT_FALSE(find_mount_options("tmpfs /tmp/x tmpfs noexec 0 0\n", "/tmp", options));
 }
 

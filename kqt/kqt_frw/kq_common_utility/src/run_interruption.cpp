@@ -44,6 +44,14 @@ void make_wake_pipe() {
 
 }  // namespace
 
+bool install_unless_ignored(int signal, const struct sigaction& action,
+                            struct sigaction* previous) {
+  struct sigaction current {};
+  if (::sigaction(signal, nullptr, &current) != 0) return false;
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) return false;
+  return ::sigaction(signal, &action, previous) == 0;
+}
+
 void install_interruption_handlers(bool include_interrupt) {
   make_wake_pipe();
   static std::mutex mutex;
@@ -56,9 +64,12 @@ void install_interruption_handlers(bool include_interrupt) {
     // No SA_RESTART: a blocking read of a question returns and the flow sees the interruption.
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    if (::sigaction(kHandled[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
+    // nohup and a shell's background job start the run with SIGHUP or SIGINT ignored: it goes on.
+    if (install_unless_ignored(kHandled[i], action, &g_previous[i])) g_installed[i] = true;
   }
 }
+
+void catch_file_size_signal() { kq_stop::CatchFileSizeSignal(); }
 
 void request_interruption(int signal) {
   if (g_signal == 0) g_signal = signal != 0 ? signal : SIGTERM;

@@ -120,10 +120,13 @@ std::unique_ptr<ZipArchive> open_payload_archive(const FileManagerGuard& handle,
   return ZipArchive::open(handle.package_file(), error);
 }
 
-ExtractResult extract_payload(const std::string& destination) {
+ExtractResult extract_payload(const std::string& destination, std::string* why) {
   FileManagerGuard handle = lock_file_manager();
+  std::string ignored;
+  std::string& cause = why != nullptr ? *why : ignored;
   if (!handle.has_package_file()) {
     log_debug("Failed to get current exe path");
+    cause = "the package file is not open";
     return ExtractResult::EexcPathFailed;
   }
   ExtractResult result = ExtractResult::Success;
@@ -131,6 +134,7 @@ ExtractResult extract_payload(const std::string& destination) {
   auto archive = ZipArchive::open(handle.package_file(), error);
   if (!archive) {
     log_debug("Failed to open " + handle.package_path() + " : err " + error);
+    cause = error;
     result = ExtractResult::FailToOpenArchive;
   } else {
     struct stat st {};
@@ -139,6 +143,7 @@ ExtractResult extract_payload(const std::string& destination) {
       dest.reset(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dest.valid()) {
       log_debug(" error : It is not a directory : " + destination + "\n");
+      cause = "it is not a folder";
       result = ExtractResult::NotADirectory;
     } else {
       ZipExtractOutcome outcome;
@@ -149,6 +154,7 @@ ExtractResult extract_payload(const std::string& destination) {
       }
       if (!outcome.ok) {
         log_debug("Failed " + outcome.error);
+        cause = outcome.error;
         result = ExtractResult::FailToExtract;
       } else {
         log_debug("file extracted successfully at " + destination);
@@ -162,12 +168,17 @@ ExtractResult extract_payload(const std::string& destination) {
 std::uint8_t extract(const std::string& destination) {
   log_debug("extract() - Begin");
   std::uint8_t rc = 0;
-  if (extract_payload(destination) == ExtractResult::Success) {
+  std::string why;
+  if (extract_payload(destination, &why) == ExtractResult::Success) {
     log_debug("extract() - RUK Extracted Successfully");
     log_support("Extraction success.", true);
   } else {
     log_debug("extract() - Failed to extract the RUK");
     log_support("Failed to extract the RUK", true);
+    // A write that failed (a full file system, a file-size limit) is the host's, not the package's:
+    // the administrator reads which.
+    log_to_targets("The package could not be extracted to " + destination + ": " + why,
+                   kToPackageSupportMarked);
     rc = 1;
   }
   log_debug("extract() - End");

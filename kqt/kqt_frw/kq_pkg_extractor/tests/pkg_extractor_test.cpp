@@ -1,5 +1,7 @@
 #include "kq_pkg_extractor/pkg_extractor.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -176,6 +178,32 @@ TEST_F(ExtractPayloadTest, ExtractReducesToZeroOrOneWithItsLines) {
   const std::string support = read_file(LogEnvironment::support_log_path());
   EXPECT_THAT(support, HasSubstr("<< PACKAGE LOG >>Extraction success.\n\n"));
   EXPECT_THAT(support, HasSubstr("<< PACKAGE LOG >>Failed to extract the RUK\n\n"));
+}
+
+// A member larger than the file-size limit: with SIGXFSZ not ending the process (the front end
+// catches it), the write fails with EFBIG and the package log names the member and the cause.
+using ExtractPayloadDeathTest = ExtractPayloadTest;
+TEST_F(ExtractPayloadDeathTest, AWritePastTheFileSizeLimitIsNamedInThePackageLog) {
+  write_package(tmp / "pkg.BIN", {{"payload/image.bin", make_content(131072), Method::deflate}});
+  use_package(tmp / "pkg.BIN");
+  fs::create_directory(tmp / "work");
+  const std::string work = (tmp / "work").string();
+  const std::string package_log =
+      fs::path(LogEnvironment::support_log_path()).replace_extension(".txt").string();
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 65536;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool failed = extract(work) == 1;
+        const bool named =
+            read_file(package_log)
+                .find("The package could not be extracted to " + work +
+                      ": payload/image.bin: write error: File too large") != std::string::npos;
+        std::_Exit(failed && named ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ExtractPayloadTest, OpenPayloadArchiveNeedsAPackageFile) {

@@ -22,6 +22,14 @@ inline constexpr const char* kDeadlineVariable = "KQ_RUN_DEADLINE_MS";
 // previous handlers come back when this copy is unloaded.
 void InstallHandlers();
 
+// Catches SIGXFSZ for the whole process, so that a write past the file-size
+// limit (RLIMIT_FSIZE, inherited from whoever started the run) fails with
+// EFBIG and the run ends through its failure path instead of being killed
+// mid-way. A handler rather than SIG_IGN, so that a program the process
+// starts gets the default action back at exec; a SIGXFSZ ignored at the start
+// stays ignored. Once per process.
+void CatchFileSizeSignal();
+
 // Calls, from a chaining signal handler, the handler that was installed before
 // it (nothing for the default action or "ignore"). Async-signal-safe.
 void CallPreviousHandler(const struct sigaction& previous, int signo, siginfo_t* info,

@@ -134,6 +134,25 @@ void InstallHandlers() {
   });
 }
 
+namespace {
+void onFileSizeSignal(int) {}
+}  // namespace
+
+void CatchFileSizeSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = &onFileSizeSignal;
+    // The write that crossed the limit returns EFBIG; nothing else is cut short.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+  });
+}
+
 void CallPreviousHandler(const struct sigaction& previous, int signo, siginfo_t* info,
                          void* context) {
   if ((previous.sa_flags & SA_SIGINFO) != 0) {

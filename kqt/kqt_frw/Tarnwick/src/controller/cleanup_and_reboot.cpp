@@ -14,6 +14,7 @@
 #include "kq_common_utility/replaceable.h"
 #include "kq_logger/logger.h"
 #include "tarnwick/controller/run_cleanup.h"
+#include "tarnwick/view/flow_console.h"
 
 namespace tarnwick {
 
@@ -42,7 +43,8 @@ Replaceable<ProgramRunner>& replaceable_restart_runner() {
 
 std::shared_ptr<ProgramRunner> restart_runner() { return replaceable_restart_runner().get(); }
 
-// Describes a finished restart command that did not exit with 0; empty when it did.
+// Why the restart command did not restart the host: it could not be started, or it ended other
+// than with 0; empty when it did its work.
 std::string restart_failure(const ProgramRunResult& run) {
   if (!run.started) return run.error;
   if (run.wait_status == -1) return "its end could not be observed";
@@ -56,6 +58,17 @@ std::string restart_failure(const ProgramRunResult& run) {
   return "ended abnormally";
 }
 
+// The administrator's word on a restart that did not happen: the update stays applied and waits
+// for a restart that someone else has to make.
+void tell_restart_failed(const std::string& failure) {
+  std::string command;
+  for (const std::string& word : restart_command()) command += (command.empty() ? "" : " ") + word;
+  const std::string text = "The update was applied, but the restart could not be started (" +
+                           command + ": " + failure + "). Restart the host to finish the update.";
+  console_line(text);
+  log_to_targets(text, kToPackageSupportMarked);
+}
+
 // Restarts the host; 6 when the restart command ran and exited with 0, else 1.
 ResultCode shutdown_host() {
   log_debug("shutdown() - Begin");
@@ -65,6 +78,7 @@ ResultCode shutdown_host() {
   // running: reporting "rebooting" then would be false.
   if (!failure.empty()) {
     log_debug("Restart Failed, error : " + failure);
+    tell_restart_failed(failure);
     log_debug("shutdown() - End");
     return RC_FAILURE;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "kq_common_utility/run_interruption.h"
 #include "kq_logger/logger.h"
 
 namespace tarnwick {
@@ -28,7 +29,8 @@ void watch_ctrl_c() {
     sigemptyset(&action.sa_mask);
     // Blocking reads of the questions and waits for children resume after a Ctrl-C.
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
+    // A run started as a shell's background job keeps SIGINT ignored, for its programs too.
+    install_unless_ignored(SIGINT, action);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kq_common_utility/run_interruption.h"
 #include "tarnwick/main/startup.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // Before the first log line: a log file past a file-size limit must not end the run unseen.
+  tarnwick::catch_file_size_signal();
 
   std::vector<std::string> args(argv, argv + argc);
   return tarnwick::run_main(args, tarnwick::system_startup_platform());

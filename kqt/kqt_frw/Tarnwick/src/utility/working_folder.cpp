@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -142,6 +143,12 @@ std::string create_working_folder(const std::string& root, const std::string& na
 
 }  // namespace
 
+std::optional<bool> WorkingFolderPlatform::mounted_noexec(const std::string& path) {
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  return (fs.f_flag & ST_NOEXEC) != 0;
+}
+
 std::shared_ptr<WorkingFolderPlatform> default_working_folder_platform() {
   return std::make_shared<SystemWorkingFolderPlatform>();
 }
@@ -152,6 +159,7 @@ void install_working_folder_platform(std::shared_ptr<WorkingFolderPlatform> repl
 
 bool find_mount_options(const std::string& mount_table, const std::string& mount_point,
                         std::vector<std::string>& options) {
+  bool found = false;
   std::size_t start = 0;
   while (start < mount_table.size()) {
     auto end = mount_table.find('\n', start);
@@ -163,10 +171,11 @@ bool find_mount_options(const std::string& mount_table, const std::string& mount
     if (line.find(mount_point) == std::string::npos) continue;
     const auto fields = split_whitespace(line);
     if (fields.size() < 4 || fields[1] != mount_point) continue;
+    // Read on: a bind mount stacked on the same point later (a hardened /tmp) is the one in effect.
     options = split(fields[3], ',');
-    return true;
+    found = true;
   }
-  return false;
+  return found;
 }
 
 std::string get_temporary_folder_path() {
@@ -179,19 +188,23 @@ std::string get_temporary_folder_path() {
   bool noexec = false;
   std::string table;
   std::vector<std::string> options;
-  if (p->read_mount_table(table) && find_mount_options(table, tmp, options)) {
-    for (const auto& option : options) {
-      if (option == "noexec") noexec = true;
+  const bool listed = p->read_mount_table(table) && find_mount_options(table, tmp, options);
+  for (const auto& option : options) {
+    if (option == "noexec") noexec = true;
+  }
+  // The mount's own flags are what the kernel enforces, also where /tmp is no mount point of its
+  // own and the file system above it is mounted noexec.
+  if (const std::optional<bool> flagged = p->mounted_noexec(tmp)) noexec = *flagged;
+  if (noexec && listed) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < options.size(); ++k) {
+      if (k) text += ", ";
+      text += "\"" + options[k] + "\"";
     }
-    if (noexec) {
-      std::string listed = "[";
-      for (std::size_t k = 0; k < options.size(); ++k) {
-        if (k) listed += ", ";
-        listed += "\"" + options[k] + "\"";
-      }
-      listed += "]";
-      log_debug("get_temporary_folder_path() - /tmp folder is a mount point: " + listed);
-    }
+    text += "]";
+    log_debug("get_temporary_folder_path() - /tmp folder is a mount point: " + text);
+  } else if (noexec) {
+    log_debug("get_temporary_folder_path() - /tmp is on a file system mounted noexec");
   }
 
   struct stat st {};

@@ -5,6 +5,8 @@
 // failure code, so that the end of the run removes the working folder and writes the logs.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace tarnwick {
@@ -12,8 +14,19 @@ namespace tarnwick {
 // Takes SIGTERM and SIGHUP, and SIGINT too when `include_interrupt` is set (the silent run; the
 // interactive run keeps its own Ctrl-C rule). Once per process for each signal; the handlers of
 // the native services inside the front end are told as well (their stop request), so that their
-// waits end too.
+// waits end too. A signal the run was started with ignored (nohup, a shell's background job)
+// stays ignored, as it does for the programs the run starts.
 void install_interruption_handlers(bool include_interrupt);
+
+// Installs `action` for `signal` (the previous one into `previous` when given), unless the signal
+// is ignored now, as whoever started the run asked; false when nothing was installed.
+bool install_unless_ignored(int signal, const struct sigaction& action,
+                            struct sigaction* previous = nullptr);
+
+// A write past the file-size limit (`prlimit --fsize`) fails with EFBIG and the run ends as for any
+// failed write, instead of being ended by SIGXFSZ without its clean-up. The programs the run starts
+// get the signal's default action back.
+void catch_file_size_signal();
 
 // Records an interruption as the handlers do (async-signal-safe); `signal` names its cause.
 void request_interruption(int signal);

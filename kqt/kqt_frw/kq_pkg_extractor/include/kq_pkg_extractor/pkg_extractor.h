@@ -35,10 +35,12 @@ std::unique_ptr<ZipArchive> open_payload_archive(const FileManagerGuard& handle,
                                                  std::string& error);
 
 // Extracts every member of the payload into `destination` (an existing
-// folder). Locks the package file handle for its whole duration.
-ExtractResult extract_payload(const std::string& destination);
+// folder). Locks the package file handle for its whole duration. On failure
+// `why`, when given, names the cause (a member's write error, for one).
+ExtractResult extract_payload(const std::string& destination, std::string* why = nullptr);
 
 // extract_payload with the front end's log lines: 0 on success, 1 otherwise.
+// A failure names its cause in the package log.
 std::uint8_t extract(const std::string& destination);
 
 // Moves everything inside working_folder/sub_folder up into working_folder.

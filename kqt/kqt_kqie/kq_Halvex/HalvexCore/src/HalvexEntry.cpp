@@ -87,6 +87,9 @@ int runEngine(int argc, char** argv) {
   // session) become a stop request that every wait of the run sees, so the
   // run ends through its failure path and hands back what it took.
   kq_stop::InstallHandlers();
+  // A file-size limit inherited from the front end: a write past it fails with its error, and the
+  // run still hands back what it took.
+  kq_stop::CatchFileSizeSignal();
   CIEController* controller = nullptr;
   bool executing = false;
   try {

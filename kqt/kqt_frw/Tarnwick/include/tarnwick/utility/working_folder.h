@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,9 @@ class WorkingFolderPlatform {
   virtual std::string fallback_root() = 0;
   // A random version-4 UUID in its 36-character lower-case form.
   virtual std::string new_uuid() = 0;
+  // Whether the mount in effect at `path` refuses to run programs, by its own flags (statvfs);
+  // nullopt when they cannot be read.
+  virtual std::optional<bool> mounted_noexec(const std::string& path);
 };
 
 std::shared_ptr<WorkingFolderPlatform> default_working_folder_platform();
@@ -30,12 +34,14 @@ std::shared_ptr<WorkingFolderPlatform> default_working_folder_platform();
 // Replaces the platform used by the functions below (the running program's by default).
 void install_working_folder_platform(std::shared_ptr<WorkingFolderPlatform> platform);
 
-// The mount options of the first mount-table line whose mount point is exactly `mount_point`;
-// false when there is none. Lines that are not valid UTF-8 are skipped.
+// The mount options of the last mount-table line whose mount point is exactly `mount_point` (a
+// later mount on the same point covers the earlier ones); false when there is none. Lines that are
+// not valid UTF-8 are skipped.
 bool find_mount_options(const std::string& mount_table, const std::string& mount_point,
                         std::vector<std::string>& options);
 
 // "/tmp", or "/opt/vorn" when /tmp is mounted noexec, has no execute bit or cannot be examined.
+// The mount in effect decides: its flags, else the last mount-table line for /tmp.
 std::string get_temporary_folder_path();
 
 // The mark a run writes into the working folder it made, so that a later run can tell the folder
