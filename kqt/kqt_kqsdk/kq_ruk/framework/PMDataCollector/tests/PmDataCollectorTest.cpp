@@ -157,6 +157,9 @@ class PmCollector : public ::testing::Test {
     m_paths = USBDevicePaths::Current();
     USBDevicePaths::Current().ruleFolders = {m_dir + "/rules1/", m_dir + "/missing/"};
     USBDevicePaths::Current().mountParent = m_dir;
+    // Each test's own: a collection clears the rule folders that look left behind, and another
+    // test's folder, made but not yet locked, would look so.
+    USBDevicePaths::Current().rulesParent = m_dir;
     USBDevicePaths::Current().root = m_dir + "/root";
     fs::create_directories(m_dir + "/rules1");
   }
@@ -796,7 +799,8 @@ TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder) {
       if (command.rfind("cp -fH '", 0) == 0) source = command.substr(8, command.find('\'', 8) - 8);
     }
     ASSERT_FALSE(source.empty());
-    EXPECT_EQ(source.rfind("/tmp/secupd-rules.", 0), 0u) << source;
+    EXPECT_EQ(source.rfind(m_dir + "/secupd-rules.", 0), 0u) << source;
+    EXPECT_EQ(USBDevicePaths().rulesParent, "/tmp");
     EXPECT_TRUE(IsPrivateDirectory(fs::path(source).parent_path().string()));
     std::ifstream rules(fs::path(source).parent_path() / "00-secupd-vorn.rules");
     std::string first;
