@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the checker over the fixture tree and compares every byte of its findings with those
-# expected, once without and once with the fixture's exemption list.
+# expected, once without and once with the fixture's exemption list (one file checked).
 set -euo pipefail
 checksrc=$1
 cd "$(dirname "$0")/tree"
@@ -13,5 +13,8 @@ diff -u expected.txt <(printf '%s\n' "$out")
 status=0
 out=$("$checksrc" --exemptions exemptions.txt packaging/lengths.cpp) || status=$?
 [ "$status" = 1 ] || { echo "expected exit status 1 with exemptions, got $status"; exit 1; }
-diff -u <(grep -v Suite.LongTest expected.txt | grep '^packaging/') <(printf '%s\n' "$out")
+# The exempted test goes quiet; the lines that exempt nothing in a checked or a missing file are
+# reported, the line of a file not checked in this run is not judged.
+diff -u <(grep -v Suite.LongTest expected.txt | grep '^packaging/lengths.cpp:'; cat expected-stale.txt) \
+  <(printf '%s\n' "$out")
 echo "checksrc fixtures: all findings as expected"

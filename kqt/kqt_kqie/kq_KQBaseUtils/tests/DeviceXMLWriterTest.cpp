@@ -454,10 +454,17 @@ TEST_F(DeviceXMLWriterLogTest, StandardOutputNeedsNoFileLines) {
 TEST_F(DeviceXMLWriterTest, ADocumentIsNeverWrittenThroughALinkAndIsCreatedOwnerWritable) {
   auto device = nonPCI(0);
   const std::vector<CDeviceInfo*> devices{device.get()};
+  // Each planted name leads to a file of its own: the link's target has one name, so only the
+  // refusal to follow a link keeps it, and the hard link is refused for its second name.
   std::ofstream("victim") << "precious";
+  std::ofstream("shared") << "precious";
   std::filesystem::create_symlink("victim", "linked.xml");
-  ASSERT_EQ(link("victim", "second-name.xml"), 0);
-  for (const char* name : {"linked.xml", "second-name.xml"}) {
+  ASSERT_EQ(link("shared", "second-name.xml"), 0);
+  const struct {
+    const char* name;
+    const char* target;
+  } planted[] = {{"linked.xml", "victim"}, {"second-name.xml", "shared"}};
+  for (const auto& [name, target] : planted) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStdout();
     bool inventoryResult = true;
@@ -471,7 +478,7 @@ TEST_F(DeviceXMLWriterTest, ADocumentIsNeverWrittenThroughALinkAndIsCreatedOwner
     EXPECT_NE(testing::internal::GetCapturedStdout().find("</RXVInventory>"), std::string::npos);
     EXPECT_FALSE(inventoryResult);
     EXPECT_FALSE(updateResult);
-    EXPECT_EQ(readFile("victim"), "precious");
+    EXPECT_EQ(readFile(target), "precious");
   }
 
   const mode_t previous = umask(0);

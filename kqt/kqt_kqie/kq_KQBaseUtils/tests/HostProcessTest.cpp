@@ -1,10 +1,13 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -54,6 +57,36 @@ pid_t pidIn(const char* path) {
 // killed. It writes "started" last, once both pids are there.
 constexpr const char* kLingeringCommand =
     "sleep 600 & echo $! > child.pid; echo $$ > shell.pid; : > started; wait";
+
+// Whether none of the processes runs any more at a look taken by `limit` (the looks go on until
+// then); false if one still ran at the last look before it.
+bool processesEndBy(std::initializer_list<pid_t> pids,
+                    std::chrono::steady_clock::time_point limit) {
+  const auto anyRuns = [&pids] {
+    for (pid_t pid : pids)
+      if (pid > 0 && processRuns(pid)) return true;
+    return false;
+  };
+  for (;;) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!anyRuns()) return at <= limit;
+    if (at > limit) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+// What the calling thread has used so far: CPU time and the times it went to sleep by itself.
+struct ThreadUsage {
+  double cpuSeconds = 0;
+  long sleeps = 0;
+};
+
+ThreadUsage threadUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
+}
 
 std::string statusLine(const std::string& status, const std::string& key) {
   const auto at = status.find(key + ":");
@@ -149,7 +182,62 @@ TEST_F(HostCommandsInFolderDeathTest, AStopWhileACommandRunsEndsItsWholeGroup) {
         },
         ::testing::ExitedWithCode(0), "");
     if (const pid_t child = pidIn("child.pid"); child > 0) ::kill(child, SIGKILL);
+    // The next case must not take this one's files for its own command's start.
+    for (const char* file : {"child.pid", "shell.pid", "started"}) ::unlink(file);
   }
+}
+
+// A stop ends the group also where SIGTERM does not: a descendant that ignores it, or a shell that
+// ignores it and so outlives the group's grace. Both are killed soon after the stop; the bound is
+// far above that grace and far below a wait that would leave them to their own end.
+TEST_F(HostCommandsInFolderDeathTest, AStopKillsWhatIgnoresTheTermination) {
+  const char* const commands[] = {
+      "(trap '' TERM; exec sleep 600) & echo $! > child.pid; echo $$ > shell.pid; : > started; "
+      "wait",
+      "trap '' TERM; sleep 600 & echo $! > child.pid; echo $$ > shell.pid; : > started; wait",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_EXIT(
+        {
+          kq_stop::InstallHandlers();
+          std::chrono::steady_clock::time_point stoppedAt{};
+          std::thread signaller([&stoppedAt] {
+            if (!fileAppears("started")) return;
+            stoppedAt = std::chrono::steady_clock::now();
+            ::kill(::getpid(), SIGTERM);
+          });
+          const HostCommandResult result = HostProcess::Commands().Run(command, kGenerous);
+          signaller.join();
+          const pid_t child = pidIn("child.pid");
+          const pid_t shell = pidIn("shell.pid");
+          const bool ended = processesEndBy({child, shell}, stoppedAt + seconds(10));
+          // A survivor holds this child's output open, and the test would wait for its end.
+          for (pid_t pid : {child, shell})
+            if (pid > 0 && processRuns(pid)) ::kill(pid, SIGKILL);
+          _exit(!result.stopped ? 2 : ended ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const char* file : {"child.pid", "shell.pid", "started"}) ::unlink(file);
+  }
+}
+
+// While a followed hand-over holds a stop back, a command's wait still sleeps until something
+// changes: the pending stop must not wake it over and over.
+TEST_F(HostCommandsInFolderDeathTest, AWaitUnderAHeldStopCostsNoCpu) {
+  EXPECT_EXIT(
+      {
+        kq_stop::InstallHandlers();
+        const kq_stop::HandOverHold hold;
+        kq_stop::Request();
+        const ThreadUsage before = threadUsage();
+        const HostCommandResult result = HostProcess::Commands().Run("sleep 2", kGenerous);
+        const double cpu = threadUsage().cpuSeconds - before.cpuSeconds;
+        std::fprintf(stderr, "the wait took %.2f s of CPU\n", cpu);
+        if (!hostCommandSucceeded(result) || result.stopped) _exit(2);
+        _exit(cpu < 0.5 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A stop asked for before a command starts leaves it to its end: the clean-up that follows a
@@ -217,6 +305,21 @@ TEST(HostCommands, TheCommandStartsWithDefaultSignalsInAGroupOfItsOwn) {
   ASSERT_EQ(sscanf(result.output.c_str() + pgid, "pgid=%lu pid=%lu", &group, &shell), 2);
   EXPECT_EQ(group, shell);
   EXPECT_NE(static_cast<pid_t>(group), getpgrp());
+}
+
+// A command's wait sleeps until the command ends (or output, a stop or the time-out comes): the
+// waiting thread goes to sleep a handful of times, not once per short nap.
+TEST(HostCommands, AWaitSleepsUntilTheCommandEnds) {
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "Read" : "Run");
+    const ThreadUsage before = threadUsage();
+    const HostCommandResult result = reading
+                                         ? HostProcess::Commands().Read("sleep 1", 64, kGenerous)
+                                         : HostProcess::Commands().Run("sleep 1", kGenerous);
+    const long sleeps = threadUsage().sleeps - before.sleeps;
+    EXPECT_TRUE(hostCommandSucceeded(result));
+    EXPECT_LE(sleeps, 8);
+  }
 }
 
 TEST(HostSleeper, SleepsTheWholeTimeWithoutAStop) {

@@ -21,6 +21,7 @@
 #include "HostProcess.h"
 #include "PmDataCollector.h"
 #include "USBDevice.h"
+#include "ZarnPlatform.h"
 
 namespace {
 
@@ -156,6 +157,9 @@ class PmCollector : public ::testing::Test {
     m_paths = USBDevicePaths::Current();
     USBDevicePaths::Current().ruleFolders = {m_dir + "/rules1/", m_dir + "/missing/"};
     USBDevicePaths::Current().mountParent = m_dir;
+    // Each test's own: a collection clears the rule folders that look left behind, and another
+    // test's folder, made but not yet locked, would look so.
+    USBDevicePaths::Current().rulesParent = m_dir;
     USBDevicePaths::Current().root = m_dir + "/root";
     fs::create_directories(m_dir + "/rules1");
   }
@@ -795,7 +799,8 @@ TEST_F(PmCollector, UdevRulesWrittenFromAPrivateFolder) {
       if (command.rfind("cp -fH '", 0) == 0) source = command.substr(8, command.find('\'', 8) - 8);
     }
     ASSERT_FALSE(source.empty());
-    EXPECT_EQ(source.rfind("/tmp/secupd-rules.", 0), 0u) << source;
+    EXPECT_EQ(source.rfind(m_dir + "/secupd-rules.", 0), 0u) << source;
+    EXPECT_EQ(USBDevicePaths().rulesParent, "/tmp");
     EXPECT_TRUE(IsPrivateDirectory(fs::path(source).parent_path().string()));
     std::ifstream rules(fs::path(source).parent_path() / "00-secupd-vorn.rules");
     std::string first;
@@ -935,6 +940,126 @@ TEST_F(PmCollector, CommandsOfTheCollectionInheritNoDescriptorOfItsOwn) {
   CollectPmUpdatePermissions();
   ASSERT_FALSE(seen.empty());
   for (size_t count : seen) EXPECT_EQ(count, before);
+}
+
+// The controller's disk appears only after the data request; a host disk that already carried
+// its label and model then is the host's own, and copying from it would let its files decide.
+TEST_F(PmCollector, ADiskTheHostShowedBeforeTheDataRequestIsNeverTakenForTheControllers) {
+  struct Case {
+    const char* name;
+    std::set<std::string> before;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the labelled disk was there before", {"/dev/sda", "/dev/sdc"}, false},
+      {"only other disks were there before", {"/dev/sda"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller = ScriptedController();
+    BrandedControllerWithData();
+    shell.commands.clear();
+    shell.status = [](const std::string&) { return 0; };
+    disk.node = "/dev/sdc";
+    disk.present = c.before;
+    PmDataResult result;
+    CollectPmData(PM_KIND_RUK, result);
+    EXPECT_EQ(result.hasDataFolder, c.taken);
+    EXPECT_EQ(Commands("mount ").size(), c.taken ? 1u : 0u);
+    // The controller's session ends either way.
+    EXPECT_GE(controller.Count({0x30, 0xA2, 0x01, 0x34, 0x12}), 1u);
+  }
+}
+
+// A files layer whose lock tells only whether another process holds the folder (as the layer's
+// contract says), where the host's own also refuses a folder that is not its owner's; the rest is
+// the host's.
+class LockOnlyFiles : public IZarnFiles {
+ public:
+  explicit LockOnlyFiles(IZarnFiles& host) : m_host(host) {}
+  std::set<std::string> held;  // folders another process holds
+
+  bool MakeFolders(const std::string& path) override { return m_host.MakeFolders(path); }
+  bool IsRootOnlyFolder(const std::string& path) override { return m_host.IsRootOnlyFolder(path); }
+  bool ReplaceLink(const std::string& target, const std::string& link) override {
+    return m_host.ReplaceLink(target, link);
+  }
+  void RemoveLinksStartingWith(const std::string& prefix) override {
+    m_host.RemoveLinksStartingWith(prefix);
+  }
+  void RemoveFile(const std::string& path) override { m_host.RemoveFile(path); }
+  bool RemoveFolder(const std::string& path) override { return m_host.RemoveFolder(path); }
+  bool IsMountPoint(const std::string& path) override { return m_host.IsMountPoint(path); }
+  int Unmount(const std::string& folder) override { return m_host.Unmount(folder); }
+  std::string MakePrivateFolder(const std::string& pattern) override {
+    return m_host.MakePrivateFolder(pattern);
+  }
+  std::vector<std::string> MountPointsUnder(const std::string& folder) override {
+    return m_host.MountPointsUnder(folder);
+  }
+  std::vector<std::string> ListFolder(const std::string& folder) override {
+    return m_host.ListFolder(folder);
+  }
+  bool LockFolder(const std::string& folder) override {
+    return held.count(folder) == 0 && fs::is_directory(fs::symlink_status(folder));
+  }
+  void UnlockFolder(const std::string&) override {}
+
+ private:
+  IZarnFiles& m_host;
+};
+
+// A collection clears the folders that one which never ended left (root's, closed to others, not
+// locked), and nothing else of the same name: not another user's, not one others could have
+// filled, not a link, and not the folder of a collection still at work. The clean-up judges owner
+// and mode itself, also over a files layer whose lock judges nothing but the lock.
+TEST_F(PmCollector, OnlyFoldersAKilledCollectionLeftAreCleared) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the folders left behind are root's";
+  BrandedControllerWithData();
+  disk.node = "/dev/sdc";
+  shell.status = [](const std::string&) { return 0; };
+  PmDataResult atWork;
+  CollectPmData(PM_KIND_RUK, atWork);
+  ASSERT_TRUE(atWork.hasDataFolder);
+  std::ofstream(atWork.dataFolder + "/kept") << "x";
+
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"vorn.killed1", 0, 0700, true},
+      {"vorn.other01", 65534, 0700, false},
+      {"vorn.world01", 0, 0777, false},
+      {"vorn.group01", 0, 0770, false},
+  };
+  LockOnlyFiles lockOnly(ZarnPlatform::Files());
+  lockOnly.held.insert(atWork.copyFolder.Path());
+  for (IZarnFiles* layer :
+       {static_cast<IZarnFiles*>(nullptr), static_cast<IZarnFiles*>(&lockOnly)}) {
+    SCOPED_TRACE(layer == nullptr ? "the host's files layer" : "a lock that judges only the lock");
+    for (const Case& c : cases) {
+      const std::string folder = m_dir + "/" + c.name;
+      fs::create_directories(folder);
+      std::ofstream(folder + "/kept") << "x";
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, 0), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    }
+    fs::create_directories(m_dir + "/target");
+    std::ofstream(m_dir + "/target/kept") << "x";
+    if (!fs::exists(fs::symlink_status(m_dir + "/vorn.link01")))
+      fs::create_directory_symlink(m_dir + "/target", m_dir + "/vorn.link01");
+
+    IZarnFiles* const previous = ZarnPlatform::SetFiles(layer);
+    ClearFoldersLeftBehind(m_dir, "vorn.");
+    ZarnPlatform::SetFiles(previous);
+    for (const Case& c : cases)
+      EXPECT_EQ(fs::exists(m_dir + "/" + c.name + "/kept"), !c.cleared) << c.name;
+    EXPECT_TRUE(fs::exists(m_dir + "/target/kept")) << "through a link";
+    EXPECT_TRUE(fs::exists(atWork.dataFolder + "/kept")) << "a collection at work";
+  }
 }
 
 TEST_F(PmCollector, LockdownAndTheDiskStepAlone) {
