@@ -230,16 +230,15 @@ const Row kRows[] = {
     // A controller whose status polls answer "done" (0) once a stage has completed: after a
     // lost stage answer, "done" following "in progress" is the request's success, and no second
     // stage request is sent. A stage that completes before the first poll leaves only "done",
-    // which a request that never arrived would leave too: the run says that the update was
-    // handed over and its outcome not read, and sends no second request. A send the driver
-    // refused never left the host and is sent again.
+    // which a request that never arrived would leave too: the run sends no second request and
+    // asks the controller's installed version, which changed to the package's: applied. A send
+    // the driver refused never left the host and is sent again.
     row("StatusDoneAfterACompletedStage",
         "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0, kInstalled)
         .never_seeing("stage refused"),
     row("StageDoneBeforeTheFirstPoll",
-        "stage_polls = 0\nstage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 1,
+        "stage_polls = 0\nstage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0,
         kInstalled)
-        .saying("The update was handed to the controller and its outcome was not read")
         .never_seeing("stage refused"),
     row("StageRequestNeverArrived",
         "stage_idle_after = yes\nfault 30 a2 26 .. .. 04 = refuse times 1", 0, kInstalled)
@@ -402,6 +401,19 @@ const Row kRows[] = {
         .on_a_host_where("echo 'sudo: a password is required' >\"$HERMETIC_STATE/sudo_fail\"")
         .saying("The update was applied, but the restart could not be started (sudo shutdown -r "
                 "now: exit status 1). Restart the host to finish the update."),
+    // A controller that resets after it takes the update (the reset ends the session, so every
+    // later status poll is refused): the run settles the outcome from the versions the controller
+    // reports once it answers again; a version it had before the run is no evidence, and one it
+    // never reports leaves the outcome not read.
+    row("ResetAfterTheTake", "stage_polls = 20\nstage_cold_reset = 0", 0, kInstalled),
+    row("ResetAfterTheTakeAwayAWhile", "stage_polls = 20\nstage_cold_reset = 60", 0, kInstalled),
+    row("ResetAfterAForcedTakeOfTheSameVersion",
+        kSameVersion + "\nstage_polls = 20\nstage_cold_reset = 0", 1, kInstalled)
+        .with_args({"-q", "-f"})
+        .saying("The update was handed to the controller and its outcome was not read"),
+    row("ResetAfterTheTakeNeverBack", "stage_polls = 20\nstage_cold_reset = never", 1, kInstalled)
+        .saying("The update was handed to the controller and its outcome was not read")
+        .finding({"controller drop-box SECUPD"}),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t kSuccess = 0x00;
+constexpr std::uint8_t kNodeBusy = 0xC0;
 constexpr std::uint8_t kCommandError = 0x0D;
 constexpr std::uint8_t kInvalidIndex = 0x0C;
 constexpr std::uint8_t kStatusDone = 0x00;
@@ -337,6 +338,26 @@ void record_stage(StagingStates state, bool update, std::vector<std::string>& ev
     events.push_back(std::string(update ? "staged-and-updated " : "staged ") + line);
 }
 
+// The cold reset a scenario ties to the take of a stage-and-update: every session ends and every
+// partition is detached (the drop box stays until a client deletes it), and the controller is away
+// for the set number of requests.
+void reset_after_take(StagingStates state, std::vector<std::string>& events) {
+  StagingState& staging = state.staging;
+  if (staging.reset_busy_requests == StagingState::kNoResetAfterTake) return;
+  events.push_back("reset cold after the take");
+  storage_reset(state.storage, events);
+  staging.polls_left = 0;
+  staging.busy_left = staging.reset_busy_requests;
+}
+
+// While the controller restarts after its reset, every request is answered "busy".
+std::optional<std::vector<std::uint8_t>> away_answer(StagingState& staging,
+                                                     std::vector<std::string>& events) {
+  if (staging.busy_left == 0) return std::nullopt;
+  if (staging.busy_left > 0 && --staging.busy_left == 0) events.push_back("back after the reset");
+  return std::vector<std::uint8_t>{kNodeBusy};
+}
+
 std::vector<std::uint8_t> stage_operation(StagingStates state, const std::vector<std::uint8_t>& r,
                                           std::vector<std::string>& events) {
   StorageState& storage = state.storage;
@@ -388,7 +409,14 @@ std::vector<std::uint8_t> stage_operation(StagingStates state, const std::vector
                                      events);
       staging.poll_status = staging.idle_after_stage ? kStatusDone : staging.stage_status;
       staging.polls_left = staging.stage_polls;
-      return answer(storage, {staging.stage_polls > 0 ? kStatusInProgress : staging.stage_status});
+      {
+        // The answer carries the session the request came in; a reset the scenario ties to the
+        // take follows it.
+        auto taken =
+            answer(storage, {staging.stage_polls > 0 ? kStatusInProgress : staging.stage_status});
+        if (operation == 0x04) reset_after_take(state, events);
+        return taken;
+      }
     case 0x40:
       return answer(storage, {0x09});
     default:
@@ -610,6 +638,14 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
   } else if (key == "stage_polls") {
     staging.stage_polls =
         static_cast<int>(parse_number(std::string(value), 0, 100000, "stage polls"));
+  } else if (key == "stage_cold_reset") {
+    if (value == "no")
+      staging.reset_busy_requests = StagingState::kNoResetAfterTake;
+    else if (value == "never")
+      staging.reset_busy_requests = StagingState::kAwayForGood;
+    else
+      staging.reset_busy_requests =
+          static_cast<int>(parse_number(std::string(value), 0, 100000, "busy requests"));
   } else if (key == "stage_idle_after") {
     if (value == "yes")
       staging.idle_after_stage = true;
@@ -639,6 +675,7 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
 std::optional<std::vector<std::uint8_t>> staging_answer(StagingStates state,
                                                         const std::vector<std::uint8_t>& r,
                                                         std::vector<std::string>& events) {
+  if (auto busy = away_answer(state.staging, events)) return busy;
   if (r.size() < 3 || r[0] != 0x30) return std::nullopt;
   if (r[1] == 0xA9 && r[2] == 0x1E)
     return std::vector<std::uint8_t>{kSuccess, 0x1E, state.staging.update_service};

@@ -39,8 +39,9 @@ TEST(EmuStaging, SettingsAndTheirMistakes) {
   EXPECT_EQ(s.staging.single_ipmi, 0);
   ASSERT_EQ(s.staging.installed.size(), 1u);
   EXPECT_EQ(s.staging.installed[0].name, "Diagnostics image");
-  for (const char* bad : {"update_service = 300\n", "single_ipmi = maybe\n", "installed = 1\n",
-                          "stage_polls = -1\n", "stage_idle_after = maybe\n"}) {
+  for (const char* bad :
+       {"update_service = 300\n", "single_ipmi = maybe\n", "installed = 1\n", "stage_polls = -1\n",
+        "stage_idle_after = maybe\n", "stage_cold_reset = soon\n", "stage_cold_reset = -1\n"}) {
     ControllerState t;
     EXPECT_THROW(apply_scenario_text(t, bad, "s"), ScenarioError) << bad;
   }

@@ -205,3 +205,53 @@ TEST(EmuSignatureStaging, EveryFileNeedsItsSignatureBesideIt) {
     EXPECT_TRUE(has(events, c.event)) << ::testing::PrintToString(events);
   }
 }
+
+// A cold reset tied to the take of a stage-and-update: the answer to the request still comes, then
+// the session ends and the controller answers "busy" to every request for as many as the scenario
+// says (for good with "never"); once back, a poll of the ended session is refused and a new session
+// can be begun. A stage without the update, or no reset set, leaves the session as it was.
+TEST(EmuStaging, AColdResetAfterTheTakeEndsTheSessionAndAnswersBusyForAWhile) {
+  const struct {
+    const char* name;
+    const char* reset;       // the scenario's setting
+    std::uint8_t operation;  // 04 stage and update, 02 stage only
+    int busy;                // requests answered busy afterwards (-1: all of the ten asked)
+  } cases[] = {
+      {"back at once", "stage_cold_reset = 0\n", 0x04, 0},
+      {"back after three requests", "stage_cold_reset = 3\n", 0x04, 3},
+      {"never back", "stage_cold_reset = never\n", 0x04, -1},
+      {"stage only", "stage_cold_reset = 3\n", 0x02, -2},
+      {"no reset", "", 0x04, -2},
+  };
+  const Bytes poll = {0x30, 0xA2, 0x26, 0x01, 0x01, 0x08, 0x00, 0x00};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_test::ScratchDir dir;
+    const fs::path disks = fs::path(dir.file("state")) / "disks";
+    Controller ctl =
+        inSession(std::string("generation = T3\ndigest_methods = 2\nstage_polls = 20\n") + c.reset,
+                  disks.string());
+    std::vector<std::string> events;
+    ask(ctl, {0x30, 0xA2, 0x07, 0x01, 0x01, 0x22, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40},
+        &events);
+    ask(ctl, {0x30, 0xA2, 0x05, 0x01, 0x01, 0x00, 0x00, 0, 0, 0x00, 0x01, 0, 0}, &events);
+    for (const char* file : {"grl002.zip", "grl002.zip.sig"})
+      write(disks / "SECUPD" / "payload" / file, file);
+    ask(ctl, {0x30, 0xA2, 0x06, 0x01, 0x01, 0x00, 0x00, 0, 0, 0x00, 0x01, 0, 0}, &events);
+    // The take is answered in the session it came in: in progress.
+    EXPECT_EQ(ask(ctl, {0x30, 0xA2, 0x26, 0x01, 0x01, c.operation, 0x00, 0x01}, &events),
+              (Bytes{0x00, 0x01, 0x01, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(has(events, "reset cold after the take"), c.busy != -2)
+        << ::testing::PrintToString(events);
+    if (c.busy == -2) {
+      EXPECT_EQ(ask(ctl, poll).at(3), 0x02);  // the session goes on
+      continue;
+    }
+    const int asked = c.busy < 0 ? 10 : c.busy;
+    for (int i = 0; i < asked; ++i)
+      EXPECT_EQ(ask(ctl, i % 2 ? poll : Bytes{0x30, 0xA9, 0x1E}), Bytes{0xC0});
+    if (c.busy < 0) continue;
+    EXPECT_EQ(ask(ctl, poll), Bytes{0x0D});  // the session ended with the reset
+    EXPECT_EQ(ask(ctl, {0x30, 0xA2, 0x12, 0x02, 0xB0, 0x04}).at(0), 0x00);  // a new one begins
+  }
+}

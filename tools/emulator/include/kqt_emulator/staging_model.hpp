@@ -28,6 +28,12 @@ struct StagingState {
   int stage_polls = 1;              // "in progress" answers before it
   // The status polls after a completed stage answer "done" (0) in place of its status.
   bool idle_after_stage = false;
+  // A cold reset right after the controller takes a stage-and-update (its answer sent): the
+  // session ends, and the next `reset_busy_requests` requests of any kind are answered "busy"
+  // while the controller restarts (-1: it never answers again). -2: no reset.
+  int reset_busy_requests = kNoResetAfterTake;
+  static constexpr int kNoResetAfterTake = -2;
+  static constexpr int kAwayForGood = -1;
   std::vector<InstalledComponent> installed;
   std::string corrupt_at_detach;  // drop-box file whose first byte the controller reads flipped
   // File of a static partition (below its label) whose first byte the controller stores flipped
@@ -40,6 +46,8 @@ struct StagingState {
   std::uint8_t poll_status = 0;  // answer of the next settled status poll
   int polls_left = 0;
   bool copied = false;  // a handed-over round awaits its stage request
+  // Requests still answered "busy" after the reset (-1: every one); 0 when the controller answers.
+  int busy_left = 0;
 };
 
 // The states the staging requests read and change: the drop box and the
@@ -58,6 +66,8 @@ bool apply_staging_setting(StagingState& staging, const std::string& key, std::s
 // The answer (completion code first) to a staging request, or none when the
 // request is not one of the staging model's. A detach of the drop box is
 // noted (its files are kept as they stand) and left to the storage model.
+// While the controller is away after a reset tied to the take, every request
+// of any kind is answered "busy" (C0).
 std::optional<std::vector<std::uint8_t>> staging_answer(StagingStates state,
                                                         const std::vector<std::uint8_t>& request,
                                                         std::vector<std::string>& events);

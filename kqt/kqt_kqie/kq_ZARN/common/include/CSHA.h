@@ -17,13 +17,15 @@ class CSHA {
 
   CSHA();
   void Reset();
-  // A negative length is refused with a text exception (std::string).
+  // Refusals are raised as the storage client's StorageError with their cause: 33 (a file that
+  // could not be opened or read), else 31 (a call the digest cannot take).
+  // A negative length is refused.
   void AddData(const unsigned char* data, int length);
-  // Writes the 32 digest bytes and starts a new computation. Refused (text
-  // exception) when no AddData came since the last reset.
+  // Writes the 32 digest bytes and starts a new computation. Refused when no
+  // AddData came since the last reset.
   void FinalDigest(unsigned char digest[32]);
   // The digest of a file's bytes; an empty file gives the digest of empty
-  // input. A file that does not open is refused with a text exception.
+  // input. A file that does not open or cannot be read to its end is refused (33).
   void DigestFile(const std::string& path, unsigned char digest[32]);
   // isFile: `text` names a file to digest, else its own bytes are digested.
   // `output` receives 64 hexadecimal characters and a NUL (65 bytes).
@@ -43,7 +45,8 @@ class CSHA {
 // split into two halves, loading one half while the other is still read.
 class CDoubleBuffering {
  public:
-  // Refusals are raised as pointers to constant texts.
+  // Refusals are raised as StorageError with their cause (33 for a stream
+  // that is not open or not good, else 31).
   CDoubleBuffering(std::ifstream& stream, char* buffer, int size, int defaultLength);
   // Copies up to `length` bytes (-1: the default length) into `dest`;
   // fewer only at the end of the file, 0 once the end was reached.

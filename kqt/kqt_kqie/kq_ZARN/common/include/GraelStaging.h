@@ -84,7 +84,11 @@ PollDecision judgePollAnswer(int requestResult, unsigned char completionCode, un
 // error byte is then ZARN_TIMED_OUT. `Idle`: it ended on the status "done" (0)
 // without the controller reporting a request in progress before; "done" after
 // "in progress" is `Done`: the controller showed that the request arrived.
-enum class PollEnd { Done, DoneRebootRequired, Idle, Failed, Stopped };
+// `Failed`: the controller reported a failure. `Unread`: its status could not
+// be read any more (every resend busy, lost or malformed, a request that could
+// not be sent, or still in progress after the last poll): after a stage
+// request the outcome is unknown, never a failure.
+enum class PollEnd { Done, DoneRebootRequired, Idle, Failed, Unread, Stopped };
 PollEnd pollStagingStatus(secureGrael& client);
 
 bool string_in_list(std::string name, std::vector<std::string> list);

@@ -259,6 +259,8 @@ class secureGrael {
   // Stage-and-update requests (StageAndUpdate).
   bool checkIfT3PlusIPMISupported();
   digestType QuerySupportedSecurtyMethod();
+  // The update service's state 0..5; a state above 5 as it stands (unknown: not ready); -1 when
+  // it could not be read.
   int pollForTWStatus();
   bool sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestType digest);
   int pollForStatus();

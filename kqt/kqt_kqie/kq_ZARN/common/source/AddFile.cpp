@@ -161,13 +161,15 @@ cfgEntry entryFor(secureGrael& client, const std::string& source, const std::str
   return entry;
 }
 
-// Runs one change of the copy list: an error byte the change raises is kept,
-// anything else it throws counts as an internal error; false then.
+// Runs one change of the copy list: an error byte the change raises is kept
+// (its cause logged: the file a digest could not read), anything else it
+// throws counts as an internal error; false then.
 template <typename Change>
 bool changeCopyList(secureGrael& client, Change change) {
   try {
     return change();
   } catch (const StorageError& error) {
+    if (!error.cause().empty()) ZARN_LOG(error.cause());
     client.storeErrorInfo(error.byte());
     return false;
   } catch (...) {

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "StorageError.h"
+#include "secureGrael.h"
+
 namespace {
 
 const char saucHex[] = "0123456789abcdef";
@@ -26,14 +29,16 @@ void CSHA::Reset() {
 
 void CSHA::AddData(const unsigned char* data, int length) {
   if (length < 0)
-    throw std::string("FileDigest ERROR: in CSHA::AddData(), Data Length should be >= 0!");
+    raiseStorageError(ZARN_INTERNAL_ERROR,
+                      "FileDigest ERROR: in CSHA::AddData(), Data Length should be >= 0!");
   m_dataAdded = true;
   if (length > 0) m_core.update(data, static_cast<std::size_t>(length));
 }
 
 void CSHA::FinalDigest(unsigned char digest[32]) {
   if (!m_dataAdded)
-    throw std::string("FileDigest ERROR: in CSHA::FinalDigest(), No data Added before call!");
+    raiseStorageError(ZARN_INTERNAL_ERROR,
+                      "FileDigest ERROR: in CSHA::FinalDigest(), No data Added before call!");
   m_core.digest(digest);
   Reset();
 }
@@ -44,8 +49,9 @@ void CSHA::DigestFile(const std::string& path, unsigned char digest[32]) {
   in.rdbuf()->pubsetbuf(streamBuffer, sizeof streamBuffer);
   in.open(path, std::ios::in | std::ios::binary);
   if (!in.is_open())
-    throw std::string("FileDigest ERROR: in IMessageDigest::DigestFile(): Cannot open File ") +
-        path + "!";
+    raiseStorageError(
+        ZARN_OPEN_FILE_FAILED,
+        "FileDigest ERROR: in IMessageDigest::DigestFile(): Cannot open File " + path + "!");
   Reset();
   // An empty file still counts as data: its digest is that of empty input.
   AddData(nullptr, 0);
@@ -57,8 +63,9 @@ void CSHA::DigestFile(const std::string& path, unsigned char digest[32]) {
     AddData(reinterpret_cast<unsigned char*>(piece), got);
   // A read that fails half-way would give the digest of a shorter file.
   if (in.bad())
-    throw std::string("FileDigest ERROR: in IMessageDigest::DigestFile(): Cannot read File ") +
-        path + "!";
+    raiseStorageError(
+        ZARN_OPEN_FILE_FAILED,
+        "FileDigest ERROR: in IMessageDigest::DigestFile(): Cannot read File " + path + "!");
   in.close();
   FinalDigest(digest);
 }
@@ -116,11 +123,13 @@ CDoubleBuffering::CDoubleBuffering(std::ifstream& stream, char* buffer, int size
       m_size(size),
       m_half(size / 2),
       m_defaultLength(defaultLength) {
-  if (size % 2 != 0) throw "CDoubleBuffering: m_iSize should be Even Number!";
+  if (size % 2 != 0)
+    raiseStorageError(ZARN_INTERNAL_ERROR, "CDoubleBuffering: m_iSize should be Even Number!");
   if (!stream.is_open() || !stream.good())
-    throw "CDoubleBuffering: Referenced File not Opened or in Bad State!";
+    raiseStorageError(ZARN_OPEN_FILE_FAILED,
+                      "CDoubleBuffering: Referenced File not Opened or in Bad State!");
   if (defaultLength <= 0 || defaultLength > m_half)
-    throw "CDoubleBuffering: Illegal Construction Data!";
+    raiseStorageError(ZARN_INTERNAL_ERROR, "CDoubleBuffering: Illegal Construction Data!");
   m_fill = read_into(m_buffer);
 }
 
@@ -131,7 +140,8 @@ int CDoubleBuffering::read_into(char* where) {
 
 int CDoubleBuffering::GetData(char* dest, int length) {
   if (length == -1) length = m_defaultLength;
-  if (length <= 0 || length > m_half) throw "CDoubleBuffering::GetData(): Illegal iDataLen!";
+  if (length <= 0 || length > m_half)
+    raiseStorageError(ZARN_INTERNAL_ERROR, "CDoubleBuffering::GetData(): Illegal iDataLen!");
   if (m_end) return 0;
   if (m_pos + length < m_fill) {
     std::memcpy(dest, m_buffer + m_pos, static_cast<std::size_t>(length));

@@ -392,9 +392,10 @@ void handOverRound(secureGrael& client, Flow flow, digestType digest, const std:
     }
     const PollEnd polled = pollStagingStatus(client);
     if (polled == PollEnd::Stopped) raiseStorageError(ZARN_TIMED_OUT);
-    if (polled == PollEnd::Failed) {
+    if (polled == PollEnd::Failed || polled == PollEnd::Unread) {
       // The controller refused the round (digest mismatch or another
-      // failure): nothing of it may count as staged.
+      // failure), or its check could not be read: nothing of it may count as
+      // staged, and nothing was installed yet.
       ZARN_LOG("SecureGraelCopy hash check verification failed");
       raiseStorageError(ZARN_SECURE_COPY_FAILED);
     }

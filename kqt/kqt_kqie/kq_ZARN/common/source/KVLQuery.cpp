@@ -114,7 +114,8 @@ uint32_t createExchangeDropBox(secureGrael& client, uint32_t size, bool& created
   uint32_t createdSize = 0;
   if (!client.CreateDropBox(dynDriveName, size, createdSize)) {
     ZARN_LOG("CreateDropBox failed");
-    throw false;  // the creation stored its own error byte
+    // The creation stored its own error byte: raised as it stands, so the failure path keeps it.
+    raiseStorageError(static_cast<eZARNError>(client.getZARNError()));
   }
   created = true;
   if (createdSize < size) {
@@ -261,9 +262,6 @@ bool secureGrael::QueryKVL(std::stringstream& answer, exmlMode mode) {
     answer << text;
     ZARN_LOG("QueryKVL succeeded");
     return true;
-  } catch (bool) {
-    ZARN_LOG("QueryKVL failed");
-    return false;
   } catch (const StorageError& error) {
     failExchange(*this, kQuery, error.byte(), created);
     return false;
@@ -304,9 +302,6 @@ bool secureGrael::doDepCheck(std::stringstream& answer, exmlMode mode) {
     if (declarationEnd != std::string::npos) text.erase(0, declarationEnd + 2);
     ZARN_LOG(text);
     answer << text;
-    return false;
-  } catch (bool) {
-    ZARN_LOG("doDepCheck failed");
     return false;
   } catch (const StorageError& error) {
     failExchange(*this, kDependency, error.byte(), created);

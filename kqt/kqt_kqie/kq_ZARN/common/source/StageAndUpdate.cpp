@@ -138,7 +138,12 @@ int secureGrael::pollForTWStatus() {
                                         "TW is Reloading...",  "TW is Disabled...",
                                         "TW is Recovering...", "TW is In use..."};
   const unsigned char state = record.ResponseBuffer[4];
-  if (state > 5) return 0;
+  // A state this client does not know says nothing of the service being ready: it is passed on
+  // as it stands, so the wait goes on as for any state other than ready or in use.
+  if (state > 5) {
+    ZARN_LOG("Update service state " + std::to_string(state) + " unknown: not ready");
+    return state;
+  }
   ZARN_LOG(kStates[state]);
   return state;
 }
@@ -236,8 +241,10 @@ PollEnd pollStagingStatus(secureGrael& client) {
       if (decision.step == PollStep::Resend) {
         if (*decision.line != '\0') ZARN_LOG(decision.line);
         if (++resends > kMostResends) {
+          ZARN_LOG("The staging status could not be read: no answer after " +
+                   std::to_string(kMostResends) + " resends");
           ZARN_LOG("Leaving pollForStatus() Function");
-          return PollEnd::Failed;
+          return PollEnd::Unread;
         }
         pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
         continue;
@@ -252,7 +259,9 @@ PollEnd pollStagingStatus(secureGrael& client) {
         case PollStep::Idle:
           return sawProgress ? PollEnd::Done : PollEnd::Idle;
         case PollStep::Fail:
-          return PollEnd::Failed;
+          // A request that could not be sent read nothing; a status the controller gave is its
+          // failure.
+          return rc != 0 ? PollEnd::Unread : PollEnd::Failed;
         default:
           break;
       }
@@ -260,7 +269,7 @@ PollEnd pollStagingStatus(secureGrael& client) {
       pauseOrStop(GRAEL_RESEND_PAUSE_SECONDS);
       if (++polls >= kMostPolls) {
         ZARN_LOG("Leaving pollForStatus() Function");
-        return PollEnd::Failed;
+        return PollEnd::Unread;  // still in progress: no outcome yet
       }
     }
   } catch (const StorageError& error) {
@@ -281,7 +290,8 @@ namespace {
 // controller staged it (noting a reboot it requires). False only when
 // `idleIsUnsettled` and the controller reports "done" with nothing in
 // progress: the state before a stage request, and also the state of one that
-// finished before the first poll.
+// finished before the first poll. A status that can no longer be read raises
+// ZARN_OUTCOME_NOT_READ, a failure the controller reports ZARN_STAGING_FAILED.
 bool settledByPoll(secureGrael& client, bool idleIsUnsettled) {
   switch (pollStagingStatus(client)) {
     case PollEnd::Done:
@@ -293,6 +303,13 @@ bool settledByPoll(secureGrael& client, bool idleIsUnsettled) {
       return !idleIsUnsettled;
     case PollEnd::Stopped:
       raiseStorageError(ZARN_TIMED_OUT);
+    case PollEnd::Unread:
+      // The controller may have taken the request (a reset after the take ends the session, and
+      // every later poll is refused): its outcome is unknown, which is no failure.
+      ZARN_LOG(
+          "The stage request was handed to the controller and its status could no longer be "
+          "read: its outcome was not read");
+      raiseStorageError(ZARN_OUTCOME_NOT_READ);
     default:
       raiseStorageError(ZARN_STAGING_FAILED);
   }

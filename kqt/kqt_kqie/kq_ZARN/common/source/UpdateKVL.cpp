@@ -12,6 +12,7 @@
 
 #include <libxml/parser.h>
 
+#include "CStringUtils.h"
 #include "GTWFileUtil.h"
 #include "GraelStaging.h"
 #include "QueryKVL.h"
@@ -46,13 +47,14 @@ std::string nodeText(xmlNodePtr node) {
   return text;
 }
 
-// One verCompat entry with the attributes it has, in their fixed order.
+// One verCompat entry with the attributes it has, in their fixed order, their values escaped.
 std::string versionEntry(xmlNodePtr verCompat) {
   std::string entry = "<verCompat ";
   for (const char* name : {"type", "componentType", "componentID", "min_version"}) {
     xmlChar* value = getAttr(verCompat, name);
     if (value == nullptr) continue;
-    entry += std::string(name) + "=\"" + reinterpret_cast<const char*>(value) + "\"";
+    entry += std::string(name) + "=\"" +
+             CStringUtils::xmlEscape(reinterpret_cast<const char*>(value)) + "\"";
     if (std::strcmp(name, "min_version") != 0) entry += " ";
     xmlFree(value);
   }
@@ -244,9 +246,14 @@ std::string secureGrael::getKVLXml(const std::string& componentId, const std::st
   } else {
     std::string name, componentType, vendorVersion;
     const std::string fragment = getPkgInfo(getSysID(), name, componentType, vendorVersion);
-    document += "<Device AgentID=\"3\" componentID=\"" + componentId + "\" display=\"" + name +
-                "\" ><Application componentType=\"" + componentType + "\" version=\"" +
-                vendorVersion + "\" display=\"" + name + "\" />" + fragment + "</Device>";
+    // package.xml's values (and the caller's identifier) go between quotes: escaped, so that
+    // "&" or a quote in them can neither break the record nor add an attribute to it.
+    const std::string display = CStringUtils::xmlEscape(name);
+    document += "<Device AgentID=\"3\" componentID=\"" + CStringUtils::xmlEscape(componentId) +
+                "\" display=\"" + display + "\" ><Application componentType=\"" +
+                CStringUtils::xmlEscape(componentType) + "\" version=\"" +
+                CStringUtils::xmlEscape(vendorVersion) + "\" display=\"" + display + "\" />" +
+                fragment + "</Device>";
   }
   return document + "</Records>";
 }

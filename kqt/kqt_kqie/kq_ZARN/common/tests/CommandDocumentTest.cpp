@@ -197,6 +197,23 @@ TEST_F(CommandDocumentTest, AnEmptyFileHasTheDigestOfEmptyInput) {
   EXPECT_EQ(c.copyList.back().hash, "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+// A file whose bytes cannot be read when its digest is taken (here a folder, which opens but
+// gives no bytes) fails the entry with the cause, never as an internal error whose cause is lost:
+// the caller gets "opening a file failed" and the log names the file.
+TEST_F(CommandDocumentTest, AFileThatCannotBeReadAtDigestTimeFailsWithItsCause) {
+  WriteFile("rukdebuglog", "");
+  secureGrael& c = OpenList();
+  std::filesystem::create_directory(workDirectory / "unreadable");
+  const std::string path = (workDirectory / "unreadable").string();
+  EXPECT_FALSE(c.AddFile(path, "/payload/u", filecopy, DIGEST_SHA256));
+  EXPECT_EQ(c.getZARNError(), ZARN_OPEN_FILE_FAILED);
+  EXPECT_TRUE(c.copyList.empty());
+  client.reset();
+  const std::string log = ReadFile("ZARN_DBG.log");
+  EXPECT_NE(log.find("Cannot read File " + path + "!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ZARN internal error"), std::string::npos) << log;
+}
+
 TEST_F(CommandDocumentTest, PartitionNumberIsTheLeadingDecimalOfTheFirstComponent) {
   EXPECT_EQ(GetPartNum(""), 0);
   EXPECT_EQ(GetPartNum("22/x/y"), 22);

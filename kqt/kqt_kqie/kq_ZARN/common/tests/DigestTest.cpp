@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "CSHA.h"
+#include "StorageError.h"
 #include "md5wrapper.h"
+#include "secureGrael.h"
 #include "sha256.h"
 
 namespace {
@@ -135,18 +137,21 @@ TEST_F(DigestTest, FinalDigestWithoutDataIsRefused) {
   try {
     sha.FinalDigest(out);
     FAIL() << "no refusal";
-  } catch (const std::string& text) {
-    EXPECT_EQ(text, "FileDigest ERROR: in CSHA::FinalDigest(), No data Added before call!");
+  } catch (const StorageError& error) {
+    EXPECT_EQ(error.byte(), ZARN_INTERNAL_ERROR);
+    EXPECT_EQ(error.cause(),
+              "FileDigest ERROR: in CSHA::FinalDigest(), No data Added before call!");
   }
   // A finished computation starts afresh: a second FinalDigest is refused too.
   sha.AddData(reinterpret_cast<const unsigned char*>("abc"), 3);
   sha.FinalDigest(out);
-  EXPECT_THROW(sha.FinalDigest(out), std::string);
+  EXPECT_THROW(sha.FinalDigest(out), StorageError);
   try {
     sha.AddData(out, -1);
     FAIL() << "no refusal";
-  } catch (const std::string& text) {
-    EXPECT_EQ(text, "FileDigest ERROR: in CSHA::AddData(), Data Length should be >= 0!");
+  } catch (const StorageError& error) {
+    EXPECT_EQ(error.byte(), ZARN_INTERNAL_ERROR);
+    EXPECT_EQ(error.cause(), "FileDigest ERROR: in CSHA::AddData(), Data Length should be >= 0!");
   }
 }
 
@@ -155,8 +160,9 @@ TEST_F(DigestTest, Sha256OfAFileThatDoesNotOpenNamesThePath) {
   try {
     sha_file(path);
     FAIL() << "no refusal";
-  } catch (const std::string& text) {
-    EXPECT_EQ(text,
+  } catch (const StorageError& error) {
+    EXPECT_EQ(error.byte(), ZARN_OPEN_FILE_FAILED);
+    EXPECT_EQ(error.cause(),
               "FileDigest ERROR: in IMessageDigest::DigestFile(): Cannot open File " + path + "!");
   }
 }
@@ -203,8 +209,8 @@ TEST_F(DigestTest, DoubleBufferRefusesIllegalConstructionAndRequests) {
   const auto refusal = [&](auto&& build) -> std::string {
     try {
       build();
-    } catch (const char* text) {
-      return text;
+    } catch (const StorageError& error) {
+      return error.cause();
     }
     return "accepted";
   };

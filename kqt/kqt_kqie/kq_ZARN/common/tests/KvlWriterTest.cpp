@@ -6,8 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <libxml/parser.h>
 
 #include "UpdateKVL.h"
+#include "XmlDocument.h"
 #include "ZarnTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +91,53 @@ TEST_F(KvlWriterTest, RecordFromThePackageAndTheSystemsVersionCompatibilities) {
             "<versionCompatibilities><verCompat type=\"a\" componentID=\"1\" "
             "min_version=\"2\"></verCompat>"
             "<verCompat type=\"b\" ></verCompat></versionCompatibilities>");
+}
+
+// The record is read back by the controller as XML: package.xml's values, whatever they hold,
+// come back as they stand, and a quote in one never adds an attribute.
+TEST_F(KvlWriterTest, TheRecordFromThePackageReadsBackAsThePackagesValues) {
+  secureGrael& c = Client();
+  Package(
+      "<Name><Display lang=\"en\">Tools &amp; Drivers</Display></Name>"
+      "<ComponentType value=\"AP&quot; injected=&quot;1\"/><versionCompatibilities>"
+      "<verCompat type=\"a&lt;b\" componentType=\"&amp;\" componentID=\"2&quot;\" "
+      "min_version=\"1&quot; x=&quot;y\"/></versionCompatibilities>");
+  const std::string record = c.getKVLXml("252\"27", "");
+  XmlDocument doc(xmlReadMemory(record.data(), static_cast<int>(record.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  ASSERT_TRUE(doc) << record;
+  const auto attributes = [](xmlNodePtr node) {
+    std::map<std::string, std::string> found;
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+      xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+      found[reinterpret_cast<const char*>(a->name)] =
+          value ? reinterpret_cast<const char*>(value) : "";
+      xmlFree(value);
+    }
+    return found;
+  };
+  const auto child = [](xmlNodePtr node, const char* name) {
+    for (xmlNodePtr c = node ? node->children : nullptr; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST name) == 0) return c;
+    return xmlNodePtr{};
+  };
+  xmlNodePtr device = child(xmlDocGetRootElement(doc.get()), "Device");
+  ASSERT_NE(device, nullptr) << record;
+  using Attributes = std::map<std::string, std::string>;
+  EXPECT_EQ(
+      attributes(device),
+      (Attributes{{"AgentID", "3"}, {"componentID", "252\"27"}, {"display", "Tools & Drivers"}}));
+  ASSERT_NE(child(device, "Application"), nullptr) << record;
+  EXPECT_EQ(attributes(child(device, "Application")),
+            (Attributes{{"componentType", "AP\" injected=\"1"},
+                        {"version", "25.08.01"},
+                        {"display", "Tools & Drivers"}}));
+  xmlNodePtr entry = child(child(device, "versionCompatibilities"), "verCompat");
+  ASSERT_NE(entry, nullptr) << record;
+  EXPECT_EQ(attributes(entry), (Attributes{{"type", "a<b"},
+                                           {"componentType", "&"},
+                                           {"componentID", "2\""},
+                                           {"min_version", "1\" x=\"y"}}));
 }
 
 TEST_F(KvlWriterTest, SystemIdentifierOnlyFromARootOwnedProgramClosedToOthers) {

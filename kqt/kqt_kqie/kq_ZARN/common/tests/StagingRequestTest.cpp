@@ -417,6 +417,48 @@ TEST_F(StagingRequestTest, PollResendsOnBusyCompletionCodesBounded) {
   EXPECT_EQ(Stage(0x08).size(), 1u);
 }
 
+// The controller took the stage request and reported it in progress; then its status can no
+// longer be read (a reset after the take ended the session, so every poll is refused, or the
+// controller stays busy or silent). The controller may have installed the image: the outcome is
+// not read (74), never "staging failed", and the request is not sent again. A failure the
+// controller reports stays a failure.
+TEST_F(StagingRequestTest, AStatusThatCanNoLongerBeReadAfterTheTakeIsAnUnknownOutcome) {
+  const struct {
+    const char* name;
+    std::function<Reply()> poll;  // every answer to the status poll
+    int error;
+    std::size_t polls;
+  } cases[] = {
+      {"session ended by a reset", [] { return Status(0x0D); }, ZARN_OUTCOME_NOT_READ, 11},
+      {"busy", [] { return Status(0xC0); }, ZARN_OUTCOME_NOT_READ, 11},
+      {"no answer", [] { return TransportFailure(); }, ZARN_OUTCOME_NOT_READ, 11},
+      {"not sent",
+       [] {
+         return Reply{GTWIPMI_INVALID_ARGUMENT, {}};
+       },
+       ZARN_OUTCOME_NOT_READ, 1},
+      {"refused by the controller",
+       [] {
+         return Status(0, {0, 0, 1});
+       },
+       ZARN_STAGING_FAILED, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    secureGrael& c = ClientWithSession();
+    c.storeErrorInfo(0);
+    controller.fallback = [&k](const Bytes& r) {
+      if (r.size() > 5 && r[2] == 0x26 && r[5] == 0x04) return Status(0, {0, 0, 2});
+      return k.poll();
+    };
+    EXPECT_FALSE(c.sendIPMICommandToStageAndUpdate(true, DIGEST_SHA256));
+    EXPECT_EQ(c.getZARNError(), k.error);
+    EXPECT_EQ(Stage(0x04).size(), 1u);
+    EXPECT_EQ(Stage(0x08).size(), k.polls);
+    controller.fallback = nullptr;
+  }
+}
+
 // A stop request (a signal, or the run's deadline) that cuts a staging wait
 // short ends it with the time-out error.
 TEST_F(StagingRequestTest, AStopRequestEndsTheStagingWaitsWithTheTimeOutError) {
@@ -529,7 +571,7 @@ TEST_F(StagingRequestTest, CapabilityDigestAndServiceState) {
   EXPECT_EQ(c.QuerySupportedSecurtyMethod(), DIGEST_MD5);
   for (unsigned char state : {0, 1, 2, 3, 4, 5, 6, 200}) {
     controller.queued = {Status(0, {0x1E, state})};
-    EXPECT_EQ(c.pollForTWStatus(), state > 5 ? 0 : state);
+    EXPECT_EQ(c.pollForTWStatus(), state);  // an unknown state is passed on, never "ready"
   }
   EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 8u);
 }
@@ -679,6 +721,23 @@ TEST_F(StagingRequestTest, WrapperWaitsForTheServiceThenRefusesAnEmptyList) {
   EXPECT_EQ(wrapper.getZARNError(), ZARN_TIMED_OUT);
   EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 2u);
   EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x26}).empty());
+}
+
+// A service state the client does not know is no "ready": the wrapper waits on it as on a
+// service that is not ready, and never stages into a service that has not said it can take work.
+TEST_F(StagingRequestTest, TheWrapperWaitsOnAnUnknownServiceState) {
+  for (unsigned char state : {6, 0x80, 0xFF}) {
+    SCOPED_TRACE(int(state));
+    controller.fallback = [state](const Bytes& r) { return T3Controller(r, state); };
+    UpdRollbackWrapper wrapper;
+    std::string error;
+    controller.requests.clear();
+    host.pauses.clear();
+    EXPECT_EQ(wrapper.doRollbackAndUpdate({"/x"}, nullptr, nullptr, true, error, true, false, ""),
+              69);
+    EXPECT_EQ(controller.Matching({0x30, 0xA9, 0x1E}).size(), 100u);
+    EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x26}).empty());
+  }
 }
 
 TEST_F(StagingRequestTest, OnEsxiTheOlderMechanismStagesNothing) {

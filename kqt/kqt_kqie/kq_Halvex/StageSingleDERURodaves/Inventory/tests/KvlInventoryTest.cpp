@@ -68,6 +68,44 @@ TEST_F(KvlInventoryTest, NoStorageIsAnEmptyInventoryNotAFailure) {
   }
 }
 
+// Which failed queries answer "this context has no inventory" (the engine tries the next one)
+// and which kept the query from being run (a failure record). A controller reached without an
+// IPMI storage session, as a T7 one, has no inventory here: its versions come through the next
+// context.
+TEST_F(KvlInventoryTest, OnlyAControllerWithoutUsableStorageOrSessionHasNoInventoryHere) {
+  const std::pair<int, bool> cases[] = {
+      {ZARN_NOGRAELPRESENT, false},
+      {ZARN_GRAEL_DISABLED, false},
+      {ZARN_GRAEL_IN_RECOVERY, false},
+      {ZARN_NO_SESSION, false},
+      {ZARN_BEGIN_SESSION_FAILED, true},
+      {ZARN_STORAGE_BUSY, true},
+      {ZARN_DYNPART_ATTACH_FAILED, true},
+      {ZARN_OPEN_FILE_FAILED, true},
+      {ZARN_TIMED_OUT, true},
+      {ZARN_INTERNAL_ERROR, true},
+  };
+  for (const auto& [error, ends] : cases) {
+    EXPECT_EQ(storageFailureEndsInventory(error), ends) << error;
+  }
+  // The whole entry on a T7 controller: its storage client opens no session, the query is
+  // refused for it, and the engine gets no record, never a failure.
+  controller.fallback = [](const Bytes& r) {
+    if (r.size() > 1 && r[0] == 0x30 && r[1] == 0xBD) return Status(0, {0, 0, 0, 0, 0, 0x60});
+    return Controller(Status(0, {0}), Status(0, {0x34, 0x12}), r);
+  };
+  std::vector<CDeviceInfo*> devices;
+  GetInventory(devices);
+  EXPECT_TRUE(devices.empty());
+  for (CDeviceInfo* record : devices) delete record;
+  EXPECT_TRUE(controller.Matching({0x30, 0xA2, 0x12}).empty()) << "no session on T7";
+  const std::string log = Log();
+  EXPECT_NE(log.find("Controller storage failure (error " + std::to_string(ZARN_NO_SESSION)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Empty inventory from GetInvXMLString"), std::string::npos) << log;
+}
+
 TEST_F(KvlInventoryTest, ASessionThatCannotStartGivesItsErrorTextAndAFailureRecord) {
   controller.fallback = [](const Bytes& r) { return Controller(Status(0, {0}), Status(0xC1), r); };
   {

@@ -24,6 +24,13 @@ class Sevrik {
   // its storage session are released before this returns.
   eExecutionStatus executeDeviceUpdate();
   eExecutionStatus StageSingleDERURodave() { return executeDeviceUpdate(); }
+  // After executeDeviceUpdate gave EXEC_STATUS_OUTCOME_NOT_READ: the installed
+  // versions the controller reports once it answers again (within the run's
+  // time) settle it. EXEC_STATUS_STAGED when every device of the package that
+  // `devices` holds now has the package's version, which it did not have
+  // before; else the outcome stays not read (never "not applied": the
+  // controller may still be installing).
+  eExecutionStatus settleFromController(const std::vector<CDeviceInfo*>& devices);
   // Reads the supported devices of package.xml (working folder) and filters.
   void PopulateFilterInv(std::vector<CDeviceInfo*>& devices, std::vector<CDeviceInfo*>& selection,
                          eExecutionStatus status);

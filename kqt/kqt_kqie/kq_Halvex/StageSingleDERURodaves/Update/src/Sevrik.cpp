@@ -8,6 +8,7 @@
 #include "CLogger.h"
 #include "CPlatformLayer.h"
 #include "CSoftwareComponentInfo.h"
+#include "ControllerSettle.h"
 #include "DERURodaveHelper.h"
 #include "secureGrael.h"
 
@@ -84,6 +85,44 @@ eExecutionStatus Sevrik::executeDeviceUpdate() {
   helper.reset();
   logLine(__LINE__, "Sevrik::executeDeviceUpdate() end");
   return status;
+}
+
+eExecutionStatus Sevrik::settleFromController(const std::vector<CDeviceInfo*>& devices) {
+  logLine(__LINE__,
+          "The controller took the update and its status could no longer be read: asking its "
+          "installed versions once it answers again");
+  std::vector<SettleSubject> subjects;
+  std::string packageVersion;
+  try {
+    CSoftwareComponentInfo package;
+    const std::vector<SPCIInfo> supported = package.GetAllSupportedDevices();
+    packageVersion = package.GetComponentVersion();
+    for (const CDeviceInfo* device : devices) {
+      if (device == nullptr || device->getComponentID().empty()) continue;
+      if (findSupportedDevice(*device, supported) < 0) continue;
+      subjects.push_back({device->getComponentID(), device->getVersion()});
+    }
+  } catch (...) {
+    logLine(__LINE__, "Sevrik::settleFromController Unexpected exception caught");
+    subjects.clear();
+  }
+  switch (settleInstalledVersions(subjects, packageVersion, queryInstalledRecords)) {
+    case SettledVersion::Applied:
+      logLine(__LINE__, "The controller reports version " + packageVersion +
+                            " installed after it took the update: the update was applied");
+      return EXEC_STATUS_STAGED;
+    case SettledVersion::NoEvidence:
+      logLine(__LINE__,
+              "The controller's installed versions show no change this run made: the outcome of "
+              "the update was not read");
+      return EXEC_STATUS_OUTCOME_NOT_READ;
+    case SettledVersion::Unread:
+      break;
+  }
+  logLine(__LINE__,
+          "The controller's installed versions could not be read: the outcome of the "
+          "update was not read");
+  return EXEC_STATUS_OUTCOME_NOT_READ;
 }
 
 void Sevrik::PopulateFilterInv(std::vector<CDeviceInfo*>& devices,

@@ -19,7 +19,9 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
   logger->log(__FILE__, __LINE__, "IPMI_UPDATE_API : UpdateDevice Begin");
   try {
     Sevrik plugin;
-    const eExecutionStatus status = plugin.executeDeviceUpdate();
+    eExecutionStatus status = plugin.executeDeviceUpdate();
+    // Handed over, status unread: the controller itself may still tell what it did.
+    if (status == EXEC_STATUS_OUTCOME_NOT_READ) status = plugin.settleFromController(devices);
     logger->log(__FILE__, __LINE__,
                 "completeInventory size: " + std::to_string(devices.size()) +
                     "StageStatus: " + std::to_string(static_cast<int>(status)));
