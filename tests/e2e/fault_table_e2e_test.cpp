@@ -129,6 +129,8 @@ Row row(std::string name, std::string scenario, int exit, Version version) {
 
 std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.name; }
 
+// The update-result section's status of an outcome that was not read.
+const std::string kNotRead = "The outcome of the update was not read";
 const std::string kSameVersion = "clear_installed = yes\ninstalled = 25227 25.08.01 Diagnostics";
 const std::string kNewerVersion = "clear_installed = yes\ninstalled = 25227 26.01.00 Diagnostics";
 
@@ -174,6 +176,11 @@ const std::string kInstanceNameHeldByNobody =
     "squatter=$!; "
     "until grep -q '@Global.KQ_RUK_43654888-901F-4DA1-BAF0-5F3CA4EAB806$' /proc/net/unix; do "
     "kill -0 $squatter || break; sleep 0.05; done";
+// This test's engine killed once it reads the T7 update task (it holds the hand-over then).
+const std::string kill_the_engine_at_the_first_task_read =
+    "until grep -qE 'GET /redfish/v1/TaskService/(Tasks|TaskMonitors)/' "
+    "\"$HERMETIC_STATE/redfish.log\" 2>/dev/null; do sleep 0.05; done; kill -KILL $(" +
+    kThisTestsEngines + ")";
 
 const Row kRows[] = {
     // The road without a fault, and the version rules.
@@ -320,10 +327,15 @@ const Row kRows[] = {
         .logging("ZARN_DBG.log", "Leaving updateFirmwarePartitionT3")
         .logging("DERURodaveLog.txt", "error message is ZARN updateFirmwarePartition failed")
         .logging("debug_update.log", "CIEController::CopyDebugLogs() - End"),
+    // Neither the update's engine nor the new inventory's has room for its document: the first
+    // inventory's document is never read for the new one, and the outcome was not read.
     row("TmpFilledAtTheInventory", "", 1, kUnchanged)
         .with_small_tmp()
         .meanwhile(fill_tmp_at("session begin 0101"), kFillerGone)
-        .saying("The controller reports version 25.07.00 installed: the update was not applied"),
+        .saying("The outcome of the update could not be read from the controller: The inventory "
+                "document inv.xml could not be read: No such file or directory")
+        .saying(kNotRead)
+        .not_saying("the update was not applied"),
     row("AttachNeverCompletes", "pending = 05 100000", 1, kUnchanged)
         .saying("The installed versions could not be read from the controller (storage error "),
     // The engine is killed as it hands the staged files' digest over, before any stage request:
@@ -414,6 +426,68 @@ const Row kRows[] = {
     row("ResetAfterTheTakeNeverBack", "stage_polls = 20\nstage_cold_reset = never", 1, kInstalled)
         .saying("The update was handed to the controller and its outcome was not read")
         .finding({"controller drop-box SECUPD"}),
+    // The settle step's evidence and one outcome per run.
+    // A forced run of the installed version whose engine is killed as its inventory's session
+    // ends, before anything reaches the controller: the version that was there before the run
+    // is no evidence that the update was applied.
+    row("ForcedSameVersionEngineKilledBeforeTheHandOver",
+        kSameVersion + "\nfault 30 a2 01 = signal KILL sender skip 1 times 1", 1, kUnchanged)
+        .with_args({"-q", "-f"})
+        .saying("The controller reports version 25.08.01 installed, as before the update: the "
+                "outcome of the update was not read")
+        .saying(kNotRead)
+        .not_saying("the update was applied")
+        .finding({"udev /etc/udev/rules.d/*"}),
+    // The engine is killed as it ends its session after the hand-over, before its document; the
+    // controller has not installed the package when the run asks (here it never will): the
+    // outcome was not read, never "not applied".
+    row("HandedOverAndTheVersionNotChangedYet",
+        "stage_status = 1\nfault 30 a2 01 = signal KILL sender skip 2 times 1", 1, kUnchanged)
+        .saying("The controller reports version 25.07.00 installed, as before the update: the "
+                "update was handed to the controller and its outcome was not read")
+        .saying(kNotRead)
+        .not_saying("the update was not applied")
+        .not_saying("Update was not applied")
+        .finding({"udev /etc/udev/rules.d/*"}),
+    // The same on T7: the engine is killed while the controller's update task still runs.
+    row("T7HandedOverAndTheTaskStillRuns", "redfish_update_polls = 10000", 1, kUnchanged)
+        .over_redfish()
+        .meanwhile(kill_the_engine_at_the_first_task_read)
+        .saying("The controller reports version 25.07.00 installed, as before the update: the "
+                "update was handed to the controller and its outcome was not read")
+        .saying(kNotRead)
+        .not_saying("Update was not applied"),
+    // The engine's record says that the stage was handed over and its outcome not read: the
+    // record, the result section, the closing words and the exit code tell that one outcome.
+    row("HandedOverNotReadIsOneOutcome",
+        "stage_polls = 0\nstage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 1,
+        kInstalled)
+        .saying("The update was handed to the controller and its outcome was not read")
+        .saying(kNotRead)
+        .not_saying("Update was not applied")
+        .not_saying("Update execution failed"),
+    // A T7 task still running when the engine's wait for it ends was handed over: not read.
+    row("T7TaskStillRunningWhenTheWaitEnds", "redfish_update_polls = 10000", 1, kUnchanged)
+        .over_redfish()
+        .open_fault("the Redfish plug-ins take a task wait that ended after the hand-over for a "
+                    "failed update (0xE008, \"The Operation failed\")")
+        .saying("The update was handed to the controller and its outcome was not read")
+        .saying(kNotRead)
+        .not_saying("Update was not applied"),
+    // Two records of the component disagree (one newer than the package, one older): the update
+    // goes ahead, and its exit code tells its outcome in either order; the log names the records.
+    row("RecordsDisagreeNewerFirst",
+        "clear_installed = yes\ninstalled = 25227 26.01.00 Diagnostics\n"
+        "installed = 25227 25.07.00 Diagnostics",
+        0, kInstalled)
+        .saying("The installed records of the package's devices disagree: ")
+        .saying("Update complete"),
+    row("RecordsDisagreeOlderFirst",
+        "clear_installed = yes\ninstalled = 25227 25.07.00 Diagnostics\n"
+        "installed = 25227 26.01.00 Diagnostics",
+        0, kInstalled)
+        .saying("The installed records of the package's devices disagree: ")
+        .saying("Update complete"),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

@@ -288,6 +288,34 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EngineStatusTest,
                          ::testing::Values(std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 2},
                                            std::pair{88, 18}));
 
+// An engine that a signal ended did not complete, whatever its exit would have said: the phase
+// names the signal in the package, support and debug logs and hands it on (the flows then settle
+// the outcome from the controller), and never logs the execution as completed.
+TEST_F(PhaseExecutionTest, AnEngineEndedByASignalIsNamedAndNeverCompleted) {
+  const struct {
+    const char* context;
+    const char* scenario;
+    const char* line;
+  } cases[] = {
+      {"Execution", "update.signal=9\n", "The update engine ended by signal: 9 (SIGKILL)"},
+      {"Execution", "update.signal=15\n", "The update engine ended by signal: 15 (SIGTERM)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    scenario(c.scenario);
+    const std::size_t package_before = log_file("capture.txt").size();
+    testing::DebugLogCapture log;
+    const PhaseOutcome outcome = run(c.context);
+    const std::string package_log = log_file("capture.txt").substr(package_before);
+    EXPECT_NE(outcome.code, 0);
+    EXPECT_FALSE(outcome.signalled.empty());
+    EXPECT_THAT(package_log, HasSubstr(c.line));
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_THAT(package_log, Not(HasSubstr("Execution completed.")));
+    EXPECT_FALSE(log.contains("execute_action() - Execution Success"));
+  }
+}
+
 // Runs the engine, then leaves a folder where the marker was, so that its removal fails.
 class MarkerBlockingExecutor : public CommandExecutor {
  public:

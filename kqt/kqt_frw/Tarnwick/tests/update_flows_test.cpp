@@ -60,6 +60,43 @@ TEST(SilentVersionDecision, NotNewerPackagesAndForce) {
   }
 }
 
+// Records of the package's devices that disagree on whether the package is newer are named, each
+// with its installed version, in either order; records that agree are not.
+TEST(SilentVersionDecision, DisagreeingRecordsAreNamed) {
+  const auto named = [](const std::string& device, const std::string& installed) {
+    VersionEntry e = entry(installed, "25.08.01");
+    e.device_name = device;
+    return e;
+  };
+  const std::string both =
+      "The installed records of the package's devices disagree: Diagnostics 25.07.00 older than "
+      "the package's version, Diagnostics 26.01.00 not older";
+  const struct {
+    const char* name;
+    std::vector<VersionEntry> entries;
+    std::string says;
+  } cases[] = {
+      {"newer record first",
+       {named("Diagnostics", "26.01.00"), named("Diagnostics", "25.07.00")},
+       both},
+      {"older record first",
+       {named("Diagnostics", "25.07.00"), named("Diagnostics", "26.01.00")},
+       both},
+      {"one older, two not",
+       {named("A", "25.08.01"), named("B", "24.01.00"), named("C", "26.01.00")},
+       "The installed records of the package's devices disagree: B 24.01.00 older than the "
+       "package's version, A 25.08.01, C 26.01.00 not older"},
+      {"all older", {named("A", "25.07.00"), named("B", "25.01.00")}, ""},
+      {"all the same", {named("A", "25.08.01"), named("B", "25.08.01")}, ""},
+      {"one record", {named("A", "26.01.00")}, ""},
+      {"none", {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(disagreeing_records(c.entries), c.says) << c.name;
+    EXPECT_EQ(decide_versions(0, c.entries, false).disagreement, c.says) << c.name;
+  }
+}
+
 TEST(RunOutcomeDecision, FirstMatchingNeedWinsAndSoftDependenciesShiftTheCode) {
   constexpr int kReset = KQ_RULE_CONTROLLER_RESET;
   constexpr int kPowerCycle = KQ_RULE_CONTAINER_POWER_CYCLE;
@@ -181,8 +218,11 @@ TEST(FlowStagesDeathTest, AStopDuringTheUpdateReportsWhatTheEngineRead) {
   const UpdateStatusEntry failed{"Diagnostics", "Diagnostics", "", {"The Operation failed"}};
   const UpdateStatusReport applied{{}, RC_SUCCESS, true, true};
   const UpdateStatusReport applied_reboot{{}, RC_REBOOT_REQUIRED, true, true};
-  const UpdateStatusReport unread{{not_read}, RC_FAILURE, false, true};
+  // The engine's record of an outcome it did not read (its message id marks it).
+  const UpdateStatusReport unread{{not_read}, RC_FAILURE, false, true, true};
   const UpdateStatusReport failure{{failed}, RC_FAILURE, false, true};
+  // The same words in a record the engine did not mark: only the mark tells the outcome.
+  const UpdateStatusReport words_only{{not_read}, RC_FAILURE, false, true};
   const UpdateStatusReport missing{};  // no document, or the empty room of a killed engine
   constexpr const char* kHandedOver =
       "Update Package interrupted by SIGTERM: the update was handed to the controller and its "
@@ -204,6 +244,7 @@ TEST(FlowStagesDeathTest, AStopDuringTheUpdateReportsWhatTheEngineRead) {
       {"not read", unread, false, true, OutcomeNotRead, kHandedOver},
       {"not read, no record", unread, false, false, OutcomeNotRead, kHandedOver},
       {"failed", failure, false, false, RunStops, kStops},
+      {"the words without the mark", words_only, false, false, RunStops, kStops},
       {"failed after a hand-over, told by the engine", failure, false, true, RunStops, kStops},
       {"failed, killed, handed over", failure, true, true, OutcomeNotRead, kHandedOver},
       {"failed, killed, nothing handed over", failure, true, false, RunStops, kStops},

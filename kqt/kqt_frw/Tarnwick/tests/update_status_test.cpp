@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../../tests/doubles/debug_log_capture/include/testing/debug_log_capture.h"
+#include "kq_logger/logger.h"
 #include "tarnwick/model/installed_versions.h"
 #include "testing/test_kit.h"
 #include "testing/utf16_text.h"
@@ -217,6 +218,38 @@ class UpdateStatusTest : public DocumentFolderTest {
            (message.empty() ? "" : "<Message id=\"1\">" + message + "</Message>") +
            "</SPStatus></Application></Device>";
   }
+  // kInstalled with another version.
+  static std::string with_version(const std::string& version) {
+    std::string text = kInstalled;
+    return text.replace(text.find("1.5"), 3, version);
+  }
+  // One settle step after an update that left no readable document, with `before` installed
+  // before the run; the new inventory finds `after` installed, or fails when it is empty.
+  struct Settled {
+    UpdateStatusReport report;
+    std::string package_log;        // what the step wrote to the package log
+    int asked = 0;                  // new inventories run
+    bool earlier_document = false;  // the first inventory's engine document was still there
+  };
+  Settled settle(ResultCode execution, const std::string& before, const std::string& after) {
+    inventory(with_version(before));
+    const std::vector<VersionEntry> installed_before = get_invxml_status(folder_).second;
+    EXPECT_EQ(installed_before.size(), 1u);
+    fs::remove(folder_ + "/sp_inv.xml");
+    write("inv.xml", "<RXVInventory><Device componentID=\"25227\"/></RXVInventory>");
+    Settled settled;
+    const auto ask = [&] {
+      ++settled.asked;
+      settled.earlier_document = fs::exists(folder_ + "/inv.xml");
+      if (after.empty()) return PhaseOutcome{1, "storage busy", ""};
+      inventory(with_version(after));
+      return PhaseOutcome{0, "", ""};
+    };
+    const std::size_t log_before = log_file("capture.txt").size();
+    settled.report = settle_update_outcome(state_, false, execution, installed_before, ask);
+    settled.package_log = log_file("capture.txt").substr(log_before);
+    return settled;
+  }
   PackageState state_;
 };
 
@@ -318,10 +351,21 @@ TEST_F(UpdateStatusTest, ForcedRunReadsForcedOutputFile) {
 
 // --- the outcome settled from the controller -------------------------------------------------
 
+// The phase configuration of the engine's two documents: the inventory's inv.xml and update.xml.
+constexpr const char* kPhaseConfiguration =
+    "<?xml version=\"1.0\"?><HVXConfig><Plugins><Plugin type=\"0\" description=\"Inventory\" "
+    "timeout=\"60\"><CliToFile><Command>Halvex.bin -i -o inv.xml</Command><Output>inv.xml"
+    "</Output></CliToFile></Plugin><Plugin type=\"1\" description=\"Execution\" "
+    "timeout=\"60\"><CliToFile><Command>Halvex.bin -u -o update.xml</Command><Output>"
+    "update.xml</Output></CliToFile></Plugin></Plugins></HVXConfig>";
+
 // An execution document that cannot be read is no verdict: the controller's installed version after
 // a new inventory decides, and an inventory that fails says the outcome is unknown, never "not
 // applied", and that the update was handed to the controller when the engine's record shows it.
-// A readable document needs no inventory.
+// Only a version that changed is evidence: the package's version installed already before the run
+// (a forced run) says nothing, and after a hand-over an old version not changed yet leaves the
+// outcome open. The result section tells the same outcome as the entry. The new inventory never
+// finds the first one's engine document. A readable document needs no inventory.
 TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledVersion) {
   // kEmpty: the room an engine took for its document and never wrote into.
   enum class Document { kMissing, kEmpty };
@@ -332,6 +376,9 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
       "The controller reports version 1.5 installed: the update was not applied";
   const std::string unknown =
       "The outcome of the update could not be read from the controller: storage busy";
+  const std::string handed_over_unchanged =
+      "The controller reports version 1.5 installed, as before the update: the update was handed "
+      "to the controller and its outcome was not read";
   const struct {
     Document document;
     Controller controller;
@@ -340,7 +387,8 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
     std::uint8_t status;
     bool succeeded;
     std::string says;
-    bool handed_over = false;  // the engine left its hand-over record
+    bool handed_over = false;    // the engine left its hand-over record
+    const char* before = "1.5";  // the version installed before the run
   } cases[] = {
       {Document::kMissing, Controller::kPackageVersion, false, 1, 0, true, applied},
       {Document::kMissing, Controller::kPackageVersion, true, 1, 2, true, applied},
@@ -354,44 +402,101 @@ TEST_F(UpdateStatusTest, AnUnreadableDocumentIsSettledByTheControllersInstalledV
        "controller: storage busy",
        true},
       {Document::kMissing, Controller::kPackageVersion, false, 1, 0, true, applied, true},
-      {Document::kMissing, Controller::kOtherVersion, false, 1, 1, false, not_applied, true},
+      // Handed over, the old version still there: the controller may still install it.
+      {Document::kMissing, Controller::kOtherVersion, false, 1, 1, false, handed_over_unchanged,
+       true},
+      // The package's version was there before the run (forced): nothing shows the update.
+      {Document::kMissing, Controller::kPackageVersion, false, 1, 1, false,
+       "The controller reports version 2.0 installed, as before the update: the outcome of the "
+       "update was not read",
+       false, "2.0"},
+      {Document::kEmpty, Controller::kPackageVersion, true, 2, 1, false,
+       "The controller reports version 2.0 installed, as before the update: the update was "
+       "handed to the controller and its outcome was not read",
+       true, "2.0"},
+      // Another version that is not the one before: the controller did not install the package.
+      {Document::kMissing, Controller::kOtherVersion, false, 1, 1, false, not_applied, true, "1.0"},
   };
   package("APAC", kPackageDevice);
+  write("HVXConfig.xml", kPhaseConfiguration);
   for (const auto& c : cases) {
+    const std::string name = c.says + (c.handed_over ? " (handed over)" : "") + " " + c.before;
     fs::remove(folder_ + "/update.xml");
-    fs::remove(folder_ + "/sp_inv.xml");
     fs::remove(folder_ + "/handed-over");
     if (c.document == Document::kEmpty) write("update.xml", "");
     if (c.handed_over) write("handed-over", "");
     state_.package.reboot_required = c.reboot;
-    int asked = 0;
-    const auto ask = [&] {
-      ++asked;
-      if (c.controller == Controller::kCannotBeAsked) return PhaseOutcome{1, "storage busy", ""};
-      inventory(c.controller == Controller::kPackageVersion
-                    ? std::string(kInstalled).replace(std::string(kInstalled).find("1.5"), 3, "2.0")
-                    : std::string(kInstalled));
-      return PhaseOutcome{0, "", ""};
-    };
-    const std::size_t before = log_file("capture.txt").size();
-    const UpdateStatusReport report = settle_update_outcome(state_, false, c.execution, ask);
-    const std::string package_log = log_file("capture.txt").substr(before);
-    const std::string name = std::to_string(static_cast<int>(c.document)) + "/" +
-                             std::to_string(static_cast<int>(c.controller)) +
-                             (c.handed_over ? "/handed over" : "");
-    EXPECT_EQ(asked, 1) << name;
+    const Settled settled = settle(c.execution, c.before,
+                                   c.controller == Controller::kCannotBeAsked    ? ""
+                                   : c.controller == Controller::kPackageVersion ? "2.0"
+                                                                                 : "1.5");
+    const UpdateStatusReport& report = settled.report;
+    const bool unread = c.says != applied && c.says != not_applied;
+    EXPECT_EQ(settled.asked, 1) << name;
+    EXPECT_FALSE(settled.earlier_document) << name << ": the first inventory's document was there";
     EXPECT_EQ(report.status, c.status) << name;
     EXPECT_EQ(report.succeeded, c.succeeded) << name;
+    EXPECT_EQ(report.outcome_not_read, unread) << name;
     EXPECT_THAT(report.entries, ElementsAre(UpdateStatusEntry{"", "", "", {c.says}})) << name;
-    EXPECT_THAT(package_log, HasSubstr("Asking the controller for the installed version")) << name;
-    EXPECT_THAT(package_log, HasSubstr(c.says)) << name;
+    const std::string& log = settled.package_log;
+    EXPECT_THAT(log, HasSubstr("Asking the controller for the installed version")) << name;
+    EXPECT_THAT(log, HasSubstr(c.says)) << name;
+    EXPECT_EQ(log.find(kUpdateOutcomeNotRead) != std::string::npos, unread) << name;
+    EXPECT_EQ(log.find("Update was not applied") != std::string::npos, c.says == not_applied)
+        << name;
+  }
+}
+
+// The engine marks a record whose outcome it did not read by the record's message id; the text is
+// only for the logs. The run's result section then says the outcome was not read, never that the
+// update was not applied.
+TEST_F(UpdateStatusTest, ARecordHandedOverAndNotReadIsToldByItsMessageId) {
+  const auto with_id = [](bool ok, int id, const std::string& text) {
+    return std::string(
+               "<Device display=\"Diag\"><Application version=\"2.0\" display=\"App\">"
+               "<SPStatus result=\"") +
+           (ok ? "true" : "false") + "\"><Message id=\"" + std::to_string(id) + "\">" + text +
+           "</Message></SPStatus></Application></Device>";
+  };
+  const std::string words = "The update was handed to the controller and its outcome was not read";
+  const struct {
+    const char* name;
+    std::string body;
+    bool unread;
+    std::uint8_t status = 1;
+  } cases[] = {
+      {"a failed record with the id", with_id(false, 74, words), true},
+      {"the id with other words", with_id(false, 74, "a text in another language"), true},
+      {"the words with another id", with_id(false, 1, words), false},
+      {"a record that succeeded", with_id(true, 74, words), false, 0},
+      {"one of two records", with_id(true, 0, "staged") + with_id(false, 74, words), true},
+      {"the summary form",
+       "<SPStatus result=\"false\"><Message id=\"74\">" + words + "</Message></SPStatus>", true},
+      {"a plain failure", with_id(false, 1, "The Operation failed"), false},
+  };
+  for (const auto& c : cases) {
+    execution(c.body);
+    const std::size_t log_before = log_file("capture.txt").size();
+    bool asked = false;
+    const UpdateStatusReport report = settle_update_outcome(state_, false, 0, {}, [&asked] {
+      asked = true;
+      return PhaseOutcome{0, "", ""};
+    });
+    const std::string package_log = log_file("capture.txt").substr(log_before);
+    EXPECT_FALSE(asked) << c.name;
+    EXPECT_EQ(report.outcome_not_read, c.unread) << c.name;
+    EXPECT_EQ(report.status, c.status) << c.name;
+    EXPECT_EQ(package_log.find(kUpdateOutcomeNotRead) != std::string::npos, c.unread) << c.name;
+    EXPECT_EQ(package_log.find("Update was not applied") != std::string::npos,
+              !c.unread && c.status == 1)
+        << c.name;
   }
 }
 
 TEST_F(UpdateStatusTest, AReadableDocumentIsTheOutcomeWithoutAskingTheController) {
   execution(device("A", false, "staging failed"));
   bool asked = false;
-  const UpdateStatusReport report = settle_update_outcome(state_, false, 2, [&asked] {
+  const UpdateStatusReport report = settle_update_outcome(state_, false, 2, {}, [&asked] {
     asked = true;
     return PhaseOutcome{0, "", ""};
   });

@@ -378,7 +378,7 @@ void Logger::update_devices_lines() {
   }
 }
 
-void Logger::update_result(std::uint8_t code) {
+void Logger::update_result(std::uint8_t code, bool outcome_read) {
   if (!started_) return;
   const std::string header =
       "==============================> Update Result <==========================\n\n";
@@ -421,6 +421,10 @@ void Logger::update_result(std::uint8_t code) {
       break;
     default:
       break;
+  }
+  if (!outcome_read) {
+    status = kUpdateOutcomeNotRead;
+    devices = false;
   }
   if (status != nullptr) {
     package(status);
@@ -625,8 +629,8 @@ void log_package(const std::string& message) {
 void log_to_targets(const std::string& message, std::uint8_t selector) {
   if (Logger* l = active()) l->to_targets(message, selector);
 }
-void log_update_result(std::uint8_t code) {
-  if (Logger* l = active()) l->update_result(code);
+void log_update_result(std::uint8_t code, bool outcome_read) {
+  if (Logger* l = active()) l->update_result(code, outcome_read);
 }
 std::string log_timestamp() {
   if (Logger* l = active()) return l->timestamp();

@@ -343,6 +343,7 @@ TEST_F(LoggerTest, UpdateResultSectionByCode) {
     std::uint8_t code;
     std::string status;
     bool devices;
+    bool outcome_read = true;
   } cases[] = {
       {0, "Update complete", true},
       {5, "Update was not applied", false},
@@ -355,11 +356,14 @@ TEST_F(LoggerTest, UpdateResultSectionByCode) {
        true},
       {20, "", false},
       {13, "", false},
+      // An update whose outcome was not read is told so, never "not applied" nor complete.
+      {1, "The outcome of the update was not read", false, false},
+      {0, "The outcome of the update was not read", false, false},
   };
   for (const auto& c : cases) {
     spit(package_log(), "");
     spit(support_log(), "");
-    logger->update_result(c.code);
+    logger->update_result(c.code, c.outcome_read);
     const std::string status = c.status.empty() ? "" : c.status + "\n\n";
     EXPECT_EQ(slurp(package_log()), head + status + (c.devices ? devices : "") + closing)
         << int(c.code);

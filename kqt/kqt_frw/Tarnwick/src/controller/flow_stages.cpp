@@ -16,22 +16,8 @@ namespace tarnwick {
 
 namespace {
 
-// The engine's record message for an update it handed to the controller and whose outcome it
-// could not read before it had to stop.
-constexpr char kOutcomeNotRead[] =
-    "The update was handed to the controller and its outcome was not read";
-
 std::string interruption_text() {
   return "Update Package interrupted by " + signal_name(interruption_signal());
-}
-
-bool outcome_not_read(const UpdateStatusReport& report) {
-  for (const UpdateStatusEntry& entry : report.entries) {
-    for (const std::string& message : entry.messages) {
-      if (message == kOutcomeNotRead) return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -49,7 +35,7 @@ StoppedUpdate stopped_update_end(const UpdateStatusReport& report, bool engine_s
   if (report.succeeded && (report.status == RC_SUCCESS || report.status == RC_REBOOT_REQUIRED)) {
     return StoppedUpdate::ReportOutcome;
   }
-  if (outcome_not_read(report)) return StoppedUpdate::OutcomeNotRead;
+  if (report.outcome_not_read) return StoppedUpdate::OutcomeNotRead;
   const bool engine_told = report.read && !engine_signalled;
   return handed_over && !engine_told ? StoppedUpdate::OutcomeNotRead : StoppedUpdate::RunStops;
 }
@@ -69,11 +55,14 @@ std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& repor
     case StoppedUpdate::OutcomeNotRead:
       break;
   }
-  const std::string text = interruption_text() +
-                           ": the update was handed to the controller and its outcome was not read";
+  const std::string text = interruption_text() + ": " + kHandedOverNotRead;
   log_to_targets(text, kToPackageSupportMarkedDebug);
   console_write("\n" + text + "\n");
   return RC_FAILURE;
+}
+
+std::string failed_update_text(const UpdateStatusReport& report, const std::string& failed) {
+  return report.outcome_not_read ? kUpdateOutcomeNotRead : failed;
 }
 
 HVXConfig empty_hvxconfig() {
@@ -126,9 +115,23 @@ InventoryVerdict inventory_verdict(ResultCode inventory_code) {
   }
 }
 
+std::string disagreeing_records(const std::vector<VersionEntry>& entries) {
+  std::string older;
+  std::string not_older;
+  for (const VersionEntry& entry : entries) {
+    std::string& kind =
+        version_compare(entry.installed_version, entry.package_version) == 1 ? older : not_older;
+    kind += (kind.empty() ? "" : ", ") + entry.device_name + " " + entry.installed_version;
+  }
+  if (older.empty() || not_older.empty()) return "";
+  return "The installed records of the package's devices disagree: " + older +
+         " older than the package's version, " + not_older + " not older";
+}
+
 VersionDecision decide_versions(ResultCode validation_code,
                                 const std::vector<VersionEntry>& entries, bool force) {
   VersionDecision decision;
+  decision.disagreement = disagreeing_records(entries);
   decision.code = validation_code;
   const bool validation_passed =
       validation_code == RC_SUCCESS || validation_code == RC_SOFT_DEPENDENCY_NOT_MET;

@@ -379,6 +379,8 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
   if (pre != 0 && run.options.stop_on_failure) {
     return static_cast<ResultCode>(map_exit_code(RC_FAILURE));
   }
+  // What was installed before the update, from the first inventory's document.
+  const std::vector<VersionEntry> installed_before = get_invxml_status(run.folder()).second;
   const PhaseOutcome execution = update_stage(run);
   const ResultCode execution_code = execution.code;
   // After a stop the engine's own document tells what the controller answered.
@@ -389,9 +391,9 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
                                    !execution.signalled.empty(), update_handed_over(run.folder())))
       return *end;
   }
-  const UpdateStatusReport report = settle_update_outcome(run.state, true, execution_code, [&run] {
-    return run_phase_interactive("Inventory", run.folder(), run.invoker, false);
-  });
+  const UpdateStatusReport report = settle_update_outcome(
+      run.state, true, execution_code, installed_before,
+      [&run] { return run_phase_interactive("Inventory", run.folder(), run.invoker, false); });
   print_update_entries(report.entries);
   const ResultCode update_status = report.status;
   const ResultCode post =
@@ -409,8 +411,8 @@ ResultCode interactive_update(InteractiveRun& run, ResultCode check) {
   if (report.succeeded) rollback_through_framework(run.state);
   if (update_status != RC_SUCCESS && update_status != RC_REBOOT_REQUIRED) {
     log_debug("launch_start_screen_cli() - Update execution failed");
-    log_support("Update execution failed", true);
-    console_write("\nThe update failed to complete\n");
+    log_support(failed_update_text(report, "Update execution failed"), true);
+    console_write("\n" + failed_update_text(report, "The update failed to complete") + "\n");
     return end_launch(RC_FAILURE);
   }
   return outcome_stage(run, execution_code, update_status,

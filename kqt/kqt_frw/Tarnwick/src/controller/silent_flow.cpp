@@ -114,6 +114,8 @@ struct SilentRun {
   ActionInvoker invoker{"en"};
   HVXConfig config = empty_hvxconfig();
   bool force = false;
+  // The versions of the first inventory: what was installed before the run changed anything.
+  std::vector<VersionEntry> installed_before = {};
   std::string& folder() { return state.extraction_path; }
 };
 
@@ -247,6 +249,10 @@ StageEnd versions_stage(SilentRun& run, const ValidationResult& validation,
   const auto [version_status, versions] = get_invxml_status(run.folder());
   if (version_status == RC_SUCCESS) {
     decision = decide_versions(validation.code, versions, run.force);
+    if (!decision.disagreement.empty()) {
+      log_to_targets(decision.disagreement, kToPackageSupportMarkedDebug);
+    }
+    run.installed_before = versions;
     return std::nullopt;
   }
   if (validation.message.empty() || validation.code == RC_QUALIFICATION_ERROR) {
@@ -367,9 +373,9 @@ StageEnd update_stage(SilentRun& run, UpdateRun& update) {
                                !execution.signalled.empty(), update_handed_over(run.folder()));
     if (end) return end;
   }
-  update.report = settle_update_outcome(run.state, run.force, update.execution_code, [&run] {
-    return run_phase_silent("Inventory", run.folder(), false, run.invoker);
-  });
+  update.report = settle_update_outcome(
+      run.state, run.force, update.execution_code, run.installed_before,
+      [&run] { return run_phase_silent("Inventory", run.folder(), false, run.invoker); });
   return std::nullopt;
 }
 
@@ -464,13 +470,16 @@ ResultCode silent_update(SilentRun& run) {
   if (update.report.succeeded) rollback_through_framework(run.state);
   if (status != RC_SUCCESS && status != RC_REBOOT_REQUIRED) {
     log_debug("execute_in_silentmode() - Update execution failed");
-    log_to_targets("Update execution failed", kToPackageSupport);
-    console_write("\nUpdate execution failed\n");
+    const std::string text = failed_update_text(update.report, "Update execution failed");
+    log_to_targets(text, kToPackageSupport);
+    console_write("\n" + text + "\n");
     end_line();
     return RC_FAILURE;
   }
   console_write("Execution completed successfully.\n");
-  return outcome_stage(run, update, decision.code == RC_SOFT_DEPENDENCY_NOT_MET);
+  // Only the validation's own 13 reaches the end of an update that ran: a 13 of the versions
+  // came from a record that disagreed with the one that let the update go ahead.
+  return outcome_stage(run, update, validation.code == RC_SOFT_DEPENDENCY_NOT_MET);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ inline constexpr std::uint8_t kToPackageSupport = 5;
 inline constexpr std::uint8_t kToPackageSupportMarked = 6;
 inline constexpr std::uint8_t kToPackageDebug = 7;
 
+// The update-result section's status, and the run's closing words, for an update that may have
+// reached the controller and whose outcome was not read: neither applied nor not applied.
+inline constexpr const char* kUpdateOutcomeNotRead = "The outcome of the update was not read";
+
 struct UpdateDeviceEntry {
   std::string device_name;
   std::string application_name;
@@ -113,7 +117,9 @@ class Logger {
   void support(const std::string& message, bool marked);
   void package(const std::string& message);
   void to_targets(const std::string& message, std::uint8_t selector);
-  void update_result(std::uint8_t code);
+  // The update-result section for `code`; with `outcome_read` false its status is
+  // kUpdateOutcomeNotRead whatever the code.
+  void update_result(std::uint8_t code, bool outcome_read = true);
   std::string timestamp();
 
   void collect_working_folder_logs(const std::string& folder, std::uint8_t result_code);
@@ -172,7 +178,7 @@ void log_debug(const std::string& message);
 void log_support(const std::string& message, bool marked);
 void log_package(const std::string& message);
 void log_to_targets(const std::string& message, std::uint8_t selector);
-void log_update_result(std::uint8_t code);
+void log_update_result(std::uint8_t code, bool outcome_read = true);
 std::string log_timestamp();
 
 void set_temp_dir_path(const std::string& path);

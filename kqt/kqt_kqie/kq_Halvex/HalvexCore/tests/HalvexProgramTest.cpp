@@ -513,6 +513,39 @@ TEST_F(HalvexProgram, ASignalDuringAPluginCallEndsTheRunAfterThePluginsCleanUp) 
   }
 }
 
+// Every engine run starts from no document: a document an earlier run left under the output name
+// is never there for this run's reader. A run stopped before its update writes none at all; a run
+// that writes its own replaces the earlier one whole.
+TEST_F(HalvexProgram, ADocumentOfAnEarlierRunIsNeverLeftForThisOne) {
+  const std::string earlier =
+      "<RXVExecution lang=\"en\"><Device componentID=\"100\" display=\"earlier run\">"
+      "<Application version=\"1.0\"><SPStatus result = \"true\" ></SPStatus></Application>"
+      "</Device></RXVExecution>";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool written;  // the run writes a document of its own
+  } cases[] = {
+      {"an update stopped before it starts", {"-u", "-o", "update.xml"}, false},
+      {"an inventory stopped before its plug-ins", {"-i", "-o", "inv.xml"}, true},
+  };
+  prepareThreeDevices("0,0,0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& document = c.args.back();
+    write(document, earlier + std::string(8192, ' '));
+    // A deadline that has passed is a stop from the start.
+    ::setenv("KQ_RUN_DEADLINE_MS", "1", 1);
+    const EngineRun run = runEngine(c.args);
+    ::unsetenv("KQ_RUN_DEADLINE_MS");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(exists(document), c.written);
+    if (c.written) {
+      EXPECT_FALSE(contains(read(document), "earlier run")) << read(document);
+    }
+  }
+}
+
 TEST_F(HalvexProgram, TheRunsDeadlineReachesThePluginsAndEndsTheRun) {
   prepareThreeDevices("0,0,0");
   write("plugin_scenario.txt", read("plugin_scenario.txt") +

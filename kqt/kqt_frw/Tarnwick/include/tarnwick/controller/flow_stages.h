@@ -47,6 +47,11 @@ StoppedUpdate stopped_update_end(const UpdateStatusReport& report, bool engine_s
 std::optional<ResultCode> interrupted_update_end(const UpdateStatusReport& report,
                                                  bool engine_signalled, bool handed_over);
 
+// The closing words of an update that did not succeed: `failed` (the flow's own words), or
+// kUpdateOutcomeNotRead when the update may have reached the controller and its outcome was not
+// read, so that the console, the logs and the update-result section tell one outcome.
+std::string failed_update_text(const UpdateStatusReport& report, const std::string& failed);
+
 // The configuration a run goes on with when HVXConfig.xml cannot be read: no commands, no
 // features, every flag false.
 HVXConfig empty_hvxconfig();
@@ -68,10 +73,18 @@ InventoryVerdict inventory_verdict(ResultCode inventory_code);
 // The version decision over the installed and package versions. `code` starts as the
 // validation code; a package that is not newer (without force) makes it 13 only while the
 // validation passed (0 or 13), so a failed validation is never turned into a valid one.
+// Records that disagree (one older than the package, another not) let the update go ahead; the
+// decision's code still says 13 then, but an update that runs tells its own outcome, so the flows
+// carry only the validation's own 13 into the update's end. `disagreement` names the records.
 struct VersionDecision {
   ResultCode code = 0;
   bool stopped_early = false;  // an entry was newer, or force ended the comparison
+  std::string disagreement;    // disagreeing_records of the entries
 };
+// The records whose installed versions disagree on whether the package is newer, named with their
+// versions in one text; empty when they agree (or there is at most one).
+std::string disagreeing_records(const std::vector<VersionEntry>& entries);
+
 VersionDecision decide_versions(ResultCode validation_code,
                                 const std::vector<VersionEntry>& entries, bool force);
 

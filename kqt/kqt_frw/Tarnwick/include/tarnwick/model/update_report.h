@@ -21,6 +21,9 @@ struct UpdateStatusReport {
   std::uint8_t status = 1;  // 0 success, 1 failure, 2 success with a reboot required
   bool succeeded = false;   // the document reports at least one success
   bool read = false;        // the document could be read; false: the report says nothing yet
+  // The update may have reached the controller and what it did was not read: a failure of the
+  // run (status 1), never "not applied".
+  bool outcome_not_read = false;
 };
 
 }  // namespace tarnwick

@@ -21,9 +21,13 @@ enum eExecutionStatus : int {
   EXEC_STATUS_OUTCOME_NOT_READ = 4,
 };
 
-// The record message of EXEC_STATUS_OUTCOME_NOT_READ; the front end reports it as such.
+// The record message of EXEC_STATUS_OUTCOME_NOT_READ, for the logs.
 inline constexpr char kOutcomeNotReadMessage[] =
     "The update was handed to the controller and its outcome was not read";
+// The record's message id for EXEC_STATUS_OUTCOME_NOT_READ: the execution document carries it as
+// `<Message id="74">`, and the front end tells this outcome by the id, never by the text. The
+// same number as the storage client's and the Redfish plug-ins' code for it.
+inline constexpr int kOutcomeNotReadMessageId = 74;
 
 // Status written into a selected record: 0 when staged, 1 for every failure.
 int recordStatusFor(eExecutionStatus status);
@@ -33,6 +37,8 @@ int recordUpdateStatusFor(eExecutionStatus status);
 // "Operation Successful - Update Request Staged", kOutcomeNotReadMessage or "The Operation
 // failed".
 const char* recordMessageFor(eExecutionStatus status);
+// The record's message id: kOutcomeNotReadMessageId for an outcome not read, else 0.
+int recordMessageIdFor(eExecutionStatus status);
 
 // The supported device of `supported` that `device` matches, or -1. A device
 // with a component identifier is matched by it (byte-equal); one without by

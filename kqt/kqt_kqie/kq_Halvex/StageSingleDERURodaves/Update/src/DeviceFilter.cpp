@@ -47,6 +47,10 @@ const char* recordMessageFor(eExecutionStatus status) {
   return staged(status) ? "Operation Successful - Update Request Staged" : "The Operation failed";
 }
 
+int recordMessageIdFor(eExecutionStatus status) {
+  return status == EXEC_STATUS_OUTCOME_NOT_READ ? kOutcomeNotReadMessageId : 0;
+}
+
 int findSupportedDevice(const CDeviceInfo& device, const std::vector<SPCIInfo>& supported) {
   const std::string id = device.getComponentID();
   const SPCIInfo pci = device.getPCIInfo();
@@ -79,6 +83,7 @@ void filterSupportedDevices(const std::vector<CDeviceInfo*>& devices,
     // failure left there would report a good update as failed.
     device->setStatus(recordStatus);
     device->setErrorMsg(recordMessageFor(status));
+    device->setMessageID(recordMessageIdFor(status));
     // The execution document's reboot mark: without it the front end would
     // report a plain success and the new image would wait for a restart.
     if (status == EXEC_STATUS_STAGED_REBOOT_REQUIRED) device->setRebootRequired(true);

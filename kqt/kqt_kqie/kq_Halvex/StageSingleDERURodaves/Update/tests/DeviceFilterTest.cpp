@@ -69,21 +69,24 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
     int pciStatus;  // a PCI-matched record's status; it held 1 before (an earlier context failed
                     // it)
     const char* message;
+    int messageId;  // what the front end tells the outcome by (an earlier context left 63)
   } cases[] = {
-      {EXEC_STATUS_STAGED, 0, 0, 0, "Operation Successful - Update Request Staged"},
-      {EXEC_STATUS_PAYLOAD_EMPTY, 1, 1, 1, "The Operation failed"},
+      {EXEC_STATUS_STAGED, 0, 0, 0, "Operation Successful - Update Request Staged", 0},
+      {EXEC_STATUS_PAYLOAD_EMPTY, 1, 1, 1, "The Operation failed", 0},
       // A failed staging never reads as "reboot required" (2).
-      {EXEC_STATUS_STAGING_FAILED, 1, 1, 1, "The Operation failed"},
-      {EXEC_STATUS_STAGED_REBOOT_REQUIRED, 2, 0, 0, "Operation Successful - Update Request Staged"},
-      // Not read is a failure that says so, never "reboot required".
+      {EXEC_STATUS_STAGING_FAILED, 1, 1, 1, "The Operation failed", 0},
+      {EXEC_STATUS_STAGED_REBOOT_REQUIRED, 2, 0, 0, "Operation Successful - Update Request Staged",
+       0},
+      // Not read is a failure that says so, never "reboot required", and its id says so too.
       {EXEC_STATUS_OUTCOME_NOT_READ, 1, 1, 1,
-       "The update was handed to the controller and its outcome was not read"},
+       "The update was handed to the controller and its outcome was not read", 74},
   };
   for (const auto& c : cases) {
     auto pciDevice = std::make_unique<CDeviceInfo>();
     pciDevice->setPCIInfo(pci("1b", "10de", "15b3", "0a6b"));
     pciDevice->setStatus(1);
     pciDevice->setUpdateStatus(1);
+    pciDevice->setMessageID(63);
     auto other = std::make_unique<CDeviceInfo>();
     other->setComponentID("4711");
     other->setStatus(0);
@@ -101,6 +104,8 @@ TEST(DeviceFilter, WritesTheOutcomeIntoSelectedRecordsOnlyAndKeepsTheirOrder) {
     EXPECT_EQ(component->getUpdateStatus(), c.updateStatus) << c.status;
     EXPECT_EQ(component->getStatus(), c.componentStatus) << c.status;
     EXPECT_EQ(component->getErrorMsg(), c.message) << c.status;
+    EXPECT_EQ(pciDevice->getMessageID(), c.messageId) << c.status;
+    EXPECT_EQ(component->getMessageID(), c.messageId) << c.status;
     const bool reboot = c.status == EXEC_STATUS_STAGED_REBOOT_REQUIRED;
     EXPECT_EQ(pciDevice->getRebootRequired(), reboot) << c.status;
     EXPECT_EQ(component->getRebootRequired(), reboot) << c.status;
