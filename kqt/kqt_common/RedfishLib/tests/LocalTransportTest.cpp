@@ -197,6 +197,54 @@ TEST_F(LocalTransportTest, ThePlainUploadSendsOnlyARegularFile) {
   }
 }
 
+// Whether any of a failed request left the host decides whether a request that starts an
+// install may be sent again: none when no connection was made, some when the controller read it
+// and the answer was lost.
+TEST_F(LocalTransportTest, AFailedTransferTellsWhetherTheRequestLeftTheHost) {
+  enum class Peer { kNone, kReadsAndCloses, kAnswers };
+  const struct {
+    const char* name;
+    Peer peer;
+    bool sent;
+    bool answered;
+  } cases[] = {
+      {"nothing listens", Peer::kNone, false, false},
+      {"read, then closed without an answer", Peer::kReadsAndCloses, true, false},
+      {"answered", Peer::kAnswers, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpsServer server(certificates, [&](SSL* ssl, const std::string&) {
+      if (c.peer == Peer::kAnswers) LocalHttpsServer::reply(ssl, 202, "{}");
+    });
+    KQTCurlCommon::ConnectionInfo info = target(server);
+    if (c.peer == Peer::kNone) {
+      // A port of this host that nothing listens on: bound, never listened.
+      const int unused = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(bind(unused, reinterpret_cast<sockaddr*>(&address), length), 0);
+      getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length);
+      const KQTRedfishSocketInfo closed{AF_INET, ntohs(address.sin_port), "127.0.0.1", ""};
+      info = KQTCurlCommon::CreateConnectionInfo(closed, "/redfish/v1", "",
+                                                 KQTRedfishAuthentication{});
+      HttpResponse response;
+      response.requestSent = true;
+      EXPECT_NE(KQTCurlCommon::PostURL(info, "{}", {}, &response), 0u);
+      EXPECT_FALSE(response.requestSent);
+      close(unused);
+      continue;
+    }
+    HttpResponse response;
+    EXPECT_EQ(KQTCurlCommon::PostURL(info, "{}", {}, &response) == 0, c.answered);
+    EXPECT_EQ(response.requestSent, c.sent);
+    response.Release();
+    EXPECT_FALSE(response.requestSent);
+  }
+}
+
 // The job queue's members name the jobs to read and delete: only paths of the
 // controller itself are requested, so a member naming another host (through
 // user information or another address) is never asked, and an absolute URI of
