@@ -180,11 +180,10 @@ CURLcode setopt(CurlHandle& h, CURLoption option, void* value) {
   return setoptOf(h.curl, option, value);
 }
 
-// The bit-mask forms of the protocol limits, which a library older than 7.85
-// takes instead of the text forms (named by number: newer headers mark them
+// The bit-mask form of the protocol limit, which a library older than 7.85
+// takes instead of the text form (named by number: newer headers mark it
 // deprecated).
 constexpr CURLoption kProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
-constexpr CURLoption kRedirectProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
 
 // Limits a transfer (or where it may be redirected) to the named protocols:
 // the text form, else the older bit mask. False when the library takes neither.
@@ -441,11 +440,10 @@ CurlHandle createCurlHandle(const ConnectionInfo& info) {
   const KQTRedfishSettings::Settings settings = KQTRedfishSettings::Load();
   if (!settings.caFile.empty()) setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
   if (!settings.caPath.empty()) setopt(h, CURLOPT_CAPATH, settings.caPath.c_str());
-  setopt(h, CURLOPT_MAXREDIRS, 5L);
-  // A redirect may lead to HTTPS only; where that cannot be said, none is followed.
-  const bool httpsOnly = limitProtocols(h, CURLOPT_REDIR_PROTOCOLS_STR, "https",
-                                        kRedirectProtocolsMask, CURLPROTO_HTTPS);
-  setopt(h, CURLOPT_FOLLOWLOCATION, httpsOnly ? 1L : 0L);
+  // A redirect's Location is a place taken from a reply that no check sees before the library
+  // would follow it (with the request's body and credentials): none is followed, and a 3xx
+  // answer is the request's failure.
+  setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   setopt(h, CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&CallbackHeader));
   setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(h.headerStream));
   setopt(h, CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&CallbackData));

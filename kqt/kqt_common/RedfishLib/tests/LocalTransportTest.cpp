@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
@@ -281,6 +282,35 @@ TEST_F(LocalTransportTest, JobQueueMembersAreRequestedOnlyAsTheControllersOwnPat
                                             "GET /Jobs/JID_2", "DELETE /Jobs/JID_2"}));
 }
 
+// A redirect names a place that no check sees before the library would follow it with the
+// request's body and credentials: none is followed, even to a host whose certificate is
+// trusted, and the 3xx answer is the request's failure.
+TEST_F(LocalTransportTest, ARedirectIsNeverFollowed) {
+  TestCertificates otherCertificates("127.0.0.2");
+  otherCertificates.writeCa((dir / "other-ca.pem").string());
+  std::ofstream((dir / "ca.pem").string(), std::ios::app)
+      << readText(dir / "other-ca.pem");  // the other host's certificate is trusted too
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    std::atomic<int> port{0};
+    LocalHttpsServer controller(certificates, [&](SSL* ssl, const std::string&) {
+      LocalHttpsServer::reply(ssl, status, "",
+                              "Location: https://127.0.0.2:" + std::to_string(port.load()) +
+                                  "/redfish/v1/UpdateService/update\r\n");
+    });
+    port = controller.port();
+    // Another host on the controller's port (the port of every request is the controller's).
+    LocalHttpsServer other(
+        otherCertificates,
+        [](SSL* ssl, const std::string&) { LocalHttpsServer::reply(ssl, 202, "{}"); }, "127.0.0.2",
+        controller.port());
+    HttpResponse response;
+    EXPECT_EQ(post(controller, response), KQT_REDFISH_HTTP_STATUS_BASE | status);
+    EXPECT_EQ(other.connections(), 0) << "the redirect was followed to another host";
+    response.Release();
+  }
+}
+
 // The controller's identity is its address: a certificate that the trusted CA
 // issued for another address is refused before any HTTP answer.
 TEST_F(LocalTransportTest, ACertificateOfTheTrustedCaForAnotherAddressIsRefused) {
@@ -367,13 +397,10 @@ TEST_F(LocalTransportTest, AnOlderLibraryTakesTheProtocolLimitsAsBitMasks) {
   response.Release();
   EXPECT_EQ(received, "image-bytes");
   EXPECT_EQ(OlderLibrary::given(static_cast<CURLoption>(181)), CURLPROTO_HTTP | CURLPROTO_HTTPS);
-  EXPECT_EQ(OlderLibrary::given(static_cast<CURLoption>(182)), CURLPROTO_HTTPS);
-  EXPECT_EQ(OlderLibrary::given(CURLOPT_FOLLOWLOCATION), 1);
-  const std::string log = debugLog();
-  for (CURLoption refused : {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR})
-    EXPECT_NE(log.find("The HTTP library refused option " + std::to_string(refused)),
-              std::string::npos)
-        << refused;
+  EXPECT_EQ(OlderLibrary::given(CURLOPT_FOLLOWLOCATION), 0) << "no redirect is followed";
+  EXPECT_NE(
+      debugLog().find("The HTTP library refused option " + std::to_string(CURLOPT_PROTOCOLS_STR)),
+      std::string::npos);
 }
 
 }  // namespace
