@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateUpload, ::testing::ValuesIn(kUploadCases),
                            return name;
                          });
 
-TEST_F(UpdateRuns, JobTrackingDetails) {
+// Job tracking details, one package of runs per CTest entry so that none nears its time limit
+// on a busy machine.
+TEST_F(UpdateRuns, JobTrackingDetailsOfAScheduledJob) {
   // The scheduled case waits three times, then ends at the fourth scheduled answer.
   const RunResult scheduled = withImage(
       "jobs-scheduled",
@@ -176,6 +178,9 @@ TEST_F(UpdateRuns, JobTrackingDetails) {
   EXPECT_EQ(countLines(scheduled.served, "GET /redfish/v1/TaskService/Tasks/JID_1 200"), 5)
       << scheduled.served;
   EXPECT_EQ(countLines(scheduled.debugLog, "wait for job to start - running"), 3);
+}
+
+TEST_F(UpdateRuns, JobTrackingDetailsBeforeT7AndOnTheOpenFirmwareFlavour) {
   // Up to T6 the install names the uploaded image and the job's message comes back.
   const RunResult t6 =
       withImage("jobs-t6", std::string("generation = T6\n") + kInstalled, "update");
@@ -190,6 +195,9 @@ TEST_F(UpdateRuns, JobTrackingDetails) {
                 std::string("generation = T7\nusbnic_flavour = openbmc\n") + kInstalled, "update");
   EXPECT_NE(openbmc.updateLog.find("apply time OnReset"), std::string::npos) << openbmc.updateLog;
   EXPECT_EQ(countLines(openbmc.served, "PATCH /redfish/v1/UpdateService 204"), 1) << openbmc.served;
+}
+
+TEST_F(UpdateRuns, JobTrackingDetailsOfAZeroPollInterval) {
   // A job poll interval of 0 polls every 10 s, within the job wait's budget, for both flavours.
   for (const char* scenario :
        {"generation = T7\n", "generation = T7\nusbnic_flavour = openbmc\n"}) {
