@@ -181,6 +181,10 @@ const std::string kill_the_engine_at_the_first_task_read =
     "until grep -qE 'GET /redfish/v1/TaskService/(Tasks|TaskMonitors)/' "
     "\"$HERMETIC_STATE/redfish.log\" 2>/dev/null; do sleep 0.05; done; kill -KILL $(" +
     kThisTestsEngines + ")";
+// The USB network context's failure record names the cause, and the engine's next context (the
+// IPMI one, which finds no storage on T7) replaces it with no record: 5 instead of 1.
+const std::string kRedfishFailureDropped =
+    "the engine keeps no earlier context's failure record when its last context finds nothing";
 
 const Row kRows[] = {
     // The road without a fault, and the version rules.
@@ -302,7 +306,14 @@ const Row kRows[] = {
     row("T7UpdatePowerCycle", "redfish_update_outcome = powercycle", 18, kInstalled).over_redfish(),
     row("T7ResetAfterTheUpload", "redfish_reset = upload 120", 0, kInstalled).over_redfish(),
     row("T7ResetWhileTheTaskRuns", "redfish_reset = running 120", 0, kInstalled).over_redfish(),
-    row("T7TransferCut", "redfish_transfer_cut = 1", 0, kInstalled).over_redfish(),
+    // The controller read the whole push and the link broke before any answer: the push may have
+    // started the install, so it is not sent again, and with no task of it on the controller and
+    // no new version the run says that the outcome was not read.
+    row("T7TransferCut", "redfish_transfer_cut = 1", 1, kUnchanged)
+        .over_redfish()
+        .logging("RedfishUpdateLog.txt", "after the request left the host")
+        .logging("RedfishUpdateLog.txt",
+                 "The update was handed to the controller and its outcome was not read"),
     row("T7TaskNeverRead", "redfish_task_hidden = yes", 0, kInstalled).over_redfish(),
 
     // The host under the run: the outcome told is what the controller did, never a guess, and a
@@ -488,6 +499,37 @@ const Row kRows[] = {
         0, kInstalled)
         .saying("The installed records of the package's devices disagree: ")
         .saying("Update complete"),
+    // The Redfish road's hand-over and the paths and inventory its replies give.
+    row("T7SigtermWhileThePushIsAnswered", "redfish_push_answer = signal TERM", 0, kInstalled)
+        .over_redfish()
+        .saying("Update Package interrupted by SIGTERM after the controller took the update"),
+    // Every push's answer is lost after the controller made its task: the one push is settled
+    // by the task the controller's list shows, never sent again.
+    row("T7PushAnswerLostAfterItsTaskWasMade", "redfish_push_answer = lost", 0, kInstalled)
+        .over_redfish(),
+    row("T7PushPathOfAnotherHost",
+        "redfish_push_path = @other.example/redfish/v1/UpdateService/update-multipart", 1,
+        kUnchanged)
+        .over_redfish()
+        .logging("RedfishUpdateLog.txt", "Malformed answer: the update service's path"),
+    row("T7UpdateServiceUnavailable", "redfish_status = 503 /redfish/v1/UpdateService", 1,
+        kUnchanged)
+        .over_redfish()
+        .saying("The installed versions could not be read from the controller's Redfish service")
+        .open_fault(kRedfishFailureDropped),
+    row("T7FirmwareInventoryUnavailable",
+        "redfish_status = 503 /redfish/v1/UpdateService/FirmwareInventory", 1, kUnchanged)
+        .over_redfish()
+        .saying("The installed versions could not be read from the controller's Redfish service: "
+                "the controller answered HTTP status 503")
+        .open_fault(kRedfishFailureDropped),
+    row("T7SoftwareInventoryFails",
+        "redfish_status = 500 /redfish/v1/UpdateService/Oem/Vorn/VornSoftwareInventory", 1,
+        kUnchanged)
+        .over_redfish()
+        .saying("The installed versions could not be read from the controller's Redfish service: "
+                "the controller answered HTTP status 500")
+        .open_fault(kRedfishFailureDropped),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateUpload, ::testing::ValuesIn(kUploadCases),
                            return name;
                          });
 
-TEST_F(UpdateRuns, JobTrackingDetails) {
+// Job tracking details, one package of runs per CTest entry so that none nears its time limit
+// on a busy machine.
+TEST_F(UpdateRuns, JobTrackingDetailsOfAScheduledJob) {
   // The scheduled case waits three times, then ends at the fourth scheduled answer.
   const RunResult scheduled = withImage(
       "jobs-scheduled",
@@ -176,6 +178,9 @@ TEST_F(UpdateRuns, JobTrackingDetails) {
   EXPECT_EQ(countLines(scheduled.served, "GET /redfish/v1/TaskService/Tasks/JID_1 200"), 5)
       << scheduled.served;
   EXPECT_EQ(countLines(scheduled.debugLog, "wait for job to start - running"), 3);
+}
+
+TEST_F(UpdateRuns, JobTrackingDetailsBeforeT7AndOnTheOpenFirmwareFlavour) {
   // Up to T6 the install names the uploaded image and the job's message comes back.
   const RunResult t6 =
       withImage("jobs-t6", std::string("generation = T6\n") + kInstalled, "update");
@@ -190,6 +195,9 @@ TEST_F(UpdateRuns, JobTrackingDetails) {
                 std::string("generation = T7\nusbnic_flavour = openbmc\n") + kInstalled, "update");
   EXPECT_NE(openbmc.updateLog.find("apply time OnReset"), std::string::npos) << openbmc.updateLog;
   EXPECT_EQ(countLines(openbmc.served, "PATCH /redfish/v1/UpdateService 204"), 1) << openbmc.served;
+}
+
+TEST_F(UpdateRuns, JobTrackingDetailsOfAZeroPollInterval) {
   // A job poll interval of 0 polls every 10 s, within the job wait's budget, for both flavours.
   for (const char* scenario :
        {"generation = T7\n", "generation = T7\nusbnic_flavour = openbmc\n"}) {
@@ -277,27 +285,32 @@ TEST_F(UpdateRuns, ControllerResetAndCutTransferAreRiddenOut) {
     const char* served;  // a request the server answered after the reset or refresh
     int servedCount;
     int nicSwitchOns;  // the session's own, and one per refresh or reset
+    int uploads;       // images the controller kept
   } cases[] = {
       // The main controller resets at its task's first "Running"; the job is
       // then read from the job service until it completes.
       {"reset-t7", "generation = T7\nredfish_update_polls = 3\nredfish_reset = running 120\n",
-       "rc=0x0\n", "mirelo IPMI status 0", "GET /redfish/v1/JobService/Jobs/JID_1 200", 3, 2},
+       "rc=0x0\n", "mirelo IPMI status 0", "GET /redfish/v1/JobService/Jobs/JID_1 200", 3, 2, 1},
       // The open-firmware controller resets once it has the image: the task
       // monitor finds no service, waits for the controller and its readiness,
       // then follows the task it kept to its end, which decides.
       {"reset-openbmc", "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload 120\n",
        "rc=0x0\n", "Wating for OpenBmc complete reset process.",
-       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2},
+       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2, 1},
       {"reset-openbmc-failed",
        "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload 120\n"
        "redfish_update_outcome = failed\n",
        "rc=0xE009\n", "Wating for OpenBmc complete reset process.",
-       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2},
-      // A cut upload is sent again over a refreshed USB network.
-      {"cut-t7", "generation = T7\nredfish_transfer_cut = 1\n", "rc=0x0\n",
-       "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/update-multipart 202", 1, 2},
+       "GET /redfish/v1/TaskService/Tasks/JID_1/Monitor 200", 2, 2, 1},
+      // A push cut after the controller read it may have started the install: it is not sent
+      // again; over a refreshed USB network the controller's task list shows no task of it and
+      // its inventory no new version, so its outcome was not read.
+      {"cut-t7", "generation = T7\nredfish_transfer_cut = 1\n", "rc=0xE014\n",
+       "USBNIC Connection enabled", "GET /redfish/v1/TaskService/Tasks 200", 2, 2, 0},
+      // The upload before T7 starts nothing: a cut one is sent again over a refreshed USB network.
       {"cut-t6", "generation = T6\nredfish_transfer_cut = 1\n", "rc=0x0\n",
-       "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/FirmwareInventory 201", 1, 2},
+       "USBNIC Connection enabled", "POST /redfish/v1/UpdateService/FirmwareInventory 201", 1, 2,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +326,7 @@ TEST_F(UpdateRuns, ControllerResetAndCutTransferAreRiddenOut) {
     // A cut upload leaves the link stuck: nothing reaches the server before the refresh.
     EXPECT_EQ(countLines(r.served, " cut"), reset ? 0 : 1) << r.served;
     EXPECT_EQ(countLines(r.served, "link-stuck"), 0) << r.served;
-    EXPECT_EQ(countLines(r.updateLog, "upload "), 1) << r.updateLog;
+    EXPECT_EQ(countLines(r.updateLog, "upload "), c.uploads) << r.updateLog;
   }
 }
 

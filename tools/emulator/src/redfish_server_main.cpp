@@ -7,12 +7,14 @@
 // scenario or the controller's state changes); one request per connection, one
 // connection at a time.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/err.h>
@@ -321,11 +324,40 @@ class Server {
       return;
     }
     const kqt_emu::RedfishReply reply = answer(s, req, update_, body_file_);
+    const std::string delivery = update_.take_delivery();
+    if (delivery == "lost") {
+      // The controller took the request and made its task; the answer never leaves.
+      log_line(log_, req.method + " " + req.path + " answer lost");
+      return;
+    }
+    if (delivery.rfind("signal ", 0) == 0) signal_package_then_pause(delivery.substr(7));
     send_reply(ssl, reply);
     log_line(log_, req.method + " " + req.path + " " + std::to_string(reply.status) +
                        (req.authorization.empty() ? " no-token" : ""));
     gate_.answered(s.reset, seen, reply);
   }
+
+  // A stop for the package while its request is answered: the signal goes to the package's
+  // front end (the process its lock file names), and the answer follows after a pause long enough
+  // for the front end to pass the stop on to the engine.
+  void signal_package_then_pause(const std::string& name) {
+    int signal = 0;
+    for (int n = 1; n < NSIG && signal == 0; ++n)
+      if (const char* abbrev = sigabbrev_np(n); abbrev != nullptr && name == abbrev) signal = n;
+    long pid = 0;
+    if (std::FILE* lock = std::fopen(kPackageLockFile, "re")) {
+      if (std::fscanf(lock, "%ld", &pid) != 1) pid = 0;
+      std::fclose(lock);
+    }
+    const bool sent = signal != 0 && pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0;
+    log_line(log_, "signal SIG" + name +
+                       (sent ? " sent to package " + std::to_string(pid)
+                             : std::string(" not sent: no package")));
+    std::this_thread::sleep_for(std::chrono::seconds(kSignalAnswerPauseSeconds));
+  }
+
+  static constexpr const char* kPackageLockFile = "/var/log/vorn/updatepackage/.lock";
+  static constexpr int kSignalAnswerPauseSeconds = 3;
 
   SSL_CTX* ctx_;
   std::string log_;

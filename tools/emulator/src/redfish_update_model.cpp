@@ -24,7 +24,8 @@ const std::string kInstall = "/redfish/v1/UpdateService/Actions/Oem/VornUpdateSe
 const std::string kPush = "/redfish/v1/UpdateService/update";
 const std::string kMultipart = "/redfish/v1/UpdateService/update-multipart";
 const std::string kTaskMonitors = "/redfish/v1/TaskService/TaskMonitors/";
-const std::string kTasks = "/redfish/v1/TaskService/Tasks/";
+const std::string kTaskList = "/redfish/v1/TaskService/Tasks";
+const std::string kTasks = kTaskList + "/";
 const std::string kJobs = "/redfish/v1/JobService/Jobs/";
 const std::string kJobQueue = "/redfish/v1/Managers/Mirelo.Embedded.1/Jobs";
 const std::string kReset = "/redfish/v1/Systems/System.Embedded.1/Actions/ComputerSystem.Reset";
@@ -195,6 +196,13 @@ bool apply_redfish_update_setting(RedfishUpdateSettings& s, const std::string& k
     // "CODE [BODY]"
     parse_number(value.substr(0, value.find(' ')), 100, 599, "redfish_rollback_answer", 10);
     s.rollback_answer = value;
+  } else if (key == "redfish_push_answer") {
+    const bool signal = value.rfind("signal ", 0) == 0 && value.size() > 7;
+    if (value != "sent" && value != "lost" && !signal)
+      throw std::invalid_argument("redfish_push_answer is sent, lost or signal NAME");
+    s.push_answer = value == "sent" ? "" : value;
+  } else if (key == "redfish_push_path") {
+    s.push_path = value;
   } else if (key == "redfish_task_hidden") {
     s.task_hidden = parse_bool(value);
   } else if (key == "redfish_job") {
@@ -218,6 +226,8 @@ void write_redfish_update_settings(std::ostream& out, const RedfishUpdateSetting
       << "\ngeneration=" << static_cast<int>(s.generation_code) << "\n";
   if (!s.installs.empty()) out << "redfish_update_installs=" << s.installs << "\n";
   if (!s.rollback_answer.empty()) out << "redfish_rollback_answer=" << s.rollback_answer << "\n";
+  if (!s.push_answer.empty()) out << "redfish_push_answer=" << s.push_answer << "\n";
+  if (!s.push_path.empty()) out << "redfish_push_path=" << s.push_path << "\n";
   for (const auto& job : s.jobs) out << "redfish_job=" << job << "\n";
   for (const auto& c : s.installed) out << "installed=" << c << "\n";
 }
@@ -368,6 +378,7 @@ std::optional<RedfishReply> RedfishUpdateService::answer(const RedfishUpdateSett
       {"POST", kInstall, false, Dialect::Upload, &S::install},
       {"POST PUT", kPush, false, Dialect::Push, &S::push_upload},
       {"POST PUT", kMultipart, false, Dialect::Push, &S::push_upload},
+      {"GET", kTaskList, false, Dialect::Any, &S::task_list},
       {"GET", kTasks, true, Dialect::Any, &S::task},
       {"GET", kJobs, true, Dialect::Any, &S::job},
       {"GET", kJobQueue, false, Dialect::Any, &S::job_queue},
@@ -381,14 +392,22 @@ std::optional<RedfishReply> RedfishUpdateService::answer(const RedfishUpdateSett
   return std::nullopt;
 }
 
+std::string RedfishUpdateService::take_delivery() {
+  std::string delivery;
+  delivery.swap(delivery_);
+  return delivery;
+}
+
 RedfishReply RedfishUpdateService::service_info(const Call& c) {
   const RedfishUpdateSettings& s = c.settings;
   const Json body = document({{"Id", "UpdateService"}});
   cJSON_AddBoolToObject(body.get(), "ServiceEnabled", s.service_enabled);
   with(nested(body.get(), {"FirmwareInventory"}), {{"@odata.id", kInventory}});
   if (c.push) {
-    with(body.get(), {{"HttpPushUri", kPush}});
-    if (s.multipart) with(body.get(), {{"MultipartHttpPushUri", kMultipart}});
+    // A reply may name push paths that are not the service's own (another host's).
+    with(body.get(), {{"HttpPushUri", s.push_path.empty() ? kPush : s.push_path}});
+    if (s.multipart)
+      with(body.get(), {{"MultipartHttpPushUri", s.push_path.empty() ? kMultipart : s.push_path}});
   } else {
     with(nested(body.get(), {"Actions", "Oem", "#VornUpdateService.Install"}),
          {{"target", kInstall}});
@@ -498,7 +517,12 @@ RedfishReply RedfishUpdateService::push_upload(const Call& c) {
     return rollback(c);
   std::string parameters;
   record_upload(r, "upload", parameters);
-  return new_task(c.settings, c.openbmc, false, kTaskMonitors);
+  RedfishReply reply = new_task(c.settings, c.openbmc, false, kTaskMonitors);
+  if (!c.settings.push_answer.empty()) {
+    delivery_ = c.settings.push_answer;
+    log("push answer " + delivery_);
+  }
+  return reply;
 }
 
 RedfishReply RedfishUpdateService::rollback(const Call& c) {
@@ -526,6 +550,14 @@ RedfishReply RedfishUpdateService::task(const Call& c) {
       {{"Id", id}, {"Name", view->name}, {"TaskState", view->state}, {"TaskStatus", view->status}});
   with(nested(body.get(), {"Oem", "Vorn"}),
        {{"JobState", view->job}, {"Message", view->message}, {"MessageId", view->message_id}});
+  return json(200, body);
+}
+
+// Every task the controller made, the finished ones too.
+RedfishReply RedfishUpdateService::task_list(const Call&) {
+  cJSON* members = nullptr;
+  const Json body = collection(members);
+  for (const auto& [id, task] : tasks_) add_link(members, kTasks + id);
   return json(200, body);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,39 @@ TEST_F(RedfishUpdateModelTest, PushUploadsStartATaskWithTheDialectsMonitor) {
   EXPECT_EQ(text("GET", "/redfish/v1/UpdateService/update"), "none");
 }
 
+// The task list names every task the controller made, finished ones too, so that a client whose
+// answer was lost can tell the task its request made; a push's answer goes as the scenario says
+// (sent, lost, or after a signal); the push paths the service names may be another host's.
+TEST_F(RedfishUpdateModelTest, TaskListPushAnswerAndPushPaths) {
+  settings.generation_code = kT7;
+  EXPECT_EQ(text("GET", "/redfish/v1/TaskService/Tasks"), R"(200 {"Members":[]})");
+  settings.push_answer = "lost";
+  ASSERT_TRUE(ask("POST", kPush, form("UpdateFile", "fw.d9", "FIRMWARE"), kBoundary));
+  EXPECT_EQ(service.take_delivery(), "lost");
+  EXPECT_EQ(service.take_delivery(), "") << "asking clears it";
+  EXPECT_EQ(text("GET", "/redfish/v1/TaskService/Tasks/JID_1").substr(0, 3), "200");
+  EXPECT_EQ(service.take_delivery(), "") << "only a push's answer goes otherwise";
+  ASSERT_TRUE(ask("POST", kPush, form("UpdateFile", "fw.d9", "FIRMWARE"), kBoundary));
+  EXPECT_EQ(service.take_delivery(), "lost");
+  EXPECT_EQ(text("GET", "/redfish/v1/TaskService/Tasks"),
+            R"(200 {"Members":[{"@odata.id":"/redfish/v1/TaskService/Tasks/JID_1"},)"
+            R"({"@odata.id":"/redfish/v1/TaskService/Tasks/JID_2"}]})");
+  EXPECT_NE(log().find("push answer lost"), std::string::npos) << log();
+  for (const char* value : {"sent", "lost", "signal TERM"})
+    EXPECT_TRUE(apply_redfish_update_setting(settings, "redfish_push_answer", value)) << value;
+  EXPECT_THROW(apply_redfish_update_setting(settings, "redfish_push_answer", "signal"),
+               std::invalid_argument);
+
+  settings.push_path = "@other.example/redfish/v1/UpdateService/update";
+  const std::string info = text("GET", "/redfish/v1/UpdateService");
+  EXPECT_NE(info.find(R"("HttpPushUri":"@other.example/redfish/v1/UpdateService/update")"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find(R"("MultipartHttpPushUri":"@other.example/redfish/v1/UpdateService/update")"),
+            std::string::npos)
+      << info;
+}
+
 TEST_F(RedfishUpdateModelTest, TaskAndJobAnswersForEachOutcome) {
   struct Case {
     const char* outcome;
@@ -403,6 +437,8 @@ TEST(RedfishUpdateSettingsFile, WhatTheEmulatorWritesTheServerReadsBack) {
   everything.installs = "25227 25.08.01";
   everything.task_hidden = true;
   everything.rollback_answer = R"(503 {"error":"busy"})";
+  everything.push_answer = "signal TERM";
+  everything.push_path = "@other.example/redfish/v1/UpdateService/update";
   everything.generation_code = 0x61;
   everything.installed = {"25227 25.05.00 Backplane Firmware", "159 2.1.0"};
   for (const RedfishUpdateSettings& written : {RedfishUpdateSettings{}, everything}) {
@@ -423,6 +459,8 @@ TEST(RedfishUpdateSettingsFile, WhatTheEmulatorWritesTheServerReadsBack) {
     EXPECT_EQ(read.installs, written.installs);
     EXPECT_EQ(read.task_hidden, written.task_hidden);
     EXPECT_EQ(read.rollback_answer, written.rollback_answer);
+    EXPECT_EQ(read.push_answer, written.push_answer);
+    EXPECT_EQ(read.push_path, written.push_path);
     EXPECT_EQ(read.generation_code, written.generation_code);
     EXPECT_EQ(read.installed, written.installed);
     EXPECT_TRUE(read.controller_firmware);  // a reset is set up: the update is the controller's own

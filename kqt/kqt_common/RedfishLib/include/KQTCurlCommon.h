@@ -18,8 +18,11 @@ struct HttpResponse {
   std::ostringstream* headerStream = nullptr;
   std::ostringstream* bodyStream = nullptr;
   int64_t httpStatus = -1;
+  // Some of the last transfer's request (its head or body) left the host, whether or not an
+  // answer came: a request that may have reached the controller.
+  bool requestSent = false;
 
-  // Deletes both streams and sets the status back to -1.
+  // Deletes both streams, sets the status back to -1 and clears requestSent.
   void Release();
   std::string Body() const { return bodyStream ? bodyStream->str() : std::string(); }
   std::string Header() const { return headerStream ? headerStream->str() : std::string(); }
@@ -69,6 +72,18 @@ void populateCurlFuncPointers(int32_t id, void* address);
 // Whether the named function of the table is bound (after LoadLibraryAPI).
 bool isCurlFunctionLoaded(int32_t id);
 
+// A reference to one of the controller's resources as a reply gives it (a push or inventory path
+// of the update service, an inventory member's or a task's "@odata.id", a Location): a path
+// starting with "/", or an absolute "https" URI naming the controller's own address and port,
+// whose path is taken. False for anything else ("@other-host/...", another scheme, "//host",
+// blanks or control characters), which would send the request, its credentials or an image to
+// another host, or break the URL the path is appended to.
+bool ControllerPath(const std::string& reference, const KQTRedfishSocketInfo& controller,
+                    std::string& path);
+
+// The request's URL is "https://host:port" + `path`; a path that ControllerPath would not give
+// (one that does not start with "/" or holds blanks or control characters) leaves the URL empty,
+// so nothing is sent.
 ConnectionInfo CreateConnectionInfo(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
                                     const std::string& interfaceName,
                                     const KQTRedfishAuthentication& auth);

@@ -36,6 +36,9 @@ class KQTImplRedfishServiceInfo : public IKQTRedfishServiceInfo {
 
  private:
   std::string pathOrQuery(std::string& path);
+  // A path the update service's reply names, as ControllerPath takes it: empty (logged as a
+  // malformed answer) when it names no path of the controller.
+  std::string replyPath(const std::string& reference) const;
 
   std::string m_servicePath;
   bool m_serviceEnabled = false;

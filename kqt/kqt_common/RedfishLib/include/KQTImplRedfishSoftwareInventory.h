@@ -71,7 +71,11 @@ class KQTImplRedfishSoftwareInventory : public IKQTRedfishSoftwareInventory {
 
   uint32_t getDeviceInventoryURLList(std::list<std::string>** paths);
   std::list<IKQTDeviceInfo*> getDeviceList(const std::list<std::string>& paths);
-  std::list<IKQTDeviceInfo*> getDeviceListT7(const std::list<std::string>& paths);
+  // `unread`, when given, takes the code of the first path that could not be read (its GET's
+  // failure, or KQT_REDFISH_BAD_JSON for a reply without a member list or a path that names none
+  // of the controller's); on T7 that one path is the whole inventory.
+  std::list<IKQTDeviceInfo*> getDeviceListT7(const std::list<std::string>& paths,
+                                             uint32_t* unread = nullptr);
   uint32_t getDeviceFirmwareInfo(const std::string& path, IKQTDeviceInfo** device);
   uint32_t getDeviceInventoryURLListForDevice();
 
@@ -86,6 +90,9 @@ class KQTImplRedfishSoftwareInventory : public IKQTRedfishSoftwareInventory {
 
  private:
   uint32_t readController();
+  // A member path the controller's reply names, as ControllerPath takes it; false (logged as a
+  // malformed answer) when it names none of the controller's.
+  bool memberPathOf(const std::string& reference, std::string& path) const;
 
   std::string m_collectionPath;
   KQTRedfishConnection m_connection;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "KQTCurlCommon.h"
 #include "KQTRedfishInterfaces.h"
 #include "KQTRedfishUpdateJobs.h"
 #include "KQTRedfishUpdateTarget.h"
+#include "StopRequest.h"
 
 extern const std::string KQT_OPENBMC_HPUO_APPLY_TIME_ONRESET;
 extern const std::string KQT_OPENBMC_HPUO_APPLY_TIME_IMMEDIATE;
@@ -50,6 +52,12 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   uint32_t WaitForZPHReset(bool inBand, int unused);
   static void localsleep(int seconds);
 
+  // The outcome of an update handed to the controller, as its follow (or settling) gave it under
+  // the hand-over's hold: a follow that ended without a told outcome (done, a reboot or power
+  // cycle pending, failed) because the run is stopping is an outcome not read
+  // (KQT_REDFISH_OUTCOME_NOT_READ), never a failure of the update.
+  static uint32_t handedOverOutcome(uint32_t followed);
+
   // Rollback.
   uint32_t uploadRollbackFileToServerZPH(const char* imagePath,
                                          KQTCurlCommon::HttpResponse* response);
@@ -72,17 +80,34 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
     int transportPauseSeconds;
     const char* transportFailure;
     const char* transportPause;
+    // The request starts an install (the push, a rollback): after a transfer failure it is sent
+    // again only when none of it left the host.
+    bool startsInstall;
   };
   static const UploadRetry kInstallRetry;  // up to T6
   static const UploadRetry kPushRetry;     // T7 and the open-firmware flavour
   static const UploadRetry kRollbackRetry;
-  enum class AfterUpload { retry, stop, decided };
+  enum class AfterUpload { retry, stop, decided, unsettled };
   // After an upload try: a busy controller (5xx) is asked again after 10 s, a
   // transfer failure after the retry's pause on a refreshed USB network
   // (`code` becomes KQT_REDFISH_NO_MEMORY when it cannot be refreshed).
-  // `stop` when the loop ends with `code`, `decided` when neither applies.
+  // `stop` when the loop ends with `code`, `decided` when neither applies,
+  // `unsettled` when a request that starts an install failed in transfer after
+  // some of it left the host: it may have reached the controller.
   AfterUpload retryUpload(uint32_t& code, const KQTCurlCommon::HttpResponse& upload,
                           const UploadRetry& retry);
+  // Takes the hand-over's hold before a request that can start an install goes out; false (and
+  // nothing sent) when the run is stopping.
+  static bool handOverBegins(std::optional<kq_stop::HandOverHold>& hold);
+  // The install request up to T6 after the upload, and its job's outcome.
+  uint32_t requestInstall(const KQTCurlCommon::HttpResponse& upload);
+  enum class PushEnd { answered, unanswered, failed };
+  // The push's tries (T7, open firmware) until one is answered; `unanswered` when one may have
+  // reached the controller without an answer; `failed` with `code`.
+  PushEnd pushUntilAnswered(const char* imagePath, KQTCurlCommon::HttpResponse& upload,
+                            std::optional<kq_stop::HandOverHold>& hold, uint32_t& code);
+  // The task the push's answer names, followed to its outcome.
+  uint32_t followPush(const KQTCurlCommon::HttpResponse& upload);
 
   std::string m_installPath;
   std::string m_uploadPath;

@@ -42,6 +42,23 @@ class KQTRedfishUpdateJobs {
   // installed firmware before the image goes out.
   void rememberInstalledFirmware();
 
+  // Kept before a request that may start an install (the push, the install request): the
+  // controller's task list, by which such a request whose answer is lost is told.
+  void rememberTasks();
+  // A request that may have started an install and whose answer was lost (the transfer failed
+  // after some of it left the host); it is never sent again. The task the controller made for it
+  // (the one task its list shows now and not before) is followed as the answer would have named
+  // it: with the open-firmware flavour's task monitor when `taskMonitor`, else as the main
+  // controller's task. Without one, firmware that the inventory shows new is the update's success;
+  // otherwise the outcome was not read (KQT_REDFISH_OUTCOME_NOT_READ).
+  uint32_t settleUnanswered(bool taskMonitor);
+  // For such a request: the task the controller made for it, as a path of the controller; empty
+  // when its task list does not show one (or cannot be read, before or after the request).
+  std::string taskOfUnansweredRequest();
+  // The one task of `after` that `before` does not hold; empty when there is none or several.
+  static std::string newTask(const std::set<std::string>& before,
+                             const std::set<std::string>& after);
+
   // The main controller's task (and, after its reset, its job).
   uint32_t getJobStatus(const std::string& taskPath);
   // The open-firmware flavour's task monitor, through its reset.
@@ -71,14 +88,6 @@ class KQTRedfishUpdateJobs {
   static uint32_t decideOutcome(uint32_t result, bool outcomeRead, bool stopping,
                                 const std::function<bool()>& inventoryShowsNew);
 
-  // A reference to one of the controller's resources as its reply gives it (a
-  // job's Location, a queue member's "@odata.id"): a path starting with "/",
-  // or an absolute "https" URI naming the controller's own address and port,
-  // whose path is taken. False for anything else, which would name another
-  // host or break the URL the path is appended to.
-  static bool controllerPath(const std::string& reference, const KQTRedfishSocketInfo& controller,
-                             std::string& path);
-
   // Scheduled answers tolerated so far by this process.
   static int schedule_wait_count;
 
@@ -97,6 +106,8 @@ class KQTRedfishUpdateJobs {
   uint32_t followJob(const std::string& taskPath, bool& outcomeRead);
   uint32_t followTaskMonitor(const std::string& taskMonitorPath, bool& taskRead);
   bool inventoryShowsNewFirmware();
+  // The task list's members as the controller's own paths; false when the list cannot be read.
+  bool readTaskList(std::set<std::string>& tasks);
 
   // Installs built-in wait settings for one call when the connection has none.
   class WaitSettingsScope {
@@ -114,4 +125,7 @@ class KQTRedfishUpdateJobs {
   KQTRedfishUpdateTarget& m_target;
   // The installed firmware before the image went out.
   std::set<std::string> m_firmwareBefore;
+  // The controller's tasks before the request that may start the install, when they were read.
+  std::set<std::string> m_tasksBefore;
+  bool m_tasksBeforeRead = false;
 };

@@ -2,6 +2,7 @@
 #include "KQTCurlCommon.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,11 +180,10 @@ CURLcode setopt(CurlHandle& h, CURLoption option, void* value) {
   return setoptOf(h.curl, option, value);
 }
 
-// The bit-mask forms of the protocol limits, which a library older than 7.85
-// takes instead of the text forms (named by number: newer headers mark them
+// The bit-mask form of the protocol limit, which a library older than 7.85
+// takes instead of the text form (named by number: newer headers mark it
 // deprecated).
 constexpr CURLoption kProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
-constexpr CURLoption kRedirectProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
 
 // Limits a transfer (or where it may be redirected) to the named protocols:
 // the text form, else the older bit mask. False when the library takes neither.
@@ -265,6 +265,7 @@ void HttpResponse::Release() {
   headerStream = nullptr;
   bodyStream = nullptr;
   httpStatus = -1;
+  requestSent = false;
 }
 
 ConnectionInfo::~ConnectionInfo() { API_KQT_REDFISH::SecureClear(password); }
@@ -324,15 +325,52 @@ uint32_t LoadLibraryAPI() {
   return 0;
 }
 
+namespace {
+
+// A path goes after "https://host:port" as it stands: it must start the path
+// part of that URL, and blanks or control characters would break the request.
+bool isPlainPath(const std::string& path) {
+  return !path.empty() && path[0] == '/' &&
+         std::none_of(path.begin(), path.end(),
+                      [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+}
+
+// "https://" + the controller's address (in brackets for IPv6) + ":" + port,
+// as every request's URL starts.
+std::string controllerOrigin(const KQTRedfishSocketInfo& controller) {
+  const std::string host =
+      controller.family == AF_INET6 ? "[" + controller.host + "]" : controller.host;
+  return "https://" + host + ":" + std::to_string(controller.port);
+}
+
+}  // namespace
+
+bool ControllerPath(const std::string& reference, const KQTRedfishSocketInfo& controller,
+                    std::string& path) {
+  std::string candidate = reference;  // `path` may be the reference itself
+  path.clear();
+  if (candidate.empty() || candidate[0] != '/') {
+    const std::string origin = controllerOrigin(controller);
+    // Scheme and host name compare without regard to case; the port exactly.
+    if (controller.host.empty() || candidate.size() < origin.size() ||
+        strncasecmp(candidate.c_str(), origin.c_str(), origin.size()) != 0)
+      return false;
+    candidate.erase(0, origin.size());
+  }
+  if (!isPlainPath(candidate)) return false;
+  path = candidate;
+  return true;
+}
+
 ConnectionInfo CreateConnectionInfo(const KQTRedfishSocketInfo& socketInfo, const std::string& path,
                                     const std::string& interfaceName,
                                     const KQTRedfishAuthentication& auth) {
   ConnectionInfo info;
-  const std::string hostPart =
-      socketInfo.family == AF_INET6 ? "[" + socketInfo.host + "]" : socketInfo.host;
-  char port[8];
-  std::snprintf(port, sizeof port, "%d", static_cast<int>(socketInfo.port));
-  info.url = "https://" + hostPart + ":" + port + path;
+  if (isPlainPath(path)) {
+    info.url = controllerOrigin(socketInfo) + path;
+  } else {
+    LOG("Request path refused: [%s] is no path of the controller", LogExcerpt(path).c_str());
+  }
   info.port = socketInfo.port;
   info.interfaceName = interfaceName;
   if (auth.kind == KQT_REDFISH_AUTH_BASIC) {
@@ -402,11 +440,10 @@ CurlHandle createCurlHandle(const ConnectionInfo& info) {
   const KQTRedfishSettings::Settings settings = KQTRedfishSettings::Load();
   if (!settings.caFile.empty()) setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
   if (!settings.caPath.empty()) setopt(h, CURLOPT_CAPATH, settings.caPath.c_str());
-  setopt(h, CURLOPT_MAXREDIRS, 5L);
-  // A redirect may lead to HTTPS only; where that cannot be said, none is followed.
-  const bool httpsOnly = limitProtocols(h, CURLOPT_REDIR_PROTOCOLS_STR, "https",
-                                        kRedirectProtocolsMask, CURLPROTO_HTTPS);
-  setopt(h, CURLOPT_FOLLOWLOCATION, httpsOnly ? 1L : 0L);
+  // A redirect's Location is a place taken from a reply that no check sees before the library
+  // would follow it (with the request's body and credentials): none is followed, and a 3xx
+  // answer is the request's failure.
+  setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   setopt(h, CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&CallbackHeader));
   setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(h.headerStream));
   setopt(h, CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&CallbackData));
@@ -429,7 +466,25 @@ CurlHandle createCurlHandle(const ConnectionInfo& info) {
   return h;
 }
 
+namespace {
+
+// Whether any of the transfer's request left the host: its head or some of its body.
+bool requestLeftTheHost(void* curl) {
+  long head = 0;
+  curl_off_t body = 0;
+  auto getinfo = fn<fn_easy_getinfo>(CURL_EASY_GETINFO);
+  const bool headKnown =
+      getinfo(static_cast<CURL*>(curl), CURLINFO_REQUEST_SIZE, &head) == CURLE_OK;
+  const bool bodyKnown =
+      getinfo(static_cast<CURL*>(curl), CURLINFO_SIZE_UPLOAD_T, &body) == CURLE_OK;
+  // What cannot be told counts as sent: only a request known never to have gone out is resent.
+  return !headKnown || !bodyKnown || head > 0 || body > 0;
+}
+
+}  // namespace
+
 void releaseCurlHandle(CurlHandle& h, HttpResponse* response) {
+  if (response != nullptr && h.curl != nullptr) response->requestSent = requestLeftTheHost(h.curl);
   if (h.result == 0 && response != nullptr) {
     long status = -1;
     fn<fn_easy_getinfo>(CURL_EASY_GETINFO)(static_cast<CURL*>(h.curl), CURLINFO_RESPONSE_CODE,

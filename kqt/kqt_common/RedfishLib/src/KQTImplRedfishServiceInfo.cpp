@@ -123,6 +123,15 @@ void KQTImplRedfishServiceInfo::sendQuerytoRedfishService() {
   response.Release();
 }
 
+std::string KQTImplRedfishServiceInfo::replyPath(const std::string& reference) const {
+  std::string path;
+  if (!reference.empty() &&
+      !KQTCurlCommon::ControllerPath(reference, m_connection.socketInfo, path))
+    LOG("Malformed answer: the update service's path [%s] names no path of the controller",
+        KQTCurlCommon::LogExcerpt(reference).c_str());
+  return path;
+}
+
 namespace {
 
 // "ServiceEnabled" as a JSON true or the text "true".
@@ -137,7 +146,7 @@ void KQTImplRedfishServiceInfo::parseServiceQueryResponse(const std::string& bod
   if (!json) return;
   m_serviceEnabled = serviceEnabled(json.get());
   const std::string inventory =
-      extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id");
+      replyPath(extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id"));
   if (!inventory.empty()) {
     m_inventoryPath = inventory;
     // These controllers take the image at the inventory collection.
@@ -145,7 +154,7 @@ void KQTImplRedfishServiceInfo::parseServiceQueryResponse(const std::string& bod
   }
   const cJSON* oem = member(member(json.get(), "Actions"), "Oem");
   if (oem != nullptr && oem->child != nullptr) {
-    const std::string target = extractJSONStrValue(oem->child, "target");
+    const std::string target = replyPath(extractJSONStrValue(oem->child, "target"));
     if (!target.empty()) m_installPath = target;
   }
   LOG("sendQueryredfish response = %s", printed(json.get()).c_str());
@@ -156,10 +165,10 @@ void KQTImplRedfishServiceInfo::parseServiceQueryResponseZPH(const std::string& 
   if (!json) return;
   m_serviceEnabled = serviceEnabled(json.get());
   const std::string inventory =
-      extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id");
+      replyPath(extractJSONStrValue(member(json.get(), "FirmwareInventory"), "@odata.id"));
   if (!inventory.empty()) m_inventoryPath = inventory;
-  const std::string push = extractJSONStrValue(json.get(), "HttpPushUri");
-  const std::string multipart = extractJSONStrValue(json.get(), "MultipartHttpPushUri");
+  const std::string push = replyPath(extractJSONStrValue(json.get(), "HttpPushUri"));
+  const std::string multipart = replyPath(extractJSONStrValue(json.get(), "MultipartHttpPushUri"));
   if (push.empty() && multipart.empty()) {
     // A reply without push paths leaves the paths and the upload kind as they were.
     LOG("sendQueryredfish response ZPH = %s", printed(json.get()).c_str());

@@ -136,7 +136,14 @@ uint32_t KQTImplRedfishSoftwareInventory::Inventory(IKQTRedfishInventoryResult**
     if (created != nullptr) {
       const bool t7 = m_connectedType == KQT_BMC_MIRELO &&
                       kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation));
-      created->AddDevices(t7 ? getDeviceListT7(*paths) : getDeviceList(*paths));
+      uint32_t unread = 0;
+      created->AddDevices(t7 ? getDeviceListT7(*paths, &unread) : getDeviceList(*paths));
+      if (unread != 0) {
+        // The installed firmware is unknown, not absent: no result.
+        delete created;
+        delete paths;
+        return unread;
+      }
       *result = created;
     }
   }
@@ -210,9 +217,11 @@ std::list<IKQTDeviceInfo*> KQTImplRedfishSoftwareInventory::getDeviceList(
 uint32_t KQTImplRedfishSoftwareInventory::getDeviceFirmwareInfo(const std::string& path,
                                                                 IKQTDeviceInfo** device) {
   *device = nullptr;
+  std::string memberPath;
+  if (!memberPathOf(path, memberPath)) return KQT_REDFISH_BAD_JSON;
   HttpResponse response;
-  const uint32_t code =
-      KQTCurlCommon::GetURL(m_connection.socketInfo, path, m_connection.auth, &response, true);
+  const uint32_t code = KQTCurlCommon::GetURL(m_connection.socketInfo, memberPath,
+                                              m_connection.auth, &response, true);
   if (code == 0) {
     const std::string body = response.Body();
     if (m_connectedType == KQT_BMC_MIRELO &&
@@ -278,22 +287,39 @@ IKQTDeviceInfo* KQTImplRedfishSoftwareInventory::parseDeviceInventoryJSONZPH(
   return softwareIdDevice(json.get(), description);
 }
 
+bool KQTImplRedfishSoftwareInventory::memberPathOf(const std::string& reference,
+                                                   std::string& path) const {
+  if (KQTCurlCommon::ControllerPath(reference, m_connection.socketInfo, path)) return true;
+  LOG("Malformed answer: the inventory member [%s] names no path of the controller",
+      KQTCurlCommon::LogExcerpt(reference).c_str());
+  return false;
+}
+
 std::list<IKQTDeviceInfo*> KQTImplRedfishSoftwareInventory::getDeviceListT7(
-    const std::list<std::string>& paths) {
+    const std::list<std::string>& paths, uint32_t* unread) {
   std::list<IKQTDeviceInfo*> devices;
-  for (const std::string& path : paths) {
+  for (const std::string& reference : paths) {
+    std::string path;
+    uint32_t got = memberPathOf(reference, path) ? 0 : KQT_REDFISH_BAD_JSON;
     HttpResponse response;
-    if (KQTCurlCommon::GetURL(m_connection.socketInfo, path, m_connection.auth, &response, true) !=
-        0) {
+    if (got == 0)
+      got =
+          KQTCurlCommon::GetURL(m_connection.socketInfo, path, m_connection.auth, &response, true);
+    const std::string body = got == 0 ? response.Body() : std::string();
+    Json json = parse(body);
+    // On T7 this one resource is the whole inventory: one that cannot be read is no empty one.
+    if (got == 0 && !cJSON_IsArray(member(json.get(), "Members"))) got = KQT_REDFISH_BAD_JSON;
+    if (got != 0) {
+      LOG("The maker's software inventory [%s] could not be read (%d)", path.c_str(),
+          static_cast<int>(got));
+      if (unread != nullptr && *unread == 0) *unread = got;
       response.Release();
       continue;
     }
-    const std::string body = response.Body();
     LOG("VornSoftwareInventory response : ------[");
     for (std::size_t at = 0; at < body.size(); at += kLogPiece)
       LOG("%s", body.substr(at, kLogPiece).c_str());
     LOG("]------");
-    Json json = parse(body);
     const cJSON* item = nullptr;
     cJSON_ArrayForEach(item, member(json.get(), "Members")) {
       const std::string name = extractJSONStrValue(item, "ElementName");

@@ -22,21 +22,6 @@ const std::string KQT_OPENBMC_HPUO_APPLY_TIME_IMMEDIATE = "Immediate";
 
 namespace {
 
-// The task of an update the controller accepted is followed to its outcome: a stop lets it be
-// read within the hand-over's grace (the run reports what the controller did), and a task still
-// unread when the run must stop is an outcome not read, never a failure of the update.
-template <typename Follow>
-uint32_t followHandedOver(Follow follow) {
-  const kq_stop::HandOverHold hold;
-  const uint32_t code = follow();
-  const bool told = code == 0 || code == 2 || code == 88 || code == KQT_REDFISH_JOB_FAILED;
-  if (told || !kq_stop::FollowingHandOver()) return code;
-  LOG("The controller accepted the update and the run had to stop before its outcome was read "
-      "(%d)",
-      static_cast<int>(code));
-  return KQT_REDFISH_OUTCOME_NOT_READ;
-}
-
 constexpr int kInstallTries = 3;
 constexpr int kRetrySleepSeconds = 10;
 
@@ -49,6 +34,26 @@ void logInstallFailure(uint32_t code) {
 }
 
 }  // namespace
+
+uint32_t KQTImplRedfishSoftwareUpdate::handedOverOutcome(uint32_t followed) {
+  const bool told = followed == 0 || followed == 2 || followed == 88 ||
+                    followed == KQT_REDFISH_JOB_FAILED || followed == KQT_REDFISH_OUTCOME_NOT_READ;
+  if (told || !kq_stop::FollowingHandOver()) return followed;
+  LOG("The controller accepted the update and the run had to stop before its outcome was read "
+      "(%d)",
+      static_cast<int>(followed));
+  return KQT_REDFISH_OUTCOME_NOT_READ;
+}
+
+bool KQTImplRedfishSoftwareUpdate::handOverBegins(std::optional<kq_stop::HandOverHold>& hold) {
+  // No request that can start an install goes out after a stop, nor again after one.
+  if (KQTRedfishWait::MustStop() || kq_stop::FollowingHandOver()) {
+    LOG("The request that hands the update over is not sent: the run is stopping or out of time");
+    return false;
+  }
+  if (!hold) hold.emplace();
+  return true;
+}
 
 KQTImplRedfishSoftwareUpdate::KQTImplRedfishSoftwareUpdate(const KQTRedfishConnection& connection,
                                                            const std::string& inventoryPath,
@@ -203,21 +208,28 @@ std::string KQTImplRedfishSoftwareUpdate::getJobIDLocationURI(const HttpResponse
 
 const KQTImplRedfishSoftwareUpdate::UploadRetry KQTImplRedfishSoftwareUpdate::kInstallRetry = {
     0xC001, kRetrySleepSeconds, "Curl Error: (0xC000|error)",
-    "Sleep for 10 seconds and retry upload"};
+    "Sleep for 10 seconds and retry upload", false};
 const KQTImplRedfishSoftwareUpdate::UploadRetry KQTImplRedfishSoftwareUpdate::kPushRetry = {
     0xC000, 5,
     "KQTImplRedfishSoftwareUpdate::InstallPackageZPH failed with CURL error code (0xC000|error)",
-    "sleep for 5 seconds and retry upload"};
+    "sleep for 5 seconds and retry upload", true};
 
 KQTImplRedfishSoftwareUpdate::AfterUpload KQTImplRedfishSoftwareUpdate::retryUpload(
     uint32_t& code, const HttpResponse& upload, const UploadRetry& retry) {
-  if (isRetryableStatus(upload.httpStatus)) {
+  const bool transport = isTransportCode(code, retry.lowestTransportCode);
+  if (!transport && isRetryableStatus(upload.httpStatus)) {
+    // The controller answered that it is busy: it took nothing.
     LOG("http Error: %d", static_cast<int>(upload.httpStatus));
     LOG("Sleep for 10 seconds and retry upload");
     LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
     return KQTRedfishWait::Pause(kRetrySleepSeconds) ? AfterUpload::retry : AfterUpload::stop;
   }
-  if (!isTransportCode(code, retry.lowestTransportCode)) return AfterUpload::decided;
+  if (!transport) return AfterUpload::decided;
+  if (retry.startsInstall && upload.requestSent) {
+    // Sent again, the update could be given to the controller twice.
+    LOG("%s : %d after the request left the host", retry.transportFailure, static_cast<int>(code));
+    return AfterUpload::unsettled;
+  }
   LOG("%s : %d", retry.transportFailure, static_cast<int>(code));
   LOG("%s", retry.transportPause);
   if (!KQTRedfishWait::Pause(retry.transportPauseSeconds)) return AfterUpload::stop;
@@ -249,16 +261,27 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
     if (next == AfterUpload::decided) logInstallFailure(code);
     break;
   }
-  if (uploaded) {
-    HttpResponse install;
-    code = installFirmware(createPostFieldsForUpdate(upload), &install);
-    if (code == 0)
-      code = followHandedOver([&] { return m_jobs.getJobStatus(getJobIDLocationURI(install)); });
-    LOG("HTTP Status: %d", static_cast<int>(install.httpStatus));
-    install.Release();
-  }
+  if (uploaded) code = requestInstall(upload);
   upload.Release();
   LOG("InstallPackage RetCode: %d", static_cast<int>(code));
+  return code;
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::requestInstall(const HttpResponse& upload) {
+  const std::string body = createPostFieldsForUpdate(upload);
+  m_jobs.rememberTasks();
+  // The install request starts the install: held from before it goes out, so that a stop cuts
+  // neither it nor its answer short and the outcome is read.
+  std::optional<kq_stop::HandOverHold> hold;
+  if (!handOverBegins(hold)) return KQT_REDFISH_FAILURE;
+  HttpResponse install;
+  uint32_t code = installFirmware(body, &install);
+  if (code == 0)
+    code = handedOverOutcome(m_jobs.getJobStatus(getJobIDLocationURI(install)));
+  else if (isTransportCode(code, 0xC000) && install.requestSent)
+    code = handedOverOutcome(m_jobs.settleUnanswered(false));
+  LOG("HTTP Status: %d", static_cast<int>(install.httpStatus));
+  install.Release();
   return code;
 }
 
@@ -332,11 +355,10 @@ uint32_t KQTImplRedfishSoftwareUpdate::uploadFileToServerZPH(const char* imagePa
   return code;
 }
 
-uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) {
-  uint32_t code = KQT_REDFISH_FAILURE;
-  HttpResponse upload;
-  bool uploaded = false;
-  for (int attempt = 0; attempt < kInstallTries && !uploaded; ++attempt) {
+KQTImplRedfishSoftwareUpdate::PushEnd KQTImplRedfishSoftwareUpdate::pushUntilAnswered(
+    const char* imagePath, HttpResponse& upload, std::optional<kq_stop::HandOverHold>& hold,
+    uint32_t& code) {
+  for (int attempt = 0; attempt < kInstallTries; ++attempt) {
     uint32_t ready = KQT_REDFISH_FAILURE;
     if (m_target.kind() == KQT_BMC_OPENBMC)
       ready = m_target.waitTillZPHReady();
@@ -345,33 +367,46 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
     if (ready != 0) {
       LOG("BMC is not ready");
       code = ready;
-      break;
+      return PushEnd::failed;
     }
-    if (m_target.kind() == KQT_BMC_OPENBMC && (code = SetHttpPushApplyTime(true)) != 0) break;
+    if (m_target.kind() == KQT_BMC_OPENBMC && (code = SetHttpPushApplyTime(true)) != 0)
+      return PushEnd::failed;
+    m_jobs.rememberTasks();
+    // The push itself starts the install: held from before it goes out.
+    if (!handOverBegins(hold)) {
+      code = KQT_REDFISH_FAILURE;
+      return PushEnd::failed;
+    }
     code = uploadFileToServerZPH(imagePath, &upload);
-    if (code == 0) {
-      uploaded = true;
-      continue;
-    }
+    if (code == 0) return PushEnd::answered;
     const AfterUpload next = retryUpload(code, upload, kPushRetry);
     if (next == AfterUpload::retry) continue;
+    if (next == AfterUpload::unsettled) return PushEnd::unanswered;
     if (next == AfterUpload::decided) logInstallFailure(code);
-    break;
+    return PushEnd::failed;
   }
-  if (uploaded) {
-    std::string location = getJobIDLocationURI(upload);
-    if (location.empty()) {
-      code = KQT_REDFISH_FAILURE;
-    } else if (m_target.kind() == KQT_BMC_OPENBMC) {
-      code = followHandedOver([&] { return m_jobs.getTaskMonitorStatusZPH(location); });
-    } else {
-      const std::size_t at = location.find("TaskMonitors");
-      if (at != std::string::npos)
-        location.replace(at, std::string("TaskMonitors").size(), "Tasks");
-      LOG("locationURI == %s", location.c_str());
-      code = followHandedOver([&] { return m_jobs.getJobStatus(location); });
-    }
-  }
+  return PushEnd::failed;
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::followPush(const HttpResponse& upload) {
+  std::string location = getJobIDLocationURI(upload);
+  if (location.empty()) return KQT_REDFISH_FAILURE;
+  if (m_target.kind() == KQT_BMC_OPENBMC) return m_jobs.getTaskMonitorStatusZPH(location);
+  const std::size_t at = location.find("TaskMonitors");
+  if (at != std::string::npos) location.replace(at, std::string("TaskMonitors").size(), "Tasks");
+  LOG("locationURI == %s", location.c_str());
+  return m_jobs.getJobStatus(location);
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) {
+  uint32_t code = KQT_REDFISH_FAILURE;
+  HttpResponse upload;
+  std::optional<kq_stop::HandOverHold> hold;
+  const PushEnd end = pushUntilAnswered(imagePath, upload, hold, code);
+  if (end == PushEnd::answered)
+    code = handedOverOutcome(followPush(upload));
+  else if (end == PushEnd::unanswered)
+    code = handedOverOutcome(m_jobs.settleUnanswered(m_target.kind() == KQT_BMC_OPENBMC));
   upload.Release();
   LOG("Ended InstallPackageZPH() with error code as %d", static_cast<int>(code));
   return code;

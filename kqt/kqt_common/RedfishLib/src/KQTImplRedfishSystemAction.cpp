@@ -71,7 +71,7 @@ uint32_t KQTImplRedfishSystemAction::DeleteMireloJobQueueURLs(const std::string&
     const std::string reference = extractJSONStrValue(item, "@odata.id");
     if (reference.empty()) continue;
     std::string path;
-    if (!KQTRedfishUpdateJobs::controllerPath(reference, m_connection.socketInfo, path)) {
+    if (!KQTCurlCommon::ControllerPath(reference, m_connection.socketInfo, path)) {
       LOG("Malformed answer: the queue member [%s] names no job of the controller",
           reference.c_str());
       result = KQT_REDFISH_BAD_JSON;

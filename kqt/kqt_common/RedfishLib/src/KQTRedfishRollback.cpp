@@ -86,7 +86,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::uploadRollbackFileToServerZPH(const char*
 
 const KQTImplRedfishSoftwareUpdate::UploadRetry KQTImplRedfishSoftwareUpdate::kRollbackRetry = {
     0xC001, kRetrySleepSeconds, "PopulateRollback() Curl Error: (0xC000|error)",
-    "PopulateRollback() Sleep for 10 seconds and retry upload"};
+    "PopulateRollback() Sleep for 10 seconds and retry upload", true};
 
 uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
                                                         IKQTRedfishUpdateJobMessage** jobMessage) {
@@ -97,14 +97,25 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     return KQT_REDFISH_FAILURE;
   }
   uint32_t code = KQT_REDFISH_FAILURE;
+  // The rollback's upload starts it at once: held from before it goes out.
+  std::optional<kq_stop::HandOverHold> hold;
   for (int attempt = 0; attempt < kUploadTries; ++attempt) {
     HttpResponse upload;
+    m_jobs.rememberTasks();
+    if (!handOverBegins(hold)) break;
     code = uploadRollbackFileToServerZPH(imagePath, &upload);
     const int64_t status = upload.httpStatus;
     const AfterUpload next = retryUpload(code, upload, kRollbackRetry);
     if (next != AfterUpload::decided) upload.Release();
     if (next == AfterUpload::retry) continue;
     if (next == AfterUpload::stop) break;
+    if (next == AfterUpload::unsettled) {
+      // Never sent again: only the task the controller made for it tells its outcome.
+      const std::string task = m_jobs.taskOfUnansweredRequest();
+      code = task.empty() ? KQT_REDFISH_OUTCOME_NOT_READ : followAcceptedRollback(task);
+      if (!task.empty() && jobMessage != nullptr) *jobMessage = handOutJobMessage();
+      return code;
+    }
     if (code == 0 && status == 200) {
       Json json = parse(upload.Body());
       upload.Release();
@@ -144,7 +155,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::followAcceptedRollback(std::string locati
     LOG("The rollback was accepted without a task to follow: its outcome is unknown");
     return KQT_REDFISH_FAILURE;
   }
-  if (!KQTRedfishUpdateJobs::controllerPath(location, m_target.connection().socketInfo, location)) {
+  if (!KQTCurlCommon::ControllerPath(location, m_target.connection().socketInfo, location)) {
     LOG("Malformed answer: the rollback's task is no path of the controller");
     return KQT_REDFISH_BAD_JSON;
   }

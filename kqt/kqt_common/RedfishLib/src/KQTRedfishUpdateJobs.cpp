@@ -1,7 +1,5 @@
 #include "KQTRedfishUpdateJobs.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <new>
 
@@ -26,6 +24,7 @@ constexpr int kDefaultJobPollInterval = 10;
 constexpr int kScheduledWaits = 3;
 constexpr int kZPHJobPolls = 5;
 constexpr int kZPHJobPollSeconds = 3;
+const char* const kTaskList = "/redfish/v1/TaskService/Tasks";
 
 int pollInterval(const KQTRedfishWaitSettings& settings) {
   return settings.jobPollInterval > 0 ? settings.jobPollInterval : kDefaultJobPollInterval;
@@ -45,40 +44,7 @@ void rememberMessage(const std::string& message, const std::string& id) {
   if (!message.empty() && !id.empty()) kqtredfishupdatejobmessage.Set(message, id);
 }
 
-// A path goes after "https://host:port" as it stands: it must start the path
-// part of that URL, and blanks or control characters would break the request.
-bool isPlainPath(const std::string& path) {
-  return !path.empty() && path[0] == '/' &&
-         std::none_of(path.begin(), path.end(),
-                      [](unsigned char c) { return c <= ' ' || c == 0x7F; });
-}
-
-// "https://" + the controller's address (in brackets for IPv6) + ":" + port,
-// as the transport builds its URLs.
-std::string controllerOrigin(const KQTRedfishSocketInfo& controller) {
-  const std::string host =
-      controller.family == AF_INET6 ? "[" + controller.host + "]" : controller.host;
-  return "https://" + host + ":" + std::to_string(controller.port);
-}
-
 }  // namespace
-
-bool KQTRedfishUpdateJobs::controllerPath(const std::string& reference,
-                                          const KQTRedfishSocketInfo& controller,
-                                          std::string& path) {
-  std::string candidate = reference;  // `path` may be the reference itself
-  path.clear();
-  if (candidate.empty() || candidate[0] != '/') {
-    const std::string origin = controllerOrigin(controller);
-    // Scheme and host name compare without regard to case; the port exactly.
-    if (controller.host.empty() || lower(candidate.substr(0, origin.size())) != lower(origin))
-      return false;
-    candidate.erase(0, origin.size());
-  }
-  if (!isPlainPath(candidate)) return false;
-  path = candidate;
-  return true;
-}
 
 KQTRedfishUpdateJobs::KQTRedfishUpdateJobs(KQTRedfishUpdateTarget& target) : m_target(target) {}
 
@@ -278,7 +244,7 @@ KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& p
 
 uint32_t KQTRedfishUpdateJobs::followJob(const std::string& taskReference, bool& outcomeRead) {
   std::string taskPath;
-  if (!controllerPath(taskReference, m_target.connection().socketInfo, taskPath)) {
+  if (!KQTCurlCommon::ControllerPath(taskReference, m_target.connection().socketInfo, taskPath)) {
     logMalformed(taskReference);
     return KQT_REDFISH_BAD_JSON;
   }
@@ -363,7 +329,8 @@ uint32_t KQTRedfishUpdateJobs::getTaskMonitorStatusZPH(const std::string& taskMo
 uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorReference,
                                                  bool& taskRead) {
   std::string taskMonitorPath;
-  if (!controllerPath(taskMonitorReference, m_target.connection().socketInfo, taskMonitorPath)) {
+  if (!KQTCurlCommon::ControllerPath(taskMonitorReference, m_target.connection().socketInfo,
+                                     taskMonitorPath)) {
     logMalformed(taskMonitorReference);
     return KQT_REDFISH_BAD_JSON;
   }
@@ -453,6 +420,65 @@ bool KQTRedfishUpdateJobs::inventoryShowsNewFirmware() {
   return showsNewFirmware(m_firmwareBefore, m_target.installedFirmware());
 }
 
+bool KQTRedfishUpdateJobs::readTaskList(std::set<std::string>& tasks) {
+  tasks.clear();
+  HttpResponse response;
+  // One question: the task list is asked again only by the next request's settling.
+  const uint32_t got = m_target.get(kTaskList, &response, false);
+  Json json = got == 0 ? parse(response.Body()) : Json();
+  response.Release();
+  const cJSON* members = member(json.get(), "Members");
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, members) {
+    const std::string reference = extractJSONStrValue(item, "@odata.id");
+    std::string path;
+    if (KQTCurlCommon::ControllerPath(reference, m_target.connection().socketInfo, path))
+      tasks.insert(path);
+    else
+      logMalformed(reference);
+  }
+  const bool read = cJSON_IsArray(members);
+  LOG("The controller's task list: %s, %d tasks", read ? "read" : "not read",
+      static_cast<int>(tasks.size()));
+  return read;
+}
+
+void KQTRedfishUpdateJobs::rememberTasks() { m_tasksBeforeRead = readTaskList(m_tasksBefore); }
+
+std::string KQTRedfishUpdateJobs::newTask(const std::set<std::string>& before,
+                                          const std::set<std::string>& after) {
+  std::string found;
+  for (const std::string& task : after) {
+    if (before.count(task) != 0) continue;
+    if (!found.empty()) return {};  // several: none of them is known to be this request's
+    found = task;
+  }
+  return found;
+}
+
+std::string KQTRedfishUpdateJobs::taskOfUnansweredRequest() {
+  LOG("The request that hands the update over may have reached the controller and its answer "
+      "was lost: it is not sent again, the controller's tasks settle it");
+  // The lost answer may have gone with the USB network: bring it back before asking.
+  if (m_target.refreshConnection() != 0) return {};
+  std::set<std::string> tasks;
+  return m_tasksBeforeRead && readTaskList(tasks) ? newTask(m_tasksBefore, tasks) : std::string();
+}
+
+uint32_t KQTRedfishUpdateJobs::settleUnanswered(bool taskMonitor) {
+  const std::string task = taskOfUnansweredRequest();
+  if (!task.empty()) {
+    LOG("The controller made the task %s for it: it is followed", task.c_str());
+    return taskMonitor ? getTaskMonitorStatusZPH(task) : getJobStatus(task);
+  }
+  if (!KQTRedfishWait::MustStop() && inventoryShowsNewFirmware()) {
+    LOG("The firmware inventory shows a new version: the update was installed");
+    return 0;
+  }
+  LOG("The update was handed to the controller and its outcome was not read");
+  return KQT_REDFISH_OUTCOME_NOT_READ;
+}
+
 uint32_t KQTRedfishUpdateJobs::decideOutcome(uint32_t result, bool outcomeRead, bool stopping,
                                              const std::function<bool()>& inventoryShowsNew) {
   if (outcomeRead || stopping) return result;
@@ -470,7 +496,7 @@ uint32_t KQTRedfishUpdateJobs::decideOutcome(uint32_t result, bool outcomeRead, 
 
 uint32_t KQTRedfishUpdateJobs::getJobStatusZPH(const std::string& taskReference) {
   std::string taskPath;
-  if (!controllerPath(taskReference, m_target.connection().socketInfo, taskPath)) {
+  if (!KQTCurlCommon::ControllerPath(taskReference, m_target.connection().socketInfo, taskPath)) {
     logMalformed(taskReference);
     return KQT_REDFISH_BAD_JSON;
   }

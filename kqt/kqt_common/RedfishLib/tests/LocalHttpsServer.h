@@ -3,6 +3,7 @@
 // thread of its own, each answered by the test's handler.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -91,7 +92,9 @@ class LocalHttpsServer {
   // Answers one request: the connection, the request head and body as read.
   using Handler = std::function<void(SSL*, const std::string& request)>;
 
-  LocalHttpsServer(const TestCertificates& certificates, Handler handler)
+  // Listens on `listenAddress` (a loopback address), on `port` (0: one the system picks).
+  LocalHttpsServer(const TestCertificates& certificates, Handler handler,
+                   const char* listenAddress = "127.0.0.1", int port = 0)
       : handler_(std::move(handler)) {
     std::signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_server_method());
@@ -100,7 +103,8 @@ class LocalHttpsServer {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, listenAddress, &address.sin_addr);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof address;
     bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
     listen(listener_, 8);

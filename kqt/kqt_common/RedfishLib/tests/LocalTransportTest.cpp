@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
@@ -197,6 +198,54 @@ TEST_F(LocalTransportTest, ThePlainUploadSendsOnlyARegularFile) {
   }
 }
 
+// Whether any of a failed request left the host decides whether a request that starts an
+// install may be sent again: none when no connection was made, some when the controller read it
+// and the answer was lost.
+TEST_F(LocalTransportTest, AFailedTransferTellsWhetherTheRequestLeftTheHost) {
+  enum class Peer { kNone, kReadsAndCloses, kAnswers };
+  const struct {
+    const char* name;
+    Peer peer;
+    bool sent;
+    bool answered;
+  } cases[] = {
+      {"nothing listens", Peer::kNone, false, false},
+      {"read, then closed without an answer", Peer::kReadsAndCloses, true, false},
+      {"answered", Peer::kAnswers, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpsServer server(certificates, [&](SSL* ssl, const std::string&) {
+      if (c.peer == Peer::kAnswers) LocalHttpsServer::reply(ssl, 202, "{}");
+    });
+    KQTCurlCommon::ConnectionInfo info = target(server);
+    if (c.peer == Peer::kNone) {
+      // A port of this host that nothing listens on: bound, never listened.
+      const int unused = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(bind(unused, reinterpret_cast<sockaddr*>(&address), length), 0);
+      getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length);
+      const KQTRedfishSocketInfo closed{AF_INET, ntohs(address.sin_port), "127.0.0.1", ""};
+      info = KQTCurlCommon::CreateConnectionInfo(closed, "/redfish/v1", "",
+                                                 KQTRedfishAuthentication{});
+      HttpResponse response;
+      response.requestSent = true;
+      EXPECT_NE(KQTCurlCommon::PostURL(info, "{}", {}, &response), 0u);
+      EXPECT_FALSE(response.requestSent);
+      close(unused);
+      continue;
+    }
+    HttpResponse response;
+    EXPECT_EQ(KQTCurlCommon::PostURL(info, "{}", {}, &response) == 0, c.answered);
+    EXPECT_EQ(response.requestSent, c.sent);
+    response.Release();
+    EXPECT_FALSE(response.requestSent);
+  }
+}
+
 // The job queue's members name the jobs to read and delete: only paths of the
 // controller itself are requested, so a member naming another host (through
 // user information or another address) is never asked, and an absolute URI of
@@ -231,6 +280,35 @@ TEST_F(LocalTransportTest, JobQueueMembersAreRequestedOnlyAsTheControllersOwnPat
   std::lock_guard<std::mutex> hold(seenMutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"GET /Jobs/JID_1", "DELETE /Jobs/JID_1",
                                             "GET /Jobs/JID_2", "DELETE /Jobs/JID_2"}));
+}
+
+// A redirect names a place that no check sees before the library would follow it with the
+// request's body and credentials: none is followed, even to a host whose certificate is
+// trusted, and the 3xx answer is the request's failure.
+TEST_F(LocalTransportTest, ARedirectIsNeverFollowed) {
+  TestCertificates otherCertificates("127.0.0.2");
+  otherCertificates.writeCa((dir / "other-ca.pem").string());
+  std::ofstream((dir / "ca.pem").string(), std::ios::app)
+      << readText(dir / "other-ca.pem");  // the other host's certificate is trusted too
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    std::atomic<int> port{0};
+    LocalHttpsServer controller(certificates, [&](SSL* ssl, const std::string&) {
+      LocalHttpsServer::reply(ssl, status, "",
+                              "Location: https://127.0.0.2:" + std::to_string(port.load()) +
+                                  "/redfish/v1/UpdateService/update\r\n");
+    });
+    port = controller.port();
+    // Another host on the controller's port (the port of every request is the controller's).
+    LocalHttpsServer other(
+        otherCertificates,
+        [](SSL* ssl, const std::string&) { LocalHttpsServer::reply(ssl, 202, "{}"); }, "127.0.0.2",
+        controller.port());
+    HttpResponse response;
+    EXPECT_EQ(post(controller, response), KQT_REDFISH_HTTP_STATUS_BASE | status);
+    EXPECT_EQ(other.connections(), 0) << "the redirect was followed to another host";
+    response.Release();
+  }
 }
 
 // The controller's identity is its address: a certificate that the trusted CA
@@ -319,13 +397,10 @@ TEST_F(LocalTransportTest, AnOlderLibraryTakesTheProtocolLimitsAsBitMasks) {
   response.Release();
   EXPECT_EQ(received, "image-bytes");
   EXPECT_EQ(OlderLibrary::given(static_cast<CURLoption>(181)), CURLPROTO_HTTP | CURLPROTO_HTTPS);
-  EXPECT_EQ(OlderLibrary::given(static_cast<CURLoption>(182)), CURLPROTO_HTTPS);
-  EXPECT_EQ(OlderLibrary::given(CURLOPT_FOLLOWLOCATION), 1);
-  const std::string log = debugLog();
-  for (CURLoption refused : {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR})
-    EXPECT_NE(log.find("The HTTP library refused option " + std::to_string(refused)),
-              std::string::npos)
-        << refused;
+  EXPECT_EQ(OlderLibrary::given(CURLOPT_FOLLOWLOCATION), 0) << "no redirect is followed";
+  EXPECT_NE(
+      debugLog().find("The HTTP library refused option " + std::to_string(CURLOPT_PROTOCOLS_STR)),
+      std::string::npos);
 }
 
 }  // namespace

@@ -114,4 +114,58 @@ TEST_F(ServiceInfoTest, AReplyWithoutThePushPathsLeavesThemAsTheyWere) {
   }
 }
 
+// The update service's reply names the paths that the inventory is read from and the image and
+// the credentials are sent to: each is taken only as a path of the controller itself (an absolute
+// URI of the controller's own origin gives its path); one that names another host, another
+// scheme or no path leaves the path as it was.
+TEST_F(ServiceInfoTest, PathsThatTheReplyNamesAreTakenOnlyAsTheControllersOwn) {
+  KQTRedfishConnection connection;
+  connection.socketInfo = {AF_INET, 443, "169.254.0.17", ""};
+  connection.auth.kind = 7;  // neither kind: nothing is asked over IPMI
+  const std::string origin = "https://169.254.0.17:443";
+  const struct {
+    const char* name;
+    bool push;  // T7 or open firmware (push paths), else the main controller before T7
+    std::string reply;
+    const char* inventory;
+    const char* install;
+    const char* upload;
+  } cases[] = {
+      {"push paths of another host", true,
+       R"({"HttpPushUri":"@other.example/p","MultipartHttpPushUri":"https://other.example:443/m",)"
+       R"("FirmwareInventory":{"@odata.id":"http://169.254.0.17:443/i"}})",
+       "/inv", "/multi", "/multi"},
+      {"a push path of another port beside the controller's own", true,
+       R"({"HttpPushUri":")" + origin + R"(/p2","MultipartHttpPushUri":")" +
+           "https://169.254.0.17:8443/m" + R"("})",
+       "/inv", "/p2", "/p2"},
+      {"the controller's own origin", true,
+       R"({"MultipartHttpPushUri":")" + origin + R"(/m2","FirmwareInventory":{"@odata.id":")" +
+           origin + R"(/i2"}})",
+       "/i2", "/m2", "/m2"},
+      {"inventory and install target of another host", false,
+       R"({"FirmwareInventory":{"@odata.id":"@other.example/i"},)"
+       R"("Actions":{"Oem":{"#Install":{"target":"https://other.example/t"}}}})",
+       "/inv", "/install", "/inv"},
+      {"inventory and install target of the controller's own origin", false,
+       R"({"FirmwareInventory":{"@odata.id":")" + origin + R"(/i3"},)" +
+           R"("Actions":{"Oem":{"#Install":{"target":")" + origin + R"(/t3"}}}})",
+       "/i3", "/t3", "/i3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KQTImplRedfishServiceInfo service("/redfish/v1/UpdateService", connection);
+    if (c.push) {
+      service.parseServiceQueryResponseZPH(kPushReply);
+      service.parseServiceQueryResponseZPH(c.reply);
+    } else {
+      service.parseServiceQueryResponse(kPushReply);
+      service.parseServiceQueryResponse(c.reply);
+    }
+    EXPECT_EQ(service.GetInventoryURL(), c.inventory);
+    EXPECT_EQ(service.GetInstallURL(), c.install);
+    EXPECT_EQ(service.GetUploadURL(), c.upload);
+  }
+}
+
 }  // namespace

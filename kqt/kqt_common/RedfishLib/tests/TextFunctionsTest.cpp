@@ -85,6 +85,33 @@ TEST(RedfishTransport, UrlBracketsOnlyIPv6) {
   }
 }
 
+// Every request's URL is the controller's origin and a path: whatever a reply named, anything
+// that is not a plain path of the controller gives no URL, so nothing is sent.
+TEST(RedfishTransport, OnlyAPathOfTheControllerBecomesAUrl) {
+  const KQTRedfishSocketInfo socketInfo{2, 443, "169.254.1.1", "mirelo"};
+  const struct {
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {"/redfish/v1/UpdateService", "https://169.254.1.1:443/redfish/v1/UpdateService"},
+      {"//other.example/x", "https://169.254.1.1:443//other.example/x"},
+      {"@other.example/redfish/v1", ""},
+      {":8443@other.example/redfish/v1", ""},
+      {"https://other.example/redfish/v1", ""},
+      {"redfish/v1", ""},
+      {"", ""},
+      {"/a b", ""},
+      {"/a\r\nX-Injected: 1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(KQTCurlCommon::CreateConnectionInfo(socketInfo, c.path, "mirelo",
+                                                  KQTRedfishAuthentication{})
+                  .url,
+              c.url);
+  }
+}
+
 namespace {
 struct FixedToken : IKQTRedfishOAuthMethod {
   std::string token;

@@ -309,11 +309,11 @@ TEST(RedfishControllerPath, OnlyAPathOrTheControllersOwnOriginPasses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reference);
     std::string path = "stale";
-    EXPECT_EQ(Jobs::controllerPath(c.reference, c.controller, path), c.path != nullptr);
+    EXPECT_EQ(KQTCurlCommon::ControllerPath(c.reference, c.controller, path), c.path != nullptr);
     EXPECT_EQ(path, c.path != nullptr ? c.path : "");
   }
   std::string same = "https://169.254.0.17:443/t/9";
-  EXPECT_TRUE(Jobs::controllerPath(same, v4, same)) << "the reference may be the output";
+  EXPECT_TRUE(KQTCurlCommon::ControllerPath(same, v4, same)) << "the reference may be the output";
   EXPECT_EQ(same, "/t/9");
 }
 

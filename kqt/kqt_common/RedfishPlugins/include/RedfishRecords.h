@@ -12,6 +12,12 @@
 // A complete record (status 0) for one installed component.
 CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device);
 
+// The record of an inventory that could not be read from a controller whose Redfish service
+// serves it (`code`: what the Redfish client's query ended with): a failure (status 1) naming
+// the cause, so that the run fails with it instead of reporting a package that does not fit the
+// system.
+CDeviceInfo* inventoryFailureRecord(uint32_t code);
+
 // Moves into `devices` the records of `found` that the filters name (all of
 // them when both filters are empty) and deletes the others.
 void selectRedfishRecords(std::vector<CDeviceInfo*>& found,

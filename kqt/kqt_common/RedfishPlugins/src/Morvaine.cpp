@@ -22,10 +22,14 @@ void collectInventory(std::vector<CDeviceInfo*>& found) {
     MLOG("No Redfish inventory: " + std::to_string(opened));
     return;
   }
+  // From here on the controller's Redfish service serves its inventory: one that cannot be read
+  // is a failure naming its cause, never an empty inventory.
   IKQTRedfishSoftwareInventory* inventory = nullptr;
   uint32_t rc = API_KQT_REDFISH::CreateRedfishInventoryIF(session.connection(), &inventory);
   if (rc != 0) {
     MLOG("CreateRedfishInventoryIF failed: " + std::to_string(rc));
+    found.push_back(inventoryFailureRecord(rc));
+    MLOG(found.back()->getErrorMsg());
     return;
   }
   IKQTRedfishInventoryResult* result = nullptr;
@@ -34,6 +38,9 @@ void collectInventory(std::vector<CDeviceInfo*>& found) {
   if (rc == 0 && result != nullptr) {
     for (const IKQTDeviceInfo* device : result->GetDeviceList())
       if (device != nullptr) found.push_back(recordFromRedfishDevice(*device));
+  } else {
+    found.push_back(inventoryFailureRecord(rc == 0 ? KQT_REDFISH_FAILURE : rc));
+    MLOG(found.back()->getErrorMsg());
   }
   delete result;
   delete inventory;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "CStringUtils.h"
@@ -33,6 +34,20 @@ CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device) {
 
 namespace {
 
+// What a code of the Redfish client says of the cause.
+std::string causeOf(uint32_t code) {
+  const uint32_t detail = code & 0x0FFF;
+  if ((code & 0xF000) == KQT_REDFISH_HTTP_STATUS_BASE && detail >= 100 && detail <= 599)
+    return "the controller answered HTTP status " + std::to_string(detail);
+  if ((code & 0xF000) == KQT_REDFISH_CURL_ERROR_BASE)
+    return "the transfer failed (HTTP library error " + std::to_string(detail) + ")";
+  if (code == KQT_REDFISH_NO_SERVICE_PATH) return "the update service named no firmware inventory";
+  if (code == KQT_REDFISH_BAD_JSON) return "the controller's answer was malformed";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(code));
+  return std::string("error ") + hex;
+}
+
 bool samePciIdentity(const SPCIInfo& a, const SPCIInfo& b) {
   const auto same = [](const std::string& x, const std::string& y) {
     return CStringUtils::toLowerCase(x) == CStringUtils::toLowerCase(y);
@@ -53,6 +68,16 @@ bool selected(const CDeviceInfo& record, const std::vector<std::string>& compone
 }
 
 }  // namespace
+
+CDeviceInfo* inventoryFailureRecord(uint32_t code) {
+  auto* record = new CDeviceInfo();
+  record->setStatus(1);
+  record->setErrorMsg(
+      "The installed versions could not be read from the controller's Redfish "
+      "service: " +
+      causeOf(code));
+  return record;
+}
 
 void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
                           const std::vector<std::string>& componentIDs,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "KQTImplRedfishSoftwareInventory.h"
+#include "KQTRedfishTypes.h"
 #include "RedfishRecords.h"
 
 TEST(RedfishRecords, ComponentAndPciItemsBecomeCompleteRecords) {
@@ -30,6 +31,32 @@ TEST(RedfishRecords, ComponentAndPciItemsBecomeCompleteRecords) {
   EXPECT_EQ(b->getDeviceType(), CDeviceInfo::PCI_DEVICE);
   EXPECT_EQ(b->getPCIInfo().vendorID, "14E4");
   EXPECT_EQ(b->getPCIInfo().componentID, "101");
+}
+
+// An inventory that the controller's Redfish service could not give is one failure record naming
+// the cause (the engine's inventory document reports it, and the run fails with it), never a
+// complete record nor none.
+TEST(RedfishRecords, AnInventoryThatCouldNotBeReadIsAFailureRecordNamingItsCause) {
+  const struct {
+    uint32_t code;
+    const char* cause;
+  } cases[] = {
+      {KQT_REDFISH_HTTP_STATUS_BASE | 503, "the controller answered HTTP status 503"},
+      {KQT_REDFISH_HTTP_STATUS_BASE | 500, "the controller answered HTTP status 500"},
+      {KQT_REDFISH_CURL_ERROR_BASE | 28, "the transfer failed (HTTP library error 28)"},
+      {KQT_REDFISH_NO_SERVICE_PATH, "the update service named no firmware inventory"},
+      {KQT_REDFISH_BAD_JSON, "the controller's answer was malformed"},
+      {KQT_REDFISH_FAILURE, "error 0xE000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    std::unique_ptr<CDeviceInfo> record(inventoryFailureRecord(c.code));
+    EXPECT_EQ(record->getStatus(), 1);
+    EXPECT_EQ(record->getErrorMsg(),
+              std::string("The installed versions could not be read from the controller's "
+                          "Redfish service: ") +
+                  c.cause);
+  }
 }
 
 TEST(RedfishRecords, SelectiveFilterKeepsNamedRecordsAndDeletesTheRest) {

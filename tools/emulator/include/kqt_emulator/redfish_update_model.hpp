@@ -27,6 +27,11 @@ struct RedfishUpdateSettings {
   std::string installs;                 // "ID VERSION" a completed update installs; "" none
   bool task_hidden = false;             // task and job reads answer 404; the update runs on
   std::string rollback_answer;          // "CODE [BODY]": the rollback upload's answer, no task
+  // What becomes of a push's answer once the image was taken and its task made: "" sent, "lost"
+  // never sent (the connection closes), "signal NAME" sent after the signal went to the package
+  // and a pause.
+  std::string push_answer;
+  std::string push_path;  // what the service names as its push paths in place of its own; "" own
   // Filled from the controller for the server: generation code and installed components.
   std::uint8_t generation_code = 0;
   std::vector<std::string> installed;  // "ID VERSION NAME"
@@ -72,6 +77,9 @@ class RedfishUpdateService {
   // `openbmc`: the controller's flavour.
   std::optional<RedfishReply> answer(const RedfishUpdateSettings& settings, bool openbmc,
                                      const RedfishRequest& request);
+  // How the reply that answer() gave last goes out ("" at once; else the scenario's
+  // RedfishUpdateSettings::push_answer for a push); asking clears it.
+  std::string take_delivery();
 
  private:
   struct Task {
@@ -100,6 +108,7 @@ class RedfishUpdateService {
   RedfishReply push_upload(const Call& call);
   RedfishReply rollback(const Call& call);
   RedfishReply task(const Call& call);
+  RedfishReply task_list(const Call& call);
   RedfishReply job(const Call& call);
   RedfishReply job_queue(const Call& call);
   RedfishReply job_queue_entry(const Call& call);
@@ -119,6 +128,7 @@ class RedfishUpdateService {
   std::string dir_;
   int next_task_ = 1;
   int uploads_ = 0;
+  std::string delivery_;
   std::map<std::string, Task> tasks_;
   std::vector<std::string> deleted_jobs_;
   std::map<std::string, std::string> installed_;  // component -> version a completed update set
