@@ -126,27 +126,38 @@ TEST_F(BridgeRun, BrandedControllerRebrandsTheReleaseNotes) {
   }
 }
 
-TEST_F(BridgeRun, ActivationRulesOfThePackage) {
-  struct Case {
-    const char* name;
-    const char* installed;
-    int status;
-    bool reset;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"controller reset", "25.06.01", 0, true, "The controller restarts to take the new image."},
-      {"container power cycle", "25.05.01", 15, false,
-       "Power cycle the container to finish the update."},
-      {"reboot", "25.04.01", 2, false, "Restart the host to finish the update."},
-  };
-  for (const Case& c : cases) {
-    const RunResult r = run_bridge(kMakerServer, c.installed);
-    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
-    EXPECT_EQ(contains(events(), "reset cold"), c.reset) << c.name << "\n" << events();
-    EXPECT_TRUE(contains(support_log() + r.out, c.message)) << c.name;
-  }
+// The package's activation rules keyed to the installed version; one CTest entry per rule.
+struct ActivationCase {
+  const char* name;
+  const char* installed;
+  int status;
+  bool reset;
+  const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const ActivationCase& c) { return out << c.name; }
+
+const ActivationCase kActivationCases[] = {
+    {"ControllerReset", "25.06.01", 0, true, "The controller restarts to take the new image."},
+    {"ContainerPowerCycle", "25.05.01", 15, false,
+     "Power cycle the container to finish the update."},
+    {"Reboot", "25.04.01", 2, false, "Restart the host to finish the update."},
+};
+
+class ActivationRules : public BridgeRun, public ::testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(ActivationRules, OfThePackageDecideTheEnd) {
+  const ActivationCase& c = GetParam();
+  const RunResult r = run_bridge(kMakerServer, c.installed);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(contains(events(), "reset cold"), c.reset) << events();
+  EXPECT_TRUE(contains(support_log() + r.out, c.message));
 }
+
+INSTANTIATE_TEST_SUITE_P(BridgeRun, ActivationRules, ::testing::ValuesIn(kActivationCases),
+                         [](const ::testing::TestParamInfo<ActivationCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(BridgeRun, ActivationRulesReadAValidationDocumentWithNonAsciiNames) {
   // The inventory names the application with a trade mark sign, which reaches validation.xml as

@@ -185,7 +185,8 @@ TEST_F(FlowsRun, SilentRunRefusedByTheController) {
   expect_cleaned_up("permissions");
 }
 
-TEST_F(FlowsRun, SilentFailuresAndValidationCodes) {
+// The silent run's failures and validation codes, one CTest entry each.
+TEST_F(FlowsRun, SilentInventoryFailureShowsItsMessage) {
   // The engine's inventory document reports a failure; its message is shown.
   spit(state_ + "/inv_failed.xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RXVInventory lang=\"en\"><SPStatus "
@@ -199,22 +200,25 @@ TEST_F(FlowsRun, SilentFailuresAndValidationCodes) {
   EXPECT_TRUE(contains(r.out, "Collecting inventory...\n\nNo controller answered\n")) << r.out;
   EXPECT_TRUE(contains(support_log(), "Inventory collection failed"));
   expect_cleaned_up("inventory");
+}
 
-  // The update fails.
+TEST_F(FlowsRun, SilentUpdateFailure) {
   Scenario update_fails;
   update_fails.update_result = false;
   update_fails.engine = "update.status=1\n";
-  r = run_flows(update_fails, {"-q"});
+  const RunResult r = run_flows(update_fails, {"-q"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "\nUpdate execution failed\n")) << r.out;
   EXPECT_TRUE(contains(package_log(), "Update execution failed"));
   expect_cleaned_up("update");
+}
 
+TEST_F(FlowsRun, SilentUnmetHardDependency) {
   // An unmet hard dependency: 4, also when the installed version equals the package's, and
   // -c reports the package as not valid.
   Scenario hard;
   hard.hard_dependency = "1.0";
-  r = run_flows(hard, {"-q"});
+  RunResult r = run_flows(hard, {"-q"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
   EXPECT_FALSE(contains(r.out, "Executing update..."));
   EXPECT_TRUE(contains(package_log(), "Update was not applied"));
@@ -226,32 +230,41 @@ TEST_F(FlowsRun, SilentFailuresAndValidationCodes) {
   r = run_flows(hard, {"-q", "-c"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
   EXPECT_TRUE(contains(package_log(), "Update Package is not valid for this system"));
+}
 
+TEST_F(FlowsRun, SilentUnmetSoftDependency) {
   // An unmet soft dependency: the update runs and the run reports 13 (exit 3).
   Scenario soft;
   soft.soft_dependency = "0.5";
-  r = run_flows(soft, {"-q"});
+  const RunResult r = run_flows(soft, {"-q"});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Executing update...")) << r.out;
   EXPECT_TRUE(contains(support_log(), "Execution success, SoftDependency not matched"));
   expect_cleaned_up("soft dependency");
+}
 
+TEST_F(FlowsRun, SilentOtherSystemIsAQualificationError) {
   // A system the package does not list: qualification error.
   Scenario other_system;
   other_system.bridge = "smbios.SystemId = 0x0FFF\n";
-  r = run_flows(other_system, {"-q"});
+  const RunResult r = run_flows(other_system, {"-q"});
   EXPECT_EQ(r.status, 5) << r.out << r.err;
   EXPECT_FALSE(contains(r.out, "Executing update..."));
   EXPECT_TRUE(contains(package_log(), "Update was not applied"));
   expect_cleaned_up("qualification");
 }
 
-TEST_F(FlowsRun, SilentRebootCodes) {
-  // The engine reports a reboot: without -r exit 2.
+// The silent run's reboot codes, one CTest entry each.
+Scenario engine_reports_a_reboot() {
   Scenario reboot;
   reboot.update_reboot = true;
   reboot.engine = "update.status=2\n";
-  RunResult r = run_flows(reboot, {"-q"});
+  return reboot;
+}
+
+TEST_F(FlowsRun, SilentRebootRequired) {
+  // The engine reports a reboot: without -r exit 2.
+  RunResult r = run_flows(engine_reports_a_reboot(), {"-q"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(contains(package_log(), "Update ready to be applied at reboot"));
   EXPECT_FALSE(contains(slurp(state_ + "/standins.log"), "shutdown"));
@@ -267,27 +280,33 @@ TEST_F(FlowsRun, SilentRebootCodes) {
       contains(package_log(), "The system should be restarted for the update to take effect."));
   EXPECT_TRUE(contains(package_log(), "Exit Code = 2 (Reboot required)"));
   expect_cleaned_up("reboot the engine asks for");
+}
 
+TEST_F(FlowsRun, SilentRebootWithRestart) {
   // With -r the host is restarted through the recording sudo stand-in: exit 6.
-  r = run_flows(reboot, {"-q", "-r"});
+  const RunResult r = run_flows(engine_reports_a_reboot(), {"-q", "-r"});
   EXPECT_EQ(r.status, 6) << r.out << r.err;
   EXPECT_TRUE(contains(slurp(state_ + "/standins.log"), "sudo shutdown -r now\n"));
   expect_cleaned_up("rebooting");
+}
 
+TEST_F(FlowsRun, SilentRebootWithANotNewerDevice) {
   // One device already at the package's version, another older: the update runs with the
   // "not newer" mark, and the reboot it needs gives 14.
-  Scenario mixed = reboot;
+  Scenario mixed = engine_reports_a_reboot();
   mixed.installed = {kPackageVersion, "25.07.01"};
-  r = run_flows(mixed, {"-q"});
+  const RunResult r = run_flows(mixed, {"-q"});
   EXPECT_EQ(r.status, 14) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Executing update...")) << r.out;
   expect_cleaned_up("reboot with soft dependencies");
+}
 
+TEST_F(FlowsRun, SilentActivationRuleCodes) {
   // Activation rules asking for a reboot: exit 2; for a controller reset and a container power
   // cycle: the reset is sent and the exit code is 15.
   Scenario rules_reboot;
   rules_reboot.bridge = "get_activation_rule_details = 4\n";
-  r = run_flows(rules_reboot, {"-q"});
+  RunResult r = run_flows(rules_reboot, {"-q"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   expect_cleaned_up("rule reboot");
 

@@ -82,37 +82,47 @@ TEST_F(NativeBase, AStartFolderOfAnotherUserGetsNoLogAndGivesNoTuning) {
 // The IPMI library checks the driver's kernel modules even for the usage text. It removes again
 // only the modules that this run loaded, each after a pause; on a host whose drivers cannot be
 // loaded it neither removes nor waits for anything (three pauses of three seconds each before).
-TEST_F(NativeBase, OnlyTheIpmiModulesThisRunLoadedAreRemoved) {
-  const struct {
-    const char* name;
-    const char* modprobe_fail;
-    std::vector<std::string> removed;
-  } cases[] = {
-      {"no module can be loaded", "ipmi_msghandler\nipmi_devintf\nipmi_si\n", {}},
-      {"ipmi_si cannot be loaded", "ipmi_si\n", {"rmmod ipmi_devintf", "rmmod ipmi_msghandler"}},
-      {"every module loaded", "", {"rmmod ipmi_si", "rmmod ipmi_devintf", "rmmod ipmi_msghandler"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    next_case();
-    spit(state_ + "/modules", "usb_storage\n");
-    spit(state_ + "/modprobe_fail", c.modprobe_fail);
-    // The emulated controller's device node, with the pauses scaled down (the phase time-outs
-    // keep their real room).
-    scenario_ = kDefaultScenario;
-    env_ = {"KQT_EMU_TIMESCALE=0.02", "KQT_EMU_TIMEOUT_SCALE=1"};
-    const RunResult r = run_package({"-h"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::vector<std::string> loads, removals;
-    std::istringstream lines(slurp(state_ + "/standins.log"));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("modprobe ipmi", 0) == 0) loads.push_back(line);
-      if (line.rfind("rmmod", 0) == 0) removals.push_back(line);
-    }
-    EXPECT_EQ(loads.size(), 3u) << "each missing module is tried";
-    EXPECT_EQ(removals, c.removed);
-    EXPECT_EQ(slurp(state_ + "/modules"), "usb_storage\n") << "the host's modules as they were";
+// Only the IPMI modules this run loaded are removed at its end; one CTest entry per case.
+struct ModuleCase {
+  const char* name;
+  const char* modprobe_fail;
+  std::vector<std::string> removed;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModuleCase& c) { return out << c.name; }
+
+const ModuleCase kModuleCases[] = {
+    {"NoModuleCanBeLoaded", "ipmi_msghandler\nipmi_devintf\nipmi_si\n", {}},
+    {"IpmiSiCannotBeLoaded", "ipmi_si\n", {"rmmod ipmi_devintf", "rmmod ipmi_msghandler"}},
+    {"EveryModuleLoaded", "", {"rmmod ipmi_si", "rmmod ipmi_devintf", "rmmod ipmi_msghandler"}},
+};
+
+class IpmiModules : public NativeBase, public ::testing::WithParamInterface<ModuleCase> {};
+
+TEST_P(IpmiModules, OnlyTheOnesThisRunLoadedAreRemoved) {
+  const ModuleCase& c = GetParam();
+  spit(state_ + "/modules", "usb_storage\n");
+  spit(state_ + "/modprobe_fail", c.modprobe_fail);
+  // The emulated controller's device node, with the pauses scaled down (the phase time-outs
+  // keep their real room).
+  scenario_ = kDefaultScenario;
+  env_ = {"KQT_EMU_TIMESCALE=0.02", "KQT_EMU_TIMEOUT_SCALE=1"};
+  const RunResult r = run_package({"-h"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> loads, removals;
+  std::istringstream lines(slurp(state_ + "/standins.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("modprobe ipmi", 0) == 0) loads.push_back(line);
+    if (line.rfind("rmmod", 0) == 0) removals.push_back(line);
   }
+  EXPECT_EQ(loads.size(), 3u) << "each missing module is tried";
+  EXPECT_EQ(removals, c.removed);
+  EXPECT_EQ(slurp(state_ + "/modules"), "usb_storage\n") << "the host's modules as they were";
 }
+
+INSTANTIATE_TEST_SUITE_P(NativeBase, IpmiModules, ::testing::ValuesIn(kModuleCases),
+                         [](const ::testing::TestParamInfo<ModuleCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

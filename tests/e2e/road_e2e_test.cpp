@@ -75,15 +75,18 @@ TEST_F(Road, SilentUpdateOfAnOlderVersionStagesTheImageAndRecordsTheNewVersion) 
   expect_clean("update");
 }
 
-TEST_F(Road, TheSameVersionIsRefusedUnlessForced) {
-  const std::string same =
-      "clear_installed = yes\ninstalled = 25227 " + kPackageVersion + " Pre-boot Diagnostics\n";
-  RunResult r = road({"-q"}, same);
+const std::string kSameVersionInstalled =
+    "clear_installed = yes\ninstalled = 25227 " + kPackageVersion + " Pre-boot Diagnostics\n";
+
+TEST_F(Road, TheSameVersionIsRefused) {
+  const RunResult r = road({"-q"}, kSameVersionInstalled);
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_FALSE(contains(events(), "staged ")) << events();
   expect_clean("same version");
+}
 
-  r = road({"-q", "-f"}, same);
+TEST_F(Road, TheSameVersionIsUpdatedWhenForced) {
+  const RunResult r = road({"-q", "-f"}, kSameVersionInstalled);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(events(), "staged-and-updated /payload/grl002.zip size=")) << events();
   expect_clean("forced");

@@ -63,25 +63,35 @@ TEST_F(UsbNetworkContext, ARefusedTokenEndsTheInventoryAtOnce) {
 // The update job's outcome reaches the exit code: a pending server reboot (the
 // job's "reboot pending" answer) ends with the reboot-required code, a pending
 // power cycle with its own code.
-TEST_F(UsbNetworkContext, APendingRebootOrPowerCycleReachesTheExitCode) {
-  const struct {
-    const char* outcome;
-    int status;
-    const char* exitLine;
-  } cases[] = {
-      {"reboot", 2, "Exit Code = 2 "},
-      {"powercycle", 18, "Exit Code = 18 "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.outcome);
-    next_case();
-    const RunResult r = update(std::string("redfish_update_outcome = ") + c.outcome + "\n");
-    EXPECT_EQ(r.status, c.status) << r.out << r.err << support_log();
-    EXPECT_TRUE(contains(last_run_package_log(), c.exitLine)) << last_run_package_log();
-    EXPECT_EQ(count(served(), "POST /redfish/v1/UpdateService/update-multipart 202"), 1u)
-        << served();
-    expectNothingLeft();
-  }
+// A pending reboot or power cycle reaches the exit code; one CTest entry per outcome.
+struct PendingOutcome {
+  const char* outcome;
+  int status;
+  const char* exitLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const PendingOutcome& c) { return out << c.outcome; }
+
+const PendingOutcome kPendingOutcomes[] = {
+    {"reboot", 2, "Exit Code = 2 "},
+    {"powercycle", 18, "Exit Code = 18 "},
+};
+
+class PendingOutcomes : public UsbNetworkContext,
+                        public ::testing::WithParamInterface<PendingOutcome> {};
+
+TEST_P(PendingOutcomes, ReachTheExitCode) {
+  const PendingOutcome& c = GetParam();
+  const RunResult r = update(std::string("redfish_update_outcome = ") + c.outcome + "\n");
+  EXPECT_EQ(r.status, c.status) << r.out << r.err << support_log();
+  EXPECT_TRUE(contains(last_run_package_log(), c.exitLine)) << last_run_package_log();
+  EXPECT_EQ(count(served(), "POST /redfish/v1/UpdateService/update-multipart 202"), 1u) << served();
+  expectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(UsbNetworkContext, PendingOutcomes, ::testing::ValuesIn(kPendingOutcomes),
+                         [](const ::testing::TestParamInfo<PendingOutcome>& info) {
+                           return std::string(info.param.outcome);
+                         });
 
 }  // namespace
