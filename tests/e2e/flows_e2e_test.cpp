@@ -291,12 +291,13 @@ TEST_F(FlowsRun, SilentRebootWithRestart) {
 }
 
 TEST_F(FlowsRun, SilentRebootWithANotNewerDevice) {
-  // One device already at the package's version, another older: the update runs with the
-  // "not newer" mark, and the reboot it needs gives 14.
+  // One device already at the package's version, another older: the update runs, and once it
+  // ran the exit code tells its outcome (the reboot it needs, 2), not the "not newer" mark of
+  // the device it did not need (which would make it 14).
   Scenario mixed = engine_reports_a_reboot();
   mixed.installed = {kPackageVersion, "25.07.01"};
   const RunResult r = run_flows(mixed, {"-q"});
-  EXPECT_EQ(r.status, 14) << r.out << r.err;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Executing update...")) << r.out;
   expect_cleaned_up("reboot with soft dependencies");
 }
