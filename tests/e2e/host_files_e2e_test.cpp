@@ -4,6 +4,8 @@
 // everything a run creates under a caller's file-creation mask of 000.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "e2e_fixture.h"
 
 namespace {
@@ -126,10 +128,19 @@ TEST_F(HostFiles, AReadOnlyLogFileSystemIsNamedAsTheLocksFault) {
       "syscall(&SYS_mount, $s, $t, 0, 4096 | 32 | 1, 0) == 0 or die \"remount: $!\\n\"'";
   const RunResult r = run({"/bin/sh", "-c", read_only + " && exec " + install(kPackage) + " -h"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "The lock file cannot be used: /var/log/vorn/updatepackage/.lock: Read-only file "
-            "system\n")
-      << r.err;
+  // Each log that cannot be written is named once, then the lock's fault.
+  const std::string log = "The log /var/log/vorn/updatepackage/log/";
+  const std::string fault = ": Read-only file system\n";
+  EXPECT_EQ(r.out.rfind(log + "support/Tarnwick.log cannot be written" + fault + log +
+                            "Tarnwick.txt cannot be written" + fault + log + "support/Tarnwick",
+                        0),
+            0u)
+      << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("_debug_log.txt cannot be written" + fault +
+                              "The lock file cannot be used: /var/log/vorn/updatepackage/.lock" +
+                              fault))
+      << r.out << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
   EXPECT_EQ(entries_of(state_ + "/var_log_vorn"), before) << "nothing written";
 }
 

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartedIgnoring, ::testing::ValuesIn(kIgnored),
 // A support log that earlier runs grew past the limit (the logger keeps up to 500 kB): the run's
 // very first log line already fails. The run is not ended by the signal for it: it ends through
 // its clean-up (the payload cannot be unpacked under this limit either) and leaves nothing, not
-// its lock, not its working folder.
+// its lock, not its working folder. The support log that cannot be written keeps no other log
+// from starting: the package log says so and holds why the run failed.
 TEST_F(RoadRuns, AFileSizeLimitBelowTheGrownSupportLogEndsTheRunThroughItsCleanUp) {
   controller("");
   before_ =
@@ -56,6 +57,16 @@ TEST_F(RoadRuns, AFileSizeLimitBelowTheGrownSupportLogEndsTheRunThroughItsCleanU
   const RoadRun run = road({{"-q"}}).at(0);
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_FALSE(version_installed(kPackageVersion)) << events();
+  const std::string unwritable =
+      "The log /var/log/vorn/updatepackage/log/support/Tarnwick.log cannot be written: File too "
+      "large";
+  EXPECT_EQ(count(run.out, unwritable), 1u) << run.out;
+  EXPECT_EQ(count(run.package_log, unwritable), 1u) << run.package_log;
+  EXPECT_TRUE(contains(run.package_log, "The package could not be extracted to "))
+      << run.package_log;
+  EXPECT_TRUE(contains(run.package_log, "write error: File too large")) << run.package_log;
+  EXPECT_TRUE(contains(run.package_log, "Update Package finished.  Exit code = 1"))
+      << run.package_log;
   expect_nothing_left(run, "the limited run");
 }
 

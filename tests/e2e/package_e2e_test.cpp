@@ -128,10 +128,15 @@ TEST_F(PackageRun, OversizedSymlinkedLogsAreRefusedOrStartedAnew) {
   const RunResult r = run_package({"-h"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(state_ + "/victim"), "precious");
-  // The refused support log ends the start before the package log is prepared, so the
-  // oversized package log is neither emptied nor given a header; later lines still reach it.
+  // The refused support log keeps no other log from starting: the oversized package log is
+  // started anew, and it and the console say that the support log is not written.
   const std::string package = package_log();
-  EXPECT_EQ(package.substr(0, 500001), std::string(500001, 'x'));
+  EXPECT_EQ(package.rfind("<< PACKAGE LOG (Tarnwick) >>\n", 0), 0u) << package.substr(0, 200);
+  const std::string refused =
+      "The log /var/log/vorn/updatepackage/log/support/Tarnwick.log cannot be written: it is a "
+      "symbolic link";
+  EXPECT_TRUE(contains(package, refused)) << package;
+  EXPECT_TRUE(contains(r.out, refused)) << r.out;
   EXPECT_TRUE(contains(package, "Update Package finished.  Exit code = 0"));
 }
 

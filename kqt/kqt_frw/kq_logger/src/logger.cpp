@@ -177,7 +177,7 @@ std::pair<int, std::string> Logger::where(const std::string& path) const {
   return {AT_FDCWD, path};
 }
 
-std::uint8_t Logger::write_header(const std::string& path, const std::vector<std::string>& args) {
+std::string Logger::header_block(const std::vector<std::string>& args) {
   std::string header = "<< PACKAGE LOG (" + state_.base_name + ") >>\n";
   header += "===============> Update Package application started <===============\n\n";
   header += "Commands:  " + platform_->package_path() + " ";
@@ -185,16 +185,30 @@ std::uint8_t Logger::write_header(const std::string& path, const std::vector<std
   header += "\n\n";
   header += "Date:      " + platform_->timestamp() + "\n\n";
   header += kLogFrameLine;
+  return header;
+}
+
+std::uint8_t Logger::write_header(const std::string& path, const std::vector<std::string>& args) {
+  const std::string header = header_block(args);
   const auto [folder, name] = where(path);
   UniqueFd fd(folder == -1 ? -1 : ::openat(folder, name.c_str(), kAppendFlags));
   if (!fd.valid()) return 3;
   return write_fully(fd.get(), header) ? 0 : 4;
 }
 
+int Logger::start_log(const std::string& path, const std::string& first_block) {
+  if (path.empty()) return 0;
+  const auto [folder, name] = where(path);
+  if (!prepare_log_file_at(folder, name)) return errno;
+  UniqueFd fd(::openat(folder, name.c_str(), kAppendFlags));
+  if (!fd.valid() || !write_fully(fd.get(), first_block)) return errno;
+  return 0;
+}
+
 namespace {
 
-// Why the copy's file cannot be opened (kq_open_log_at's errors).
-std::string copy_file_refusal(int error) {
+// Why a log file or the copy's file cannot be opened or written (kq_open_log_at's errors).
+std::string log_file_refusal(int error) {
   switch (error) {
     case ELOOP:
       return "it is a symbolic link";
@@ -231,12 +245,12 @@ bool Logger::prepare_copy(std::string& path, const std::vector<std::string>& arg
   const bool found = ::fstatat(folder_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (found && !S_ISREG(st.st_mode)) {
     // Said before the open, which would block on or fail at a FIFO with a system text of its own.
-    tell_copy_not_written(given, copy_file_refusal(S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
+    tell_copy_not_written(given, log_file_refusal(S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
     return false;
   }
   const bool continued = found && st.st_size <= kLogSizeLimit;
   if (UniqueFd file(kq_open_log_at(folder_fd.get(), name, continued)); !file.valid()) {
-    tell_copy_not_written(given, copy_file_refusal(errno));
+    tell_copy_not_written(given, log_file_refusal(errno));
     return false;
   }
   path = join_path(way.at, name);
@@ -263,7 +277,7 @@ void Logger::append_to_copy(const std::string& line) {
   if (error != 0) {
     tell_copy_not_written(
         state_.unicode_copy_enabled ? state_.unicode_copy_path : state_.ascii_copy_path,
-        copy_file_refusal(error));
+        log_file_refusal(error));
   }
 }
 
@@ -276,29 +290,32 @@ void Logger::tell_copy_not_written(const std::string& path, const std::string& r
   to_targets(text, kToPackageSupportMarkedDebug);
 }
 
+void Logger::tell_log_not_written(const std::string& path, int error) {
+  const std::string text =
+      escape_nonprintable("The log " + path + " cannot be written: " + log_file_refusal(error));
+  std::cout << text << std::endl;
+  to_targets(text, kToPackageSupportMarkedDebug);
+}
+
 void Logger::open_log_files(const std::vector<std::string>& args) {
-  const auto prepare = [this](const std::string& path) {
-    const auto [folder, name] = where(path);
-    return prepare_log_file_at(folder, name);
+  // A log that cannot be written keeps none of the others from starting (a run without any log
+  // would tell the cause of its failure nowhere but on the console). It is said once all of them
+  // had their start, so that those that started hold it.
+  std::vector<std::pair<std::string, int>> unwritable;
+  const auto start = [&](const std::string& path, const std::string& first_block) {
+    if (const int error = start_log(path, first_block); error != 0) {
+      unwritable.emplace_back(path, error);
+    }
   };
-  if (!prepare(state_.support_log_path)) return;
-  if (write_header(state_.support_log_path, args) == 4) return;
+  start(state_.support_log_path, header_block(args));
+  start(state_.package_log_path, header_block(args));
+  start(state_.debug_log_path, "\n\n" + kEqualsLine68 + "\n\n" + state_.debug_log_path +
+                                   " Starts here " + "\nDate:      " + platform_->timestamp() +
+                                   "\n\n" + kEqualsLine68 + "\n\n");
 
-  if (!prepare(state_.package_log_path)) return;
-  if (write_header(state_.package_log_path, args) == 4) return;
-
-  if (!prepare(state_.debug_log_path)) return;
-  {
-    const std::string banner = "\n\n" + kEqualsLine68 + "\n\n" + state_.debug_log_path +
-                               " Starts here " + "\nDate:      " + platform_->timestamp() + "\n\n" +
-                               kEqualsLine68 + "\n\n";
-    const auto [folder, name] = where(state_.debug_log_path);
-    UniqueFd fd(::openat(folder, name.c_str(), kAppendFlags));
-    if (fd.valid() && !write_fully(fd.get(), banner)) return;
-  }
-
-  if (state_.unicode_copy_enabled && !prepare_copy(state_.unicode_copy_path, args)) return;
+  if (state_.unicode_copy_enabled) prepare_copy(state_.unicode_copy_path, args);
   if (state_.ascii_copy_enabled) prepare_copy(state_.ascii_copy_path, args);
+  for (const auto& [path, error] : unwritable) tell_log_not_written(path, error);
 }
 
 void Logger::debug(const std::string& message) {

@@ -1,10 +1,13 @@
 #include "kq_logger/logger.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -172,20 +175,114 @@ TEST_F(LoggerTest, PrepareRefusesSymbolicLinksAndCreatesMissingFiles) {
   EXPECT_FALSE(prepare_log_file(root_ + "/missing_dir/x.log"));
 }
 
-TEST_F(LoggerTest, SymlinkedSupportLogStopsTheStartButNotLaterLines) {
+TEST_F(LoggerTest, SymlinkedSupportLogIsNotWrittenThroughAndStopsNoOtherLog) {
   const std::string victim = root_ + "/victim";
   spit(victim, "precious");
   ASSERT_EQ(::symlink(victim.c_str(), support_log().c_str()), 0);
   spit(package_log(), "earlier run\n");
+  ::testing::internal::CaptureStdout();
   auto logger = started();
+  (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(slurp(victim), "precious");
-  EXPECT_EQ(slurp(package_log()), "earlier run\n");  // no header: the start ended early
-  EXPECT_FALSE(fs::exists(debug_log()));
+  EXPECT_EQ(slurp(package_log()).find("earlier run\n" + kHeader), 0u);
+  EXPECT_TRUE(fs::exists(debug_log()));
 
   logger->to_targets("line", kToPackageSupportMarkedDebug);
   EXPECT_EQ(slurp(victim), "precious");
-  EXPECT_EQ(slurp(package_log()), "earlier run\nline\n\n");
-  EXPECT_FALSE(fs::exists(debug_log()));
+  EXPECT_TRUE(slurp(package_log()).ends_with("line\n\n"));
+  EXPECT_TRUE(slurp(debug_log()).ends_with("line\n\n"));
+}
+
+namespace {
+
+// A file-size limit on this process for as long as it lives, with SIGXFSZ ignored as the front end
+// does, so that a write past the limit fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+}  // namespace
+
+// One log that cannot be written keeps none of the others from starting: it is said once, on the
+// console and in the logs that started, which then hold the run's lines as usual.
+TEST_F(LoggerTest, ALogThatCannotBeWrittenIsSaidAndTheOthersStart) {
+  enum class Broken { Grown, Folder, Link };
+  const struct {
+    const char* label;
+    std::string path;  // the log that cannot be written
+    Broken how;
+    std::string reason;
+  } cases[] = {
+      // Earlier runs grew the support log past a file-size limit the run is started under.
+      {"support log past the size limit", support_log(), Broken::Grown, "File too large"},
+      {"package log past the size limit", package_log(), Broken::Grown, "File too large"},
+      {"support log is a folder", support_log(), Broken::Folder, "Is a directory"},
+      {"package log is a folder", package_log(), Broken::Folder, "Is a directory"},
+      {"debug log is a folder", debug_log(), Broken::Folder, "Is a directory"},
+      {"support log is a link", support_log(), Broken::Link, "it is a symbolic link"},
+      {"package log is a link", package_log(), Broken::Link, "it is a symbolic link"},
+  };
+  const std::string victim = root_ + "/victim";
+  for (const auto& c : cases) {
+    for (const auto& log : {package_log(), support_log(), debug_log()}) fs::remove_all(log);
+    spit(victim, "precious");
+    std::optional<FileSizeLimit> limit;
+    switch (c.how) {
+      case Broken::Grown:
+        spit(c.path, std::string(400000, 'x'));
+        limit.emplace(102400);
+        break;
+      case Broken::Folder:
+        fs::create_directory(c.path);
+        break;
+      case Broken::Link:
+        fs::create_symlink(victim, c.path);
+        break;
+    }
+    ::testing::internal::CaptureStdout();
+    auto logger = started();
+    logger->to_targets("line", kToPackageSupportMarkedDebug);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    limit.reset();
+
+    const std::string said = "The log " + c.path + " cannot be written: " + c.reason;
+    EXPECT_EQ(console, said + "\n") << c.label;
+    if (c.path != package_log()) {
+      EXPECT_EQ(slurp(package_log()), kHeader + said + "\n\nline\n\n") << c.label;
+    }
+    if (c.path != support_log()) {
+      EXPECT_EQ(slurp(support_log()),
+                kHeader + "<< PACKAGE LOG >>" + said + "\n\n<< PACKAGE LOG >>line\n\n")
+          << c.label;
+    }
+    if (c.path != debug_log()) {
+      const std::string trace = slurp(debug_log());
+      EXPECT_NE(trace.find(" Starts here "), std::string::npos) << c.label;
+      EXPECT_EQ(occurrences(trace, said), 1u) << c.label;
+      EXPECT_NE(trace.find(said + "\n\nline\n\n"), std::string::npos) << c.label;
+    }
+    if (c.how == Broken::Grown) {
+      EXPECT_EQ(fs::file_size(c.path), 400000u) << c.label;
+    }
+    EXPECT_EQ(slurp(victim), "precious") << c.label;
+  }
 }
 
 TEST_F(LoggerTest, WritesNoLogThroughALinkedOrMissingFolder) {

@@ -141,7 +141,13 @@ class Logger {
   void append_to_copy(const std::string& line);
   // Says once, on the console and in the logs, that the copy at `path` is not written, and why.
   void tell_copy_not_written(const std::string& path, const std::string& reason);
+  std::string header_block(const std::vector<std::string>& args);
   std::uint8_t write_header(const std::string& path, const std::vector<std::string>& args);
+  // Prepares one of the run's own logs and writes its first block: 0, or the error that kept the
+  // log from being written. A log without a path (a refused folder, no program name) gets none.
+  int start_log(const std::string& path, const std::string& first_block);
+  // Says on the console and in the logs that the log at `path` cannot be written, and why.
+  void tell_log_not_written(const std::string& path, int error);
   void update_devices_lines();
 
   std::shared_ptr<LoggerPlatform> platform_;
