@@ -468,15 +468,24 @@ const Row kRows[] = {
                 "update was handed to the controller and its outcome was not read")
         .saying(kNotRead)
         .not_saying("Update was not applied"),
-    // The engine's record says that the stage was handed over and its outcome not read: the
-    // record, the result section, the closing words and the exit code tell that one outcome.
-    row("HandedOverNotReadIsOneOutcome",
-        "stage_polls = 0\nstage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 1,
+    // The engine's record says that the stage was handed over and its outcome not read (the
+    // controller took it and never answers again, so neither the engine nor the settle step can
+    // ask it): the record, the result section, the closing words and the exit code tell that one
+    // outcome.
+    row("HandedOverNotReadIsOneOutcome", "stage_polls = 20\nstage_cold_reset = never", 1,
         kInstalled)
         .saying("The update was handed to the controller and its outcome was not read")
         .saying(kNotRead)
         .not_saying("Update was not applied")
-        .not_saying("Update execution failed"),
+        .not_saying("Update execution failed")
+        .finding({"controller drop-box SECUPD"}),
+    // The same lost status answer while the controller still answers: the engine asks the
+    // controller, and the version that changed is the evidence that the update was applied.
+    row("HandedOverStatusLostThenSettledFromTheController",
+        "stage_polls = 0\nstage_idle_after = yes\nfault 30 a2 26 .. .. 04 = drop times 1", 0,
+        kInstalled)
+        .not_saying(kNotRead)
+        .not_saying("Update was not applied"),
     // A T7 task still running when the engine's wait for it ends was handed over: not read.
     row("T7TaskStillRunningWhenTheWaitEnds", "redfish_update_polls = 10000", 1, kUnchanged)
         .over_redfish()
