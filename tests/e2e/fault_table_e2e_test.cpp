@@ -181,10 +181,6 @@ const std::string kill_the_engine_at_the_first_task_read =
     "until grep -qE 'GET /redfish/v1/TaskService/(Tasks|TaskMonitors)/' "
     "\"$HERMETIC_STATE/redfish.log\" 2>/dev/null; do sleep 0.05; done; kill -KILL $(" +
     kThisTestsEngines + ")";
-// The USB network context's failure record names the cause, and the engine's next context (the
-// IPMI one, which finds no storage on T7) replaces it with no record: 5 instead of 1.
-const std::string kRedfishFailureDropped =
-    "the engine keeps no earlier context's failure record when its last context finds nothing";
 
 const Row kRows[] = {
     // The road without a fault, and the version rules.
@@ -313,7 +309,10 @@ const Row kRows[] = {
         .over_redfish()
         .logging("RedfishUpdateLog.txt", "after the request left the host")
         .logging("RedfishUpdateLog.txt",
-                 "The update was handed to the controller and its outcome was not read"),
+                 "The update was handed to the controller and its outcome was not read")
+        .saying("The update was handed to the controller and its outcome was not read")
+        .saying(kNotRead)
+        .not_saying("Update was not applied"),
     row("T7TaskNeverRead", "redfish_task_hidden = yes", 0, kInstalled).over_redfish(),
 
     // The host under the run: the outcome told is what the controller did, never a guess, and a
@@ -489,8 +488,6 @@ const Row kRows[] = {
     // A T7 task still running when the engine's wait for it ends was handed over: not read.
     row("T7TaskStillRunningWhenTheWaitEnds", "redfish_update_polls = 10000", 1, kUnchanged)
         .over_redfish()
-        .open_fault("the Redfish plug-ins take a task wait that ended after the hand-over for a "
-                    "failed update (0xE008, \"The Operation failed\")")
         .saying("The update was handed to the controller and its outcome was not read")
         .saying(kNotRead)
         .not_saying("Update was not applied"),
@@ -524,21 +521,18 @@ const Row kRows[] = {
     row("T7UpdateServiceUnavailable", "redfish_status = 503 /redfish/v1/UpdateService", 1,
         kUnchanged)
         .over_redfish()
-        .saying("The installed versions could not be read from the controller's Redfish service")
-        .open_fault(kRedfishFailureDropped),
+        .saying("The installed versions could not be read from the controller's Redfish service"),
     row("T7FirmwareInventoryUnavailable",
         "redfish_status = 503 /redfish/v1/UpdateService/FirmwareInventory", 1, kUnchanged)
         .over_redfish()
         .saying("The installed versions could not be read from the controller's Redfish service: "
-                "the controller answered HTTP status 503")
-        .open_fault(kRedfishFailureDropped),
+                "the controller answered HTTP status 503"),
     row("T7SoftwareInventoryFails",
         "redfish_status = 500 /redfish/v1/UpdateService/Oem/Vorn/VornSoftwareInventory", 1,
         kUnchanged)
         .over_redfish()
         .saying("The installed versions could not be read from the controller's Redfish service: "
-                "the controller answered HTTP status 500")
-        .open_fault(kRedfishFailureDropped),
+                "the controller answered HTTP status 500"),
     row("InteractiveRunWithoutAnswer", "", 1, kUnchanged)
         .with_args({})
         .saying("No answer could be read from the standard input; nothing was applied"),

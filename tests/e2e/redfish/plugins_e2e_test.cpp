@@ -52,9 +52,15 @@ class UsbNetworkContext : public PackageRun {
 
 // A refused token ends libmorvaine's service query at the first answer (it
 // was asked 121 times, 1,320 s of pauses, against the 1,200 s inventory phase).
+// The inventory that could not be read is a failure naming its cause, never an
+// empty inventory ("not compatible").
 TEST_F(UsbNetworkContext, ARefusedTokenEndsTheInventoryAtOnce) {
   const RunResult r = update("redfish_status = 401 /redfish/v1/UpdateService\n");
-  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(last_run_package_log(),
+                       "The installed versions could not be read from the controller's Redfish "
+                       "service"))
+      << last_run_package_log();
   EXPECT_EQ(count(served(), "GET /redfish/v1/UpdateService 401"), 1u) << served();
   EXPECT_EQ(count(served(), "GET /redfish/v1/UpdateService/"), 0u) << served();
   expectNothingLeft();

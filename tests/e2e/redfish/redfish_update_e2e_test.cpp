@@ -129,8 +129,9 @@ const UploadCase kUploadCases[] = {
      "POST /redfish/v1/UpdateService/FirmwareInventory 201"},
     {"upd-t7-failed", "generation = T7\nredfish_update_outcome = exception\n", "rc=0xE009\n",
      "POST /redfish/v1/UpdateService/update-multipart 202"},
-    // Three scheduled answers are waited out, the fourth ends the call.
-    {"upd-t7-scheduled", "generation = T7\nredfish_update_outcome = scheduled\n", "rc=0xE00D\n",
+    // Three scheduled answers are waited out, the fourth ends the call: the controller took the
+    // update and has not run it yet, so its outcome was not read.
+    {"upd-t7-scheduled", "generation = T7\nredfish_update_outcome = scheduled\n", "rc=0xE014\n",
      "POST /redfish/v1/UpdateService/update-multipart 202"},
     {"upd-t7-reboot", "generation = T7\nredfish_update_outcome = reboot\n", "rc=0x2\n",
      "POST /redfish/v1/UpdateService/update-multipart 202"},

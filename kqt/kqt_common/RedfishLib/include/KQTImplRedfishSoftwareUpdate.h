@@ -52,10 +52,10 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   uint32_t WaitForZPHReset(bool inBand, int unused);
   static void localsleep(int seconds);
 
-  // The outcome of an update handed to the controller, as its follow (or settling) gave it under
-  // the hand-over's hold: a follow that ended without a told outcome (done, a reboot or power
-  // cycle pending, failed) because the run is stopping is an outcome not read
-  // (KQT_REDFISH_OUTCOME_NOT_READ), never a failure of the update.
+  // The outcome of an update handed to the controller, as its follow (or settling) gave it: a
+  // follow that ended without a told outcome (done, a reboot or power cycle pending, failed) -
+  // its wait over with the task still running, the run stopping, a task that could not be read -
+  // is an outcome not read (KQT_REDFISH_OUTCOME_NOT_READ), never a failure of the update.
   static uint32_t handedOverOutcome(uint32_t followed);
 
   // Rollback.
@@ -63,8 +63,9 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
                                          KQTCurlCommon::HttpResponse* response);
   static std::string createPostFieldsForRollbackUpdate();
   // A rollback the controller accepted (202): the task its reply's Location names is followed to
-  // its end. Without a Location there is nothing to follow and the outcome is unknown: a failure
-  // at once.
+  // its end. Without a Location there is nothing to follow: the outcome was not read
+  // (KQT_REDFISH_OUTCOME_NOT_READ). The task's own failure is KQT_REDFISH_JOB_FAILED; a follow
+  // that read no end of the task returns another code, which handedOverOutcome makes not read.
   uint32_t followAcceptedRollback(std::string location);
   uint32_t getRollbackTaskStatusZPH(const std::string& taskPath);
   uint32_t getRollbackTaskStatusT7(const std::string& taskPath);

@@ -38,10 +38,16 @@ void logInstallFailure(uint32_t code) {
 uint32_t KQTImplRedfishSoftwareUpdate::handedOverOutcome(uint32_t followed) {
   const bool told = followed == 0 || followed == 2 || followed == 88 ||
                     followed == KQT_REDFISH_JOB_FAILED || followed == KQT_REDFISH_OUTCOME_NOT_READ;
-  if (told || !kq_stop::FollowingHandOver()) return followed;
-  LOG("The controller accepted the update and the run had to stop before its outcome was read "
-      "(%d)",
-      static_cast<int>(followed));
+  if (told) return followed;
+  // Only the controller's task (or a new version) tells what it did with an update it took: a
+  // wait that ended first, a poll that failed or a task that cannot be followed tells nothing.
+  if (kq_stop::FollowingHandOver())
+    LOG("The controller accepted the update and the run had to stop before its outcome was read "
+        "(%d)",
+        static_cast<int>(followed));
+  else
+    LOG("The update was handed to the controller and its outcome was not read (%d)",
+        static_cast<int>(followed));
   return KQT_REDFISH_OUTCOME_NOT_READ;
 }
 

@@ -47,6 +47,11 @@ uint32_t readRollbackTask(KQTRedfishUpdateTarget& target, const std::string& tas
   return got;
 }
 
+// A task state after which the task does no more.
+bool isEndedTaskState(const std::string& state) {
+  return state == "completed" || state == "exception" || state == "killed" || state == "cancelled";
+}
+
 }  // namespace
 
 std::string KQTImplRedfishSoftwareUpdate::createPostFieldsForRollbackUpdate() {
@@ -112,7 +117,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     if (next == AfterUpload::unsettled) {
       // Never sent again: only the task the controller made for it tells its outcome.
       const std::string task = m_jobs.taskOfUnansweredRequest();
-      code = task.empty() ? KQT_REDFISH_OUTCOME_NOT_READ : followAcceptedRollback(task);
+      code = task.empty() ? KQT_REDFISH_OUTCOME_NOT_READ
+                          : handedOverOutcome(followAcceptedRollback(task));
       if (!task.empty() && jobMessage != nullptr) *jobMessage = handOutJobMessage();
       return code;
     }
@@ -121,28 +127,32 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
       upload.Release();
       if (!json) {
         // An answer that cannot be read says nothing about the rollback.
-        LOG("The rollback's answer is not JSON: its outcome is unknown");
-        return KQT_REDFISH_FAILURE;
+        LOG("The rollback's answer is not JSON: its outcome was not read");
+        return KQT_REDFISH_OUTCOME_NOT_READ;
       }
       const std::string answer = extractJSONStrValue(json.get(), "response");
       kqtredfishupdatejobmessage.Set(answer, "");
       if (jobMessage != nullptr) *jobMessage = handOutJobMessage();
-      code = answer == "Success" ? 0 : KQT_REDFISH_FAILURE;
+      // An answer without its verdict tells nothing either.
+      code = answer == "Success" ? 0
+             : answer.empty()    ? KQT_REDFISH_OUTCOME_NOT_READ
+                                 : KQT_REDFISH_FAILURE;
       LOG("Ended PopulateRollback() with error code as %d", static_cast<int>(code));
       return code;
     }
     if (code == 0 && status == 202) {
       const std::string location = getJobIDLocationURI(upload);
       upload.Release();
-      code = followAcceptedRollback(location);
+      code = handedOverOutcome(followAcceptedRollback(location));
       if (!location.empty() && jobMessage != nullptr) *jobMessage = handOutJobMessage();
       return code;
     }
     upload.Release();
     if (code == 0) {
-      // Neither an answer nor a task: the rollback's outcome is unknown.
-      LOG("The rollback's answer (HTTP %d) carries no outcome", static_cast<int>(status));
-      code = KQT_REDFISH_FAILURE;
+      // Taken, with neither an answer nor a task: the rollback's outcome was not read.
+      LOG("The rollback's answer (HTTP %d) carries no outcome: its outcome was not read",
+          static_cast<int>(status));
+      code = KQT_REDFISH_OUTCOME_NOT_READ;
     }
     LOG("Ended PopulateRollback() with error code as %d", static_cast<int>(code));
     return code;
@@ -152,8 +162,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
 
 uint32_t KQTImplRedfishSoftwareUpdate::followAcceptedRollback(std::string location) {
   if (location.empty()) {
-    LOG("The rollback was accepted without a task to follow: its outcome is unknown");
-    return KQT_REDFISH_FAILURE;
+    LOG("The rollback was accepted without a task to follow: its outcome was not read");
+    return KQT_REDFISH_OUTCOME_NOT_READ;
   }
   if (!KQTCurlCommon::ControllerPath(location, m_target.connection().socketInfo, location)) {
     LOG("Malformed answer: the rollback's task is no path of the controller");
@@ -167,7 +177,9 @@ uint32_t KQTImplRedfishSoftwareUpdate::followAcceptedRollback(std::string locati
 }
 
 uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::string& taskPath) {
-  uint32_t result = KQT_REDFISH_FAILURE;
+  // Only a task that ended tells the outcome; one still on its way, or a poll that failed, leaves
+  // it not read (the caller says so).
+  uint32_t result = KQT_REDFISH_JOB_INCOMPLETE;
   for (int poll = 0; poll < kZPHPolls; ++poll) {
     if (!KQTRedfishWait::Pause(kPollSeconds)) break;
     RollbackTask task;
@@ -178,10 +190,14 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::strin
     }
     LOG("taskState = %s", task.state.c_str());
     const bool done = task.httpStatus == 200 && task.state == "completed";
+    if (!done && !isEndedTaskState(task.state)) {
+      result = KQT_REDFISH_JOB_INCOMPLETE;
+      continue;
+    }
     kqtredfishupdatejobmessage.Set(task.state,
                                    done ? "Rollback Update successful" : "Rollback Update Failed");
-    result = done ? 0 : KQT_REDFISH_FAILURE;
-    if (result == 0) break;
+    result = done ? 0 : KQT_REDFISH_JOB_FAILED;
+    break;
   }
   LOG("End of getRollbackTaskStatusZPH()");
   return result;
@@ -200,17 +216,17 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusT7(const std::string
     LOG("taskState = [%s]", task.state.c_str());
     LOG("taskStatus = [%s]", task.status.c_str());
     if (task.httpStatus != 200) {
-      kqtredfishupdatejobmessage.Set(task.state, "Rollback Update Failed");
-      result = KQT_REDFISH_FAILURE;
-    } else if (task.state != "completed") {
+      // The task could not be read: no outcome of the rollback.
+      result = KQT_REDFISH_JOB_STATUS_FAILED;
+    } else if (!isEndedTaskState(task.state)) {
       LOG("task is not completed yet. waiting for completion...");
       result = KQT_REDFISH_JOB_INCOMPLETE;
-    } else if (task.status == "ok") {
+    } else if (task.state == "completed" && task.status == "ok") {
       kqtredfishupdatejobmessage.Set(task.state, "Rollback Update successful");
       result = 0;
     } else {
       kqtredfishupdatejobmessage.Set(task.state, "Rollback Update Failed");
-      result = KQT_REDFISH_FAILURE;
+      result = KQT_REDFISH_JOB_FAILED;
     }
     if (result != KQT_REDFISH_JOB_INCOMPLETE) break;
   }

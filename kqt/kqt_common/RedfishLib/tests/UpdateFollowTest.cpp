@@ -221,6 +221,25 @@ class UpdateFollowTest : public ::testing::Test, public RedfishUnitFixture {
     return outcome;
   }
 
+  // The rollback image handed to a T7 controller of the flavour the completion code of the
+  // flavour question gives (0xC1 for open firmware); the IPMI helper is put back afterwards.
+  uint32_t rollbackOnT7(uint8_t flavour, const std::string& image) {
+    auto* ipmi = new FakeIPMI();
+    ipmi->answer({0x30, 0xA2, 0x10}, flavour);
+    ipmi->answer({0x30, 0xBD}, 0x00, {{5, 0x60}});  // T7
+    KQTUsbnicIPMIHelper* const previous =
+        KQTUsbnicIPMIHelper::Replace(new KQTUsbnicIPMIHelper(ipmi));
+    uint32_t outcome = 0;
+    {
+      KQTImplRedfishSoftwareUpdate update(connection, kInventory, "/push", "/upload", "/rollback");
+      IKQTRedfishUpdateJobMessage* message = nullptr;
+      outcome = update.PopulateRollback(image.c_str(), &message);
+      delete message;
+    }
+    delete KQTUsbnicIPMIHelper::Replace(previous);
+    return outcome;
+  }
+
   TestCertificates certificates{"127.0.0.1"};
   FakeController controller;
   LocalHttpsServer server{certificates, [this](SSL* ssl, const std::string& request) {
@@ -306,54 +325,65 @@ TEST_F(UpdateFollowTest, TheInventoryDecidesOnlyAnOutcomeTheFollowNeverRead) {
   }
 }
 
-// A rollback the controller accepted (202) is followed through the task its answer names; one
-// accepted without a task has no outcome to follow: it fails without a task poll. For the main
-// controller on T7 (its task monitor read as its task) and for the open-firmware flavour.
-TEST_F(UpdateFollowTest, ARollbackAcceptedWithoutATaskFailsAndOneWithATaskIsFollowed) {
+// A rollback the controller accepted (202) is followed through the task its answer names, and
+// only the task's end tells its outcome; one accepted without a task, or answered without a
+// verdict, has no outcome to follow: not read, without a task poll. For the main controller on T7
+// (its task monitor read as its task) and for the open-firmware flavour.
+TEST_F(UpdateFollowTest, ARollbackIsDecidedOnlyByAnAnswerOrATaskThatTellsItsOutcome) {
+  using Reply = FakeController::Reply;
+  const Reply accepted{202, "", "Location: /redfish/v1/TaskService/TaskMonitors/3\r\n"};
+  const Reply noTask{202, "", ""};
+  const Reply done{200, R"({"TaskState":"Completed","TaskStatus":"OK"})", ""};
+  const Reply failed{200, R"({"TaskState":"Exception","TaskStatus":"Critical"})", ""};
+  const char* const taskPoll = "GET /redfish/v1/TaskService/Tasks/3";
+  const char* const monitorPoll = "GET /redfish/v1/TaskService/TaskMonitors/3";
+  const uint32_t notRead = KQT_REDFISH_OUTCOME_NOT_READ;
   const struct {
     const char* name;
     uint8_t flavour;  // completion code of the flavour question: 0xC1 for open firmware
-    const char* location;
+    Reply answer;     // the upload's
+    Reply task;
     const char* taskRead;  // the request line of the task's poll; null for none
     uint32_t outcome;
   } cases[] = {
-      {"T7 main controller, no task", 0x00, nullptr, nullptr, KQT_REDFISH_FAILURE},
-      {"T7 main controller, task", 0x00, "/redfish/v1/TaskService/TaskMonitors/3",
-       "GET /redfish/v1/TaskService/Tasks/3", 0},
-      {"open firmware, no task", 0xC1, nullptr, nullptr, KQT_REDFISH_FAILURE},
-      {"open firmware, task", 0xC1, "/redfish/v1/TaskService/TaskMonitors/3",
-       "GET /redfish/v1/TaskService/TaskMonitors/3", 0},
+      {"T7 main controller, no task", 0x00, noTask, done, nullptr, notRead},
+      {"T7 main controller, task", 0x00, accepted, done, taskPoll, 0},
+      {"T7 main controller, task failed", 0x00, accepted, failed, taskPoll, KQT_REDFISH_JOB_FAILED},
+      {"T7 main controller, task not readable", 0x00, accepted, {404, "{}", ""}, taskPoll, notRead},
+      {"open firmware, no task", 0xC1, noTask, done, nullptr, notRead},
+      {"open firmware, task", 0xC1, accepted, done, monitorPoll, 0},
+      {"answered success", 0x00, {200, R"({"response":"Success"})", ""}, done, nullptr, 0},
+      {"answered failure",
+       0x00,
+       {200, R"({"response":"Failure"})", ""},
+       done,
+       nullptr,
+       KQT_REDFISH_FAILURE},
+      {"answered without a verdict", 0x00, {200, "{}", ""}, done, nullptr, notRead},
+      {"answered with no JSON", 0x00, {200, "taken", ""}, done, nullptr, notRead},
+      {"answered 204", 0x00, {204, "", ""}, done, nullptr, notRead},
   };
   workInTheTestsFolder();
   const std::string image = (dir / "rollback.img").string();
   std::ofstream(image) << "image";
-  controller.task({200, R"({"TaskState":"Completed","TaskStatus":"OK"})", ""});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto* ipmi = new FakeIPMI();
-    ipmi->answer({0x30, 0xA2, 0x10}, c.flavour);
-    ipmi->answer({0x30, 0xBD}, 0x00, {{5, 0x60}});  // T7
-    KQTUsbnicIPMIHelper* const previous =
-        KQTUsbnicIPMIHelper::Replace(new KQTUsbnicIPMIHelper(ipmi));
-    controller.upload({202, "", c.location ? std::string("Location: ") + c.location + "\r\n" : ""});
+    controller.upload(c.answer);
+    controller.task(c.task);
     controller.forget();
-    uint32_t outcome = 0;
-    {
-      KQTImplRedfishSoftwareUpdate update(connection, kInventory, "/push", "/upload", "/rollback");
-      IKQTRedfishUpdateJobMessage* message = nullptr;
-      outcome = update.PopulateRollback(image.c_str(), &message);
-      delete message;
-    }
-    delete KQTUsbnicIPMIHelper::Replace(previous);
+    const uint32_t outcome = rollbackOnT7(c.flavour, image);
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(controller.seen("POST ").size(), 1u) << "one upload";
     // The task list is read before the upload (a lost answer is settled by it): no task poll.
     std::vector<std::string> polls = controller.seen("GET /redfish/v1/TaskService/");
     std::erase(polls, "GET /redfish/v1/TaskService/Tasks");
-    if (c.taskRead == nullptr)
+    if (c.taskRead == nullptr) {
       EXPECT_TRUE(polls.empty()) << "a task was polled";
-    else
-      EXPECT_EQ(polls, std::vector<std::string>{c.taskRead});
+    } else {
+      // A task that cannot be read is asked again by the transport's own retries.
+      EXPECT_FALSE(polls.empty()) << "the task was not polled";
+      for (const std::string& poll : polls) EXPECT_EQ(poll, c.taskRead);
+    }
   }
 }
 
@@ -394,6 +424,42 @@ TEST_F(UpdateFollowTest, APushWhoseAnswerWasLostIsNeverSentAgain) {
   }
 }
 
+// A T7 push the controller took (202 with its task) tells its outcome only through that task: a
+// wait that ends while the task still runs, or a task never readable with no new version, is an
+// outcome not read, never a failed update; what the task told stands.
+TEST_F(UpdateFollowTest, AT7UpdateWhoseTaskToldNothingIsAnOutcomeNotRead) {
+  workInTheTestsFolder();
+  const struct {
+    const char* name;
+    FakeController::Reply task;
+    uint32_t outcome;
+  } cases[] = {
+      {"still running when the wait ends",
+       {200, R"({"TaskState":"Running","TaskStatus":"OK","Oem":{"Vorn":{"JobState":"Running"}}})",
+        ""},
+       KQT_REDFISH_OUTCOME_NOT_READ},
+      {"never readable, nothing new", kUnreadable, KQT_REDFISH_OUTCOME_NOT_READ},
+      {"completed", kCompleted, 0},
+      {"failed",
+       {200,
+        R"({"TaskState":"Exception","TaskStatus":"Critical","Oem":{"Vorn":{"JobState":"Failed"}}})",
+        ""},
+       KQT_REDFISH_JOB_FAILED},
+  };
+  // One poll a second, for at most a second.
+  waits.jobWait = 1;
+  waits.jobPollInterval = 1;
+  controller.upload(kPushAccepted);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller.task(c.task);
+    controller.forget();
+    EXPECT_EQ(installOnT7(), c.outcome);
+    EXPECT_EQ(controller.seen("POST /push").size(), 1u);
+    EXPECT_FALSE(controller.seen(std::string("GET ") + kTask).empty()) << "the task was not read";
+  }
+}
+
 // A stop (SIGTERM) that arrives while the push is answered neither aborts the push nor its
 // answer: the hand-over is held from before the push goes out, so the task it started is read
 // within the hand-over's grace and tells the outcome; the hand-over's record is left.
@@ -416,9 +482,10 @@ TEST_F(UpdateFollowTest, AStopWhileThePushIsAnsweredLetsItsOutcomeBeRead) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Under the hand-over's hold, a follow that ended without a told outcome because the run is
-// stopping is an outcome not read; a told outcome stays, and without a stop nothing changes.
-TEST_F(UpdateFollowTest, AFollowCutShortByAStopIsAnOutcomeNotRead) {
+// After the hand-over, a follow that ended without a told outcome (the run stopping, the wait
+// over with the task still running, a task that could not be read or followed) is an outcome not
+// read; a told outcome stays, with or without a stop.
+TEST_F(UpdateFollowTest, AFollowWithoutAToldOutcomeIsAnOutcomeNotRead) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     uint32_t followed;
@@ -431,7 +498,16 @@ TEST_F(UpdateFollowTest, AFollowCutShortByAStopIsAnOutcomeNotRead) {
       {2, true, 2},
       {88, true, 88},
       {KQT_REDFISH_JOB_FAILED, true, KQT_REDFISH_JOB_FAILED},
-      {KQT_REDFISH_JOB_INCOMPLETE, false, KQT_REDFISH_JOB_INCOMPLETE},
+      {KQT_REDFISH_JOB_INCOMPLETE, false, KQT_REDFISH_OUTCOME_NOT_READ},
+      {KQT_REDFISH_JOB_STATUS_FAILED, false, KQT_REDFISH_OUTCOME_NOT_READ},
+      {KQT_REDFISH_JOB_SCHEDULED, false, KQT_REDFISH_OUTCOME_NOT_READ},
+      {KQT_REDFISH_BAD_JSON, false, KQT_REDFISH_OUTCOME_NOT_READ},
+      {KQT_REDFISH_FAILURE, false, KQT_REDFISH_OUTCOME_NOT_READ},
+      {KQT_REDFISH_OUTCOME_NOT_READ, false, KQT_REDFISH_OUTCOME_NOT_READ},
+      {0, false, 0},
+      {2, false, 2},
+      {88, false, 88},
+      {KQT_REDFISH_JOB_FAILED, false, KQT_REDFISH_JOB_FAILED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.followed) + (c.stop ? " with a stop" : " without a stop"));

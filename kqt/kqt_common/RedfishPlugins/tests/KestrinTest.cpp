@@ -9,8 +9,10 @@
 
 #include "CLinuxImpl.h"
 #include "CPlatformLayer.h"
+#include "DeviceFilter.h"
 #include "KestrinOutcome.h"
 #include "KestrinUpdateLink.h"
+#include "RedfishRecords.h"
 
 extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices);
 
@@ -38,6 +40,8 @@ struct RecordsLeft {
   std::vector<const char*> kept;  // component identifiers of the records left, in order
   int status, updateStatus;       // of every record left
   bool rebootMark;
+  // The engine's mark of an outcome not read (74), which the front end tells that outcome by.
+  int messageId = 0;
 };
 
 // Fails fatally when other records are left; call it inside ASSERT_NO_FATAL_FAILURE.
@@ -48,6 +52,10 @@ void expectRecordsLeft(const std::vector<CDeviceInfo*>& devices, const RecordsLe
     EXPECT_EQ(devices[i]->getStatus(), left.status);
     EXPECT_EQ(devices[i]->getUpdateStatus(), left.updateStatus);
     EXPECT_EQ(devices[i]->getRebootRequired(), left.rebootMark);
+    EXPECT_EQ(devices[i]->getMessageID(), left.messageId);
+    if (left.messageId == kOutcomeNotReadMessageId) {
+      EXPECT_EQ(devices[i]->getErrorMsg(), kOutcomeNotReadMessage);
+    }
   }
 }
 
@@ -63,6 +71,10 @@ TEST(KestrinOutcome, TheSupportedRecordsCarryTheOutcomeAndAPendingRebootIsMarked
       {"a power cycle pending", 88, {{"25227"}, 0, 88, false}},
       // Every record failed: the engine goes on to its next context.
       {"failed", 1, {{"159", "25227"}, 1, 1, false}},
+      // Handed over and not read: the package's record says so, with the engine's mark.
+      {"outcome not read",
+       kImageOutcomeNotRead,
+       {{"25227"}, 1, 1, false, kOutcomeNotReadMessageId}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,11 +145,17 @@ TEST(KestrinUpdateDevice, TheEnginesRecordsCarryTheOutcomeOfThePushedImages) {
     const char* name;
     std::vector<uint32_t> results;  // of the images in turn
     RecordsLeft left;
+    std::size_t pushed = 2;  // both images, never the signature
   } cases[] = {
       {"staged", {0}, {{"25227"}, 0, 0, false}},
       {"a server reboot pending", {0, 2}, {{"25227"}, 0, 2, true}},
       {"a power cycle pending", {88, 2}, {{"25227"}, 0, 88, false}},
       {"one image failed", {2, 0xE009}, {{"159", "25227"}, 1, 1, false}},
+      // An image whose outcome was not read ends the pushes: no second hand-over.
+      {"the first image's outcome not read",
+       {0xE014, 0},
+       {{"25227"}, 1, 1, false, kOutcomeNotReadMessageId},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +163,7 @@ TEST(KestrinUpdateDevice, TheEnginesRecordsCarryTheOutcomeOfThePushedImages) {
     ScriptedService::pushed.clear();
     EngineRecords records;
     UpdateDevice(records.devices);
-    EXPECT_EQ(ScriptedService::pushed.size(), 2u) << "both images, never the signature";
+    EXPECT_EQ(ScriptedService::pushed.size(), c.pushed);
     ASSERT_NO_FATAL_FAILURE(expectRecordsLeft(records.devices, c.left));
   }
   UseKestrinLinkOpener(previousOpener);

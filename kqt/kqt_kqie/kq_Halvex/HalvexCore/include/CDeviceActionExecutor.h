@@ -86,6 +86,8 @@ class CDeviceActionExecutor {
   int walkContexts(const ContextMap& contexts, std::vector<CDeviceInfo*>& devices,
                    ContextStep (*step)(const CContextList&));
   virtual bool getExecutionStatus(std::vector<CDeviceInfo*> devices) = 0;
+  // A failed context whose records must reach the document as they are: no further context runs.
+  virtual bool endsTheWalk(const std::vector<CDeviceInfo*>&) const { return false; }
   virtual int ExecuteModule(std::vector<CDeviceInfo*>& devices, const std::string& module,
                             const std::string& interfaceText) = 0;
 

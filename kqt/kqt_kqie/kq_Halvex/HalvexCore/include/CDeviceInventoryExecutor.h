@@ -31,6 +31,11 @@ class CDeviceInventoryExecutor : public CDeviceActionExecutor, public IDeviceInv
                     const std::string& interfaceText) override;
 
  private:
+  // After a context's entry: the earlier records it dropped are released when it found a
+  // complete inventory, else kept ahead of what it found.
+  void keepDroppedUnlessComplete(const std::vector<CDeviceInfo*>& before,
+                                 std::vector<CDeviceInfo*>& devices);
+
   void* m_pLibraryHandle = nullptr;
   std::string m_strOutputFileName;
 };

@@ -27,6 +27,10 @@ class CDeviceUpdateExecutor : public CDeviceActionExecutor {
 
   static bool isFailedUpdateStatus(int updateStatus);
 
+  // A record whose update was handed to the controller and whose outcome was not read (the
+  // plug-ins' not-read mark): the controller may be installing it, so no other road is tried.
+  bool endsTheWalk(const std::vector<CDeviceInfo*>& devices) const override;
+
  private:
   ContextMap m_updateContextMap;
   std::string m_strOutputFileName;

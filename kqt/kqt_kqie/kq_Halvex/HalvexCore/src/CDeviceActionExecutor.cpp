@@ -339,6 +339,9 @@ int CDeviceActionExecutor::walkContexts(const ContextMap& contexts,
     if (!getExecutionStatus(devices)) {
       return 0;
     }
+    if (endsTheWalk(devices)) {
+      return 1;
+    }
   }
   return 1;
 }

@@ -1,5 +1,6 @@
 #include "CDeviceInventoryExecutor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -75,8 +76,31 @@ int CDeviceInventoryExecutor::ExecuteLIB(std::vector<CDeviceInfo*>& devices,
   std::vector<std::string> componentIds;
   std::vector<SPCIInfo> pciIds;
   entry(devices, componentIds, pciIds);
-  releaseDropped(before, devices);
+  keepDroppedUnlessComplete(before, devices);
   return 0;
+}
+
+void CDeviceInventoryExecutor::keepDroppedUnlessComplete(const std::vector<CDeviceInfo*>& before,
+                                                         std::vector<CDeviceInfo*>& devices) {
+  // Records reach a later context only when the earlier ones failed: a failure record names why
+  // the controller could not be read. A context that replaces them with nothing (or with an
+  // incomplete inventory of its own) must not turn that failure into an empty inventory; only a
+  // complete inventory replaces them.
+  if (!getExecutionStatus(devices)) {
+    releaseDropped(before, devices);
+    return;
+  }
+  std::vector<CDeviceInfo*> kept;
+  for (CDeviceInfo* record : before) {
+    if (record != nullptr && std::find(devices.begin(), devices.end(), record) == devices.end()) {
+      kept.push_back(record);
+    }
+  }
+  if (!kept.empty()) {
+    HVX_LOG("CDeviceInventoryExecutor - " + std::to_string(kept.size()) +
+            " record(s) of an earlier context kept: this context found no complete inventory");
+  }
+  devices.insert(devices.begin(), kept.begin(), kept.end());
 }
 
 bool CDeviceInventoryExecutor::OutputResult(std::vector<CDeviceInfo*> devices) {

@@ -6,6 +6,7 @@
 
 #include "CPlatformLayer.h"
 #include "CUpdateXMLWriter.h"
+#include "DeviceFilter.h"
 #include "HalvexLog.h"
 
 namespace {
@@ -53,6 +54,19 @@ int CDeviceUpdateExecutor::ExecuteModule(std::vector<CDeviceInfo*>& devices,
 
 bool CDeviceUpdateExecutor::isFailedUpdateStatus(int updateStatus) {
   return updateStatus != 0 && updateStatus != 2 && updateStatus != 88;
+}
+
+bool CDeviceUpdateExecutor::endsTheWalk(const std::vector<CDeviceInfo*>& devices) const {
+  for (const CDeviceInfo* device : devices) {
+    if (device != nullptr && isFailedUpdateStatus(device->getUpdateStatus()) &&
+        device->getMessageID() == kOutcomeNotReadMessageId) {
+      HVX_LOG(
+          "CDeviceUpdateExecutor - The update was handed to the controller and its outcome "
+          "was not read: no further context is tried");
+      return true;
+    }
+  }
+  return false;
 }
 
 bool CDeviceUpdateExecutor::getExecutionStatus(std::vector<CDeviceInfo*> devices) {

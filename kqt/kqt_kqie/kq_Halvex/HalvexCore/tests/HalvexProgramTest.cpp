@@ -240,14 +240,19 @@ TEST_F(HalvexProgram, UpdateReachedByAContextIsNotAppliedAgain) {
     std::string firstStatuses;
     std::string expectedCalls;
     int exit;
+    std::string firstMessageId = "";  // the message id the first context gives its records
   };
   // A reboot or power-cycle answer means the image was staged: the next
   // context must not stage it again. A failure moves on with the statuses
-  // the failed context left.
+  // the failed context left, unless the record says that the update was
+  // handed over and its outcome not read (74): the controller may be
+  // installing it, so no other road is tried.
   const std::vector<Case> cases = {
       {"2", "liba.so UpdateDevice 100=0\n", 2},
       {"88", "liba.so UpdateDevice 100=0\n", 88},
       {"7", "liba.so UpdateDevice 100=0\nlibSevrik.so UpdateDevice 100=7\n", 0},
+      {"1", "liba.so UpdateDevice 100=0\n", 1, "74"},
+      {"1", "liba.so UpdateDevice 100=0\nlibSevrik.so UpdateDevice 100=1\n", 0, "12"},
   };
   for (const Case& c : cases) {
     writeConfig(
@@ -256,12 +261,13 @@ TEST_F(HalvexProgram, UpdateReachedByAContextIsNotAppliedAgain) {
     writePackage({"100"});
     addPlugins({"libTolvane.so", "liba.so", "libSevrik.so"});
     writeScenario("libTolvane.so.inventory=100,0,1.0\nliba.so.update=" + c.firstStatuses +
-                  "\nlibSevrik.so.update=0\n");
+                  "\nliba.so.update_message_id=" + c.firstMessageId + "\nlibSevrik.so.update=0\n");
     fs::remove(dir_ / "plugin_calls.log");
     const EngineRun run = runEngine({"-u", "-o", "update.xml"});
-    EXPECT_EQ(run.status, c.exit) << c.firstStatuses;
+    EXPECT_EQ(run.status, c.exit) << c.firstStatuses << " " << c.firstMessageId;
     const std::string calls = read("plugin_calls.log");
-    EXPECT_EQ(calls.substr(calls.find('\n') + 1), c.expectedCalls) << c.firstStatuses;
+    EXPECT_EQ(calls.substr(calls.find('\n') + 1), c.expectedCalls)
+        << c.firstStatuses << " " << c.firstMessageId;
   }
 }
 
@@ -300,6 +306,36 @@ TEST_F(HalvexProgram, InventoryContextThatReplacesTheVectorEndsTheWalk) {
   const std::string document = read("inv.xml");
   EXPECT_EQ(count(document, "<Device "), 2u) << document;
   EXPECT_FALSE(contains(document, "SPStatus")) << document;
+}
+
+// An earlier context's failure record names why the controller could not be read: a later
+// context that replaces the vector with nothing, or with an incomplete inventory of its own, keeps
+// it (a query that could not be carried out is never an empty inventory); a later complete
+// inventory still wins.
+TEST_F(HalvexProgram, AnEarlierContextsFailureRecordStaysUnlessALaterInventoryIsComplete) {
+  const struct {
+    const char* name;
+    std::string later;  // the replacing context's records
+    size_t devices;     // complete records in the document
+    size_t failures;    // failure records in the document (an SPStatus each)
+  } cases[] = {
+      {"the later context finds nothing", "", 0, 1},
+      {"the later context's inventory is incomplete", "100,-1,1.0", 0, 2},
+      {"the later context's inventory is complete", "100,0,1.0;200,0,1.0", 2, 0},
+  };
+  writeConfig({{"first", "1", "./libfirst.so", "GetSelectiveInventory", "", ""},
+               {"ipmi", "2", "./libTolvane.so", "GetSelectiveInventory", "", ""}});
+  addPlugins({"libfirst.so", "libTolvane.so"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeScenario("libfirst.so.inventory=1,1,\nlibTolvane.so.inventory=" + c.later +
+                  "\nlibTolvane.so.inventory_replace=1\n");
+    const EngineRun run = runEngine({"-i", "-o", "inv.xml"});
+    EXPECT_EQ(run.status, 0);
+    const std::string document = read("inv.xml");
+    EXPECT_EQ(count(document, "<Device "), c.devices) << document;
+    EXPECT_EQ(count(document, "<SPStatus"), c.failures) << document;
+  }
 }
 
 TEST_F(HalvexProgram, NoDevicesGiveTheEmptyDocumentsAndZero) {

@@ -8,6 +8,7 @@
 //   <name>.update=<status>,<status>...     update statuses set on the records in order
 //                                          (a failed one also as the record's status)
 //   <name>.update_keep=<n>                 the update entry keeps the first n records
+//   <name>.update_message_id=<n>           the message id set on the records given a status
 //   <name>.keep_state=1                    the update entry keeps an object of its own
 //                                          for the rest of the process, as a plug-in
 //                                          holding a storage session open does
@@ -180,6 +181,9 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
     devices[i]->setStatus(staged ? 0 : status);
     devices[i]->setRebootRequired(status == 2);
     devices[i]->setErrorMsg("status " + statuses[i]);
+    if (!values["update_message_id"].empty()) {
+      devices[i]->setMessageID(std::atoi(values["update_message_id"].c_str()));
+    }
   }
   if (values["keep_state"] == "1" && g_keptState == nullptr) {
     g_keptState = new CDeviceInfo();
