@@ -220,7 +220,8 @@ TEST_F(UpdateRuns, RollbackTaskFollowedToItsEnd) {
        "rc=0x0\nmessage=completed\nmessageid=Rollback Update successful\n",
        "POST /redfish/v1/UpdateService/update-multipart 202"},
       {"rb-t7-failed", "generation = T7\nredfish_rollback_outcome = failed\n",
-       "rc=0xE000\nmessage=completed\nmessageid=Rollback Update Failed\n",
+       // The task's own failure.
+       "rc=0xE009\nmessage=completed\nmessageid=Rollback Update Failed\n",
        "POST /redfish/v1/UpdateService/update-multipart 202"},
       {"rb-openbmc", "generation = T7\nusbnic_flavour = openbmc\n",
        "rc=0x0\nmessage=completed\nmessageid=Rollback Update successful\n",
@@ -332,13 +333,14 @@ TEST_F(UpdateRuns, ControllerResetAndCutTransferAreRiddenOut) {
 }
 
 // A controller that never comes back: both waits of 18 rounds run out, the
-// USB network cannot be switched on again, and the call ends with the
-// readiness failure instead of waiting on.
+// USB network cannot be switched on again, and the call ends instead of
+// waiting on: the controller took the image and told nothing, so the outcome
+// was not read.
 TEST_F(UpdateRuns, ControllerThatNeverComesBackEndsWithinTheBoundedWaits) {
   const RunResult r = withImage(
       "reset-never", std::string("generation = T7\nredfish_reset = running never\n") + kInstalled,
       "update");
-  EXPECT_EQ(r.output, "rc=0xE000\n") << r.debugLog;
+  EXPECT_EQ(r.output, "rc=0xE014\n") << r.debugLog;
   EXPECT_NE(r.debugLog.find("Mirelo not Ready Status"), std::string::npos) << r.debugLog;
   EXPECT_GE(countLines(r.debugLog, "GetNICStatus Ret value = 192"), 36);
   EXPECT_EQ(countLines(r.served, "GET /redfish/v1/JobService/Jobs/"), 0) << r.served;
@@ -388,12 +390,12 @@ TEST_F(UpdateRuns, TheSessionsWorkEndsBeforeTheRunsDeadline) {
 // An open-firmware controller that resets with the image and never comes
 // back: the reset wait (up to its poll budget of 180 rounds of 18 pauses of
 // 20 s) ends within the run's deadline (25 s ahead: room for the USB NIC's
-// bring-up on a busy machine), with the give-up result.
+// bring-up on a busy machine): the image was handed over, its outcome not read.
 TEST_F(UpdateRuns, AResetThatNeverEndsIsWaitedForOnlyWithinTheRunsDeadline) {
   const RunResult r = updateWithDeadline(
       "reset-never-openbmc",
       "generation = T7\nusbnic_flavour = openbmc\nredfish_reset = upload never\n", 25);
-  EXPECT_EQ(r.output, "rc=0xE008\n") << r.debugLog;
+  EXPECT_EQ(r.output, "rc=0xE014\n") << r.debugLog;
   EXPECT_NE(r.debugLog.find("The controller did not come back before the run had to stop"),
             std::string::npos)
       << r.debugLog;
@@ -455,8 +457,9 @@ TEST_F(UpdateRuns, AnUpdateWhoseOutcomeWasNeverReadIsJudgedByTheController) {
        std::string("generation = T7\nusbnic_flavour = openbmc\nredfish_task_hidden = yes\n") +
            installs,
        "rc=0x0\n", "25.08.01", "The firmware inventory shows a new version"},
+      // No new version yet is no evidence that it failed: the outcome was not read.
       {"lost-openbmc-not-installed",
-       "generation = T7\nusbnic_flavour = openbmc\nredfish_task_hidden = yes\n", "rc=0xE007\n",
+       "generation = T7\nusbnic_flavour = openbmc\nredfish_task_hidden = yes\n", "rc=0xE014\n",
        "25.05.00", "The firmware inventory shows no new version"},
   };
   for (const auto& c : cases) {
@@ -480,7 +483,7 @@ TEST_F(UpdateRuns, AnUpdateWhoseOutcomeWasNeverReadIsJudgedByTheController) {
 }
 
 // A rollback upload whose answer names no task and carries no readable
-// outcome has not been seen to succeed.
+// outcome has not been seen to succeed, nor to fail: its outcome was not read.
 TEST_F(UpdateRuns, ARollbackAnswerWithoutAnOutcomeIsNoSuccess) {
   const struct {
     const char* name;
@@ -496,7 +499,7 @@ TEST_F(UpdateRuns, ARollbackAnswerWithoutAnOutcomeIsNoSuccess) {
         c.name,
         std::string("generation = T7\nredfish_rollback_answer = ") + c.answer + "\n" + kInstalled,
         "rollback");
-    EXPECT_NE(r.output.find("rc=0xE000\n"), std::string::npos) << r.output << r.debugLog;
+    EXPECT_NE(r.output.find("rc=0xE014\n"), std::string::npos) << r.output << r.debugLog;
     EXPECT_NE(r.updateLog.find("rollback grl002.zip 18 bytes"), std::string::npos) << r.updateLog;
   }
 }

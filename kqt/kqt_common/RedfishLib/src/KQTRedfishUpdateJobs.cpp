@@ -316,6 +316,10 @@ uint32_t KQTRedfishUpdateJobs::validatejobstatusZPH(int jobWord, std::string tas
   if (taskState == "completed") return taskStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
   if (taskState == "running")
     return taskStatus == "ok" ? KQT_REDFISH_JOB_INCOMPLETE : KQT_REDFISH_JOB_FAILED;
+  // A task that has not begun yet has failed at nothing: it is followed on, as a running one is,
+  // so that a wait ending before it begins leaves the outcome not read, never failed.
+  if (taskState == "new" || taskState == "pending" || taskState == "starting")
+    return taskStatus == "ok" ? KQT_REDFISH_JOB_INCOMPLETE : KQT_REDFISH_JOB_FAILED;
   return KQT_REDFISH_JOB_FAILED;
 }
 

@@ -55,9 +55,16 @@ TEST(RedfishJobDecision, OpenBmcTaskStatesAndTheJobWord) {
     uint32_t expected;
   } cases[] = {
       {1, "Starting", "OK", 0},  // eight characters with the job word set: only "starting" passes
-      {1, "Stopping", "OK", 0xE009},  {0, "Starting", "OK", 0xE009},
-      {1, "Completed", "OK", 0},      {1, "Completed", "Warning", 0xE009},
-      {1, "Running", "OK", 0xE008},   {1, "Running", "Critical", 0xE009},
+      {1, "Stopping", "OK", 0xE009},
+      // A task that has not begun is still going, never failed; a bad status still fails it.
+      {0, "Starting", "OK", 0xE008},
+      {0, "New", "OK", 0xE008},
+      {1, "Pending", "OK", 0xE008},
+      {0, "Pending", "Critical", 0xE009},
+      {1, "Completed", "OK", 0},
+      {1, "Completed", "Warning", 0xE009},
+      {1, "Running", "OK", 0xE008},
+      {1, "Running", "Critical", 0xE009},
       {1, "Exception", "OK", 0xE009},
   };
   for (const auto& c : cases) {
@@ -161,12 +168,12 @@ TEST(RedfishJobDecision, OnlyAnOutcomeNeverReadIsLeftToTheInventory) {
 
 class RollbackFollow : public ::testing::Test, public RedfishUnitFixture {};
 
-// A rollback the controller accepted without naming its task has nothing to follow: it fails at
-// once, without a poll; a named task is polled.
-TEST_F(RollbackFollow, AnAcceptedRollbackWithoutATaskFailsWithoutPolling) {
+// A rollback the controller accepted without naming its task has nothing to follow: its outcome
+// was not read, told at once, without a poll; a named task is polled.
+TEST_F(RollbackFollow, AnAcceptedRollbackWithoutATaskIsNotReadWithoutPolling) {
   KQTRedfishConnection connection;  // no controller: a poll's GET fails at once
   U update(connection, "", "", "", "");
-  EXPECT_EQ(update.followAcceptedRollback(""), KQT_REDFISH_FAILURE);
+  EXPECT_EQ(update.followAcceptedRollback(""), KQT_REDFISH_OUTCOME_NOT_READ);
   EXPECT_TRUE(platform.sleeps.empty()) << "no task was polled";
   EXPECT_NE(update.followAcceptedRollback("/redfish/v1/TaskService/TaskMonitors/7"), 0u);
   EXPECT_FALSE(platform.sleeps.empty()) << "the named task is polled";
