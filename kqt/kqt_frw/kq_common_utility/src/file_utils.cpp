@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,18 @@ int write_whole_file(const std::string& path, const std::string& text, int* erro
   if (write_fully(fd.get(), text)) return 0;
   if (error != nullptr) *error = errno;
   return 1;
+}
+
+std::string user_name(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr && found->pw_name != nullptr ? found->pw_name : std::string();
 }
 
 }  // namespace tarnwick

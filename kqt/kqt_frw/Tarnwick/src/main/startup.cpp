@@ -1,7 +1,6 @@
 #include "tarnwick/main/startup.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "kq_common_utility/file_utils.h"
 #include "kq_common_utility/path_utils.h"
 #include "kq_common_utility/run_interruption.h"
 #include "kq_common_utility/text_utils.h"
@@ -43,19 +43,6 @@ socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
   address.sun_path[0] = '\0';  // abstract namespace: no file, gone with the process
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
-// The name of user `uid`; empty when the user database does not know it.
-std::string user_name(uid_t uid) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  return found != nullptr && found->pw_name != nullptr ? found->pw_name : std::string();
 }
 
 class SystemStartupPlatform : public StartupPlatform {

@@ -1,6 +1,5 @@
 #include "tarnwick/model/package_state.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,22 +26,7 @@ class SystemPackageStatePlatform : public PackageStatePlatform {
   bool release_mode() override { return is_release_build(); }
   std::string current_dir() override { return get_current_dir(); }
   bool change_directory(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
-  std::string effective_user_name() override {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0) size = 16384;
-    std::vector<char> buffer(static_cast<std::size_t>(size));
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    for (;;) {
-      const int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-      if (rc == ERANGE && buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-        continue;
-      }
-      if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::string();
-      return found->pw_name;
-    }
-  }
+  std::string effective_user_name() override { return user_name(::geteuid()); }
 };
 
 Replaceable<PackageStatePlatform>& replaceable_platform() {

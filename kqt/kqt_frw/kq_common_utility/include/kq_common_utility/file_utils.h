@@ -155,4 +155,7 @@ int write_whole_file(const std::string& path, const std::string& text, int* erro
 // The operating system's text for an error number.
 std::string error_text(int errnum);
 
+// The name of user `uid`; empty when the user database does not know it.
+std::string user_name(uid_t uid);
+
 }  // namespace tarnwick
