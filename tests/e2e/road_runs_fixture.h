@@ -21,6 +21,11 @@ const std::string kComponent = "25227";
 const std::string kRedfishInstalls =
     "redfish_update_installs = " + kComponent + " " + kPackageVersion;
 
+// Words before the package's path that start it under the hostile parent
+// (hostile_parent/hostile_parent.cpp): every catchable signal ignored, the mask full, 200
+// descriptors open and a deep relative working folder. road() puts the program beside the package.
+const std::string kHostileParent = "\"$HERMETIC_STATE/pkg/hostile-parent\" ";
+
 // One package run of a session: what it printed, its exit status and what it left.
 struct RoadRun {
   int status = -1;
@@ -98,6 +103,7 @@ class RoadRuns : public PackageRun {
                             const std::string& timescale = "0.02",
                             const std::function<void()>& during = {}) {
     const std::string package = install(kPackage);
+    install(KQT_HOSTILE_PARENT, "hostile-parent");
     std::string session =
         "#!/bin/sh\n"
         "# One package run per step, each followed by what-is-left.\n"

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -142,5 +144,55 @@ TEST_F(SpaceCheckTest, TheWorkingFoldersFileSystemMustHoldTheNativeLogsRoomToo) 
   for (const auto& c : cases) {
     platform_.temporary_free_mb = c.temporary_mb;
     EXPECT_EQ(check_space_compatibility(platform_), c.fits) << c.temporary_mb;
+  }
+}
+
+// A size that could not be read is never a verdict on space: a damaged package file says so, with
+// the archive's own error, and a free space that cannot be read is named as such.
+TEST_F(SpaceCheckTest, ASizeThatCouldNotBeReadIsSaidAsSuch) {
+  const std::string package = root_ + "/pkg.BIN";
+  const auto write_package = [&] {
+    const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "PROGRAM", 7), 7);
+    kqt_packaging::ZipWriter writer(fd);
+    std::string error;
+    EXPECT_TRUE(writer.add_bytes("package.xml", std::string(4096, 'p'),
+                                 kqt_packaging::Method::deflate, error))
+        << error;
+    EXPECT_TRUE(writer.add_bytes("payload/image", std::string(8192, 'i'),
+                                 kqt_packaging::Method::stored, error))
+        << error;
+    EXPECT_TRUE(writer.finish(error)) << error;
+    ::close(fd);
+  };
+  const std::string damaged = "The package file " + package +
+                              " is damaged: not a zip archive (no end of central directory record)";
+  const struct {
+    const char* label;
+    std::function<void()> damage;
+    std::optional<std::uint64_t> free_mb;
+    std::string refusal;
+  } cases[] = {
+      {"the last KiB cut off", [&] { fs::resize_file(package, fs::file_size(package) - 1024); },
+       100000, damaged},
+      {"cut to half", [&] { fs::resize_file(package, fs::file_size(package) / 2); }, 100000,
+       damaged},
+      {"something appended", [&] { std::ofstream(package, std::ios::app) << "garbage"; }, 100000,
+       damaged},
+      {"the free space of / unknown", [] {}, std::nullopt, "The free space of / could not be read"},
+      {"not enough space", [] {}, 6, kNotEnoughSpace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_package();
+    c.damage();
+    FixedLocator locator(package);
+    open_package_file(locator);
+    platform_.free_mb = c.free_mb;
+    platform_.temporary_free_mb = 100000;
+    std::string refusal;
+    EXPECT_FALSE(check_space_compatibility(platform_, &refusal));
+    EXPECT_EQ(refusal, c.refusal);
   }
 }

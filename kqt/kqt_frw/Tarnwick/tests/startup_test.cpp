@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -283,6 +287,80 @@ TEST(InstanceSocket, TheHolderOfABoundNameIsKnownByItsConnection) {
   // more run's question must come back instead of waiting for room.
   for (int ask = 0; ask < 1000; ++ask) (void)system.instance_holder(name);
   EXPECT_FALSE(system.instance_holder(std::string(108, 'x')).has_value());
+}
+
+// A holder that answers no connection (bound without listening, or listening with a full queue)
+// is still known: by the socket bound to the name in /proc/net/unix and the process that holds
+// it. A holder of another user is no package run, whatever it does with the name.
+TEST(InstanceSocket, AHolderThatAnswersNoConnectionIsKnownByItsSocket) {
+  auto& system = system_startup_platform();
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* label;
+    bool listens;
+    bool as_nobody;
+  } cases[] = {{"bound without listening", false, false},
+               {"listening with a full queue", true, false},
+               {"bound by another user without listening", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.as_nobody && !root) continue;  // another user's process needs root to make
+    const std::string name = "tarnwick-silent-" + std::to_string(::getpid()) + "-" + c.label;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const socklen_t length =
+          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+      if (ok && c.listens) {
+        ok = ::listen(fd, 0) == 0;
+        // Connections nobody accepts fill the queue, until one more is refused.
+        for (int more = 0; ok && more < 64; ++more) {
+          const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+          if (::connect(client, reinterpret_cast<const sockaddr*>(&address), length) != 0) break;
+        }
+      }
+      if (ok && c.as_nobody) ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      const char answer = ok ? 'y' : 'n';
+      (void)!::write(ready[1], &answer, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    const std::optional<InstanceHolder> holder = system.instance_holder(name);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->pid, static_cast<long>(child));
+    EXPECT_EQ(holder->uid, c.as_nobody ? 65534u : ::geteuid());
+  }
+}
+
+// The sockets of an abstract name in a /proc/net/unix listing: the whole name, "@" first; a file
+// path of the same text, or a longer name, is another socket.
+TEST(InstanceSocket, TheNamesSocketsAreReadFromTheListing) {
+  const std::string listing =
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1001 @Global\\KQ_RUK\n"
+      "0000000000000000: 00000003 00000000 00000000 0001 03 1002 @Global\\KQ_RUK\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1003 Global\\KQ_RUK\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1004 @Global\\KQ_RUK_2\n"
+      "0000000000000000: 00000002 00000000 00000000 0001 03  1005\n"
+      "garbage\n";
+  EXPECT_EQ(abstract_name_inodes(listing, "Global\\KQ_RUK"),
+            (std::vector<unsigned long>{1001, 1002}));
+  EXPECT_TRUE(abstract_name_inodes(listing, "KQ_RUK").empty());
+  EXPECT_TRUE(abstract_name_inodes("", "Global\\KQ_RUK").empty());
 }
 
 TEST(InstanceSocket, OnlyTheProcessesOfThisNetworkNamespaceShareItsNames) {

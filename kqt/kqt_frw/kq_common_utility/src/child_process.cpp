@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "HostSearchPath.h"
+#include "ProcessStart.h"
 #include "kq_common_utility/wait_timer.h"
 
 extern char** environ;
@@ -521,6 +522,8 @@ SearchPathUse use_safe_search_path() {
   }
   return use;
 }
+
+void close_inherited_descriptors_on_exec() { kq_start::CloseInheritedDescriptorsOnExec(); }
 
 ChildRun run_child(const ChildRequest& request) {
   if (request.argv.empty()) {

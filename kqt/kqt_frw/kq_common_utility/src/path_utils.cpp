@@ -1,5 +1,7 @@
 #include "kq_common_utility/path_utils.h"
 
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,7 +172,34 @@ std::string last_path_component(std::string_view path) {
   return std::string(path.substr(slash + 1));
 }
 
-std::string get_executable_path() { return read_link("/proc/self/exe"); }
+std::string read_link_target(const std::string& path) { return read_link(path.c_str()); }
+
+std::string name_started_as(const std::string& exec_path) {
+  struct stat own {};
+  struct stat started {};
+  // /proc/self/exe is followed by the kernel itself, so it is reached at any depth.
+  if (exec_path.empty() || ::stat("/proc/self/exe", &own) != 0 ||
+      ::lstat(exec_path.c_str(), &started) != 0) {
+    return {};
+  }
+  if (!S_ISREG(started.st_mode) || started.st_dev != own.st_dev || started.st_ino != own.st_ino) {
+    return {};
+  }
+  return path_to_string(last_path_component(exec_path));
+}
+
+std::string get_executable_path() {
+  // The path given to exec is relative to the folder the program was started in: it is read at
+  // the first call, which the start of the process makes before anything changes that folder.
+  static const std::string started = [] {
+    const auto given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    return name_started_as(given != nullptr ? given : "");
+  }();
+  std::string path = read_link("/proc/self/exe");
+  // A path longer than the kernel reports (a folder deeper than a page): the name the program
+  // was started under still names it.
+  return path.empty() ? started : path;
+}
 
 std::string get_executable_name() {
   const std::string path = get_executable_path();

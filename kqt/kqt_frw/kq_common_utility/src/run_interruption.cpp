@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "ProcessStart.h"
 #include "StopRequest.h"
 
 namespace tarnwick {
@@ -43,6 +44,16 @@ void make_wake_pipe() {
 }
 
 }  // namespace
+
+void take_inherited_signals() {
+  kq_start::TakeSignals({{SIGTERM, false},
+                         {SIGHUP, true},
+                         {SIGINT, true},
+                         {SIGQUIT, true},
+                         {SIGCHLD, false},
+                         {SIGXFSZ, false},
+                         {SIGPIPE, false}});
+}
 
 bool install_unless_ignored(int signal, const struct sigaction& action,
                             struct sigaction* previous) {

@@ -1,5 +1,7 @@
 #include "kq_file_manager/file_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -89,6 +91,39 @@ TEST_F(FileManagerTest, SystemLocatorFindsThisProgram) {
   std::string path;
   ASSERT_TRUE(system_executable_locator().own_path(path));
   EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+  // The file itself is opened through the link, not by the path read back.
+  const int fd = system_executable_locator().open_own_file();
+  ASSERT_GE(fd, 0);
+  struct stat opened {};
+  struct stat own {};
+  EXPECT_EQ(::fstat(fd, &opened), 0);
+  EXPECT_EQ(::stat("/proc/self/exe", &own), 0);
+  EXPECT_EQ(opened.st_ino, own.st_ino);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+}
+
+// A program whose path cannot be read back (its folder deeper than the kernel reports) still has
+// its package file: it was opened by descriptor. The path stays empty.
+TEST_F(FileManagerTest, AFileOpenedWithoutItsPathIsThePackageFile) {
+  class Pathless : public ExecutableLocator {
+   public:
+    explicit Pathless(std::string file) : file_(std::move(file)) {}
+    bool own_path(std::string& path) override {
+      path.clear();
+      return false;
+    }
+    int open_own_file() override { return ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); }
+
+   private:
+    std::string file_;
+  };
+  Pathless locator(make_file("pkg.BIN", "PROGRAM").string());
+  open_package_file(locator);
+  FileManagerGuard guard = lock_file_manager();
+  EXPECT_EQ(guard.package_path(), "");
+  ASSERT_TRUE(guard.has_package_file());
+  EXPECT_EQ(read_at_start(guard.package_file(), 7), "PROGRAM");
 }
 
 }  // namespace

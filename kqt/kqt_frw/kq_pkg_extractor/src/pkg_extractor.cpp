@@ -120,6 +120,10 @@ std::unique_ptr<ZipArchive> open_payload_archive(const FileManagerGuard& handle,
   return ZipArchive::open(handle.package_file(), error);
 }
 
+std::string package_damaged_text(const std::string& path, const std::string& error) {
+  return "The package file " + (path.empty() ? std::string() : path + " ") + "is damaged: " + error;
+}
+
 ExtractResult extract_payload(const std::string& destination, std::string* why) {
   FileManagerGuard handle = lock_file_manager();
   std::string ignored;

@@ -1,5 +1,6 @@
 #include "tarnwick/main/startup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,12 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "kq_common_utility/file_utils.h"
@@ -43,6 +47,43 @@ socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
   address.sun_path[0] = '\0';  // abstract namespace: no file, gone with the process
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// The effective user of process `pid` (the second field of its status's "Uid:" line).
+std::optional<unsigned> effective_user(const std::string& pid) {
+  const FileContent status = read_whole_file("/proc/" + pid + "/status");
+  if (!status.ok()) return std::nullopt;
+  std::istringstream lines(status.content);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned real = 0;
+    unsigned effective = 0;
+    if (std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2) return effective;
+  }
+  return std::nullopt;
+}
+
+// The process holding one of the sockets `inodes` (a descriptor "socket:[inode]"), root's first:
+// a root holder may be a package run.
+std::optional<InstanceHolder> socket_holder(const std::vector<unsigned long>& inodes) {
+  std::vector<std::string> links;
+  for (const unsigned long inode : inodes)
+    links.push_back("socket:[" + std::to_string(inode) + "]");
+  std::optional<InstanceHolder> found;
+  UniqueDir proc("/proc");
+  while (const dirent* entry = proc.valid() ? ::readdir(proc.get()) : nullptr) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    UniqueDir fds("/proc/" + pid + "/fd");
+    bool holds = false;
+    while (const dirent* fd = !holds && fds.valid() ? ::readdir(fds.get()) : nullptr) {
+      const std::string target = read_link_target("/proc/" + pid + "/fd/" + fd->d_name);
+      holds = std::find(links.begin(), links.end(), target) != links.end();
+    }
+    const std::optional<unsigned> uid = holds ? effective_user(pid) : std::nullopt;
+    if (!uid || (found && found->uid == 0)) continue;
+    if (!found || *uid == 0) found = InstanceHolder{std::stol(pid), *uid, user_name(*uid)};
+  }
+  return found;
 }
 
 class SystemStartupPlatform : public StartupPlatform {
@@ -78,12 +119,18 @@ class SystemStartupPlatform : public StartupPlatform {
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     ucred peer{};
     socklen_t size = sizeof(peer);
-    if (!fd.valid() ||
-        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) {
-      return std::nullopt;
+    if (fd.valid() &&
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
+      return InstanceHolder{static_cast<long>(peer.pid), peer.uid, user_name(peer.uid)};
     }
-    return InstanceHolder{static_cast<long>(peer.pid), peer.uid, user_name(peer.uid)};
+    // A holder that does not listen, or whose queue is full, answers no connection: the socket
+    // bound to the name is found in this network namespace's list, and its holder by its
+    // descriptors.
+    const FileContent listing = read_whole_file("/proc/self/net/unix");
+    if (!listing.ok()) return std::nullopt;
+    const std::vector<unsigned long> inodes = abstract_name_inodes(listing.content, name);
+    return inodes.empty() ? std::nullopt : socket_holder(inodes);
   }
   bool shares_instance_names_with(std::uint32_t pid) override {
     struct stat own {};
@@ -104,6 +151,27 @@ class SystemStartupPlatform : public StartupPlatform {
 StartupPlatform& system_startup_platform() {
   static SystemStartupPlatform platform;
   return platform;
+}
+
+std::vector<unsigned long> abstract_name_inodes(const std::string& listing,
+                                                const std::string& name) {
+  std::vector<unsigned long> inodes;
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    // Num: RefCount Protocol Flags Type St Inode Path; an abstract name's path is "@" and its
+    // bytes (a zero byte among them shows as "@").
+    std::istringstream fields(line);
+    std::string skipped;
+    unsigned long inode = 0;
+    for (int i = 0; i < 6; ++i) fields >> skipped;
+    if (!(fields >> inode) || fields.get() != ' ') continue;
+    std::string path;
+    std::getline(fields, path);
+    if (path == "@" + name) inodes.push_back(inode);
+  }
+  return inodes;
 }
 
 namespace {
@@ -289,37 +357,66 @@ ResultCode admit_run(StartupPlatform& platform) {
   return instance;
 }
 
-std::optional<std::uint64_t> get_ruk_size() {
+namespace {
+
+// The sum of the members' recorded sizes in MB.
+std::uint64_t payload_megabytes(const ZipArchive& archive) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    const std::uint64_t member = archive.entry(i).uncompressed_size;
+    // Recorded sizes are outside input: saturate rather than wrap to a small total.
+    bytes = member > UINT64_MAX - bytes ? UINT64_MAX : bytes + member;
+  }
+  return bytes / kMb;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> get_ruk_size(std::string* why) {
   log_debug("get_ruk_size() - Begin");
   std::optional<std::uint64_t> size;
+  std::string reason;
   {
     FileManagerGuard handle = lock_file_manager();
     if (!handle.has_package_file()) {
       log_debug("get_ruk_size() - failed to get the executable name");
+      reason = "The package file could not be opened";
     } else {
       std::string error;
       const auto archive = open_payload_archive(handle, error);
       if (!archive) {
         log_debug("get_ruk_size() - failed to create new instance of ZipArhcive");
+        // The archive's own error says how the file is damaged (cut short, something appended).
+        reason = package_damaged_text(handle.package_path(), error);
       } else {
-        std::uint64_t bytes = 0;
-        for (std::size_t i = 0; i < archive->size(); ++i) {
-          const std::uint64_t member = archive->entry(i).uncompressed_size;
-          // Recorded sizes are outside input: saturate rather than wrap to a small total.
-          bytes = member > UINT64_MAX - bytes ? UINT64_MAX : bytes + member;
-        }
-        size = bytes / kMb;
+        size = payload_megabytes(*archive);
       }
     }
     log_debug("get_ruk_size() - RUK size is: " + std::to_string(size.value_or(0)));
     log_debug("get_ruk_size() - End");
   }
+  if (why != nullptr) *why = reason;
   return size;
 }
 
-bool check_space_compatibility(StartupPlatform& platform) {
+namespace {
+
+// What the run tells when the package does not fit: a size that could not be read is said as
+// such, and only two known sizes make a lack of space.
+std::string space_refusal(const std::string& package_reason, bool root_known,
+                          const std::string& temporary, bool temporary_known) {
+  if (!package_reason.empty()) return package_reason;
+  if (!root_known) return "The free space of / could not be read";
+  if (!temporary_known) return "The free space of " + temporary + " could not be read";
+  return kNotEnoughSpace;
+}
+
+}  // namespace
+
+bool check_space_compatibility(StartupPlatform& platform, std::string* refusal) {
   log_debug("check_space_compatibility() - Begin");
-  const std::optional<std::uint64_t> package = get_ruk_size();
+  std::string package_reason;
+  const std::optional<std::uint64_t> package = get_ruk_size(&package_reason);
   const std::optional<std::uint64_t> free_space = platform.free_space_mb("/");
   // The working folder's file system holds the unpacked payload, the engine's documents and the
   // native logs' room: a full one lets the controller take the image and then loses the outcome.
@@ -335,6 +432,10 @@ bool check_space_compatibility(StartupPlatform& platform) {
              room(*temporary_space, kSpaceMarginMb + kNativeLogsRoomMb);
       if (!fits) log_debug("check_space_compatibility() - Free space is less than the RUK size");
     }
+    if (!fits && refusal != nullptr) {
+      *refusal = space_refusal(package_reason, free_space.has_value(), temporary,
+                               temporary_space.has_value());
+    }
   } else if (free_space) {
     fits = true;
     log_debug(
@@ -342,6 +443,7 @@ bool check_space_compatibility(StartupPlatform& platform) {
         "successfully.");
   } else {
     log_debug("check_space_compatibility() - Failed to get ruk size or free disk space");
+    if (refusal != nullptr) *refusal = space_refusal("", false, temporary, true);
   }
   log_support("For update need atleast " + std::to_string(package.value_or(0)) + " MB", true);
   log_support("The present free space on disk is " + std::to_string(free_space.value_or(0)) + " MB",
@@ -430,8 +532,7 @@ void delete_temp_dir(ResultCode result) {
 }  // namespace
 
 int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
-  open_package_file();
-
+  // The package file was opened by start_process.
   open_log_folders();
 
   const CommandLineOptions options = parse_command_line(args);
@@ -451,10 +552,15 @@ int run_main(const std::vector<std::string>& args, StartupPlatform& platform) {
   ResultCode result = admit_run(platform);
   const bool lock_held = result == RC_SUCCESS;
   if (lock_held) {
-    if (!check_space_compatibility(platform)) {
+    if (std::string refusal; !check_space_compatibility(platform, &refusal)) {
       result = RC_FAILURE;
-      std::cout << "Not enough space available in Temp folder.\n";
-      log_debug("main() - Insufficent space");
+      std::cout << refusal << "\n";
+      if (refusal == kNotEnoughSpace) {
+        log_debug("main() - Insufficent space");
+      } else {
+        // A package or a host that could not be read is told in the package log too.
+        log_to_targets(refusal, kToPackageSupportMarkedDebug);
+      }
     } else {
       if (!options.args_present) {
         log_debug("main() - Os type in not windows and no args present. Launching CLI mode");

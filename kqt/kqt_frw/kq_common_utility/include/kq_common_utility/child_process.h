@@ -81,6 +81,10 @@ struct SearchPathUse {
 // process has one thread.
 SearchPathUse use_safe_search_path();
 
+// The start of a run: every descriptor above standard error becomes close-on-exec, so that none
+// the parent left open (a log, a pipe its caller waits on) reaches a child.
+void close_inherited_descriptors_on_exec();
+
 // Runs the child and waits for it. The child starts with an empty signal mask and SIGPIPE at its
 // default. With collected output, the wait also ends when the child has ended even though
 // descendants that inherited its pipes keep them open: what the pipes hold then is taken, no

@@ -27,12 +27,21 @@ std::string escape_nonprintable(std::string_view bytes);
 // The path as text; empty when it is not valid UTF-8.
 std::string path_to_string(std::string_view path);
 
-// The file name of the running program (last component of /proc/self/exe's target); empty when
+// The file name of the running program (last component of get_executable_path); empty when
 // unknown or not valid UTF-8.
 std::string get_executable_name();
 
-// The full path of the running program as the operating system reports it; empty when unknown.
+// The full path of the running program as the operating system reports it (the target of
+// /proc/self/exe). When that path is too long to be reported (a folder deeper than 4096 bytes),
+// the file name the program was started under, as name_started_as finds it; empty when unknown.
 std::string get_executable_path();
+
+// The last component of `exec_path`, the path a program was started by, when that path leads to
+// this process's own program file without a link; empty otherwise.
+std::string name_started_as(const std::string& exec_path);
+
+// The raw target of the symbolic link at `path`; empty when it is no link or cannot be read.
+std::string read_link_target(const std::string& path);
 
 // The process's current directory; empty when unknown or not valid UTF-8.
 std::string get_current_dir();

@@ -11,6 +11,13 @@
 
 namespace tarnwick {
 
+// The start of a run, before anything is opened or started: every signal the front end handles or
+// waits on (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGCHLD, SIGXFSZ, SIGPIPE) gets its default action
+// and is unblocked, whatever the parent left (an ignored SIGCHLD loses every child's status, a
+// blocked SIGTERM is never delivered); SIGHUP, SIGINT and SIGQUIT that the parent ignored stay
+// ignored (nohup, a shell's background job).
+void take_inherited_signals();
+
 // Takes SIGTERM and SIGHUP, and SIGINT too when `include_interrupt` is set (the silent run; the
 // interactive run keeps its own Ctrl-C rule). Once per process for each signal; the handlers of
 // the native services inside the front end are told as well (their stop request), so that their

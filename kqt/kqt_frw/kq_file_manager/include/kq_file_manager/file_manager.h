@@ -11,20 +11,27 @@
 namespace tarnwick {
 
 struct FileManagerState {
-  std::string package_path;  // path of the running program; empty when unknown
-  UniqueFd package_file;     // opened read-only; invalid when none
+  // Path of the running program (its file name alone when the path is too
+  // long to be reported); empty when unknown.
+  std::string package_path;
+  UniqueFd package_file;  // opened read-only; invalid when none
 };
 
 // Where the program's own file is found; tests replace it.
 class ExecutableLocator {
  public:
   virtual ~ExecutableLocator() = default;
-  // The raw path of the running program (the target of /proc/self/exe);
-  // false when it cannot be obtained.
+  // The raw path of the running program (the target of /proc/self/exe, or
+  // the name it was started under when that path is too long to be
+  // reported); false when it cannot be obtained.
   virtual bool own_path(std::string& path) = 0;
+  // The program's own file opened read-only and close-on-exec; -1 when it
+  // cannot be opened. By default the file at own_path.
+  virtual int open_own_file();
 };
 
-// The locator of the running process (/proc/self/exe).
+// The locator of the running process: its file is opened through
+// /proc/self/exe, which works however deep the program's folder lies.
 ExecutableLocator& system_executable_locator();
 
 // Exclusive access to the handle for the duration of one archive operation.
@@ -48,9 +55,11 @@ class FileManagerGuard {
 // again while a guard is alive.
 FileManagerGuard lock_file_manager();
 
-// Fills the handle with the program's own path and that file opened
-// read-only. When the path cannot be obtained the handle is emptied; when the
-// file cannot be opened the handle keeps its earlier values.
+// Fills the handle with the program's own file opened read-only, once, and
+// its path. When neither the file nor the path can be obtained the handle is
+// emptied; when the path is known and the file cannot be opened the handle
+// keeps its earlier values. A file opened without a path known keeps an
+// empty path.
 void open_package_file();
 void open_package_file(ExecutableLocator& locator);
 

@@ -34,6 +34,10 @@ inline constexpr const char* kDebugMarkerName = "rukdebuglog";
 std::unique_ptr<ZipArchive> open_payload_archive(const FileManagerGuard& handle,
                                                  std::string& error);
 
+// What the run tells of a package file whose payload archive cannot be read:
+// "The package file <path> is damaged: <error>" (the archive's own error).
+std::string package_damaged_text(const std::string& path, const std::string& error);
+
 // Extracts every member of the payload into `destination` (an existing
 // folder). Locks the package file handle for its whole duration. On failure
 // `why`, when given, names the cause (a member's write error, for one).

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -145,7 +146,10 @@ class EngineWorkFolder : public ::testing::Test {
   }
 
   // Starts ./Halvex.bin in the folder as the front end does; waitEngine ends the run.
-  pid_t startEngine(const std::vector<std::string>& args) {
+  // `inherit`, when given, sets up in the engine's process what its parent hands it through exec
+  // (ignored or blocked signals, open descriptors).
+  pid_t startEngine(const std::vector<std::string>& args,
+                    const std::function<void()>& inherit = {}) {
     const fs::path outPath = dir_ / "engine.out";
     std::vector<std::string> words = {"./Halvex.bin"};
     words.insert(words.end(), args.begin(), args.end());
@@ -161,6 +165,7 @@ class EngineWorkFolder : public ::testing::Test {
           ::setenv("LD_LIBRARY_PATH", ".", 1) != 0) {
         ::_exit(127);
       }
+      if (inherit) inherit();
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

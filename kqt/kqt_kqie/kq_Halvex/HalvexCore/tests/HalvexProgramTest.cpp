@@ -1,5 +1,6 @@
 // Black-box tests of Halvex.bin in a working folder with test plug-ins and
 // program modules.
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 
@@ -547,6 +548,51 @@ TEST_F(HalvexProgram, ASignalDuringAPluginCallEndsTheRunAfterThePluginsCleanUp) 
     const std::string log = read(c.args[0] == "-u" ? "debug_update.log" : "debug_inv.log");
     EXPECT_TRUE(contains(log, "a termination signal stopped the run")) << log;
   }
+}
+
+// An engine started by a parent that blocked every signal, ignored SIGCHLD and left a descriptor
+// open takes its start back: while its plug-in waits, the stop signals and SIGCHLD are neither
+// blocked nor ignored (its host commands' statuses are not lost) and the descriptor reaches no
+// command it starts; a SIGTERM then stops the run.
+TEST_F(HalvexProgram, AnEngineTakesBackWhatItsParentLeft) {
+  writeConfig({{"first", "1", "./libfirst.so", "GetSelectiveInventory", "", ""}});
+  writePackage({"100"});
+  addPlugins({"libfirst.so"});
+  writeScenario("libfirst.so.inventory=\nlibfirst.so.wait=1\n");
+  write("rukdebuglog", "");
+  constexpr int kLeftOpen = 60;
+  const pid_t engine = startEngine({"-i", "-o", "inv.xml"}, [] {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::signal(SIGCHLD, SIG_IGN);
+    ::dup2(::open("/dev/null", O_WRONLY), kLeftOpen);
+  });
+  ASSERT_TRUE(awaitCall("libfirst.so waiting")) << read("plugin_calls.log");
+  const std::string proc = "/proc/" + std::to_string(engine);
+  const auto mask = [&](const std::string& field) {
+    const std::string status = slurp(proc + "/status");
+    const size_t at = status.find("\n" + field + ":");
+    return at == std::string::npos ? ~0ULL
+                                   : std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+  };
+  const auto bit = [](int signal) { return 1ULL << (signal - 1); };
+  const unsigned long long blocked = mask("SigBlk");
+  const unsigned long long ignored = mask("SigIgn");
+  for (const int signal : {SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ}) {
+    EXPECT_EQ(blocked & bit(signal), 0U) << "blocked: " << sigabbrev_np(signal);
+  }
+  EXPECT_EQ(ignored & bit(SIGCHLD), 0U) << "SIGCHLD ignored";
+  const std::string fdinfo = slurp(proc + "/fdinfo/" + std::to_string(kLeftOpen));
+  const size_t flags = fdinfo.find("flags:");
+  ASSERT_NE(flags, std::string::npos) << fdinfo;
+  EXPECT_NE(std::stoul(fdinfo.substr(flags + 6), nullptr, 8) & O_CLOEXEC, 0U) << fdinfo;
+  // A stop the engine could not see would leave it waiting until its deadline.
+  ::kill(engine, HasFailure() ? SIGKILL : SIGTERM);
+  waitEngine(engine);
+  EXPECT_TRUE(contains(read("plugin_calls.log"), "libfirst.so cleanup"))
+      << read("plugin_calls.log");
+  EXPECT_TRUE(contains(read("debug_inv.log"), "a termination signal stopped the run"));
 }
 
 // Every engine run starts from no document: a document an earlier run left under the output name

@@ -42,9 +42,10 @@ class StartupPlatform {
   // process, so that a later run can ask whose the name is. False when the name is too long, the
   // socket cannot be made or the name is taken.
   virtual bool bind_instance_socket(const std::string& name) = 0;
-  // The holder of the abstract name, by the credentials of a connection to its socket; nullopt
-  // when no connection is accepted (nobody holds the name, or its holder does not listen). Never
-  // waits for a holder whose queue is full.
+  // The holder of the abstract name: by the credentials of a connection to its socket, else (a
+  // holder that does not listen, or whose queue is full) by the process that holds the name's
+  // socket (root's first when several do); nullopt when no holder can be found. Never waits for
+  // a holder whose queue is full.
   virtual std::optional<InstanceHolder> instance_holder(const std::string& name) = 0;
   // Whether process `pid` lives in this process's network namespace, where the abstract names
   // are the same; false when that cannot be read.
@@ -52,6 +53,11 @@ class StartupPlatform {
 };
 
 StartupPlatform& system_startup_platform();
+
+// The inodes of the sockets bound to the abstract `name` in a /proc/net/unix listing (the name's
+// socket and the connections it accepted or queued).
+std::vector<unsigned long> abstract_name_inodes(const std::string& listing,
+                                                const std::string& name);
 
 // The folder of the lock file, reached only through folders of root's own (open_own_folder).
 OpenFileResult open_lock_folder(StartupPlatform& platform);
@@ -77,17 +83,24 @@ ResultCode single_instance_check(StartupPlatform& platform);
 // refusal's result code, its text printed.
 ResultCode admit_run(StartupPlatform& platform);
 
-// The unpacked size of the payload in MB; nullopt when unknown.
-std::optional<std::uint64_t> get_ruk_size();
+// The unpacked size of the payload in MB; nullopt when unknown, with the reason in `why` when
+// given ("The package file ... is damaged: " and the archive's own error, for one).
+std::optional<std::uint64_t> get_ruk_size(std::string* why = nullptr);
 
 // True when the package fits on the file system of "/" and on that of the working folder's root
-// (release mode; in debug mode when the free space of "/" is known).
-bool check_space_compatibility(StartupPlatform& platform);
+// (release mode; in debug mode when the free space of "/" is known). When it does not, `refusal`
+// (when given) is what the run tells: a size that could not be read is said as such (the package
+// file damaged, a free space unknown), never as a lack of space.
+bool check_space_compatibility(StartupPlatform& platform, std::string* refusal = nullptr);
+
+// The refusal of a package that does not fit.
+inline constexpr const char* kNotEnoughSpace = "Not enough space available in Temp folder.";
 
 // Removes the lock file at the end of a run that holds it.
 void release_resource(StartupPlatform& platform);
 
-// The whole run: `args` are the process arguments, the program name first. Returns the exit code.
+// The whole run, once start_process has prepared the process: `args` are the process arguments, the
+// program name first. Returns the exit code.
 int run_main(const std::vector<std::string>& args, StartupPlatform& platform);
 
 }  // namespace tarnwick
