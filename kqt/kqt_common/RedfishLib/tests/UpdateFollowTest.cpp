@@ -26,7 +26,17 @@ const Reply kWarning{
     R"({"TaskState":"Completed","TaskStatus":"Warning","Oem":{"Vorn":{"JobState":"Completed"}},
         "Messages":[{"MessageId":"Update.1.0.Warn","Message":"Applied with a minor issue"}]})",
     ""};
+// The log line of the warning's message, apart from the lines that log the whole reply.
+constexpr const char* kWarningLine =
+    "Warning of the update's task: Update.1.0.Warn Applied with a minor issue";
 const Reply kStarting{200, R"({"TaskState":"Starting","TaskStatus":"OK"})", ""};
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
 
 enum Follower { kMainTask, kOpenFirmwareTaskMonitor };
 constexpr const char* kOld = "25.05.00";  // installed before the image went out
@@ -163,14 +173,16 @@ TEST_F(UpdateFollowTest, WhatTheTaskToldElseThePackagesVersionDecides) {
     controller.bios(c.otherNew ? "2.2.0" : "2.1.0");
     controller.taskReplies(c.task);
     controller.forget();
+    const std::size_t warningsBefore = count(debugLog(), kWarningLine);
     const uint32_t followed =
         c.follower == kMainTask ? jobs.getJobStatus(kTask) : jobs.getTaskMonitorStatusZPH(kTask);
     EXPECT_EQ(jobs.decide(followed, true).kind, c.outcome) << followed;
     EXPECT_FALSE(controller.seen(std::string("GET ") + kTask).empty())
         << "the task was never asked";
+    const bool warned = c.task.front().body == kWarning.body;
+    EXPECT_EQ(count(debugLog(), kWarningLine) > warningsBefore, warned)
+        << "a warning's messages are logged";
   }
-  EXPECT_NE(debugLog().find("Applied with a minor issue"), std::string::npos)
-      << "a warning's messages are logged";
 }
 
 // The outcome is decided once: a told outcome stays with or without a stop and whatever the
