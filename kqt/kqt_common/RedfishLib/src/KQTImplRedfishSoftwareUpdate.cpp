@@ -38,8 +38,10 @@ void logInstallFailure(uint32_t code) {
 }  // namespace
 
 uint32_t KQTImplRedfishSoftwareUpdate::settle(uint32_t followed, bool withPackage) {
-  if (kq_stop::FollowingHandOver())
-    LOG("The controller took the update and the run is stopping: its outcome is read once more");
+  if (kq_stop::FollowingHandOver() && !KQTRedfishOutcome::Told(followed))
+    LOG("The controller accepted the update and the run had to stop before its outcome was read "
+        "(%d)",
+        static_cast<int>(followed));
   m_outcome = m_jobs.decide(followed, withPackage);
   // What the controller told stands as it was told; the evidence rule's outcome by its code.
   return KQTRedfishOutcome::Told(followed) ? followed : KQTRedfishOutcome::CodeOf(m_outcome);
