@@ -237,8 +237,12 @@ KQTImplRedfishSoftwareUpdate::AfterUpload KQTImplRedfishSoftwareUpdate::retryUpl
     again = transport || isRetryableStatus(upload.httpStatus);
   } else if (fate == kqt::RequestFate::Unknown) {
     // Sent again, the update could be given to the controller twice.
-    LOG("%s : %d: the request may have reached the controller, and no answer tells what it did",
-        transport ? retry.transportFailure : "http Error", static_cast<int>(code));
+    if (transport)
+      LOG("%s : %d after the request left the host", retry.transportFailure,
+          static_cast<int>(code));
+    else
+      LOG("http Error: %d: no answer tells what the controller did with the request",
+          static_cast<int>(upload.httpStatus));
     return AfterUpload::unsettled;
   }
   if (!again) return AfterUpload::decided;
