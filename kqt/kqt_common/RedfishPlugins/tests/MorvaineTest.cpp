@@ -89,7 +89,7 @@ TEST(MorvaineGetInventory, AnInventoryNotReadIsOneFailureRecordNamingItsCause) {
     ScriptedInventory::cause = c.cause;
     std::vector<CDeviceInfo*> devices;
     GetInventory(devices);
-    ASSERT_EQ(devices.size(), c.records < 0 ? 1u : static_cast<std::size_t>(c.records));
+    EXPECT_EQ(devices.size(), c.records < 0 ? 1u : static_cast<std::size_t>(c.records));
     for (const CDeviceInfo* record : devices) {
       EXPECT_EQ(record->getStatus(), c.records < 0 ? 1 : 0);
       if (c.records < 0) {
