@@ -202,7 +202,11 @@ const Row kRows[] = {
     row("SessionRefused", "fault 30 a2 12 = cc 01\nfault 30 a2 00 = cc 01", 1, kUnchanged)
         .because("Begin Grael Session Failed.")
         .saying("The installed versions could not be read from the controller (storage error 63)"),
-    row("T7WithoutRedfishService", "generation = T7", 5, kUnchanged),
+    // The host cannot reach the T7 controller's USB network (no usbnet module): the installed
+    // version could not be read, a cause on the host, never "not for this system".
+    row("T7WithoutRedfishService", "generation = T7", 1, kUnchanged)
+        .saying("The installed versions could not be read from the controller's Redfish service: "
+                "the host's usbnet module is missing"),
 
     // Storage requests refused, dropped, late, malformed.
     row("LeftoverDropBoxIsDeletedFirst", "dynamic_partition = 0 SECUPD", 0, kInstalled),

@@ -147,12 +147,14 @@ INSTANTIATE_TEST_SUITE_P(Road, StagingFailures, ::testing::ValuesIn(kStagingFail
                            return std::string(info.param.name);
                          });
 
-// A T7 controller without a Redfish service: the USB network context finds no inventory, and the
-// controller holds no storage, so the IPMI context's storage client opens no session, the inventory
-// plug-in's KVL query fails and the package's device is not found.
+// A T7 controller whose USB network the host cannot reach (no usbnet module): the USB network
+// context names the cause; the controller holds no storage, so the IPMI context's storage client
+// opens no session and its inventory plug-in's KVL query fails, and the run fails with the cause,
+// never "not for this system".
 TEST_F(Road, AT7ControllerReportsNoInventoryThroughIpmi) {
   const RunResult r = road({"-q"}, "generation = T7\n");
-  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "the host's usbnet module is missing")) << r.out;
   const std::string support = support_log();
   EXPECT_TRUE(contains(support, "QueryKVL called with NO active session")) << support;
   EXPECT_TRUE(contains(support, "CInvHelper :: DoInventory Get KVL Inv Failed"));

@@ -5,9 +5,11 @@
 // pause is cut short, as a stop request would.
 //
 // The replies, in order: a head byte (low four bits: the status, from kStatuses; bit 7: the
-// transfer fails; bits 4 to 6: the body's piece size, 1 << (bits + 4)), a two-byte length
+// transfer fails, and then bit 4 set means that nothing of the request left the host; bits 4 to
+// 6 of a transfer that ends well: the body's piece size, 1 << (bits + 4)), a two-byte length
 // (little-endian), then that many bytes: the header lines up to the first empty line ("\r\n\r\n")
-// and the body after it; without an empty line, all of it is body.
+// and the body after it; without an empty line, all of it is body. Each transfer is recorded
+// (`Transfer`: its method and URL, and how it ended) for the targets' checks.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -24,6 +27,16 @@
 #include "KQTCurlCommon.h"
 
 namespace kqt_fuzz {
+
+// One transfer as the client asked for it and as it ended.
+struct TransferSeen {
+  std::string method;  // GET, POST, PUT, PATCH, DELETE
+  std::string url;
+  bool failed = false;
+  bool sent = true;  // some of the request left the host
+  long status = 0;   // of a transfer that ended well
+  std::string body;  // delivered
+};
 
 // What the last transfer that ended well delivered, for the check that the reader sees exactly it.
 struct Delivered {
@@ -39,11 +52,13 @@ class ReplyStream {
     m_data = data;
     m_left = size;
     delivered = Delivered();
+    transfers.clear();
   }
   bool UsedUp() const { return m_left == 0; }
 
   struct Reply {
     bool fails = true;
+    bool sent = true;  // of a transfer that fails: some of its request left the host
     long status = 0;
     std::size_t piece = 0;
     std::string header;
@@ -68,6 +83,7 @@ class ReplyStream {
     m_data += length;
     m_left -= length;
     reply.fails = (head & 0x80) != 0;
+    reply.sent = !reply.fails || (head & 0x10) == 0;
     reply.status = kStatuses[head & 0x0F];
     reply.piece = std::size_t{1} << (((head >> 4) & 0x07) + 4);
     const std::size_t end = text.find("\r\n\r\n");
@@ -81,6 +97,7 @@ class ReplyStream {
   }
 
   Delivered delivered;
+  std::vector<TransferSeen> transfers;
 
  private:
   const std::uint8_t* m_data = nullptr;
@@ -101,6 +118,8 @@ struct Transfer {
   curl_write_callback body = nullptr;
   void* bodyData = nullptr;
   long status = 0;
+  bool sent = false;
+  TransferSeen seen{"GET", "", false, false, 0, ""};
 };
 
 inline CURL* easyInit() { return reinterpret_cast<CURL*>(new Transfer); }
@@ -123,6 +142,14 @@ inline CURLcode easySetopt(CURL* curl, CURLoption option, ...) {
     transfer->body = reinterpret_cast<curl_write_callback>(va_arg(args, void*));
   else if (option == CURLOPT_WRITEDATA)
     transfer->bodyData = va_arg(args, void*);
+  else if (option == CURLOPT_URL)
+    transfer->seen.url = va_arg(args, const char*);
+  else if (option == CURLOPT_CUSTOMREQUEST)
+    transfer->seen.method = va_arg(args, const char*);
+  else if (option == CURLOPT_UPLOAD && va_arg(args, long) != 0)
+    transfer->seen.method = "PUT";
+  else if (option == CURLOPT_HTTPPOST)
+    transfer->seen.method = "POST";
   va_end(args);
   return CURLE_OK;
 }
@@ -148,6 +175,13 @@ inline bool deliver(curl_write_callback callback, void* data, const std::string&
 inline CURLcode easyPerform(CURL* curl) {
   auto* transfer = reinterpret_cast<Transfer*>(curl);
   const ReplyStream::Reply reply = Replies().Next();
+  transfer->sent = reply.sent;
+  TransferSeen seen = transfer->seen;
+  seen.failed = reply.fails;
+  seen.sent = reply.sent;
+  seen.status = reply.fails ? 0 : reply.status;
+  seen.body = reply.fails ? std::string() : reply.body;
+  Replies().transfers.push_back(seen);
   if (reply.fails) return CURLE_COULDNT_CONNECT;
   if (!deliver(transfer->header, transfer->headerData, reply.header, 0, true) ||
       !deliver(transfer->body, transfer->bodyData, reply.body, reply.piece, false))
@@ -162,12 +196,20 @@ inline CURLcode easyPerform(CURL* curl) {
 }
 
 inline CURLcode easyGetinfo(CURL* curl, CURLINFO info, ...) {
-  const bool status = info == CURLINFO_RESPONSE_CODE;
+  const auto* transfer = reinterpret_cast<Transfer*>(curl);
+  CURLcode known = CURLE_OK;
   va_list args;
   va_start(args, info);
-  if (status) *va_arg(args, long*) = reinterpret_cast<Transfer*>(curl)->status;
+  if (info == CURLINFO_RESPONSE_CODE)
+    *va_arg(args, long*) = transfer->status;
+  else if (info == CURLINFO_REQUEST_SIZE)
+    *va_arg(args, long*) = transfer->sent ? 100 : 0;
+  else if (info == CURLINFO_SIZE_UPLOAD_T)
+    *va_arg(args, curl_off_t*) = 0;
+  else
+    known = CURLE_UNKNOWN_OPTION;
   va_end(args);
-  return status ? CURLE_OK : CURLE_UNKNOWN_OPTION;
+  return known;
 }
 #pragma clang diagnostic pop
 

@@ -64,6 +64,11 @@ int update(KQTRedfishConnection connection, const std::string& operation, const 
   IKQTRedfishSoftwareUpdate* update = nullptr;
   uint32_t rc = API_KQT_REDFISH::CreateRedfishUpdateIF(connection, &update);
   IKQTRedfishUpdateJobMessage* message = nullptr;
+  // The test package: component 25227 at the version the emulated update installs.
+  if (rc == 0)
+    update->SetPackage({"25.08.01", [](const IKQTDeviceInfo& device) {
+                          return device.GetComponentId() == "25227";
+                        }});
   if (rc == 0)
     rc = operation == "update" ? update->InstallPackage(image.c_str(), &message)
                                : update->PopulateRollback(image.c_str(), &message);

@@ -456,11 +456,11 @@ TEST_F(UpdateRuns, AnUpdateWhoseOutcomeWasNeverReadIsJudgedByTheController) {
       {"lost-openbmc-installed",
        std::string("generation = T7\nusbnic_flavour = openbmc\nredfish_task_hidden = yes\n") +
            installs,
-       "rc=0x0\n", "25.08.01", "The firmware inventory shows a new version"},
+       "rc=0x0\n", "25.08.01", "The update was applied: the controller reports version 25.08.01"},
       // No new version yet is no evidence that it failed: the outcome was not read.
       {"lost-openbmc-not-installed",
        "generation = T7\nusbnic_flavour = openbmc\nredfish_task_hidden = yes\n", "rc=0xE014\n",
-       "25.05.00", "The firmware inventory shows no new version"},
+       "25.05.00", "the controller reports version 25.05.00 installed, as before the update"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

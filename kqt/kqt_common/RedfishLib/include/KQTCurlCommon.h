@@ -72,10 +72,14 @@ void populateCurlFuncPointers(int32_t id, void* address);
 // Whether the named function of the table is bound (after LoadLibraryAPI).
 bool isCurlFunctionLoaded(int32_t id);
 
-// A reference to one of the controller's resources as a reply gives it (a push or inventory path
-// of the update service, an inventory member's or a task's "@odata.id", a Location): a path
-// starting with "/", or an absolute "https" URI naming the controller's own address and port,
-// whose path is taken. False for anything else ("@other-host/...", another scheme, "//host",
+// The one rule for a reference to one of the controller's resources as a reply gives it (a push
+// or inventory path of the update service, an inventory member's, a task's or a job's
+// "@odata.id", a Location): a path starting with "/", or an absolute "https" URI naming the
+// controller's own address and port, whose path is taken. The address counts as the
+// controller's once both are written the same way: IPv6 in its short or long form and any letter
+// case (the link-local zone may be left out: it is the host's side of the link), a name without
+// regard to case, the port 443 given or left out. False, with a log line saying why, for anything
+// else (user information, another host, port, scheme or zone, "https://host" without a path,
 // blanks or control characters), which would send the request, its credentials or an image to
 // another host, or break the URL the path is appended to.
 bool ControllerPath(const std::string& reference, const KQTRedfishSocketInfo& controller,

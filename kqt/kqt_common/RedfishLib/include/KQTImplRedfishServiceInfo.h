@@ -27,6 +27,9 @@ class KQTImplRedfishServiceInfo : public IKQTRedfishServiceInfo {
                                   std::string& interfaceName) override;
 
   void sendQuerytoRedfishService();
+  // The result of the last query of the update service: 0 when it was read, else why not (its
+  // GET's failure, KQT_REDFISH_FAILURE without a controller address); -1 before any query.
+  int64_t lastQueryResult() const { return m_queryResult; }
   uint32_t retryQuerytoRedfishService(int retryCount, int unused,
                                       KQTCurlCommon::HttpResponse& response);
   void parseServiceQueryResponse(const std::string& body);
@@ -49,4 +52,5 @@ class KQTImplRedfishServiceInfo : public IKQTRedfishServiceInfo {
   std::string m_rollbackPath;
   KQT_BMC_TYPES m_connectedType = KQT_BMC_MIRELO;
   int32_t m_generation = 0;
+  int64_t m_queryResult = -1;
 };

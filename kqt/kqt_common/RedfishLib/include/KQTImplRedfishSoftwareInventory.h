@@ -66,16 +66,24 @@ class KQTImplRedfishSoftwareInventory : public IKQTRedfishSoftwareInventory {
   KQTImplRedfishSoftwareInventory(const KQTRedfishConnection& connection,
                                   const std::string& collectionPath);
 
+  // An inventory that cannot be read whole is no inventory: a member or resource that cannot be
+  // read (but a member gone, 404), a collection or T7 resource without a member list, fails it
+  // with the first such cause (GetFailureCause), and no result is made.
   uint32_t Inventory(IKQTRedfishInventoryResult** result) override;
   uint32_t Inventory(const IKQTDeviceInfo& device, IKQTRedfishInventoryResult** result) override;
+  std::string GetFailureCause() const override { return m_failureCause; }
 
+  // A collection whose answer holds no member list is KQT_REDFISH_BAD_JSON.
   uint32_t getDeviceInventoryURLList(std::list<std::string>** paths);
+  // The devices of the member paths; a member that cannot be read is noted as the inventory's
+  // failure (a member the controller no longer has, 404, is left out).
   std::list<IKQTDeviceInfo*> getDeviceList(const std::list<std::string>& paths);
-  // `unread`, when given, takes the code of the first path that could not be read (its GET's
-  // failure, or KQT_REDFISH_BAD_JSON for a reply without a member list or a path that names none
-  // of the controller's); on T7 that one path is the whole inventory.
-  std::list<IKQTDeviceInfo*> getDeviceListT7(const std::list<std::string>& paths,
-                                             uint32_t* unread = nullptr);
+  // The devices of the T7 inventory resources; one that cannot be read (its GET's failure, a
+  // reply without a member list, a path that names none of the controller's) is noted as the
+  // inventory's failure: on T7 that one resource is the whole inventory.
+  std::list<IKQTDeviceInfo*> getDeviceListT7(const std::list<std::string>& paths);
+  // 0 and the member's device (none for a member that is not an installed firmware); a reply that
+  // is not JSON is KQT_REDFISH_BAD_JSON.
   uint32_t getDeviceFirmwareInfo(const std::string& path, IKQTDeviceInfo** device);
   uint32_t getDeviceInventoryURLListForDevice();
 
@@ -90,6 +98,8 @@ class KQTImplRedfishSoftwareInventory : public IKQTRedfishSoftwareInventory {
 
  private:
   uint32_t readController();
+  // Notes the inventory's first failure, `code` with its cause; returns `code`.
+  uint32_t noteFailure(uint32_t code, const std::string& cause);
   // A member path the controller's reply names, as ControllerPath takes it; false (logged as a
   // malformed answer) when it names none of the controller's.
   bool memberPathOf(const std::string& reference, std::string& path) const;
@@ -98,4 +108,6 @@ class KQTImplRedfishSoftwareInventory : public IKQTRedfishSoftwareInventory {
   KQTRedfishConnection m_connection;
   KQT_BMC_TYPES m_connectedType = KQT_BMC_MIRELO;
   int32_t m_generation = 0;
+  uint32_t m_failure = 0;
+  std::string m_failureCause;
 };

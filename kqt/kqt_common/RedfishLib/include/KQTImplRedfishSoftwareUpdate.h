@@ -13,6 +13,7 @@
 #include "KQTRedfishInterfaces.h"
 #include "KQTRedfishUpdateJobs.h"
 #include "KQTRedfishUpdateTarget.h"
+#include "RunOutcome.h"
 #include "StopRequest.h"
 
 extern const std::string KQT_OPENBMC_HPUO_APPLY_TIME_ONRESET;
@@ -36,6 +37,8 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
                             IKQTRedfishUpdateJobMessage** jobMessage) override;
   int32_t GetSystemGeneration(bool inBand) override;
   void PrintMemberVariable() override;
+  void SetPackage(const KQTRedfishPackage& package) override { m_jobs.setPackage(package); }
+  kqt::RunOutcome GetUpdateOutcome() const override { return m_outcome; }
 
   // Install steps.
   uint32_t setBMCType();
@@ -52,26 +55,33 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   uint32_t WaitForZPHReset(bool inBand, int unused);
   static void localsleep(int seconds);
 
-  // The outcome of an update handed to the controller, as its follow (or settling) gave it: a
-  // follow that ended without a told outcome (done, a reboot or power cycle pending, failed) -
-  // its wait over with the task still running, the run stopping, a task that could not be read -
-  // is an outcome not read (KQT_REDFISH_OUTCOME_NOT_READ), never a failure of the update.
-  static uint32_t handedOverOutcome(uint32_t followed);
+  // The outcome of an update handed to the controller, decided once (KQTRedfishUpdateJobs::decide)
+  // from what its follow (or settling) read: the result for the caller, and the outcome kept
+  // for GetUpdateOutcome.
+  uint32_t settle(uint32_t followed, bool withPackage);
 
   // Rollback.
   uint32_t uploadRollbackFileToServerZPH(const char* imagePath,
                                          KQTCurlCommon::HttpResponse* response);
   static std::string createPostFieldsForRollbackUpdate();
   // A rollback the controller accepted (202): the task its reply's Location names is followed to
-  // its end. Without a Location there is nothing to follow: the outcome was not read
-  // (KQT_REDFISH_OUTCOME_NOT_READ). The task's own failure is KQT_REDFISH_JOB_FAILED; a follow
-  // that read no end of the task returns another code, which handedOverOutcome makes not read.
+  // its end. Without a Location there is nothing to follow: KQT_REDFISH_OUTCOME_NOT_READ. The
+  // task's own end is 0 or KQT_REDFISH_JOB_FAILED; a follow that read no end of the task returns
+  // another code, which `settle` makes an outcome not read.
   uint32_t followAcceptedRollback(std::string location);
+  // The rollback's upload answered (`code` its result): a refusal is not applied; a 202 is
+  // followed through its task; a 200 tells by its verdict ("Success" or another); an answer
+  // without a verdict or a task tells nothing.
+  uint32_t rollbackAnswered(uint32_t code, const KQTCurlCommon::HttpResponse& upload,
+                            IKQTRedfishUpdateJobMessage** jobMessage);
   uint32_t getRollbackTaskStatusZPH(const std::string& taskPath);
   uint32_t getRollbackTaskStatusT7(const std::string& taskPath);
 
  private:
   static IKQTRedfishUpdateJobMessage* handOutJobMessage();
+  // The install or rollback ended with `code` before anything that could start it was taken:
+  // not applied, for the cause the code names. Returns `code`.
+  uint32_t notHandedOver(uint32_t code);
 
   // How an upload that failed in transfer is tried again: transfer failure
   // codes from `lowestTransportCode` on, the pause before the next try, and
@@ -81,20 +91,20 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
     int transportPauseSeconds;
     const char* transportFailure;
     const char* transportPause;
-    // The request starts an install (the push, a rollback): after a transfer failure it is sent
-    // again only when none of it left the host.
+    // The request starts an install (the push, a rollback): it goes out again only as the one
+    // resend rule allows (kqt::mayResend).
     bool startsInstall;
   };
   static const UploadRetry kInstallRetry;  // up to T6
   static const UploadRetry kPushRetry;     // T7 and the open-firmware flavour
   static const UploadRetry kRollbackRetry;
   enum class AfterUpload { retry, stop, decided, unsettled };
-  // After an upload try: a busy controller (5xx) is asked again after 10 s, a
-  // transfer failure after the retry's pause on a refreshed USB network
-  // (`code` becomes KQT_REDFISH_NO_MEMORY when it cannot be refreshed).
-  // `stop` when the loop ends with `code`, `decided` when neither applies,
-  // `unsettled` when a request that starts an install failed in transfer after
-  // some of it left the host: it may have reached the controller.
+  // After an upload try that may go out again: after an answer that the controller did not act
+  // on it is sent again after 10 s, after a transfer failure after the retry's pause on a
+  // refreshed USB network (`code` becomes KQT_REDFISH_NO_MEMORY when it cannot be refreshed).
+  // `stop` when the loop ends with `code`, `decided` when the answer decides, `unsettled` when
+  // a request that starts an install may have reached the controller without an answer that
+  // tells what it did (a transfer cut after some of it left the host, 500, 502, 504).
   AfterUpload retryUpload(uint32_t& code, const KQTCurlCommon::HttpResponse& upload,
                           const UploadRetry& retry);
   // Takes the hand-over's hold before a request that can start an install goes out; false (and
@@ -116,4 +126,5 @@ class KQTImplRedfishSoftwareUpdate : public IKQTRedfishSoftwareUpdate {
   KQTRedfishUpdateTarget m_target;
   KQTRedfishUpdateJobs m_jobs;
   int32_t m_genType = 0;
+  kqt::RunOutcome m_outcome{kqt::Outcome::NotApplied, "no update was run"};
 };

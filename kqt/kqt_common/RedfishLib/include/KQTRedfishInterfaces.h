@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 
 #include "KQTCurlCommon.h"
 #include "KQTRedfishTypes.h"
+#include "RunOutcome.h"
 
 // Source of the bearer token (read again for every request).
 class IKQTRedfishOAuthMethod {
@@ -115,6 +117,9 @@ class IKQTRedfishSoftwareInventory {
   virtual ~IKQTRedfishSoftwareInventory() = default;
   virtual uint32_t Inventory(IKQTRedfishInventoryResult** result) = 0;
   virtual uint32_t Inventory(const IKQTDeviceInfo& device, IKQTRedfishInventoryResult** result) = 0;
+  // Why the last Inventory failed, naming what could not be read ("the controller answered HTTP
+  // status 500 for the inventory member ..."); empty after one that succeeded.
+  virtual std::string GetFailureCause() const = 0;
 };
 
 // The last message a job or task reported.
@@ -123,6 +128,13 @@ class IKQTRedfishUpdateJobMessage {
   virtual ~IKQTRedfishUpdateJobMessage() = default;
   virtual std::string GetJobMessage() const = 0;
   virtual std::string GetJobMessageID() const = 0;
+};
+
+// The package whose images an update pushes, as the evidence rule needs it after the controller
+// told no outcome: the package's version, and which inventory entries are its own component.
+struct KQTRedfishPackage {
+  std::string version;
+  std::function<bool(const IKQTDeviceInfo&)> isOwnDevice;
 };
 
 class IKQTRedfishSoftwareUpdate {
@@ -137,6 +149,12 @@ class IKQTRedfishSoftwareUpdate {
                                     IKQTRedfishUpdateJobMessage** jobMessage) = 0;
   virtual int32_t GetSystemGeneration(bool inBand) = 0;
   virtual void PrintMemberVariable() = 0;
+  // Names the package of the installs that follow. Without one, an update whose controller told
+  // no outcome is not read: no version in the inventory can be judged.
+  virtual void SetPackage(const KQTRedfishPackage& package) = 0;
+  // The outcome of the last InstallPackage or PopulateRollback, with its cause: the one the
+  // result code stands for.
+  virtual kqt::RunOutcome GetUpdateOutcome() const = 0;
 };
 
 class IKQTRedfishSystemAction {

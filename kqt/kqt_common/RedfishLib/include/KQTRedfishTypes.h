@@ -75,8 +75,11 @@ constexpr uint32_t KQT_REDFISH_TOKEN_UNSUPPORTED = 0xE010;
 constexpr uint32_t KQT_REDFISH_JOB_DELETE_FAILED = 0xE011;
 constexpr uint32_t KQT_REDFISH_USBNET_MISSING = 0xE012;
 constexpr uint32_t KQT_REDFISH_USBNET_MISSING_PRE_T7 = 0xE013;
-// The controller accepted the update (its upload, its install request) and the run had to stop
-// before the task told the outcome: the controller may have installed it.
+// The controller took (or may have taken) the update and its outcome was not read: neither its
+// task nor its firmware inventory told it. The controller may have installed it.
 constexpr uint32_t KQT_REDFISH_OUTCOME_NOT_READ = 0xE014;
+// A job or task completed with a warning: it tells no outcome by itself, the installed version
+// does.
+constexpr uint32_t KQT_REDFISH_JOB_WARNING = 0xE015;
 constexpr uint32_t KQT_REDFISH_HTTP_STATUS_BASE = 0xE000;  // OR the HTTP status
 constexpr uint32_t KQT_REDFISH_CURL_ERROR_BASE = 0xC000;   // OR the HTTP library's code

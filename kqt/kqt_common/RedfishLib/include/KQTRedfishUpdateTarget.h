@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "KQTCurlCommon.h"
+#include "KQTImplRedfishSoftwareInventory.h"
 #include "KQTRedfishTypes.h"
+#include "ReadResult.h"
 
 class KQTRedfishUpdateTarget {
  public:
@@ -50,8 +52,8 @@ class KQTRedfishUpdateTarget {
 
   // The firmware inventory, with retries while the controller is busy.
   uint32_t getInventory(KQTCurlCommon::HttpResponse& response);
-  // Installed firmware as "ID NAME VERSION"; empty when the inventory cannot be read.
-  std::set<std::string> installedFirmware();
+  // The installed firmware as the firmware inventory lists it, or why it could not be read.
+  kqt::Read<std::vector<KQTImplDeviceInfo>> installedFirmware();
 
  private:
   // The readiness wait applies: the controller is of `kind` and the wait

@@ -1,6 +1,7 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include "KQTCurlCommon.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -343,21 +345,103 @@ std::string controllerOrigin(const KQTRedfishSocketInfo& controller) {
   return "https://" + host + ":" + std::to_string(controller.port);
 }
 
+constexpr long kDefaultHttpsPort = 443;
+
+// An address with its link-local zone apart ("fe80::1%usb0"); a zone in a URL is written "%25".
+struct ZonedAddress {
+  std::string address;
+  std::string zone;
+};
+
+ZonedAddress splitZone(const std::string& host, bool inUrl) {
+  const std::size_t percent = host.find('%');
+  if (percent == std::string::npos) return {host, ""};
+  std::string zone = host.substr(percent + 1);
+  if (inUrl && zone.size() > 2 && zone.compare(0, 2, "25") == 0) zone.erase(0, 2);
+  return {host.substr(0, percent), zone};
+}
+
+// Whether `host` (of a URL, brackets removed when `bracketed`) names the controller's address
+// once both are written the same way: IPv6 by its bytes and zone (a URL may leave the zone out,
+// the host's own side of the link), IPv4 by its bytes, a name without regard to letter case.
+bool sameHost(const std::string& host, bool bracketed, const std::string& controllerHost) {
+  const ZonedAddress controller = splitZone(controllerHost, false);
+  unsigned char mine[16];
+  unsigned char theirs[16];
+  if (inet_pton(AF_INET6, controller.address.c_str(), mine) == 1) {
+    const ZonedAddress named = splitZone(host, true);
+    return bracketed && inet_pton(AF_INET6, named.address.c_str(), theirs) == 1 &&
+           std::memcmp(mine, theirs, sizeof mine) == 0 &&
+           (named.zone.empty() || named.zone == controller.zone);
+  }
+  if (bracketed) return false;
+  if (inet_pton(AF_INET, controllerHost.c_str(), mine) == 1)
+    return inet_pton(AF_INET, host.c_str(), theirs) == 1 && std::memcmp(mine, theirs, 4) == 0;
+  return !host.empty() && ciEquals(host, controllerHost.c_str());
+}
+
+// The port of a URL's authority after its host ("" for none: the default port); -1 when it is
+// not a port number.
+long portOf(const std::string& text) {
+  if (text.empty()) return kDefaultHttpsPort;
+  if (text[0] != ':' || text.size() < 2 || text.size() > 6 ||
+      !std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return -1;
+  const long port = std::stol(text.substr(1));
+  return port <= 65535 ? port : -1;
+}
+
+// The path of an absolute URI that names the controller's own origin; empty with `why` set when
+// it names another place.
+std::string pathOfOwnOrigin(const std::string& uri, const KQTRedfishSocketInfo& controller,
+                            const char*& why) {
+  const std::size_t schemeEnd = uri.find("://");
+  if (schemeEnd == std::string::npos || !ciEquals(uri.substr(0, schemeEnd), "https")) {
+    why = "neither a path nor an https address";
+    return {};
+  }
+  const std::size_t authorityStart = schemeEnd + 3;
+  const std::size_t authorityEnd = std::min(uri.find_first_of("/?#", authorityStart), uri.size());
+  const std::string authority = uri.substr(authorityStart, authorityEnd - authorityStart);
+  if (authority.find('@') != std::string::npos) {
+    why = "user information in the address";
+    return {};
+  }
+  const bool bracketed = !authority.empty() && authority[0] == '[';
+  const std::size_t hostEnd = bracketed ? authority.find(']') : authority.find(':');
+  if (bracketed && hostEnd == std::string::npos) {
+    why = "an address that does not end";
+    return {};
+  }
+  const std::string host = bracketed ? authority.substr(1, hostEnd - 1)
+                                     : authority.substr(0, std::min(hostEnd, authority.size()));
+  const std::size_t portStart = bracketed ? hostEnd + 1 : std::min(hostEnd, authority.size());
+  if (!sameHost(host, bracketed, controller.host)) {
+    why = "another host";
+    return {};
+  }
+  if (portOf(authority.substr(portStart)) != controller.port) {
+    why = "another port";
+    return {};
+  }
+  return uri.substr(authorityEnd);
+}
+
 }  // namespace
 
 bool ControllerPath(const std::string& reference, const KQTRedfishSocketInfo& controller,
                     std::string& path) {
   std::string candidate = reference;  // `path` may be the reference itself
   path.clear();
+  const char* why = "blanks or control characters in the path";
   if (candidate.empty() || candidate[0] != '/') {
-    const std::string origin = controllerOrigin(controller);
-    // Scheme and host name compare without regard to case; the port exactly.
-    if (controller.host.empty() || candidate.size() < origin.size() ||
-        strncasecmp(candidate.c_str(), origin.c_str(), origin.size()) != 0)
-      return false;
-    candidate.erase(0, origin.size());
+    why = "no path";
+    candidate = pathOfOwnOrigin(candidate, controller, why);
   }
-  if (!isPlainPath(candidate)) return false;
+  if (!isPlainPath(candidate)) {
+    LOG("Refused as a place of the controller: [%s] (%s)", LogExcerpt(reference).c_str(), why);
+    return false;
+  }
   path = candidate;
   return true;
 }

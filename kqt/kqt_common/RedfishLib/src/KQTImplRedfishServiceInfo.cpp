@@ -109,10 +109,12 @@ uint32_t KQTImplRedfishServiceInfo::retryQuerytoRedfishService(int retryCount, i
 void KQTImplRedfishServiceInfo::sendQuerytoRedfishService() {
   if (m_connection.socketInfo.host.empty()) {
     LOG("IP Address Invalid");
+    m_queryResult = KQT_REDFISH_FAILURE;
     return;
   }
   HttpResponse response;
   const uint32_t code = retryQuerytoRedfishService(kQueryRetries, 0, response);
+  m_queryResult = code;
   if (code == 0) {
     if (m_connectedType == KQT_BMC_MIRELO && !kq_generation::IsT7OrLater(FromCode(m_generation)))
       parseServiceQueryResponse(response.Body());

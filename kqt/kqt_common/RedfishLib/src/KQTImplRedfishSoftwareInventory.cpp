@@ -9,6 +9,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
 #include "KQTRedfishLog.h"
+#include "KQTRedfishOutcome.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
@@ -116,39 +117,52 @@ uint32_t KQTImplRedfishSoftwareInventory::readController() {
   return 0;
 }
 
+uint32_t KQTImplRedfishSoftwareInventory::noteFailure(uint32_t code, const std::string& cause) {
+  LOG("The firmware inventory could not be read: %s (%d)", cause.c_str(), static_cast<int>(code));
+  if (m_failure == 0) {
+    m_failure = code;
+    m_failureCause = cause;
+  }
+  return code;
+}
+
 uint32_t KQTImplRedfishSoftwareInventory::Inventory(IKQTRedfishInventoryResult** result) {
   if (result == nullptr) return KQT_REDFISH_INVALID_PARAMETER;
-  if (readController() != 0) return KQT_REDFISH_FAILURE;
+  m_failure = 0;
+  m_failureCause.clear();
+  if (readController() != 0)
+    return noteFailure(KQT_REDFISH_FAILURE, "the controller's kind could not be read over IPMI");
   KQTRedfishWaitSettings* wait = m_connection.waitSettings;
   if (m_connectedType == KQT_BMC_MIRELO && wait != nullptr && wait->mireloCheckEnabled) {
     LOG("Setting the jobwaitstatusinfo to = %d", wait->maxWait);
     KQTImplRedfishSystemInfo systemInfo(m_connection);
     if (systemInfo.waitTillMireloReadyToPerformJob() == KQT_REDFISH_FAILURE) {
       LOG("Mirelo is not Ready status : %d", static_cast<int>(KQT_REDFISH_FAILURE));
-      return KQT_REDFISH_FAILURE;
+      return noteFailure(KQT_REDFISH_FAILURE, "the controller did not become ready");
     }
   }
   *result = nullptr;
   std::list<std::string>* paths = nullptr;
   const uint32_t code = getDeviceInventoryURLList(&paths);
-  if (code == 0 && paths != nullptr) {
-    auto* created = new (std::nothrow) KQTImplRedfishInventoryResult();
-    if (created != nullptr) {
-      const bool t7 = m_connectedType == KQT_BMC_MIRELO &&
-                      kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation));
-      uint32_t unread = 0;
-      created->AddDevices(t7 ? getDeviceListT7(*paths, &unread) : getDeviceList(*paths));
-      if (unread != 0) {
-        // The installed firmware is unknown, not absent: no result.
-        delete created;
-        delete paths;
-        return unread;
-      }
-      *result = created;
+  if (code != 0) {
+    delete paths;
+    return noteFailure(
+        code, KQTRedfishOutcome::CauseOf(code) + " for the firmware inventory " + m_collectionPath);
+  }
+  auto* created = paths != nullptr ? new (std::nothrow) KQTImplRedfishInventoryResult() : nullptr;
+  if (created != nullptr) {
+    const bool t7 = m_connectedType == KQT_BMC_MIRELO &&
+                    kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation));
+    created->AddDevices(t7 ? getDeviceListT7(*paths) : getDeviceList(*paths));
+    if (m_failure != 0) {
+      // The installed firmware is unknown, not absent: no result.
+      delete created;
+      created = nullptr;
     }
   }
   delete paths;
-  return code;
+  *result = created;
+  return m_failure != 0 ? m_failure : code;
 }
 
 uint32_t KQTImplRedfishSoftwareInventory::Inventory(const IKQTDeviceInfo&,
@@ -175,11 +189,18 @@ uint32_t KQTImplRedfishSoftwareInventory::getDeviceInventoryURLList(
     LOG("Response : %s", KQTCurlCommon::LogExcerpt(response.Body()).c_str());
     if (!KQTRedfishWait::Pause(kRetrySleepSeconds)) break;
   }
+  const bool t7 = m_connectedType == KQT_BMC_MIRELO &&
+                  kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation));
+  // Before T7 and on open firmware the collection lists the members: an answer without the list
+  // is no empty inventory. On T7 its answer only tells that the service serves.
+  if (code == 0 && !t7 && !cJSON_IsArray(member(parse(response.Body()).get(), "Members"))) {
+    LOG("The firmware inventory's answer holds no member list");
+    code = KQT_REDFISH_BAD_JSON;
+  }
   if (code == 0) {
     if (m_connectedType == KQT_BMC_OPENBMC) {
       *paths = parseInventoryJSONZPH(response.Body());
-    } else if (m_connectedType == KQT_BMC_MIRELO &&
-               !kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation))) {
+    } else if (!t7 && m_connectedType == KQT_BMC_MIRELO) {
       *paths = parseInventoryJSON(response.Body());
     } else if (m_connectedType == KQT_BMC_MIRELO) {
       *paths = new (std::nothrow) std::list<std::string>{kT7InventoryPath};
@@ -206,10 +227,18 @@ std::list<IKQTDeviceInfo*> KQTImplRedfishSoftwareInventory::getDeviceList(
   std::list<IKQTDeviceInfo*> devices;
   for (const std::string& path : paths) {
     IKQTDeviceInfo* device = nullptr;
-    if (getDeviceFirmwareInfo(path, &device) == 0 && device != nullptr)
+    const uint32_t code = getDeviceFirmwareInfo(path, &device);
+    if (code == 0 && device != nullptr) {
       devices.push_back(device);
-    else
-      delete device;
+      continue;
+    }
+    delete device;
+    if (code == (KQT_REDFISH_HTTP_STATUS_BASE | 404)) {
+      LOG("The inventory member %s is gone (404): left out", path.c_str());
+    } else if (code != 0) {
+      noteFailure(code, KQTRedfishOutcome::CauseOf(code) + " for the inventory member " +
+                            KQTCurlCommon::LogExcerpt(path));
+    }
   }
   return devices;
 }
@@ -220,9 +249,12 @@ uint32_t KQTImplRedfishSoftwareInventory::getDeviceFirmwareInfo(const std::strin
   std::string memberPath;
   if (!memberPathOf(path, memberPath)) return KQT_REDFISH_BAD_JSON;
   HttpResponse response;
-  const uint32_t code = KQTCurlCommon::GetURL(m_connection.socketInfo, memberPath,
-                                              m_connection.auth, &response, true);
-  if (code == 0) {
+  uint32_t code = KQTCurlCommon::GetURL(m_connection.socketInfo, memberPath, m_connection.auth,
+                                        &response, true);
+  if (code == 0 && !parse(response.Body())) {
+    LOG("The inventory member's answer is not JSON");
+    code = KQT_REDFISH_BAD_JSON;
+  } else if (code == 0) {
     const std::string body = response.Body();
     if (m_connectedType == KQT_BMC_MIRELO &&
         !kq_generation::IsT7OrLater(kq_generation::FromCode(m_generation)))
@@ -296,7 +328,7 @@ bool KQTImplRedfishSoftwareInventory::memberPathOf(const std::string& reference,
 }
 
 std::list<IKQTDeviceInfo*> KQTImplRedfishSoftwareInventory::getDeviceListT7(
-    const std::list<std::string>& paths, uint32_t* unread) {
+    const std::list<std::string>& paths) {
   std::list<IKQTDeviceInfo*> devices;
   for (const std::string& reference : paths) {
     std::string path;
@@ -310,9 +342,8 @@ std::list<IKQTDeviceInfo*> KQTImplRedfishSoftwareInventory::getDeviceListT7(
     // On T7 this one resource is the whole inventory: one that cannot be read is no empty one.
     if (got == 0 && !cJSON_IsArray(member(json.get(), "Members"))) got = KQT_REDFISH_BAD_JSON;
     if (got != 0) {
-      LOG("The maker's software inventory [%s] could not be read (%d)", path.c_str(),
-          static_cast<int>(got));
-      if (unread != nullptr && *unread == 0) *unread = got;
+      noteFailure(got, KQTRedfishOutcome::CauseOf(got) + " for the maker's software inventory " +
+                           KQTCurlCommon::LogExcerpt(reference));
       response.Release();
       continue;
     }

@@ -8,8 +8,10 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
 #include "KQTRedfishLog.h"
+#include "KQTRedfishOutcome.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
+#include "OutcomeRules.h"
 #include "StopRequest.h"
 
 using kq_generation::FromCode;
@@ -35,20 +37,20 @@ void logInstallFailure(uint32_t code) {
 
 }  // namespace
 
-uint32_t KQTImplRedfishSoftwareUpdate::handedOverOutcome(uint32_t followed) {
-  const bool told = followed == 0 || followed == 2 || followed == 88 ||
-                    followed == KQT_REDFISH_JOB_FAILED || followed == KQT_REDFISH_OUTCOME_NOT_READ;
-  if (told) return followed;
-  // Only the controller's task (or a new version) tells what it did with an update it took: a
-  // wait that ended first, a poll that failed or a task that cannot be followed tells nothing.
-  if (kq_stop::FollowingHandOver())
+uint32_t KQTImplRedfishSoftwareUpdate::settle(uint32_t followed, bool withPackage) {
+  if (kq_stop::FollowingHandOver() && !KQTRedfishOutcome::Told(followed))
     LOG("The controller accepted the update and the run had to stop before its outcome was read "
         "(%d)",
         static_cast<int>(followed));
-  else
-    LOG("The update was handed to the controller and its outcome was not read (%d)",
-        static_cast<int>(followed));
-  return KQT_REDFISH_OUTCOME_NOT_READ;
+  m_outcome = m_jobs.decide(followed, withPackage);
+  // What the controller told stands as it was told; the evidence rule's outcome by its code.
+  return KQTRedfishOutcome::Told(followed) ? followed : KQTRedfishOutcome::CodeOf(m_outcome);
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::notHandedOver(uint32_t code) {
+  m_outcome = {kqt::Outcome::NotApplied, KQTRedfishOutcome::CauseOf(code)};
+  LOG("%s", m_outcome.text().c_str());
+  return code;
 }
 
 bool KQTImplRedfishSoftwareUpdate::handOverBegins(std::optional<kq_stop::HandOverHold>& hold) {
@@ -223,18 +225,32 @@ const KQTImplRedfishSoftwareUpdate::UploadRetry KQTImplRedfishSoftwareUpdate::kP
 KQTImplRedfishSoftwareUpdate::AfterUpload KQTImplRedfishSoftwareUpdate::retryUpload(
     uint32_t& code, const HttpResponse& upload, const UploadRetry& retry) {
   const bool transport = isTransportCode(code, retry.lowestTransportCode);
-  if (!transport && isRetryableStatus(upload.httpStatus)) {
-    // The controller answered that it is busy: it took nothing.
+  // No status of this try was read after a transfer failure (the response may hold an earlier
+  // try's).
+  const kqt::RequestFate fate = kqt::httpRequestFate(
+      upload.requestSent, transport ? -1 : static_cast<long>(upload.httpStatus));
+  bool again = kqt::mayResend(fate);
+  if (!retry.startsInstall) {
+    // The upload before T7 only puts the image into the controller's inventory; the install
+    // request starts the install. Sent again, it replaces the image it brought, so a busy answer
+    // (500 to 504) and any transfer failure are tried again.
+    again = transport || isRetryableStatus(upload.httpStatus);
+  } else if (fate == kqt::RequestFate::Unknown) {
+    // Sent again, the update could be given to the controller twice.
+    if (transport)
+      LOG("%s : %d after the request left the host", retry.transportFailure,
+          static_cast<int>(code));
+    else
+      LOG("http Error: %d: no answer tells what the controller did with the request",
+          static_cast<int>(upload.httpStatus));
+    return AfterUpload::unsettled;
+  }
+  if (!again) return AfterUpload::decided;
+  if (!transport) {
     LOG("http Error: %d", static_cast<int>(upload.httpStatus));
     LOG("Sleep for 10 seconds and retry upload");
     LOG("response %s", KQTCurlCommon::LogExcerpt(upload.Body()).c_str());
     return KQTRedfishWait::Pause(kRetrySleepSeconds) ? AfterUpload::retry : AfterUpload::stop;
-  }
-  if (!transport) return AfterUpload::decided;
-  if (retry.startsInstall && upload.requestSent) {
-    // Sent again, the update could be given to the controller twice.
-    LOG("%s : %d after the request left the host", retry.transportFailure, static_cast<int>(code));
-    return AfterUpload::unsettled;
   }
   LOG("%s : %d", retry.transportFailure, static_cast<int>(code));
   LOG("%s", retry.transportPause);
@@ -267,7 +283,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath) {
     if (next == AfterUpload::decided) logInstallFailure(code);
     break;
   }
-  if (uploaded) code = requestInstall(upload);
+  code = uploaded ? requestInstall(upload) : notHandedOver(code);
   upload.Release();
   LOG("InstallPackage RetCode: %d", static_cast<int>(code));
   return code;
@@ -279,13 +295,18 @@ uint32_t KQTImplRedfishSoftwareUpdate::requestInstall(const HttpResponse& upload
   // The install request starts the install: held from before it goes out, so that a stop cuts
   // neither it nor its answer short and the outcome is read.
   std::optional<kq_stop::HandOverHold> hold;
-  if (!handOverBegins(hold)) return KQT_REDFISH_FAILURE;
+  if (!handOverBegins(hold)) return notHandedOver(KQT_REDFISH_FAILURE);
   HttpResponse install;
   uint32_t code = installFirmware(body, &install);
+  const bool transport = isTransportCode(code, 0xC000);
+  const kqt::RequestFate fate = kqt::httpRequestFate(
+      install.requestSent, transport ? -1 : static_cast<long>(install.httpStatus));
   if (code == 0)
-    code = handedOverOutcome(m_jobs.getJobStatus(getJobIDLocationURI(install)));
-  else if (isTransportCode(code, 0xC000) && install.requestSent)
-    code = handedOverOutcome(m_jobs.settleUnanswered(false));
+    code = settle(m_jobs.getJobStatus(getJobIDLocationURI(install)), true);
+  else if (fate == kqt::RequestFate::Unknown)
+    code = settle(m_jobs.settleUnanswered(false), true);
+  else
+    code = notHandedOver(code);
   LOG("HTTP Status: %d", static_cast<int>(install.httpStatus));
   install.Release();
   return code;
@@ -295,10 +316,12 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath,
                                                       IKQTRedfishUpdateJobMessage** jobMessage) {
   if (setBMCType() != 0) {
     LOG("Failed to retreive BMC type");
+    m_outcome = {kqt::Outcome::NotRead, "the controller's kind could not be read over IPMI"};
     return KQT_REDFISH_FAILURE;
   }
   const KQT_BMC_TYPES kind = m_target.kind();
   LOG("m_eConnectedBMCType = [%d] m_genType = [%d]", static_cast<int>(kind), m_genType);
+  m_outcome = {kqt::Outcome::NotApplied, "nothing was handed to the controller"};
   m_jobs.rememberInstalledFirmware();
   if (kind == KQT_BMC_MIRELO && !IsT7OrLater(FromCode(m_genType))) {
     const uint32_t code = InstallPackage(imagePath);
@@ -309,7 +332,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackage(const char* imagePath,
   }
   if (kind == KQT_BMC_OPENBMC || IsT7OrLater(FromCode(m_genType)))
     return InstallPackageZPH(imagePath);
-  return KQT_REDFISH_FAILURE;
+  return notHandedOver(KQT_REDFISH_FAILURE);
 }
 
 IKQTRedfishUpdateJobMessage* KQTImplRedfishSoftwareUpdate::handOutJobMessage() {
@@ -410,9 +433,11 @@ uint32_t KQTImplRedfishSoftwareUpdate::InstallPackageZPH(const char* imagePath) 
   std::optional<kq_stop::HandOverHold> hold;
   const PushEnd end = pushUntilAnswered(imagePath, upload, hold, code);
   if (end == PushEnd::answered)
-    code = handedOverOutcome(followPush(upload));
+    code = settle(followPush(upload), true);
   else if (end == PushEnd::unanswered)
-    code = handedOverOutcome(m_jobs.settleUnanswered(m_target.kind() == KQT_BMC_OPENBMC));
+    code = settle(m_jobs.settleUnanswered(m_target.kind() == KQT_BMC_OPENBMC), true);
+  else
+    code = notHandedOver(code);
   upload.Release();
   LOG("Ended InstallPackageZPH() with error code as %d", static_cast<int>(code));
   return code;

@@ -140,17 +140,41 @@ IKQTRedfishServiceInfo* createRedfishServiceInfoIF(const KQTRedfishConnection& c
   return info;
 }
 
+namespace {
+
+// The update service's paths for a factory, read once; 0, the query's failure when the service
+// could not be read (a refused certificate, an error answer), or KQT_REDFISH_NO_SERVICE_PATH when
+// it was read and names none of the paths the object needs.
+struct ServicePaths {
+  std::string inventory, install, upload, rollback;
+};
+
+uint32_t readServicePaths(const KQTRedfishConnection& connection, ServicePaths& paths,
+                          bool forUpdate) {
+  KQTImplRedfishServiceInfo info("/redfish/v1/UpdateService", connection);
+  paths.inventory = info.GetInventoryURL();
+  if (info.lastQueryResult() != 0) return static_cast<uint32_t>(info.lastQueryResult());
+  if (forUpdate) {
+    paths.install = info.GetInstallURL();
+    paths.upload = info.GetUploadURL();
+    paths.rollback = info.GetRollbackMireloT7URL();
+  }
+  const bool named =
+      !paths.inventory.empty() && (!forUpdate || (!paths.install.empty() && !paths.upload.empty()));
+  return named ? 0 : KQT_REDFISH_NO_SERVICE_PATH;
+}
+
+}  // namespace
+
 uint32_t CreateRedfishInventoryIF(const KQTRedfishConnection& connection,
                                   IKQTRedfishSoftwareInventory** inventory) {
   return factory("CreateRedfishInventoryIF", inventory, [&]() -> uint32_t {
     KQTRedfishConnection copy = connection;
     if (!IsValidConnection(copy)) return KQT_REDFISH_INVALID_PARAMETER;
-    IKQTRedfishServiceInfo* info = createRedfishServiceInfoIF(copy);
-    if (info == nullptr) return KQT_REDFISH_NO_MEMORY;
-    const std::string path = info->GetInventoryURL();
-    delete info;
-    if (path.empty()) return KQT_REDFISH_NO_SERVICE_PATH;
-    *inventory = new (std::nothrow) KQTImplRedfishSoftwareInventory(copy, path);
+    ServicePaths paths;
+    const uint32_t read = readServicePaths(copy, paths, false);
+    if (read != 0) return read;
+    *inventory = new (std::nothrow) KQTImplRedfishSoftwareInventory(copy, paths.inventory);
     return *inventory == nullptr ? KQT_REDFISH_NO_MEMORY : 0;
   });
 }
@@ -161,23 +185,18 @@ uint32_t CreateRedfishUpdateIF(const KQTRedfishConnection& connection,
   return factory("CreateRedfishUpdateIF", update, [&]() -> uint32_t {
     KQTRedfishConnection copy = connection;
     if (!IsValidConnection(copy)) return KQT_REDFISH_INVALID_PARAMETER;
-    IKQTRedfishServiceInfo* info = createRedfishServiceInfoIF(copy);
-    if (info == nullptr) return KQT_REDFISH_NO_MEMORY;
-    const std::string inventory = info->GetInventoryURL();
-    const std::string install = info->GetInstallURL();
-    const std::string upload = info->GetUploadURL();
-    const std::string rollback = info->GetRollbackMireloT7URL();
-    delete info;
-    if (inventory.empty() || install.empty() || upload.empty()) return KQT_REDFISH_NO_SERVICE_PATH;
-    auto* created =
-        new (std::nothrow) KQTImplRedfishSoftwareUpdate(copy, inventory, install, upload, rollback);
+    ServicePaths paths;
+    const uint32_t read = readServicePaths(copy, paths, true);
+    if (read != 0) return read;
+    auto* created = new (std::nothrow) KQTImplRedfishSoftwareUpdate(
+        copy, paths.inventory, paths.install, paths.upload, paths.rollback);
     if (created == nullptr) return KQT_REDFISH_NO_MEMORY;
     created->PrintMemberVariable();
     *update = created;
     LOG("localCreateRedfishUpdateIF  \n inventoryURL= %s \n installURL=%s \n uploadURL=%s",
-        inventory.c_str(), install.c_str(), upload.c_str());
-    if (!rollback.empty())
-      LOG("localCreateRedfishUpdateIF  \n RollbackURL= %s \n ", rollback.c_str());
+        paths.inventory.c_str(), paths.install.c_str(), paths.upload.c_str());
+    if (!paths.rollback.empty())
+      LOG("localCreateRedfishUpdateIF  \n RollbackURL= %s \n ", paths.rollback.c_str());
     return 0;
   });
 }

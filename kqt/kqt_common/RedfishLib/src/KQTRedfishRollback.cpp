@@ -52,6 +52,21 @@ bool isEndedTaskState(const std::string& state) {
   return state == "completed" || state == "exception" || state == "killed" || state == "cancelled";
 }
 
+// The end a rollback's task told: 0 completed well (a status "ok", or none where the flavour
+// gives none), KQT_REDFISH_JOB_FAILED ended otherwise, KQT_REDFISH_JOB_WARNING completed with a
+// warning (which tells no outcome); the job message says so.
+uint32_t rollbackTaskEnd(const RollbackTask& task, bool statusGiven) {
+  const bool done =
+      task.state == "completed" && (task.status == "ok" || (!statusGiven && task.status.empty()));
+  if (task.state == "completed" && task.status == "warning") {
+    LOG("The rollback's task completed with a warning");
+    return KQT_REDFISH_JOB_WARNING;
+  }
+  kqtredfishupdatejobmessage.Set(task.state,
+                                 done ? "Rollback Update successful" : "Rollback Update Failed");
+  return done ? 0 : KQT_REDFISH_JOB_FAILED;
+}
+
 }  // namespace
 
 std::string KQTImplRedfishSoftwareUpdate::createPostFieldsForRollbackUpdate() {
@@ -99,6 +114,7 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
   // here as the install does, not only after an install on this object.
   if (setBMCType() != 0) {
     LOG("Failed to retreive BMC type");
+    m_outcome = {kqt::Outcome::NotRead, "the controller's kind could not be read over IPMI"};
     return KQT_REDFISH_FAILURE;
   }
   uint32_t code = KQT_REDFISH_FAILURE;
@@ -109,54 +125,63 @@ uint32_t KQTImplRedfishSoftwareUpdate::PopulateRollback(const char* imagePath,
     m_jobs.rememberTasks();
     if (!handOverBegins(hold)) break;
     code = uploadRollbackFileToServerZPH(imagePath, &upload);
-    const int64_t status = upload.httpStatus;
     const AfterUpload next = retryUpload(code, upload, kRollbackRetry);
-    if (next != AfterUpload::decided) upload.Release();
-    if (next == AfterUpload::retry) continue;
-    if (next == AfterUpload::stop) break;
+    if (next == AfterUpload::retry) {
+      upload.Release();
+      continue;
+    }
+    if (next == AfterUpload::stop) {
+      upload.Release();
+      break;
+    }
     if (next == AfterUpload::unsettled) {
+      upload.Release();
       // Never sent again: only the task the controller made for it tells its outcome.
       const std::string task = m_jobs.taskOfUnansweredRequest();
-      code = task.empty() ? KQT_REDFISH_OUTCOME_NOT_READ
-                          : handedOverOutcome(followAcceptedRollback(task));
+      code =
+          settle(task.empty() ? KQT_REDFISH_OUTCOME_NOT_READ : followAcceptedRollback(task), false);
       if (!task.empty() && jobMessage != nullptr) *jobMessage = handOutJobMessage();
       return code;
     }
-    if (code == 0 && status == 200) {
-      Json json = parse(upload.Body());
-      upload.Release();
-      if (!json) {
-        // An answer that cannot be read says nothing about the rollback.
-        LOG("The rollback's answer is not JSON: its outcome was not read");
-        return KQT_REDFISH_OUTCOME_NOT_READ;
-      }
-      const std::string answer = extractJSONStrValue(json.get(), "response");
-      kqtredfishupdatejobmessage.Set(answer, "");
-      if (jobMessage != nullptr) *jobMessage = handOutJobMessage();
-      // An answer without its verdict tells nothing either.
-      code = answer == "Success" ? 0
-             : answer.empty()    ? KQT_REDFISH_OUTCOME_NOT_READ
-                                 : KQT_REDFISH_FAILURE;
-      LOG("Ended PopulateRollback() with error code as %d", static_cast<int>(code));
-      return code;
-    }
-    if (code == 0 && status == 202) {
-      const std::string location = getJobIDLocationURI(upload);
-      upload.Release();
-      code = handedOverOutcome(followAcceptedRollback(location));
-      if (!location.empty() && jobMessage != nullptr) *jobMessage = handOutJobMessage();
-      return code;
-    }
+    code = rollbackAnswered(code, upload, jobMessage);
     upload.Release();
-    if (code == 0) {
-      // Taken, with neither an answer nor a task: the rollback's outcome was not read.
-      LOG("The rollback's answer (HTTP %d) carries no outcome: its outcome was not read",
-          static_cast<int>(status));
-      code = KQT_REDFISH_OUTCOME_NOT_READ;
-    }
-    LOG("Ended PopulateRollback() with error code as %d", static_cast<int>(code));
     return code;
   }
+  return notHandedOver(code);
+}
+
+uint32_t KQTImplRedfishSoftwareUpdate::rollbackAnswered(uint32_t code, const HttpResponse& upload,
+                                                        IKQTRedfishUpdateJobMessage** jobMessage) {
+  const int64_t status = upload.httpStatus;
+  if (code != 0) {
+    LOG("Ended PopulateRollback() with error code as %d", static_cast<int>(code));
+    return notHandedOver(code);
+  }
+  if (status == 202) {
+    const std::string location = getJobIDLocationURI(upload);
+    code = settle(followAcceptedRollback(location), false);
+    if (!location.empty() && jobMessage != nullptr) *jobMessage = handOutJobMessage();
+    return code;
+  }
+  Json json = status == 200 ? parse(upload.Body()) : Json();
+  const std::string answer = extractJSONStrValue(json.get(), "response");
+  if (json) {
+    kqtredfishupdatejobmessage.Set(answer, "");
+    if (jobMessage != nullptr) *jobMessage = handOutJobMessage();
+  }
+  if (answer.empty()) {
+    // Taken, with neither a verdict nor a task: nothing tells the rollback's outcome.
+    LOG("The rollback's answer (HTTP %d) carries no outcome", static_cast<int>(status));
+    code = settle(KQT_REDFISH_OUTCOME_NOT_READ, false);
+  } else if (answer == "Success") {
+    m_outcome = {kqt::Outcome::Applied, "the controller answered that the rollback succeeded"};
+    code = 0;
+  } else {
+    m_outcome = {kqt::Outcome::NotApplied, "the controller answered that the rollback failed: " +
+                                               KQTCurlCommon::LogExcerpt(answer)};
+    code = KQT_REDFISH_FAILURE;
+  }
+  LOG("Ended PopulateRollback() with error code as %d", static_cast<int>(code));
   return code;
 }
 
@@ -189,14 +214,11 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusZPH(const std::strin
       continue;
     }
     LOG("taskState = %s", task.state.c_str());
-    const bool done = task.httpStatus == 200 && task.state == "completed";
-    if (!done && !isEndedTaskState(task.state)) {
+    if (task.httpStatus != 200 || !isEndedTaskState(task.state)) {
       result = KQT_REDFISH_JOB_INCOMPLETE;
       continue;
     }
-    kqtredfishupdatejobmessage.Set(task.state,
-                                   done ? "Rollback Update successful" : "Rollback Update Failed");
-    result = done ? 0 : KQT_REDFISH_JOB_FAILED;
+    result = rollbackTaskEnd(task, false);
     break;
   }
   LOG("End of getRollbackTaskStatusZPH()");
@@ -221,12 +243,8 @@ uint32_t KQTImplRedfishSoftwareUpdate::getRollbackTaskStatusT7(const std::string
     } else if (!isEndedTaskState(task.state)) {
       LOG("task is not completed yet. waiting for completion...");
       result = KQT_REDFISH_JOB_INCOMPLETE;
-    } else if (task.state == "completed" && task.status == "ok") {
-      kqtredfishupdatejobmessage.Set(task.state, "Rollback Update successful");
-      result = 0;
     } else {
-      kqtredfishupdatejobmessage.Set(task.state, "Rollback Update Failed");
-      result = KQT_REDFISH_JOB_FAILED;
+      result = rollbackTaskEnd(task, true);
     }
     if (result != KQT_REDFISH_JOB_INCOMPLETE) break;
   }

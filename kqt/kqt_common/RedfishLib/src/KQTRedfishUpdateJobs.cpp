@@ -6,6 +6,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
 #include "KQTRedfishLog.h"
+#include "KQTRedfishOutcome.h"
 #include "KQTRedfishUpdateTarget.h"
 #include "KQTRedfishWait.h"
 
@@ -42,6 +43,16 @@ void logMalformed(const std::string& reference) {
 
 void rememberMessage(const std::string& message, const std::string& id) {
   if (!message.empty() && !id.empty()) kqtredfishupdatejobmessage.Set(message, id);
+}
+
+// A task or job that completed with a warning tells what it warns of in its messages.
+void logWarnings(const std::string& reply) {
+  Json json = parse(reply);
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, member(json.get(), "Messages")) {
+    LOG("Warning of the update's task: %s %s", extractJSONStrValue(item, "MessageId").c_str(),
+        extractJSONStrValue(item, "Message").c_str());
+  }
 }
 
 }  // namespace
@@ -89,6 +100,13 @@ uint32_t KQTRedfishUpdateJobs::validatejobstatus(int, std::string taskState, std
   jobState = lower(jobState);
   taskStatus = lower(taskStatus);
   if (taskState == "completed") {
+    if (taskStatus == "warning") {
+      // Completed, and what it installed is for the inventory to tell.
+      LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job completed with a warning - "
+          "jobstatus == %d",
+          static_cast<int>(KQT_REDFISH_JOB_WARNING));
+      return KQT_REDFISH_JOB_WARNING;
+    }
     if (taskStatus != "ok") {
       LOG("KQTImplRedfishSoftwareUpdate::validatejobstatus - job failed(57353) - jobstatus == %d",
           static_cast<int>(KQT_REDFISH_JOB_FAILED));
@@ -141,6 +159,7 @@ uint32_t KQTRedfishUpdateJobs::ParseJobURI(const std::string& reply, std::string
 uint32_t KQTRedfishUpdateJobs::validateJobUri(std::string jobState, std::string jobStatus) {
   jobState = lower(jobState);
   jobStatus = lower(jobStatus);
+  if (jobState == "completed" && jobStatus == "warning") return KQT_REDFISH_JOB_WARNING;
   if (jobState == "completed") return jobStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
   if (jobState == "exception") return KQT_REDFISH_JOB_FAILED;
   return KQT_REDFISH_JOB_INCOMPLETE;
@@ -150,7 +169,7 @@ uint32_t KQTRedfishUpdateJobs::validateJobUri(std::string jobState, std::string 
 // USB network back and read the job from the job service. Non-zero when the
 // call ends with `status`.
 uint32_t KQTRedfishUpdateJobs::resetHandling(const std::string& jobsPath, bool& stop,
-                                             uint32_t& status, bool& outcomeRead) {
+                                             uint32_t& status, bool& taskRead) {
   m_target.WaitForReset(m_target.inBand());
   if (!m_target.settleAfterReset()) {
     status = KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting
@@ -173,8 +192,9 @@ uint32_t KQTRedfishUpdateJobs::resetHandling(const std::string& jobsPath, bool& 
   }
   std::string jobState, jobStatus;
   if (response.bodyStream != nullptr && ParseJobURI(response.Body(), jobState, jobStatus) == 0) {
-    outcomeRead = true;
+    taskRead = true;
     status = validateJobUri(jobState, jobStatus);
+    if (status == KQT_REDFISH_JOB_WARNING) logWarnings(response.Body());
     stop = status != KQT_REDFISH_JOB_INCOMPLETE;
     LOG("getJobStatus [%d] - JobUrlState == %s, JobUrlStatus == %s", static_cast<int>(status),
         jobState.c_str(), jobStatus.c_str());
@@ -183,17 +203,9 @@ uint32_t KQTRedfishUpdateJobs::resetHandling(const std::string& jobsPath, bool& 
   return stop ? 1 : 0;
 }
 
-uint32_t KQTRedfishUpdateJobs::getJobStatus(const std::string& taskPath) {
-  bool outcomeRead = false;
-  const uint32_t status = followJob(taskPath, outcomeRead);
-  if (status == 0) return status;
-  return decideOutcome(status, outcomeRead, KQTRedfishWait::MustStop(),
-                       [this] { return inventoryShowsNewFirmware(); });
-}
-
 KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& path,
                                                             bool afterReset, int& firmwareKind,
-                                                            bool& outcomeRead) {
+                                                            bool& taskRead) {
   JobPoll poll;
   HttpResponse response;
   // Once the controller's own firmware is known to be replaced, one transfer
@@ -202,7 +214,7 @@ KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& p
   std::string taskState, taskStatus, taskName, messageId;
   // No answer at all before any task was read: the controller may be
   // resetting with the image it accepted.
-  poll.away = poll.got != 0 && response.httpStatus == -1 && firmwareKind == 0 && !outcomeRead;
+  poll.away = poll.got != 0 && response.httpStatus == -1 && firmwareKind == 0 && !taskRead;
   if (poll.got != 0) {
     poll.status = KQT_REDFISH_JOB_STATUS_FAILED;
     poll.stop = true;
@@ -213,7 +225,7 @@ KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& p
       LOG("response : %s", response.Body().c_str());
       poll.status = KQT_REDFISH_FAILURE;
     } else {
-      outcomeRead = true;
+      taskRead = true;
       poll.status = validateJobUri(poll.jobState, jobStatus);
     }
     poll.stop = poll.status != KQT_REDFISH_JOB_INCOMPLETE;
@@ -224,7 +236,7 @@ KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& p
     poll.status = KQT_REDFISH_FAILURE;
     poll.stop = true;
   } else {
-    outcomeRead = true;
+    taskRead = true;
     LOG(" taskName = [%s]", taskName.c_str());
     if (firmwareKind == 0 && taskName != "update:new") {
       firmwareKind = taskName.find("Mirelo") != std::string::npos ? 1 : 2;
@@ -238,11 +250,12 @@ KQTRedfishUpdateJobs::JobPoll KQTRedfishUpdateJobs::pollJob(const std::string& p
         static_cast<int>(poll.status), taskState.c_str(), poll.jobState.c_str(),
         taskStatus.c_str());
   }
+  if (poll.status == KQT_REDFISH_JOB_WARNING) logWarnings(response.Body());
   response.Release();
   return poll;
 }
 
-uint32_t KQTRedfishUpdateJobs::followJob(const std::string& taskReference, bool& outcomeRead) {
+uint32_t KQTRedfishUpdateJobs::getJobStatus(const std::string& taskReference) {
   std::string taskPath;
   if (!KQTCurlCommon::ControllerPath(taskReference, m_target.connection().socketInfo, taskPath)) {
     logMalformed(taskReference);
@@ -255,12 +268,13 @@ uint32_t KQTRedfishUpdateJobs::followJob(const std::string& taskReference, bool&
   const std::string jobId = slash == std::string::npos ? taskPath : taskPath.substr(slash + 1);
   const std::string jobsPath = "/redfish/v1/JobService/Jobs/" + jobId;
   int firmwareKind = 0;
+  bool taskRead = false;
   // After the controller reset the job service is read, with the job's own fields.
   bool afterReset = false;
   for (;;) {
     if (!KQTRedfishWait::Pause(firmwareKind == 1 ? interval / 2 : interval))
       return KQT_REDFISH_JOB_INCOMPLETE;
-    JobPoll poll = pollJob(afterReset ? jobsPath : taskPath, afterReset, firmwareKind, outcomeRead);
+    JobPoll poll = pollJob(afterReset ? jobsPath : taskPath, afterReset, firmwareKind, taskRead);
     if (poll.got != 0 && KQTRedfishWait::MustStop())
       return KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting: the run is stopping
     if (poll.got == 0 && schedule_wait_count < kScheduledWaits && poll.jobState == "scheduled") {
@@ -279,7 +293,7 @@ uint32_t KQTRedfishUpdateJobs::followJob(const std::string& taskReference, bool&
       if (poll.away) LOG("No answer for the task yet: waiting for the controller to come back");
       afterReset = true;
       if (poll.away) poll.stop = false;  // the job service decides
-      if (resetHandling(jobsPath, poll.stop, poll.status, outcomeRead) != 0) return poll.status;
+      if (resetHandling(jobsPath, poll.stop, poll.status, taskRead) != 0) return poll.status;
     }
     if (poll.stop) return poll.status;
     if (--budget <= 0) return KQT_REDFISH_JOB_INCOMPLETE;
@@ -311,8 +325,10 @@ uint32_t KQTRedfishUpdateJobs::validatejobstatusZPH(int jobWord, std::string tas
                                                     std::string taskStatus) {
   taskState = lower(taskState);
   taskStatus = lower(taskStatus);
-  if (jobWord == 1 && taskState.size() == 8)
-    return taskState == "starting" ? 0 : KQT_REDFISH_JOB_FAILED;
+  // "Starting" is a task on its way (below), never one that ended well.
+  if (jobWord == 1 && taskState.size() == 8 && taskState != "starting")
+    return KQT_REDFISH_JOB_FAILED;
+  if (taskState == "completed" && taskStatus == "warning") return KQT_REDFISH_JOB_WARNING;
   if (taskState == "completed") return taskStatus == "ok" ? 0 : KQT_REDFISH_JOB_FAILED;
   if (taskState == "running")
     return taskStatus == "ok" ? KQT_REDFISH_JOB_INCOMPLETE : KQT_REDFISH_JOB_FAILED;
@@ -324,14 +340,33 @@ uint32_t KQTRedfishUpdateJobs::validatejobstatusZPH(int jobWord, std::string tas
 }
 
 uint32_t KQTRedfishUpdateJobs::getTaskMonitorStatusZPH(const std::string& taskMonitorPath) {
-  bool taskRead = false;
-  const uint32_t result = followTaskMonitor(taskMonitorPath, taskRead);
-  return decideOutcome(result, taskRead, KQTRedfishWait::MustStop(),
-                       [this] { return inventoryShowsNewFirmware(); });
+  const uint32_t result = followTaskMonitor(taskMonitorPath);
+  LOG("End of getTaskMonitorStatusZPH() Job Status == %x", static_cast<unsigned>(result));
+  return result;
 }
 
-uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorReference,
-                                                 bool& taskRead) {
+uint32_t KQTRedfishUpdateJobs::waitOutZPHReset(int& budget) {
+  uint32_t waited;
+  do {
+    LOG("Wating for OpenBmc complete reset process.");
+    waited = m_target.WaitForReset(m_target.inBand());
+    LOG("WaitForZPHReset Ret == %d", static_cast<int>(waited));
+    if (m_target.inBand() && waited == 0) {
+      const uint32_t enabled = m_target.EnableUsbNicReboot();
+      LOG("EnableUsbNic after Reboot Ret == %d", static_cast<int>(enabled));
+    }
+  } while (waited != 0 && --budget > 0 && !KQTRedfishWait::MustStop());
+  if (KQTRedfishWait::MustStop()) {
+    LOG("The controller did not come back before the run had to stop");
+    return KQT_REDFISH_JOB_INCOMPLETE;
+  }
+  // Ready again is no outcome of the update: only its task, read again, can tell one.
+  const uint32_t ready = m_target.waitTillZPHReady();
+  if (ready != 0) return ready;
+  return budget > 0 ? 0 : KQT_REDFISH_JOB_INCOMPLETE;
+}
+
+uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorReference) {
   std::string taskMonitorPath;
   if (!KQTCurlCommon::ControllerPath(taskMonitorReference, m_target.connection().socketInfo,
                                      taskMonitorPath)) {
@@ -342,86 +377,46 @@ uint32_t KQTRedfishUpdateJobs::followTaskMonitor(const std::string& taskMonitorR
   const int interval = pollInterval(scope.settings());
   const int jobWord = scope.settings().jobWord;
   int budget = pollBudget(scope.settings());
-  uint32_t result = KQT_REDFISH_JOB_INCOMPLETE;
-  // After the controller came back and is ready, a task it kept still decides
-  // the outcome: a failed install is never reported as success.
+  // After the controller came back and is ready, only a task it kept tells the outcome.
   bool afterReset = false;
   for (;;) {
-    if (!KQTRedfishWait::Pause(interval)) {
-      result = KQT_REDFISH_JOB_INCOMPLETE;
-      break;
-    }
+    if (!KQTRedfishWait::Pause(interval)) return KQT_REDFISH_JOB_INCOMPLETE;
     HttpResponse response;
     uint32_t request = m_target.get(taskMonitorPath, &response);
     uint32_t status = KQT_REDFISH_JOB_INCOMPLETE;
     std::string taskState, taskStatus;
-    if (request == 0) {
-      request = parseJobStatusZPH(response.Body(), taskState, taskStatus);
-      taskRead = taskRead || request == 0;
-      if (request == 0) status = validatejobstatusZPH(jobWord, taskState, taskStatus);
-    }
+    if (request == 0) request = parseJobStatusZPH(response.Body(), taskState, taskStatus);
+    if (request == 0) status = validatejobstatusZPH(jobWord, taskState, taskStatus);
+    if (status == KQT_REDFISH_JOB_WARNING) logWarnings(response.Body());
     response.Release();
     LOG("Ret == %d, Job Status == %d", static_cast<int>(request), static_cast<int>(status));
     LOG("taskState = %s, taskStatus = %s", taskState.c_str(), taskStatus.c_str());
-    if (request != 0 && KQTRedfishWait::MustStop()) {
-      result = KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting: the run is stopping
-      break;
-    }
+    if (request != 0 && KQTRedfishWait::MustStop())
+      return KQT_REDFISH_JOB_INCOMPLETE;  // gave up waiting: the run is stopping
     if (request != 0 && afterReset) {
-      LOG("Task not readable after the reset, the readiness decides");
-      break;
+      LOG("The update's task could not be read after the controller's reset: it told no outcome");
+      return KQT_REDFISH_JOB_STATUS_FAILED;
     }
     if (request != 0) {
       // The controller resets while it installs its own firmware.
-      uint32_t waited;
-      do {
-        LOG("Wating for OpenBmc complete reset process.");
-        waited = m_target.WaitForReset(m_target.inBand());
-        LOG("WaitForZPHReset Ret == %d", static_cast<int>(waited));
-        if (m_target.inBand() && waited == 0) {
-          const uint32_t enabled = m_target.EnableUsbNicReboot();
-          LOG("EnableUsbNic after Reboot Ret == %d", static_cast<int>(enabled));
-        }
-      } while (waited != 0 && --budget > 0 && !KQTRedfishWait::MustStop());
-      if (KQTRedfishWait::MustStop()) {
-        LOG("The controller did not come back before the run had to stop");
-        result = KQT_REDFISH_JOB_INCOMPLETE;
-        break;
-      }
-      result = m_target.waitTillZPHReady();
-      if (result != 0 || budget <= 0) break;
+      const uint32_t back = waitOutZPHReset(budget);
+      if (back != 0) return back;
       afterReset = true;
       continue;
     }
-    if (status != KQT_REDFISH_JOB_INCOMPLETE) {
-      result = status;
-      break;
-    }
-    if (--budget <= 0) {
-      result = KQT_REDFISH_JOB_INCOMPLETE;
-      break;
-    }
+    if (status != KQT_REDFISH_JOB_INCOMPLETE) return status;
+    if (--budget <= 0) return KQT_REDFISH_JOB_INCOMPLETE;
   }
-  LOG("End of getTaskMonitorStatusZPH() Job Status == %x", static_cast<unsigned>(result));
-  return result;
-}
-
-bool KQTRedfishUpdateJobs::showsNewFirmware(const std::set<std::string>& before,
-                                            const std::set<std::string>& after) {
-  // Without the state before the upload nothing can be told apart.
-  if (before.empty()) return false;
-  return std::any_of(after.begin(), after.end(),
-                     [&](const std::string& entry) { return before.count(entry) == 0; });
 }
 
 void KQTRedfishUpdateJobs::rememberInstalledFirmware() {
   m_firmwareBefore = m_target.installedFirmware();
-  LOG("Installed firmware before the update: %d entries",
-      static_cast<int>(m_firmwareBefore.size()));
-}
-
-bool KQTRedfishUpdateJobs::inventoryShowsNewFirmware() {
-  return showsNewFirmware(m_firmwareBefore, m_target.installedFirmware());
+  if (m_firmwareBefore.ok())
+    LOG("Installed firmware before the update: %d entries",
+        static_cast<int>(m_firmwareBefore.value().size()));
+  else
+    LOG("The installed firmware before the update could not be read: %s",
+        m_firmwareBefore.cause().c_str());
 }
 
 bool KQTRedfishUpdateJobs::readTaskList(std::set<std::string>& tasks) {
@@ -471,31 +466,73 @@ std::string KQTRedfishUpdateJobs::taskOfUnansweredRequest() {
 
 uint32_t KQTRedfishUpdateJobs::settleUnanswered(bool taskMonitor) {
   const std::string task = taskOfUnansweredRequest();
-  if (!task.empty()) {
-    LOG("The controller made the task %s for it: it is followed", task.c_str());
-    return taskMonitor ? getTaskMonitorStatusZPH(task) : getJobStatus(task);
+  if (task.empty()) {
+    LOG("No task of the controller tells the outcome of the request whose answer was lost");
+    return KQT_REDFISH_OUTCOME_NOT_READ;
   }
-  if (!KQTRedfishWait::MustStop() && inventoryShowsNewFirmware()) {
-    LOG("The firmware inventory shows a new version: the update was installed");
-    return 0;
-  }
-  LOG("The update was handed to the controller and its outcome was not read");
-  return KQT_REDFISH_OUTCOME_NOT_READ;
+  LOG("The controller made the task %s for it: it is followed", task.c_str());
+  return taskMonitor ? getTaskMonitorStatusZPH(task) : getJobStatus(task);
 }
 
-uint32_t KQTRedfishUpdateJobs::decideOutcome(uint32_t result, bool outcomeRead, bool stopping,
-                                             const std::function<bool()>& inventoryShowsNew) {
-  if (outcomeRead || stopping) return result;
-  LOG("The update's outcome was never read: the firmware inventory decides");
-  if (inventoryShowsNew()) {
-    LOG("The firmware inventory shows a new version: the update was installed");
-    return 0;
+namespace {
+
+// The identity of an inventory entry, the same before and after an update: its component and
+// PCI identifiers.
+std::string identityOf(const KQTImplDeviceInfo& device) {
+  const IKQTDeviceInfo::PCIDeviceInfo pci = device.GetPCIDeviceInfo();
+  return device.GetComponentId() + "/" + pci.deviceId + "/" + pci.subDeviceId + "/" + pci.vendorId +
+         "/" + pci.subVendorId;
+}
+
+}  // namespace
+
+kqt::Read<std::vector<kqt::ComponentVersions>> KQTRedfishUpdateJobs::packageVersions(
+    const KQTRedfishPackage& package, const kqt::Read<std::vector<KQTImplDeviceInfo>>& before,
+    const kqt::Read<std::vector<KQTImplDeviceInfo>>& after) {
+  if (!package.isOwnDevice || package.version.empty())
+    return kqt::readFailed("the package's component and version are not known");
+  if (!before.ok()) return kqt::readFailed("before the update, " + before.cause());
+  if (!after.ok()) return after.failure();
+  std::vector<kqt::ComponentVersions> devices;
+  std::vector<std::string> identities;
+  for (const KQTImplDeviceInfo& device : after.value()) {
+    if (!package.isOwnDevice(device)) continue;
+    devices.push_back({device.GetDisplayName(), std::nullopt, device.GetSoftwareVersion()});
+    identities.push_back(identityOf(device));
   }
-  // The controller's readiness alone is no outcome.
-  const uint32_t failure = result == 0 ? KQT_REDFISH_JOB_STATUS_FAILED : result;
-  LOG("The firmware inventory shows no new version: the update failed (%d)",
-      static_cast<int>(failure));
-  return failure;
+  for (const KQTImplDeviceInfo& device : before.value()) {
+    if (!package.isOwnDevice(device)) continue;
+    const auto at = std::find(identities.begin(), identities.end(), identityOf(device));
+    if (at == identities.end()) {
+      devices.push_back({device.GetDisplayName(), device.GetSoftwareVersion(), std::nullopt});
+      identities.push_back(identityOf(device));
+    } else if (!devices[static_cast<std::size_t>(at - identities.begin())].before) {
+      devices[static_cast<std::size_t>(at - identities.begin())].before =
+          device.GetSoftwareVersion();
+    }
+  }
+  return devices;
+}
+
+kqt::RunOutcome KQTRedfishUpdateJobs::decide(uint32_t followed, bool withPackage) {
+  if (const std::optional<kqt::RunOutcome> told = KQTRedfishOutcome::Told(followed)) {
+    LOG("The controller told the update's outcome: %s", told->text().c_str());
+    return *told;
+  }
+  const std::string cause = KQTRedfishOutcome::CauseOf(followed);
+  if (!withPackage) {
+    // A rollback names no version the inventory could show.
+    LOG("The controller told no outcome of the rollback (%s)", cause.c_str());
+    return {kqt::Outcome::HandedOverNotRead, cause};
+  }
+  LOG("The controller told no outcome of the update (%s): the installed version decides",
+      cause.c_str());
+  kqt::RunOutcome outcome = kqt::outcomeFromVersions(
+      packageVersions(m_package, m_firmwareBefore, m_target.installedFirmware()), m_package.version,
+      true);
+  if (outcome.kind != kqt::Outcome::Applied) outcome.cause = cause + "; " + outcome.cause;
+  LOG("%s", outcome.text().c_str());
+  return outcome;
 }
 
 uint32_t KQTRedfishUpdateJobs::getJobStatusZPH(const std::string& taskReference) {

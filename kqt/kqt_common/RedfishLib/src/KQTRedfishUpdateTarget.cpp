@@ -9,6 +9,7 @@
 #include "KQTRedfishAPI.h"
 #include "KQTRedfishJson.h"
 #include "KQTRedfishLog.h"
+#include "KQTRedfishOutcome.h"
 #include "KQTRedfishWait.h"
 #include "KQTUsbnicIPMIHelper.h"
 
@@ -158,14 +159,21 @@ uint32_t KQTRedfishUpdateTarget::getInventory(HttpResponse& response) {
   return code;
 }
 
-std::set<std::string> KQTRedfishUpdateTarget::installedFirmware() {
-  std::set<std::string> installed;
+kqt::Read<std::vector<KQTImplDeviceInfo>> KQTRedfishUpdateTarget::installedFirmware() {
   KQTImplRedfishSoftwareInventory inventory(m_connection, m_inventoryPath);
   IKQTRedfishInventoryResult* result = nullptr;
-  if (inventory.Inventory(&result) == 0 && result != nullptr)
-    for (const IKQTDeviceInfo* device : result->GetDeviceList())
-      installed.insert(device->GetComponentId() + " " + device->GetDisplayName() + " " +
-                       device->GetSoftwareVersion());
+  const uint32_t code = inventory.Inventory(&result);
+  if (code != 0 || result == nullptr) {
+    delete result;
+    const std::string cause = inventory.GetFailureCause();
+    return kqt::readFailed(cause.empty() ? KQTRedfishOutcome::CauseOf(code) : cause);
+  }
+  std::vector<KQTImplDeviceInfo> installed;
+  for (const IKQTDeviceInfo* device : result->GetDeviceList())
+    installed.emplace_back(device->GetDisplayName(), device->GetDeviceName(),
+                           device->GetSoftwareVersion(), device->GetComponentId(),
+                           device->GetComponentType(), device->GetDeviceType(),
+                           device->GetPCIDeviceInfo());
   delete result;
   return installed;
 }

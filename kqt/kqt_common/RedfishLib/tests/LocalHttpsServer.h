@@ -22,14 +22,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-// A CA and a server certificate that it signs for one IP address.
+// A CA and a server certificate that it signs for one IP address, valid from
+// `serverValidFrom` seconds from now (a certificate not yet valid when positive).
 class TestCertificates {
  public:
-  explicit TestCertificates(const std::string& serverAddress)
+  explicit TestCertificates(const std::string& serverAddress, long serverValidFrom = -3600)
       : caKey_(EVP_EC_gen("P-256")), serverKey_(EVP_EC_gen("P-256")) {
-    caCert_ = make(caKey_, "test-ca", nullptr, caKey_, "critical,CA:TRUE", "");
-    serverCert_ =
-        make(serverKey_, "controller", caCert_, caKey_, "CA:FALSE", "IP:" + serverAddress);
+    caCert_ = make(caKey_, "test-ca", nullptr, caKey_, "critical,CA:TRUE", "", -3600);
+    serverCert_ = make(serverKey_, "controller", caCert_, caKey_, "CA:FALSE", "IP:" + serverAddress,
+                       serverValidFrom);
   }
   ~TestCertificates() {
     X509_free(serverCert_);
@@ -59,12 +60,12 @@ class TestCertificates {
   }
 
   static X509* make(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* issuerKey,
-                    const std::string& constraints, const std::string& altName) {
+                    const std::string& constraints, const std::string& altName, long validFrom) {
     static long serial = 1;
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), validFrom);
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* subject = X509_get_subject_name(cert);
@@ -123,6 +124,13 @@ class LocalHttpsServer {
 
   int port() const { return port_; }
   int connections() const { return connections_; }
+  // The next `count` connections are closed as soon as they are taken, before any byte of TLS:
+  // nothing of a request can have left the client.
+  void refuseConnections(int count) { refusals_ = count; }
+  // Whether a request's body is read before the handler answers; without, the handler gets the
+  // head alone, and a handler that does not answer closes the connection before any body byte
+  // was read.
+  void readBodies(bool read) { readBodies_ = read; }
   // Set when the test ends: a handler that keeps a transfer going stops.
   bool stopping() const { return stopping_; }
 
@@ -153,20 +161,25 @@ class LocalHttpsServer {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       ++connections_;
+      if (refusals_ > 0) {
+        --refusals_;
+        close(client);
+        continue;
+      }
       timeval tv{5, 0};
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, client);
       std::string request;
-      if (SSL_accept(ssl) == 1 && readRequest(ssl, request)) handler_(ssl, request);
+      if (SSL_accept(ssl) == 1 && readRequest(ssl, request, readBodies_)) handler_(ssl, request);
       SSL_shutdown(ssl);
       SSL_free(ssl);
       close(client);
     }
   }
 
-  static bool readRequest(SSL* ssl, std::string& request) {
+  static bool readRequest(SSL* ssl, std::string& request, bool withBody) {
     char buffer[4096];
     std::size_t headEnd;
     while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
@@ -174,6 +187,7 @@ class LocalHttpsServer {
       if (n <= 0) return false;
       request.append(buffer, static_cast<std::size_t>(n));
     }
+    if (!withBody) return true;
     const std::size_t at = request.find("Content-Length: ");
     const std::size_t length = at < headEnd ? std::stoul(request.substr(at + 16)) : 0;
     while (request.size() < headEnd + 4 + length) {
@@ -189,6 +203,8 @@ class LocalHttpsServer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
+  std::atomic<int> refusals_{0};
+  std::atomic<bool> readBodies_{true};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -246,6 +246,26 @@ TEST_F(LocalTransportTest, AFailedTransferTellsWhetherTheRequestLeftTheHost) {
   }
 }
 
+// A controller that takes a request's head and closes before any of its body was sent (an
+// image's upload waits for the controller's go-ahead before its body) has the request: it left
+// the host, and may have started what it asks for.
+TEST_F(LocalTransportTest, ARequestWhoseHeadAloneWasTakenLeftTheHost) {
+  const std::string image = (dir / "image.bin").string();
+  std::ofstream(image) << std::string(2u << 20, 'i');
+  KQTCurlCommon::g_multipartUpload = false;
+  std::string head;
+  LocalHttpsServer server(certificates, [&](SSL*, const std::string& request) { head = request; });
+  server.readBodies(false);
+  HttpResponse response;
+  EXPECT_NE(
+      KQTCurlCommon::FileUploadForPostData(target(server), image, KQT_BMC_MIRELO, {}, &response),
+      0u);
+  EXPECT_EQ(head.substr(0, 4), "PUT ");
+  EXPECT_EQ(head.find("iiii"), std::string::npos) << "a body byte was taken";
+  EXPECT_TRUE(response.requestSent);
+  response.Release();
+}
+
 // The job queue's members name the jobs to read and delete: only paths of the
 // controller itself are requested, so a member naming another host (through
 // user information or another address) is never asked, and an absolute URI of

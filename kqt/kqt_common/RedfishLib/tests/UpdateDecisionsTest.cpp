@@ -13,6 +13,7 @@
 #include "KQTImplRedfishSoftwareInventory.h"
 #include "KQTImplRedfishSoftwareUpdate.h"
 #include "KQTImplRedfishSystemAction.h"
+#include "KQTRedfishOutcome.h"
 #include "KQTRedfishUpdateJobs.h"
 #include "RedfishTestSupport.h"
 
@@ -33,6 +34,7 @@ TEST(RedfishJobDecision, MainControllerTaskAndJobStates) {
       {"Completed", "UserIntervention", "OK", "RED001", 88},
       {"Completed", "UserIntervention", "OK", "PR39.1", 2},
       {"Completed", "Completed", "Critical", "", 0xE009},
+      {"Completed", "Completed", "Warning", "", 0xE015},  // completed: the version decides
       {"Exception", "Running", "OK", "", 0xE009},
       {"exception", "Running", "Critical", "", 0xE009},
       {"Running", "Scheduled", "OK", "", 0xE00D},
@@ -54,7 +56,8 @@ TEST(RedfishJobDecision, OpenBmcTaskStatesAndTheJobWord) {
     const char* status;
     uint32_t expected;
   } cases[] = {
-      {1, "Starting", "OK", 0},  // eight characters with the job word set: only "starting" passes
+      // Eight characters with the job word set: "Starting" is on its way, the others failed.
+      {1, "Starting", "OK", 0xE008},
       {1, "Stopping", "OK", 0xE009},
       // A task that has not begun is still going, never failed; a bad status still fails it.
       {0, "Starting", "OK", 0xE008},
@@ -62,7 +65,8 @@ TEST(RedfishJobDecision, OpenBmcTaskStatesAndTheJobWord) {
       {1, "Pending", "OK", 0xE008},
       {0, "Pending", "Critical", 0xE009},
       {1, "Completed", "OK", 0},
-      {1, "Completed", "Warning", 0xE009},
+      {1, "Completed", "Warning", 0xE015},
+      {1, "Completed", "Critical", 0xE009},
       {1, "Running", "OK", 0xE008},
       {1, "Running", "Critical", 0xE009},
       {1, "Exception", "OK", 0xE009},
@@ -73,6 +77,7 @@ TEST(RedfishJobDecision, OpenBmcTaskStatesAndTheJobWord) {
   }
   EXPECT_EQ(Jobs::validateJobUri("Completed", "OK"), 0u);
   EXPECT_EQ(Jobs::validateJobUri("Completed", "Critical"), 0xE009u);
+  EXPECT_EQ(Jobs::validateJobUri("Completed", "Warning"), 0xE015u);
   EXPECT_EQ(Jobs::validateJobUri("Exception", ""), 0xE009u);
   EXPECT_EQ(Jobs::validateJobUri("Running", "OK"), 0xE008u);
 }
@@ -110,60 +115,94 @@ TEST(RedfishJobDecision, ParsesFillTheProcessWideMessageOnlyWithBothTexts) {
   EXPECT_EQ(Jobs::parseJobStatusZPH(R"({"TaskState":"Running"})", state, status), 0xE000u);
 }
 
-// An update whose outcome was never read succeeded only when the inventory
-// shows firmware that was not installed before the image went out.
-TEST(RedfishJobDecision, AnOutcomeNeverReadNeedsNewFirmwareInTheInventory) {
-  const std::set<std::string> before = {"25227 Diagnostics 25.05.00", "159 BIOS 2.1.0"};
-  const struct {
-    const char* name;
-    std::set<std::string> before;
-    std::set<std::string> after;
-    bool installed;
-  } cases[] = {
-      {"new version", before, {"25227 Diagnostics 25.08.01", "159 BIOS 2.1.0"}, true},
-      {"unchanged", before, before, false},
-      {"a component gone", before, {"159 BIOS 2.1.0"}, false},
-      {"inventory unreadable after", before, {}, false},
-      {"inventory unreadable before", {}, {"25227 Diagnostics 25.08.01"}, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(Jobs::showsNewFirmware(c.before, c.after), c.installed) << c.name;
+KQTImplDeviceInfo installed(const char* componentId, const char* version) {
+  return {componentId, componentId, version, componentId, "FRMW", IKQTDeviceInfo::DEVICE_COMPONENT,
+          {}};
 }
 
-// How a follow of the update's task ends up as its outcome: what was read stands, a stopping run
-// keeps its result, and only an outcome never read goes to the firmware inventory.
-TEST(RedfishJobDecision, OnlyAnOutcomeNeverReadIsLeftToTheInventory) {
+// After the controller told no outcome, only the package's own component counts: at the
+// package's version, changed since before the image went out. A new entry of another component,
+// or of the package's component that the first inventory did not list, proves nothing.
+TEST(RedfishEvidence, OnlyThePackagesOwnComponentAtItsVersionIsEvidence) {
+  const KQTRedfishPackage package{
+      "25.08.01", [](const IKQTDeviceInfo& device) { return device.GetComponentId() == "25227"; }};
+  using Installed = kqt::Read<std::vector<KQTImplDeviceInfo>>;
+  const Installed before = std::vector{installed("25227", "25.05.00"), installed("159", "2.1")};
   const struct {
     const char* name;
-    uint32_t result;
-    bool read, stopping, inventoryShowsNew;
-    uint32_t outcome;
-    bool inventoryAsked;
+    KQTRedfishPackage package;
+    Installed before;
+    Installed after;
+    kqt::Outcome outcome;
   } cases[] = {
-      {"task read: failed", KQT_REDFISH_JOB_FAILED, true, false, true, KQT_REDFISH_JOB_FAILED,
-       false},
-      {"task read: done", 0, true, false, false, 0, false},
-      {"task read: still running at the poll limit", KQT_REDFISH_JOB_INCOMPLETE, true, false, true,
-       KQT_REDFISH_JOB_INCOMPLETE, false},
-      {"stopping", KQT_REDFISH_JOB_INCOMPLETE, false, true, true, KQT_REDFISH_JOB_INCOMPLETE,
-       false},
-      {"never read, new firmware installed", KQT_REDFISH_JOB_STATUS_FAILED, false, false, true, 0,
-       true},
-      {"never read, nothing new", KQT_REDFISH_JOB_INCOMPLETE, false, false, false,
-       KQT_REDFISH_JOB_INCOMPLETE, true},
-      {"never read, only the readiness came back, new firmware", 0, false, false, true, 0, true},
-      {"never read, only the readiness came back, nothing new", 0, false, false, false,
-       KQT_REDFISH_JOB_STATUS_FAILED, true},
+      {"the package's version now", package, before,
+       std::vector{installed("25227", "25.08.01"), installed("159", "2.1")}, kqt::Outcome::Applied},
+      {"unchanged, another component new", package, before,
+       std::vector{installed("25227", "25.05.00"), installed("159", "2.2"), installed("1", "1")},
+       kqt::Outcome::HandedOverNotRead},
+      {"another version than the package's", package, before,
+       std::vector{installed("25227", "25.09.00"), installed("159", "2.1")},
+       kqt::Outcome::NotApplied},
+      {"listed only after, at the package's version", package, std::vector{installed("159", "2.1")},
+       std::vector{installed("25227", "25.08.01")}, kqt::Outcome::HandedOverNotRead},
+      {"no longer listed", package, before, std::vector{installed("159", "2.1")},
+       kqt::Outcome::HandedOverNotRead},
+      {"the inventory before unreadable", package, kqt::readFailed("busy"),
+       std::vector{installed("25227", "25.08.01")}, kqt::Outcome::HandedOverNotRead},
+      {"the inventory after unreadable", package, before, kqt::readFailed("busy"),
+       kqt::Outcome::HandedOverNotRead},
+      {"no package named", KQTRedfishPackage{}, before, std::vector{installed("25227", "25.08.01")},
+       kqt::Outcome::HandedOverNotRead},
   };
   for (const auto& c : cases) {
-    bool asked = false;
-    const uint32_t outcome = Jobs::decideOutcome(c.result, c.read, c.stopping, [&] {
-      asked = true;
-      return c.inventoryShowsNew;
-    });
-    EXPECT_EQ(outcome, c.outcome) << c.name;
-    EXPECT_EQ(asked, c.inventoryAsked) << c.name;
+    SCOPED_TRACE(c.name);
+    const kqt::RunOutcome outcome = kqt::outcomeFromVersions(
+        Jobs::packageVersions(c.package, c.before, c.after), package.version, true);
+    EXPECT_EQ(outcome.kind, c.outcome) << outcome.text();
   }
+  const auto versions =
+      Jobs::packageVersions(package, kqt::readFailed("the controller answered busy"), before);
+  EXPECT_EQ(versions.cause(), "before the update, the controller answered busy");
+}
+
+// The results a follow ends with: only the controller's own word on its task or job is a told
+// outcome; the evidence rule's outcomes have codes of their own.
+TEST(RedfishEvidence, OnlyTheTasksOwnEndIsAToldOutcome) {
+  EXPECT_EQ(KQTRedfishOutcome::Told(0)->kind, kqt::Outcome::Applied);
+  EXPECT_EQ(KQTRedfishOutcome::Told(2)->kind, kqt::Outcome::AppliedRebootPending);
+  EXPECT_EQ(KQTRedfishOutcome::Told(88)->kind, kqt::Outcome::AppliedPowerCyclePending);
+  EXPECT_EQ(KQTRedfishOutcome::Told(KQT_REDFISH_JOB_FAILED)->kind, kqt::Outcome::NotApplied);
+  for (uint32_t code : {KQT_REDFISH_JOB_INCOMPLETE, KQT_REDFISH_JOB_STATUS_FAILED,
+                        KQT_REDFISH_JOB_SCHEDULED, KQT_REDFISH_JOB_WARNING, KQT_REDFISH_FAILURE,
+                        KQT_REDFISH_OUTCOME_NOT_READ, KQT_REDFISH_HTTP_STATUS_BASE | 404u})
+    EXPECT_FALSE(KQTRedfishOutcome::Told(code)) << code;
+  EXPECT_EQ(KQTRedfishOutcome::CodeOf({kqt::Outcome::Applied, ""}), 0u);
+  EXPECT_EQ(KQTRedfishOutcome::CodeOf({kqt::Outcome::NotApplied, ""}), KQT_REDFISH_JOB_FAILED);
+  EXPECT_EQ(KQTRedfishOutcome::CodeOf({kqt::Outcome::HandedOverNotRead, ""}),
+            KQT_REDFISH_OUTCOME_NOT_READ);
+}
+
+// The causes an outcome or a failure record names, as the controller gave them: an HTTP status,
+// a refused certificate, the transfer's failure, a USB network request answered busy.
+TEST(RedfishEvidence, ACodeIsNamedByItsCause) {
+  const struct {
+    uint32_t code;
+    const char* cause;
+  } cases[] = {
+      {KQT_REDFISH_HTTP_STATUS_BASE | 404, "the controller answered HTTP status 404"},
+      {KQT_REDFISH_HTTP_STATUS_BASE | 503, "the controller answered HTTP status 503"},
+      {KQT_REDFISH_CURL_ERROR_BASE | 60,
+       "TLS verification of the controller's certificate failed (HTTP library error 60)"},
+      {KQT_REDFISH_CURL_ERROR_BASE | 7, "the transfer failed (HTTP library error 7)"},
+      {KQT_REDFISH_CURL_ERROR_BASE | 28,
+       "the controller did not answer in time (HTTP library error 28)"},
+      {0xC0, "the controller answered busy (completion code 0xC0)"},
+      {0xCC, "the controller answered completion code 0xCC"},
+      {KQT_REDFISH_BAD_JSON, "the controller's answer was malformed"},
+      {KQT_REDFISH_JOB_STATUS_FAILED, "the update's task could not be read"},
+      {KQT_REDFISH_FAILURE, "error 0xE000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KQTRedfishOutcome::CauseOf(c.code), c.cause) << c.code;
 }
 
 class RollbackFollow : public ::testing::Test, public RedfishUnitFixture {};
@@ -284,12 +323,16 @@ TEST(RedfishUpdateBodies, RequestBodiesAndLocation) {
             std::string::npos);
 }
 
-// A reference from the controller's reply becomes a path after
-// "https://host:port": only its own paths pass, never one that names another
-// host (user information, another address or port) or breaks the URL.
+// A reference from the controller's reply becomes a path after "https://host:port": its own
+// paths, and its own origin however it is written (IPv6 short or long, letter case, the default
+// port given or not, the link-local zone given or left out), never one that names another host
+// (user information, another address, port, scheme or zone) or breaks the URL.
 TEST(RedfishControllerPath, OnlyAPathOrTheControllersOwnOriginPasses) {
   const KQTRedfishSocketInfo v4{AF_INET, 443, "169.254.0.17", ""};
   const KQTRedfishSocketInfo v6{AF_INET6, 8443, "fe80::1%usb0", ""};
+  const KQTRedfishSocketInfo t7{AF_INET6, 443, "fe80::1", ""};
+  const KQTRedfishSocketInfo named{AF_INET, 443, "bmc.example", ""};
+  const char* const long7 = "https://[fe80:0000:0000:0000:0000:0000:0000:0001]/redfish/v1/Tasks/7";
   const struct {
     const KQTRedfishSocketInfo& controller;
     const char* reference;
@@ -298,19 +341,41 @@ TEST(RedfishControllerPath, OnlyAPathOrTheControllersOwnOriginPasses) {
       {v4, "/redfish/v1/TaskService/Tasks/JID_1", "/redfish/v1/TaskService/Tasks/JID_1"},
       {v4, "https://169.254.0.17:443/redfish/v1/Tasks/7", "/redfish/v1/Tasks/7"},
       {v4, "HTTPS://169.254.0.17:443/t?x=1#y", "/t?x=1#y"},
+      {v4, "https://169.254.0.17/t", "/t"},  // the default port left out
+      {v4, "https://169.254.0.17:0443/t", "/t"},
       {v6, "https://[fe80::1%usb0]:8443/redfish/v1/Tasks/7", "/redfish/v1/Tasks/7"},
+      {v6, "https://[fe80::1%25usb0]:8443/t", "/t"},  // the zone as a URL writes it
+      {v6, "https://[FE80:0:0:0:0:0:0:1]:8443/t", "/t"},
+      {v6, "https://[fe80::1]:8443/t", "/t"},  // the zone is the host's side: it may be left out
+      {t7, "https://[fe80::1]/redfish/v1/Tasks/7", "/redfish/v1/Tasks/7"},
+      {t7, "https://[fe80::1]:443/redfish/v1/Tasks/7", "/redfish/v1/Tasks/7"},
+      {t7, long7, "/redfish/v1/Tasks/7"},
+      {named, "https://BMC.Example/t", "/t"},
       {v4, "@evil.example/redfish/v1/Tasks/7", nullptr},
       {v4, "https://169.254.0.17:443@evil.example/t", nullptr},
+      {v4, "https://user@169.254.0.17/t", nullptr},
+      {t7, "https://[fe80::1]@evil.example/t", nullptr},
       {v4, "https://169.254.0.170:443/t", nullptr},
+      {v4, "https://169.254.000.017/t", nullptr},
       {v4, "https://169.254.0.17:4430/t", nullptr},
-      {v4, "https://169.254.0.17/t", nullptr},
+      {v4, "https://169.254.0.17:/t", nullptr},
+      {v4, "https://169.254.0.17:99999/t", nullptr},
       {v4, "http://169.254.0.17:443/t", nullptr},
+      {v4, "ftp://169.254.0.17/t", nullptr},
       {v4, "https://169.254.0.17:443", nullptr},
+      {v4, "https://169.254.0.17?t", nullptr},
       {v4, "redfish/v1/Tasks/7", nullptr},
       {v4, "", nullptr},
       {v4, "/t 1", nullptr},
       {v4, "/t\r\nX-Injected: 1", nullptr},
+      {v4, "https://[169.254.0.17]/t", nullptr},
       {v6, "https://fe80::1%usb0:8443/t", nullptr},
+      {v6, "https://[fe80::1%eth0]:8443/t", nullptr},  // another link
+      {v6, "https://[fe80::2]:8443/t", nullptr},
+      {v6, "https://[fe80::1:8443/t", nullptr},
+      {t7, "https://[fe80::1%usb0]/t", nullptr},  // a zone the controller's address has not
+      {t7, "https://[fe80::1]:8443/t", nullptr},
+      {named, "https://bmc.example.evil/t", nullptr},
       {KQTRedfishSocketInfo{}, "https://:0/t", nullptr},
   };
   for (const auto& c : cases) {

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "CDeviceInfo.h"
+#include "RunOutcome.h"
 
-// Writes the most demanding outcome of the pushed images (0 staged, 2 a server reboot pending,
-// 88 a power cycle pending, 1 failed, kImageOutcomeNotRead handed over but not read) into the
-// engine's records. The records of the `supported` devices carry it, with 2 also the reboot mark
-// and an outcome not read as a failure whose message says so, and only they stay in `devices`;
-// a failure leaves every record failed instead, so the engine tries its next context.
+// Writes the outcome of the pushed images into the engine's records: the records of the
+// `supported` devices carry its message id and words (kqt::outcomeMessageId, RunOutcome::text),
+// applied ones their update status (0, 2 with the reboot mark, 88), the others the failure
+// status. Applied or handed over and not read, only those records stay in `devices`; not applied
+// (or not read before anything was handed over), every record is failed, so the engine tries its
+// next context.
 void recordUpdateOutcome(std::vector<CDeviceInfo*>& devices, const std::vector<SPCIInfo>& supported,
-                         int updateStatus);
+                         const kqt::RunOutcome& outcome);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "KQTRedfishInterfaces.h"
 
@@ -11,6 +12,8 @@ class KestrinUpdateLink {
   // The update service, or null (the reason logged) when it cannot be reached; the link owns it
   // and keeps the way to it open while it lives.
   virtual IKQTRedfishSoftwareUpdate* update() = 0;
+  // Why update() is null, in words; empty when no cause is known.
+  virtual std::string failure() const { return {}; }
 };
 
 // Opens the link for one round of pushes: by default a Redfish session over the USB NIC

@@ -8,15 +8,15 @@
 
 #include "CDeviceInfo.h"
 #include "KQTRedfishInterfaces.h"
+#include "RunOutcome.h"
 
 // A complete record (status 0) for one installed component.
 CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device);
 
-// The record of an inventory that could not be read from a controller whose Redfish service
-// serves it (`code`: what the Redfish client's query ended with): a failure (status 1) naming
-// the cause, so that the run fails with it instead of reporting a package that does not fit the
-// system.
-CDeviceInfo* inventoryFailureRecord(uint32_t code);
+// The record of an inventory that could not be read from a controller this context serves
+// (`cause`: what could not be read, and why): a failure (status 1) naming the cause, so that the
+// run fails with it instead of reporting a package that does not fit the system.
+CDeviceInfo* inventoryFailureRecord(const std::string& cause);
 
 // Moves into `devices` the records of `found` that the filters name (all of
 // them when both filters are empty) and deletes the others.
@@ -24,19 +24,11 @@ void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
                           const std::vector<std::string>& componentIDs,
                           const std::vector<SPCIInfo>& pciIds, std::vector<CDeviceInfo*>& devices);
 
-// The outcome of an image the controller accepted whose task the run could not
-// read before it had to stop.
-inline constexpr int kImageOutcomeNotRead = 74;
-
-// The outcome of one pushed image for the engine's records: 0 staged, 2 a
-// server reboot pending, 88 a power cycle pending, kImageOutcomeNotRead, 1 failed.
-int imageOutcome(uint32_t redfishResult);
-
-// The more demanding of two outcomes: an outcome not read anywhere is not read
-// (the controller may have installed it: never reported as a plain failure);
-// then a failure anywhere fails; then a power cycle (88) over a reboot (2) over
-// nothing pending (0).
-int mostDemanding(int a, int b);
+// The more demanding of two images' outcomes: handed over and not read anywhere stays so (the
+// controller may have installed it: never a plain failure, nor lost to a later success); then an
+// outcome that could not be read, then one not applied; then a power cycle pending over a reboot
+// pending over applied.
+kqt::RunOutcome mostDemanding(const kqt::RunOutcome& a, const kqt::RunOutcome& b);
 
 // The image files among `paths`: regular files only (no folder, link, device or
 // FIFO), without the signature files (".sig") that stay behind.

@@ -25,10 +25,18 @@ class RedfishSession {
   // open-firmware flavour are refused after one IPMI query: the IPMI
   // context serves them.
   uint32_t Open(bool newestOnly = true);
+  // Why Open failed on a controller this context serves (a T7 main controller or the
+  // open-firmware flavour, or one whose kind or generation could not be read): the cause in
+  // words. Empty when it succeeded, or when this context does not serve the controller (no IPMI,
+  // an older controller): the engine's next context does.
+  const std::string& failure() const { return m_failure; }
 
   const KQTRedfishConnection& connection() const { return m_connection; }
 
  private:
+  // The USB network switched on, the token source and the connection on them.
+  uint32_t connect(KQT_BMC_TYPES type);
+
   KQTRedfishWait::Budget m_budget;
   bool m_initialized = false;
   IKQTUsbnicInterface* m_usbnic = nullptr;
@@ -36,6 +44,7 @@ class RedfishSession {
   KQTRedfishWaitSettings m_waitSettings;
   KQTRedfishConnection m_connection;
   std::string m_logFileName;
+  std::string m_failure;
 };
 
 // Writes one line to the plug-in's log.

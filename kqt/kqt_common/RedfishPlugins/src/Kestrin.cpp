@@ -14,6 +14,7 @@
 #include "CSoftwareComponentInfo.h"
 #include "DeviceFilter.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishOutcome.h"
 #include "KestrinOutcome.h"
 #include "KestrinUpdateLink.h"
 #include "RedfishRecords.h"
@@ -45,43 +46,64 @@ class SessionLink : public KestrinUpdateLink {
     const uint32_t opened = m_session.Open();
     if (opened != 0) {
       KLOG("No Redfish update: " + std::to_string(opened));
+      m_failure =
+          m_session.failure().empty() ? KQTRedfishOutcome::CauseOf(opened) : m_session.failure();
       return;
     }
     const uint32_t created =
         API_KQT_REDFISH::CreateRedfishUpdateIF(m_session.connection(), &m_update);
     if (created != 0) {
       KLOG("CreateRedfishUpdateIF failed: " + std::to_string(created));
+      m_failure = KQTRedfishOutcome::CauseOf(created);
       m_update = nullptr;
     }
   }
   ~SessionLink() override { delete m_update; }
   IKQTRedfishSoftwareUpdate* update() override { return m_update; }
+  std::string failure() const override { return m_failure; }
 
  private:
   RedfishSession m_session;
   IKQTRedfishSoftwareUpdate* m_update = nullptr;
+  std::string m_failure;
 };
 
 std::unique_ptr<KestrinUpdateLink> openSessionLink() { return std::make_unique<SessionLink>(); }
 
 KestrinLinkOpener gLinkOpener = openSessionLink;
 
-// Pushes every image and returns the most demanding outcome of them (a
-// failure ends the pushes: the engine's next context takes over).
-int pushImages(const std::vector<std::string>& images) {
+// The package as the evidence rule needs it: its version, and its supported devices as the
+// controller's inventory lists them.
+KQTRedfishPackage packageOf(const std::vector<SPCIInfo>& supported, const std::string& version) {
+  return {version, [supported](const IKQTDeviceInfo& device) {
+            const std::unique_ptr<CDeviceInfo> record(recordFromRedfishDevice(device));
+            return findSupportedDevice(*record, supported) >= 0;
+          }};
+}
+
+// Pushes every image and returns the most demanding outcome of them (an image not applied ends
+// the pushes: no further image is handed over).
+kqt::RunOutcome pushImages(const std::vector<std::string>& images,
+                           const KQTRedfishPackage& package) {
   const std::unique_ptr<KestrinUpdateLink> link = gLinkOpener();
   IKQTRedfishSoftwareUpdate* update = link != nullptr ? link->update() : nullptr;
-  if (update == nullptr) return 1;
-  int outcome = 0;
+  if (update == nullptr) {
+    const std::string failure = link != nullptr ? link->failure() : std::string();
+    return {kqt::Outcome::NotApplied, "the controller's update service could not be reached" +
+                                          (failure.empty() ? std::string() : ": " + failure)};
+  }
+  update->SetPackage(package);
+  kqt::RunOutcome outcome{kqt::Outcome::Applied, ""};
   for (const std::string& image : images) {
     IKQTRedfishUpdateJobMessage* message = nullptr;
     const uint32_t rc = update->InstallPackage(image.c_str(), &message);
-    KLOG("InstallPackage " + image + ": " + std::to_string(rc) +
+    const kqt::RunOutcome pushed = update->GetUpdateOutcome();
+    KLOG("InstallPackage " + image + ": " + std::to_string(rc) + " " + pushed.text() +
          (message != nullptr ? " " + message->GetJobMessageID() + " " + message->GetJobMessage()
                              : ""));
     delete message;
-    outcome = mostDemanding(outcome, imageOutcome(rc));
-    if (outcome == 1 || outcome == kImageOutcomeNotRead) break;
+    outcome = image == images.front() ? pushed : mostDemanding(outcome, pushed);
+    if (!kqt::outcomeApplied(outcome.kind)) break;
   }
   return outcome;
 }
@@ -95,22 +117,26 @@ KestrinLinkOpener UseKestrinLinkOpener(KestrinLinkOpener opener) {
 }
 
 void recordUpdateOutcome(std::vector<CDeviceInfo*>& devices, const std::vector<SPCIInfo>& supported,
-                         int updateStatus) {
+                         const kqt::RunOutcome& outcome) {
+  const bool applied = kqt::outcomeApplied(outcome.kind);
+  const int updateStatus = outcome.kind == kqt::Outcome::AppliedRebootPending       ? 2
+                           : outcome.kind == kqt::Outcome::AppliedPowerCyclePending ? 88
+                           : applied                                                ? 0
+                                                                                    : 1;
   std::vector<CDeviceInfo*> selection;
-  const bool notRead = updateStatus == kImageOutcomeNotRead;
-  filterSupportedDevices(devices, supported,
-                         notRead             ? EXEC_STATUS_OUTCOME_NOT_READ
-                         : updateStatus == 1 ? EXEC_STATUS_STAGING_FAILED
-                                             : EXEC_STATUS_STAGED,
-                         selection);
-  for (CDeviceInfo* device : selection) {
-    // An outcome not read is a failure whose record says so (the filter's message).
-    device->setUpdateStatus(notRead ? 1 : updateStatus);
+  for (CDeviceInfo* device : devices) {
+    if (device == nullptr || findSupportedDevice(*device, supported) < 0) continue;
+    device->setStatus(applied ? 0 : 1);
+    device->setUpdateStatus(updateStatus);
+    device->setMessageID(kqt::outcomeMessageId(outcome.kind));
+    device->setErrorMsg(outcome.text());
     // The new image is active only after the server's reboot: the run says so.
     if (updateStatus == 2) device->setRebootRequired(true);
+    selection.push_back(device);
   }
-  // A failure leaves every record failed, so the engine tries its next context.
-  if (updateStatus == 1) {
+  // Nothing the controller may have installed: every record failed, so the engine tries its next
+  // context.
+  if (outcome.kind == kqt::Outcome::NotApplied || outcome.kind == kqt::Outcome::NotRead) {
     for (CDeviceInfo* device : devices) {
       device->setStatus(1);
       device->setUpdateStatus(1);
@@ -127,15 +153,18 @@ extern "C" void UpdateDevice(std::vector<CDeviceInfo*>& devices) {
   KLOG("UpdateDevice start");
   try {
     const std::vector<std::string> images = payloadImages();
-    const int updateStatus = images.empty() ? 1 : pushImages(images);
-    KLOG("Update outcome of " + std::to_string(images.size()) +
-         " image(s): " + std::to_string(updateStatus));
     std::vector<SPCIInfo> supported;
+    std::string version;
     {
       CSoftwareComponentInfo package;
       supported = package.GetAllSupportedDevices();
+      version = package.GetComponentVersion();
     }
-    recordUpdateOutcome(devices, supported, updateStatus);
+    const kqt::RunOutcome outcome =
+        images.empty() ? kqt::RunOutcome{kqt::Outcome::NotApplied, "the package holds no image"}
+                       : pushImages(images, packageOf(supported, version));
+    KLOG("Update outcome of " + std::to_string(images.size()) + " image(s): " + outcome.text());
+    recordUpdateOutcome(devices, supported, outcome);
   } catch (...) {
     KLOG("UpdateDevice Unexpected exception caught");
     for (CDeviceInfo* device : devices) {

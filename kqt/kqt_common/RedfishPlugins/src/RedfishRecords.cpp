@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "CStringUtils.h"
-#include "KQTRedfishTypes.h"
 
 CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device) {
   std::unique_ptr<CDeviceInfo> record(new CDeviceInfo());
@@ -34,20 +32,6 @@ CDeviceInfo* recordFromRedfishDevice(const IKQTDeviceInfo& device) {
 
 namespace {
 
-// What a code of the Redfish client says of the cause.
-std::string causeOf(uint32_t code) {
-  const uint32_t detail = code & 0x0FFF;
-  if ((code & 0xF000) == KQT_REDFISH_HTTP_STATUS_BASE && detail >= 100 && detail <= 599)
-    return "the controller answered HTTP status " + std::to_string(detail);
-  if ((code & 0xF000) == KQT_REDFISH_CURL_ERROR_BASE)
-    return "the transfer failed (HTTP library error " + std::to_string(detail) + ")";
-  if (code == KQT_REDFISH_NO_SERVICE_PATH) return "the update service named no firmware inventory";
-  if (code == KQT_REDFISH_BAD_JSON) return "the controller's answer was malformed";
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(code));
-  return std::string("error ") + hex;
-}
-
 bool samePciIdentity(const SPCIInfo& a, const SPCIInfo& b) {
   const auto same = [](const std::string& x, const std::string& y) {
     return CStringUtils::toLowerCase(x) == CStringUtils::toLowerCase(y);
@@ -69,13 +53,13 @@ bool selected(const CDeviceInfo& record, const std::vector<std::string>& compone
 
 }  // namespace
 
-CDeviceInfo* inventoryFailureRecord(uint32_t code) {
+CDeviceInfo* inventoryFailureRecord(const std::string& cause) {
   auto* record = new CDeviceInfo();
   record->setStatus(1);
   record->setErrorMsg(
       "The installed versions could not be read from the controller's Redfish "
       "service: " +
-      causeOf(code));
+      cause);
   return record;
 }
 
@@ -92,29 +76,24 @@ void selectRedfishRecords(std::vector<CDeviceInfo*>& found,
   found.clear();
 }
 
-int imageOutcome(uint32_t redfishResult) {
-  if (redfishResult == 0 || redfishResult == 2 || redfishResult == 88)
-    return static_cast<int>(redfishResult);
-  if (redfishResult == KQT_REDFISH_OUTCOME_NOT_READ) return kImageOutcomeNotRead;
-  return 1;
-}
-
-int mostDemanding(int a, int b) {
-  const auto rank = [](int outcome) {
+kqt::RunOutcome mostDemanding(const kqt::RunOutcome& a, const kqt::RunOutcome& b) {
+  const auto rank = [](kqt::Outcome outcome) {
     switch (outcome) {
-      case 0:
+      case kqt::Outcome::Applied:
         return 0;
-      case 2:
+      case kqt::Outcome::AppliedRebootPending:
         return 1;
-      case 88:
+      case kqt::Outcome::AppliedPowerCyclePending:
         return 2;
-      case kImageOutcomeNotRead:
+      case kqt::Outcome::NotRead:
         return 4;
+      case kqt::Outcome::HandedOverNotRead:
+        return 5;
       default:
-        return 3;  // failed
+        return 3;  // not applied
     }
   };
-  return rank(a) >= rank(b) ? a : b;
+  return rank(a.kind) >= rank(b.kind) ? a : b;
 }
 
 std::vector<std::string> imageFiles(const std::vector<std::string>& paths) {

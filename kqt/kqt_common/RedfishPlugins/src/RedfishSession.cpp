@@ -3,6 +3,7 @@
 #include "CLogger.h"
 #include "ControllerGeneration.h"
 #include "KQTRedfishAPI.h"
+#include "KQTRedfishOutcome.h"
 #include "KQTUsbnicIPMIHelper.h"
 #include "StopRequest.h"
 
@@ -32,6 +33,7 @@ uint32_t RedfishSession::Open(bool newestOnly) {
   if (helper->GetConnectedBMC(type) != 0 ||
       kq_generation::FromCode(generation) == kq_generation::ControllerGeneration::Unknown) {
     SLOG("Controller kind or generation unknown");
+    m_failure = "the controller's kind or generation could not be read over IPMI";
     return KQT_REDFISH_FAILURE;
   }
   if (newestOnly && type != KQT_BMC_OPENBMC &&
@@ -39,6 +41,13 @@ uint32_t RedfishSession::Open(bool newestOnly) {
     SLOG("No USB network for this controller (generation code " + std::to_string(generation) + ")");
     return KQT_REDFISH_USBNET_MISSING_PRE_T7;
   }
+  const uint32_t rc = connect(type);
+  // This context serves the controller: whatever stops it now is the run's failure.
+  if (rc != 0) m_failure = KQTRedfishOutcome::CauseOf(rc);
+  return rc;
+}
+
+uint32_t RedfishSession::connect(KQT_BMC_TYPES type) {
   uint32_t rc = API_KQT_REDFISH::CreateUsbnicInterface(&m_usbnic);
   if (rc != 0) return rc;
   std::string address;

@@ -10,6 +10,7 @@
 #include "CLinuxImpl.h"
 #include "CPlatformLayer.h"
 #include "DeviceFilter.h"
+#include "KQTImplRedfishSoftwareInventory.h"
 #include "KestrinOutcome.h"
 #include "KestrinUpdateLink.h"
 #include "RedfishRecords.h"
@@ -40,68 +41,74 @@ struct RecordsLeft {
   std::vector<const char*> kept;  // component identifiers of the records left, in order
   int status, updateStatus;       // of every record left
   bool rebootMark;
-  // The engine's mark of an outcome not read (74), which the front end tells that outcome by.
-  int messageId = 0;
 };
 
-// Fails fatally when other records are left; call it inside ASSERT_NO_FATAL_FAILURE.
-void expectRecordsLeft(const std::vector<CDeviceInfo*>& devices, const RecordsLeft& left) {
+// Fails fatally when other records are left; call it inside ASSERT_NO_FATAL_FAILURE. The
+// package's record carries the outcome's message id and words, by which the front end tells it.
+void expectRecordsLeft(const std::vector<CDeviceInfo*>& devices, const RecordsLeft& left,
+                       const kqt::RunOutcome& outcome) {
   ASSERT_EQ(devices.size(), left.kept.size());
   for (std::size_t i = 0; i < devices.size(); ++i) {
     EXPECT_EQ(devices[i]->getComponentID(), left.kept[i]);
     EXPECT_EQ(devices[i]->getStatus(), left.status);
     EXPECT_EQ(devices[i]->getUpdateStatus(), left.updateStatus);
     EXPECT_EQ(devices[i]->getRebootRequired(), left.rebootMark);
-    EXPECT_EQ(devices[i]->getMessageID(), left.messageId);
-    if (left.messageId == kOutcomeNotReadMessageId) {
-      EXPECT_EQ(devices[i]->getErrorMsg(), kOutcomeNotReadMessage);
+    if (devices[i]->getComponentID() == "25227") {
+      EXPECT_EQ(devices[i]->getMessageID(), kqt::outcomeMessageId(outcome.kind));
+      EXPECT_EQ(devices[i]->getErrorMsg(), outcome.text());
     }
   }
 }
 
+using kqt::Outcome;
+
 TEST(KestrinOutcome, TheSupportedRecordsCarryTheOutcomeAndAPendingRebootIsMarked) {
   const std::vector<SPCIInfo> supported = {{"25227", "", "", "", "", "Diagnostics"}};
   const struct {
-    const char* name;
-    int outcome;
+    kqt::RunOutcome outcome;
     RecordsLeft left;
   } cases[] = {
-      {"staged", 0, {{"25227"}, 0, 0, false}},
-      {"a server reboot pending", 2, {{"25227"}, 0, 2, true}},
-      {"a power cycle pending", 88, {{"25227"}, 0, 88, false}},
+      {{Outcome::Applied, "the task completed"}, {{"25227"}, 0, 0, false}},
+      {{Outcome::AppliedRebootPending, ""}, {{"25227"}, 0, 2, true}},
+      {{Outcome::AppliedPowerCyclePending, ""}, {{"25227"}, 0, 88, false}},
       // Every record failed: the engine goes on to its next context.
-      {"failed", 1, {{"159", "25227"}, 1, 1, false}},
-      // Handed over and not read: the package's record says so, with the engine's mark.
-      {"outcome not read",
-       kImageOutcomeNotRead,
-       {{"25227"}, 1, 1, false, kOutcomeNotReadMessageId}},
+      {{Outcome::NotApplied, "the task failed"}, {{"159", "25227"}, 1, 1, false}},
+      {{Outcome::NotRead, "the kind could not be read"}, {{"159", "25227"}, 1, 1, false}},
+      // Handed over and not read: the package's record says so.
+      {{Outcome::HandedOverNotRead, "the task could not be read"}, {{"25227"}, 1, 1, false}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.outcome.text());
     EngineRecords records;
     recordUpdateOutcome(records.devices, supported, c.outcome);
-    ASSERT_NO_FATAL_FAILURE(expectRecordsLeft(records.devices, c.left));
+    ASSERT_NO_FATAL_FAILURE(expectRecordsLeft(records.devices, c.left, c.outcome));
   }
 }
 
-// The controller's update service as a script: each pushed image's result in turn (the last one
-// repeats), and the images pushed.
+// The controller's update service as a script: each pushed image's outcome in turn (the last one
+// repeats), the images pushed and the package it was told of.
 struct ScriptedService : IKQTRedfishSoftwareUpdate {
-  static std::vector<uint32_t> results;
+  static std::vector<kqt::RunOutcome> outcomes;
   static std::vector<std::string> pushed;
+  static KQTRedfishPackage package;
+  kqt::RunOutcome last;
   uint32_t InstallPackage(const char* image) override { return InstallPackage(image, nullptr); }
   uint32_t InstallPackage(const char* image, IKQTRedfishUpdateJobMessage**) override {
     pushed.emplace_back(image);
-    return results[std::min(pushed.size(), results.size()) - 1];
+    last = outcomes[std::min(pushed.size(), outcomes.size()) - 1];
+    return kqt::outcomeApplied(last.kind) ? 0 : 1;
   }
   uint32_t WaitForMireloReset(bool, int) override { return 0; }
   uint32_t GetLockDownStatus(bool, bool*) override { return 0; }
   uint32_t PopulateRollback(const char*, IKQTRedfishUpdateJobMessage**) override { return 0; }
   int32_t GetSystemGeneration(bool) override { return 0; }
   void PrintMemberVariable() override {}
+  void SetPackage(const KQTRedfishPackage& named) override { package = named; }
+  kqt::RunOutcome GetUpdateOutcome() const override { return last; }
 };
-std::vector<uint32_t> ScriptedService::results;
+std::vector<kqt::RunOutcome> ScriptedService::outcomes;
 std::vector<std::string> ScriptedService::pushed;
+KQTRedfishPackage ScriptedService::package;
 
 struct ScriptedLink : KestrinUpdateLink {
   ScriptedService service;
@@ -130,7 +137,7 @@ TEST(KestrinUpdateDevice, TheEnginesRecordsCarryTheOutcomeOfThePushedImages) {
   std::ofstream(folder / "payload" / "b.img") << "b";
   std::ofstream(folder / "payload" / "b.img.sig") << "signature";
   std::ofstream(folder / "package.xml")
-      << "<?xml version=\"1.0\"?>\n<SoftwareComponent><SupportedDevices>"
+      << "<?xml version=\"1.0\"?>\n<SoftwareComponent vendorVersion=\"25.08.01\"><SupportedDevices>"
          "<Device componentID=\"25227\"><Display lang=\"en\">Diagnostics</Display></Device>"
          "</SupportedDevices></SoftwareComponent>\n";
   // The plug-in's log goes into the working folder.
@@ -141,31 +148,47 @@ TEST(KestrinUpdateDevice, TheEnginesRecordsCarryTheOutcomeOfThePushedImages) {
   CPlatformLayer::m_pPlatformImpl = &platform;
   const KestrinLinkOpener previousOpener = UseKestrinLinkOpener(
       []() -> std::unique_ptr<KestrinUpdateLink> { return std::make_unique<ScriptedLink>(); });
+  const kqt::RunOutcome applied{Outcome::Applied, ""};
+  const kqt::RunOutcome reboot{Outcome::AppliedRebootPending, ""};
+  const kqt::RunOutcome powerCycle{Outcome::AppliedPowerCyclePending, ""};
+  const kqt::RunOutcome failed{Outcome::NotApplied, "the task failed"};
+  const kqt::RunOutcome notRead{Outcome::HandedOverNotRead, "the task could not be read"};
   const struct {
     const char* name;
-    std::vector<uint32_t> results;  // of the images in turn
+    std::vector<kqt::RunOutcome> outcomes;  // of the images in turn
     RecordsLeft left;
+    kqt::RunOutcome recorded;
     std::size_t pushed = 2;  // both images, never the signature
   } cases[] = {
-      {"staged", {0}, {{"25227"}, 0, 0, false}},
-      {"a server reboot pending", {0, 2}, {{"25227"}, 0, 2, true}},
-      {"a power cycle pending", {88, 2}, {{"25227"}, 0, 88, false}},
-      {"one image failed", {2, 0xE009}, {{"159", "25227"}, 1, 1, false}},
+      {"applied", {applied}, {{"25227"}, 0, 0, false}, applied},
+      {"a server reboot pending", {applied, reboot}, {{"25227"}, 0, 2, true}, reboot},
+      {"a power cycle pending", {powerCycle, reboot}, {{"25227"}, 0, 88, false}, powerCycle},
+      {"the second image not applied", {reboot, failed}, {{"159", "25227"}, 1, 1, false}, failed},
       // An image whose outcome was not read ends the pushes: no second hand-over.
       {"the first image's outcome not read",
-       {0xE014, 0},
-       {{"25227"}, 1, 1, false, kOutcomeNotReadMessageId},
+       {notRead, applied},
+       {{"25227"}, 1, 1, false},
+       notRead,
        1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedService::results = c.results;
+    ScriptedService::outcomes = c.outcomes;
     ScriptedService::pushed.clear();
     EngineRecords records;
     UpdateDevice(records.devices);
     EXPECT_EQ(ScriptedService::pushed.size(), c.pushed);
-    ASSERT_NO_FATAL_FAILURE(expectRecordsLeft(records.devices, c.left));
+    ASSERT_NO_FATAL_FAILURE(expectRecordsLeft(records.devices, c.left, c.recorded));
   }
+  // The package named to the update service: its version, and its own component only.
+  EXPECT_EQ(ScriptedService::package.version, "25.08.01");
+  ASSERT_TRUE(ScriptedService::package.isOwnDevice);
+  const auto device = [](const char* component) {
+    return KQTImplDeviceInfo(component, component, "1", component, "FRMW",
+                             IKQTDeviceInfo::DEVICE_COMPONENT, {});
+  };
+  EXPECT_TRUE(ScriptedService::package.isOwnDevice(device("25227")));
+  EXPECT_FALSE(ScriptedService::package.isOwnDevice(device("159")));
   UseKestrinLinkOpener(previousOpener);
   CPlatformLayer::m_pPlatformImpl = previousPlatform;
   fs::current_path(startFolder);

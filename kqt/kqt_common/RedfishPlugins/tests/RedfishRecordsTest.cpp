@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "KQTImplRedfishSoftwareInventory.h"
-#include "KQTRedfishTypes.h"
 #include "RedfishRecords.h"
 
 TEST(RedfishRecords, ComponentAndPciItemsBecomeCompleteRecords) {
@@ -37,26 +36,11 @@ TEST(RedfishRecords, ComponentAndPciItemsBecomeCompleteRecords) {
 // the cause (the engine's inventory document reports it, and the run fails with it), never a
 // complete record nor none.
 TEST(RedfishRecords, AnInventoryThatCouldNotBeReadIsAFailureRecordNamingItsCause) {
-  const struct {
-    uint32_t code;
-    const char* cause;
-  } cases[] = {
-      {KQT_REDFISH_HTTP_STATUS_BASE | 503, "the controller answered HTTP status 503"},
-      {KQT_REDFISH_HTTP_STATUS_BASE | 500, "the controller answered HTTP status 500"},
-      {KQT_REDFISH_CURL_ERROR_BASE | 28, "the transfer failed (HTTP library error 28)"},
-      {KQT_REDFISH_NO_SERVICE_PATH, "the update service named no firmware inventory"},
-      {KQT_REDFISH_BAD_JSON, "the controller's answer was malformed"},
-      {KQT_REDFISH_FAILURE, "error 0xE000"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cause);
-    std::unique_ptr<CDeviceInfo> record(inventoryFailureRecord(c.code));
-    EXPECT_EQ(record->getStatus(), 1);
-    EXPECT_EQ(record->getErrorMsg(),
-              std::string("The installed versions could not be read from the controller's "
-                          "Redfish service: ") +
-                  c.cause);
-  }
+  std::unique_ptr<CDeviceInfo> record(inventoryFailureRecord("the controller answered busy"));
+  EXPECT_EQ(record->getStatus(), 1);
+  EXPECT_EQ(record->getErrorMsg(),
+            "The installed versions could not be read from the controller's Redfish service: the "
+            "controller answered busy");
 }
 
 TEST(RedfishRecords, SelectiveFilterKeepsNamedRecordsAndDeletesTheRest) {
@@ -104,28 +88,33 @@ TEST(RedfishRecords, SelectiveFilterKeepsNamedRecordsAndDeletesTheRest) {
 
 // libkestrin's outcome of several images is the most demanding of them.
 TEST(RedfishUpdateOutcome, TheMostDemandingOfAllImagesCounts) {
+  using kqt::Outcome;
   const struct {
-    std::vector<uint32_t> results;  // the client's result of each image
-    int outcome;
+    std::vector<Outcome> images;  // each image's outcome in turn
+    Outcome outcome;
   } cases[] = {
-      {{0, 0}, 0},
-      {{2, 0}, 2},       // an earlier reboot is not lost to a later plain success
-      {{88, 0, 2}, 88},  // a power cycle covers a reboot
-      {{0, 2, 88}, 88},
-      {{88, 0xE009}, 1},  // a failure anywhere fails
-      {{0xE009, 0}, 1},
-      {{0xC007}, 1},
-      // An update the controller accepted whose task was not read before the run had to stop
-      // may be installed: never a plain failure, nor lost to a later success.
-      {{0xE014}, kImageOutcomeNotRead},
-      {{0, 0xE014}, kImageOutcomeNotRead},
-      {{0xE014, 0xE009}, kImageOutcomeNotRead},
-      {{0xE009, 0xE014}, kImageOutcomeNotRead},
+      {{Outcome::Applied, Outcome::Applied}, Outcome::Applied},
+      // An earlier reboot is not lost to a later plain success; a power cycle covers a reboot.
+      {{Outcome::AppliedRebootPending, Outcome::Applied}, Outcome::AppliedRebootPending},
+      {{Outcome::AppliedPowerCyclePending, Outcome::Applied, Outcome::AppliedRebootPending},
+       Outcome::AppliedPowerCyclePending},
+      {{Outcome::Applied, Outcome::AppliedRebootPending, Outcome::AppliedPowerCyclePending},
+       Outcome::AppliedPowerCyclePending},
+      // Not applied anywhere is not applied.
+      {{Outcome::AppliedPowerCyclePending, Outcome::NotApplied}, Outcome::NotApplied},
+      {{Outcome::NotApplied, Outcome::Applied}, Outcome::NotApplied},
+      // An update the controller took whose outcome was not read may be installed: never a
+      // plain failure, nor lost to a later success.
+      {{Outcome::HandedOverNotRead}, Outcome::HandedOverNotRead},
+      {{Outcome::Applied, Outcome::HandedOverNotRead}, Outcome::HandedOverNotRead},
+      {{Outcome::HandedOverNotRead, Outcome::NotApplied}, Outcome::HandedOverNotRead},
+      {{Outcome::NotApplied, Outcome::HandedOverNotRead}, Outcome::HandedOverNotRead},
+      {{Outcome::NotRead, Outcome::NotApplied}, Outcome::NotRead},
   };
   for (const auto& c : cases) {
-    int outcome = 0;
-    for (uint32_t result : c.results) outcome = mostDemanding(outcome, imageOutcome(result));
-    EXPECT_EQ(outcome, c.outcome) << ::testing::PrintToString(c.results);
+    kqt::RunOutcome outcome{c.images.front(), ""};
+    for (Outcome image : c.images) outcome = mostDemanding(outcome, {image, ""});
+    EXPECT_EQ(outcome.kind, c.outcome) << ::testing::PrintToString(c.images);
   }
 }
 
